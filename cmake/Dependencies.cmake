@@ -1,0 +1,44 @@
+# Every outside library is found here, once, so the layer targets only link names.
+find_package(PkgConfig REQUIRED)
+find_package(Threads REQUIRED)
+
+# wxWidgets: the core layers use wxBase only; the window layers add core, adv, html.
+find_package(wxWidgets 3.2 REQUIRED COMPONENTS base)
+set(ORVATH_WX_BASE_LIBS ${wxWidgets_LIBRARIES})
+set(ORVATH_WX_BASE_INCLUDES ${wxWidgets_INCLUDE_DIRS})
+set(ORVATH_WX_BASE_DEFS ${wxWidgets_DEFINITIONS})
+set(ORVATH_WX_BASE_FLAGS ${wxWidgets_CXX_FLAGS})
+find_package(wxWidgets 3.2 REQUIRED COMPONENTS core base adv html)
+set(ORVATH_WX_GUI_LIBS ${wxWidgets_LIBRARIES})
+set(ORVATH_WX_GUI_INCLUDES ${wxWidgets_INCLUDE_DIRS})
+set(ORVATH_WX_GUI_DEFS ${wxWidgets_DEFINITIONS})
+set(ORVATH_WX_GUI_FLAGS ${wxWidgets_CXX_FLAGS})
+
+find_package(fmt REQUIRED)
+find_package(OpenSSL 3 REQUIRED)
+find_package(SQLite3 REQUIRED)
+find_package(SQLiteCpp REQUIRED)
+find_package(CURL REQUIRED)
+find_package(pugixml REQUIRED)
+find_package(LibArchive REQUIRED)
+pkg_check_modules(UDEV REQUIRED IMPORTED_TARGET libudev)
+pkg_check_modules(SYSTEMD REQUIRED IMPORTED_TARGET libsystemd)
+
+find_path(PACPARSER_INCLUDE_DIR pacparser.h REQUIRED)
+find_library(PACPARSER_LIBRARY pacparser REQUIRED)
+add_library(pacparser::pacparser UNKNOWN IMPORTED)
+set_target_properties(pacparser::pacparser PROPERTIES
+  IMPORTED_LOCATION ${PACPARSER_LIBRARY}
+  INTERFACE_INCLUDE_DIRECTORIES ${PACPARSER_INCLUDE_DIR})
+
+find_library(PAM_LIBRARY pam REQUIRED)
+
+find_program(MSGFMT_EXECUTABLE msgfmt REQUIRED)
+
+if(ORVATH_BUILD_TESTS)
+  find_package(GTest REQUIRED)
+  include(GoogleTest)
+endif()
+if(ORVATH_BUILD_BENCH)
+  find_package(benchmark REQUIRED)
+endif()

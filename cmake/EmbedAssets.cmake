@@ -1,0 +1,18 @@
+# Writes OUT: a C++ source holding each file of FILES as a byte array, with a
+# table of (name, data, size) sorted by name. Run at build time by the resources target.
+set(body "// Generated at build time from resources/assets. Do not edit.\n#include \"EmbeddedAssets.h\"\n\nnamespace {\n")
+set(table "")
+set(i 0)
+foreach(f ${FILES})
+  get_filename_component(name ${f} NAME)
+  file(READ ${f} hex HEX)
+  string(LENGTH "${hex}" hexlen)
+  math(EXPR size "${hexlen} / 2")
+  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${hex}")
+  string(APPEND body "const unsigned char asset${i}[] = {${bytes}0};\n")
+  string(APPEND table "  {\"${name}\", asset${i}, ${size}},\n")
+  math(EXPR i "${i} + 1")
+endforeach()
+string(APPEND body "}  // namespace\n\nnamespace orvath::assets {\nconst EmbeddedAsset kEmbeddedAssets[] = {\n${table}  {nullptr, nullptr, 0}};\nconst std::size_t kEmbeddedAssetCount = ${i};\n}  // namespace orvath::assets\n")
+file(WRITE ${OUT}.tmp "${body}")
+file(RENAME ${OUT}.tmp ${OUT})

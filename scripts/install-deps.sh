@@ -1,0 +1,48 @@
+#!/usr/bin/env bash
+# Installs every Debian package the build and the tests need, and generates the
+# UTF-8 locales of the language table. Safe to run again: it does nothing when
+# everything is already there.
+set -euo pipefail
+
+packages=(
+  build-essential cmake ninja-build ccache pkg-config git
+  gettext locales tzdata
+  libwxgtk3.2-dev
+  libsqlite3-dev libsqlitecpp-dev sqlite3
+  libssl-dev
+  libfmt-dev
+  libcurl4-openssl-dev libpacparser-dev
+  libudev-dev libpam0g-dev libsystemd-dev
+  libarchive-dev libpugixml-dev
+  libgtest-dev libgmock-dev googletest libbenchmark-dev
+  xvfb xauth
+)
+locales_needed=(en_US ca_ES fr_FR de_DE es_ES tr_TR it_IT)
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+
+if [ "${#missing[@]}" -gt 0 ]; then
+  SUDO=""
+  [ "$(id -u)" -eq 0 ] || SUDO="sudo"
+  export DEBIAN_FRONTEND=noninteractive
+  $SUDO apt-get update
+  $SUDO apt-get install -y --no-install-recommends "${missing[@]}"
+fi
+
+have_locales=$(locale -a 2>/dev/null | tr 'A-Z' 'a-z')
+gen=()
+for l in "${locales_needed[@]}"; do
+  want=$(printf '%s.utf8' "$l" | tr 'A-Z' 'a-z')
+  grep -qx "$want" <<<"$have_locales" || gen+=("$l")
+done
+if [ "${#gen[@]}" -gt 0 ]; then
+  SUDO=""
+  [ "$(id -u)" -eq 0 ] || SUDO="sudo"
+  for l in "${gen[@]}"; do
+    grep -q "^$l.UTF-8 UTF-8" /etc/locale.gen 2>/dev/null || echo "$l.UTF-8 UTF-8" | $SUDO tee -a /etc/locale.gen >/dev/null
+  done
+  $SUDO locale-gen
+fi

@@ -1,0 +1,3 @@
+#include "programs/ProgramMain.h"
+
+int main(int argc, char** argv) { return orvath::runProgram("KSRDownloader", argc, argv); }

@@ -1,0 +1,130 @@
+#include "toolkit/util/AtomicFile.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "toolkit/util/Errors.h"
+
+namespace vellkit {
+namespace {
+
+std::mutex& faultMutex() {
+  static std::mutex m;
+  return m;
+}
+AtomicWriteFault& faultHook() {
+  static AtomicWriteFault hook;
+  return hook;
+}
+
+std::string folderOf(const std::string& path) {
+  auto slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+std::string errnoText(int err) { return std::strerror(err); }
+
+}  // namespace
+
+AtomicFileWriter::AtomicFileWriter(std::string target, mode_t mode) : target_(std::move(target)) {
+  std::string pattern = target_ + ".tmp-XXXXXX";
+  std::string buf = pattern;
+  fd_ = ::mkostemp(buf.data(), O_CLOEXEC);
+  if (fd_ < 0)
+    throw FileError(fmt::format("Cannot create a temporary file beside {}: {}", target_, errnoText(errno)));
+  temp_ = buf;
+  if (::fchmod(fd_, mode) != 0) {
+    int err = errno;
+    ::close(fd_);
+    ::unlink(temp_.c_str());
+    fd_ = -1;
+    throw FileError(fmt::format("Cannot set the mode of {}: {}", temp_, errnoText(err)));
+  }
+}
+
+AtomicFileWriter::~AtomicFileWriter() {
+  if (fd_ >= 0) ::close(fd_);
+  if (!committed_ && !temp_.empty()) ::unlink(temp_.c_str());
+}
+
+void AtomicFileWriter::write(std::string_view bytes) {
+  if (fd_ < 0) throw FileError(fmt::format("Cannot write {}: the file is closed", target_));
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    {
+      std::lock_guard<std::mutex> lock(faultMutex());
+      off_t pos = ::lseek(fd_, 0, SEEK_CUR);
+      if (faultHook() && !faultHook()(target_, static_cast<std::size_t>(pos < 0 ? 0 : pos)))
+        throw FileError(fmt::format("Cannot write {}: {}", target_, errnoText(ENOSPC)));
+    }
+    ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw FileError(fmt::format("Cannot write {}: {}", target_, errnoText(errno)));
+    }
+    done += static_cast<std::size_t>(n);
+  }
+}
+
+void AtomicFileWriter::commit() {
+  if (fd_ < 0) throw FileError(fmt::format("Cannot save {}: the file is closed", target_));
+  if (::fsync(fd_) != 0)
+    throw FileError(fmt::format("Cannot save {}: {}", target_, errnoText(errno)));
+  int rc = ::close(fd_);
+  fd_ = -1;
+  if (rc != 0) throw FileError(fmt::format("Cannot save {}: {}", target_, errnoText(errno)));
+  if (::rename(temp_.c_str(), target_.c_str()) != 0)
+    throw FileError(fmt::format("Cannot replace {}: {}", target_, errnoText(errno)));
+  committed_ = true;
+  int dirFd = ::open(folderOf(target_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dirFd >= 0) {
+    int syncRc = ::fsync(dirFd);
+    int err = errno;
+    ::close(dirFd);
+    if (syncRc != 0 && err != EINVAL)
+      throw FileError(fmt::format("Cannot save the folder of {}: {}", target_, errnoText(err)));
+  }
+}
+
+void writeFileAtomic(const std::string& target, std::string_view bytes, mode_t mode) {
+  AtomicFileWriter writer(target, mode);
+  writer.write(bytes);
+  writer.commit();
+}
+
+std::string readFileBytes(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw FileError(fmt::format("Cannot open {}: {}", path, errnoText(errno)));
+  std::string out;
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int err = errno;
+      ::close(fd);
+      throw FileError(fmt::format("Cannot read {}: {}", path, errnoText(err)));
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return out;
+}
+
+void setAtomicWriteFaultForTest(AtomicWriteFault fault) {
+  std::lock_guard<std::mutex> lock(faultMutex());
+  faultHook() = std::move(fault);
+}
+
+}  // namespace vellkit

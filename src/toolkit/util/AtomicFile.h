@@ -1,0 +1,53 @@
+#pragma once
+// Replacing a file that is the only copy of something (settings, preferences, the
+// encrypted database, its backup, the key file, archives): the new bytes go to a
+// temporary file in the same folder, which is flushed, synced and renamed over the
+// target, and then the folder is synced. A crash at any moment leaves either the
+// old file or the new one, never a mixture.
+#include <sys/types.h>
+
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace vellkit {
+
+/// Writes a replacement for `target` piece by piece; nothing changes at the target
+/// until commit() succeeds. Destroying an uncommitted writer removes its temporary file.
+class AtomicFileWriter {
+ public:
+  /// Creates the temporary file beside `target` with the given mode (before umask).
+  explicit AtomicFileWriter(std::string target, mode_t mode = 0600);
+  ~AtomicFileWriter();
+  AtomicFileWriter(const AtomicFileWriter&) = delete;
+  AtomicFileWriter& operator=(const AtomicFileWriter&) = delete;
+
+  /// Appends bytes; throws FileError naming the target when the write fails.
+  void write(std::string_view bytes);
+  /// Flushes, syncs, renames over the target and syncs the folder; throws FileError.
+  void commit();
+
+  const std::string& target() const { return target_; }
+  const std::string& tempPath() const { return temp_; }
+
+ private:
+  std::string target_;
+  std::string temp_;
+  int fd_ = -1;
+  bool committed_ = false;
+};
+
+/// Replaces `target` with `bytes` in one atomic step (see AtomicFileWriter).
+void writeFileAtomic(const std::string& target, std::string_view bytes, mode_t mode = 0600);
+
+/// Reads a whole file as bytes; throws FileError naming the path.
+std::string readFileBytes(const std::string& path);
+
+/// Test seam: when set, called before each write of an AtomicFileWriter with the
+/// number of bytes already written; returning false makes that write fail as a
+/// full disk would.
+using AtomicWriteFault = std::function<bool(const std::string& target, std::size_t written)>;
+void setAtomicWriteFaultForTest(AtomicWriteFault fault);
+
+}  // namespace vellkit

@@ -1,0 +1,26 @@
+#pragma once
+// Errors are exceptions carrying the message text the user is shown.
+#include <stdexcept>
+#include <string>
+
+namespace vellkit {
+
+/// Base of the program's own errors; what() is the message for the user.
+class VellError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+/// A value given from outside (a file, a device, a user) is not of the expected form.
+class FormatError : public VellError {
+ public:
+  using VellError::VellError;
+};
+
+/// A file or folder operation failed; the message names the path.
+class FileError : public VellError {
+ public:
+  using VellError::VellError;
+};
+
+}  // namespace vellkit
