@@ -1,0 +1,74 @@
+#include "toolkit/util/Digest.h"
+
+#include <openssl/evp.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <stdexcept>
+
+#include <fmt/format.h>
+
+#include "toolkit/util/Errors.h"
+
+namespace vellkit {
+namespace {
+
+struct MdCtxFree {
+  void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
+};
+using MdCtx = std::unique_ptr<EVP_MD_CTX, MdCtxFree>;
+
+MdCtx newMd5() {
+  MdCtx ctx(EVP_MD_CTX_new());
+  if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_md5(), nullptr) != 1)
+    throw std::runtime_error("MD5 digest is not available");
+  return ctx;
+}
+
+std::string finishHex(EVP_MD_CTX* ctx) {
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  if (EVP_DigestFinal_ex(ctx, md, &len) != 1) throw std::runtime_error("MD5 digest failed");
+  static const char* hex = "0123456789abcdef";
+  std::string out;
+  out.reserve(len * 2);
+  for (unsigned int i = 0; i < len; ++i) {
+    out += hex[md[i] >> 4];
+    out += hex[md[i] & 15];
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string md5HexOfText(std::string_view bytes) {
+  MdCtx ctx = newMd5();
+  EVP_DigestUpdate(ctx.get(), bytes.data(), bytes.size());
+  return finishHex(ctx.get());
+}
+
+std::string md5HexOfFile(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw FileError(fmt::format("Cannot open {}: {}", path, std::strerror(errno)));
+  MdCtx ctx = newMd5();
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int err = errno;
+      ::close(fd);
+      throw FileError(fmt::format("Cannot read {}: {}", path, std::strerror(err)));
+    }
+    if (n == 0) break;
+    EVP_DigestUpdate(ctx.get(), buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return finishHex(ctx.get());
+}
+
+}  // namespace vellkit

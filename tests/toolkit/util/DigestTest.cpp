@@ -1,0 +1,25 @@
+#include "toolkit/util/Digest.h"
+
+#include <gtest/gtest.h>
+
+#include "support/TestEnv.h"
+#include "toolkit/util/AtomicFile.h"
+#include "toolkit/util/Errors.h"
+
+using namespace vellkit;
+
+TEST(Digest, Rfc1321Vectors) {
+  EXPECT_EQ(md5HexOfText(""), "d41d8cd98f00b204e9800998ecf8427e");
+  EXPECT_EQ(md5HexOfText("abc"), "900150983cd24fb0d6963f7d28e17f72");
+  EXPECT_EQ(md5HexOfText("message digest"), "f96b697d7cb7938d525a2f31aaf161d0");
+}
+
+TEST(Digest, FileDigestIsOfItsBytesAndTextDigestIgnoresFiles) {
+  std::string dir = testsupport::makeTestFolder("digest");
+  std::string path = dir + "/abc";
+  writeFileAtomic(path, "abc");
+  EXPECT_EQ(md5HexOfFile(path), "900150983cd24fb0d6963f7d28e17f72");
+  EXPECT_EQ(md5HexOfText(path), md5HexOfText(std::string_view(path))) << "a text is a text";
+  EXPECT_NE(md5HexOfText(path), md5HexOfFile(path));
+  EXPECT_THROW(md5HexOfFile(dir + "/missing"), FileError);
+}
