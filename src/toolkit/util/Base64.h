@@ -1,0 +1,27 @@
+#pragma once
+// Base64 (standard alphabet, "=" padding) in the two forms the stored files use:
+// the plain form, one unbroken text, and the MIME form, lines of at most 76
+// characters each ended by a line feed. Decoding is strict: a text that is not
+// exactly what the encoder would have written is refused with a FormatError.
+#include <string>
+#include <string_view>
+
+namespace vellkit {
+
+/// Base64 of bytes as one text with no line breaks ("" for no bytes).
+std::string base64Encode(std::string_view bytes);
+
+/// MIME form: lines of at most 76 characters (57 input bytes), each ended by "\n".
+/// No bytes give an empty text.
+std::string base64EncodeMime(std::string_view bytes);
+
+/// Decodes the plain form. Throws FormatError for a length that is not a multiple
+/// of four, a character outside the alphabet, misplaced padding or padding bits
+/// that are not zero.
+std::string base64Decode(std::string_view text);
+
+/// Decodes the MIME form: line ends ("\n" or "\r\n") between the pieces are
+/// skipped, everything else is checked as in base64Decode.
+std::string base64DecodeMime(std::string_view text);
+
+}  // namespace vellkit
