@@ -20,7 +20,12 @@ struct CalendarNames {
 /// Names of a language code ("en", "de", ...); an unknown code gives English.
 const CalendarNames& calendarNames(std::string_view languageCode);
 
-/// Names of the language currently chosen for the program.
+/// Names of the language the program set up at start (English until then). They
+/// stay those of the start when the stored choice changes during a run.
 const CalendarNames& currentCalendarNames();
+
+/// Makes currentCalendarNames() give the names of `languageCode`; called when the
+/// language is set up (and by tests).
+void setCalendarLanguage(std::string_view languageCode);
 
 }  // namespace vellkit
