@@ -1,15 +1,21 @@
-# The program's version list: major and minor are fixed here, the build number is
-# the number of commits of the checkout (-1 where git cannot tell).
+# The program's version list: major and minor are fixed here; the build number is
+# worked out at build time from the revision tool's answer (see GenVersion.cmake).
 set(ORVATH_VERSION_MAJOR 4)
 set(ORVATH_VERSION_MINOR 2)
+set(ORVATH_VERSION_BUILD "" CACHE STRING
+  "Build number of a release build; empty takes it from git at build time")
 find_package(Git QUIET)
-set(ORVATH_GIT_ANSWER "")
-if(GIT_FOUND)
-  execute_process(COMMAND ${GIT_EXECUTABLE} rev-list --count HEAD
-    WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}
-    OUTPUT_VARIABLE ORVATH_GIT_ANSWER OUTPUT_STRIP_TRAILING_WHITESPACE
-    ERROR_QUIET RESULT_VARIABLE _git_rc)
-  if(NOT _git_rc EQUAL 0)
-    set(ORVATH_GIT_ANSWER "")
-  endif()
-endif()
+
+# The answer is asked on every build, but the header is rewritten only when the
+# answer changes, so an unchanged checkout rebuilds nothing.
+set(ORVATH_VERSION_HEADER ${CMAKE_BINARY_DIR}/src/generated/BuildAnswer.h)
+add_custom_target(orvath_version
+  COMMAND ${CMAKE_COMMAND}
+          -DSOURCE_DIR=${CMAKE_SOURCE_DIR}
+          -DOUT=${ORVATH_VERSION_HEADER}
+          -DGIT=${GIT_EXECUTABLE}
+          -DFIXED_BUILD=${ORVATH_VERSION_BUILD}
+          -P ${CMAKE_CURRENT_LIST_DIR}/GenVersion.cmake
+  BYPRODUCTS ${ORVATH_VERSION_HEADER}
+  COMMENT "Checking the build number"
+  VERBATIM)

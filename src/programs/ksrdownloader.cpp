@@ -1,3 +1,3 @@
 #include "programs/ProgramMain.h"
 
-int main(int argc, char** argv) { return orvath::runProgram("KSRDownloader", argc, argv); }
+int main(int argc, char** argv) { return orvath::runProgram(vellkit::AppModule::KSRDownloader, argc, argv); }

@@ -1,0 +1,43 @@
+#pragma once
+// Where the program keeps its files from one run to the next. A data folder is
+// named after a name the caller passes; names containing "Part11" (exact case) are
+// the compliance edition's and lie in the all-users base, shared by every account
+// of the laboratory, all others in the per-user base. The operations only build
+// paths: they create no folder and no file.
+//
+// Per-user base: $XDG_DATA_HOME, or ~/.local/share. All-users base:
+// $ORVATH_ALLUSERS_DATA_DIR, or /var/lib (the installer creates the shared folder).
+// A base that cannot be found is an error, never a path relative to wherever the
+// program was started, which would make the records look lost.
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace vellkit {
+
+/// The shell folder numbers these bases stand for (local and all-users application data).
+constexpr int CSIDL_LOCAL_APPDATA = 28;
+constexpr int CSIDL_COMMON_APPDATA = 35;
+
+/// The per-user base; throws FileError when no absolute folder can be found.
+std::string getUserDir();
+/// The all-users base; throws FileError when the override is not an absolute path.
+std::string getAllUserDir();
+/// base/"Quillmont"/appname, the base chosen by whether appname contains "Part11".
+std::string getDataDir(std::string_view appname);
+/// The key file of the record store: the data folder of appname, then "dbindex.dat".
+std::string getDataIndex(std::string_view appname);
+/// The temporary folder: the run's private folder (mode 0700, removed at exit).
+std::string getTempDir();
+
+/// Fills a buffer with random bytes.
+using RandomSource = std::function<void(unsigned char*, std::size_t)>;
+
+/// A free name in the temporary folder: 32 lower-case hex digits (an MD5 of random
+/// bytes and the time) followed by `ext` as passed. Nothing is created.
+std::string getTempFileName(std::string_view ext = {});
+/// As above with the random bytes taken from `random` (tests force collisions with it).
+std::string getTempFileName(std::string_view ext, const RandomSource& random);
+
+}  // namespace vellkit
