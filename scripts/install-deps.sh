@@ -11,7 +11,7 @@ packages=(
   libsqlite3-dev libsqlitecpp-dev sqlite3
   libssl-dev
   libfmt-dev
-  libcurl4-openssl-dev libpacparser-dev libicu-dev
+  libcurl4-openssl-dev libpacparser-dev libicu-dev nlohmann-json3-dev
   libudev-dev libpam0g-dev libsystemd-dev
   libarchive-dev libpugixml-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev

@@ -1,0 +1,76 @@
+#pragma once
+// One HTTP exchange over libcurl, shared by the web requests, the proxy script
+// download and the version finder. Certificates are verified against the system's
+// trust store; redirects are followed only to http and https addresses and never
+// from https down to http.
+#include <cstddef>
+#include <map>
+#include <optional>
+#include <string>
+
+#include "toolkit/util/Errors.h"
+
+namespace vellkit {
+
+/// Header names compared without regard to (ASCII) case.
+struct HeaderNameLess {
+  bool operator()(const std::string& a, const std::string& b) const;
+};
+using HeaderMap = std::map<std::string, std::string, HeaderNameLess>;
+
+/// Scheme ("http", "https", ...) or "all" to proxy address; "no_proxy" holds the
+/// hosts reached directly. An empty map means direct connections.
+using ProxyMap = std::map<std::string, std::string>;
+
+/// The process-wide default network time-out in seconds for connections opened
+/// without one of their own; 0 means none. The version finder sets it at start.
+struct NetDefaults {
+  static double timeoutSeconds();
+  static void setTimeoutSeconds(double seconds);
+};
+
+struct HttpRequest {
+  std::string url;
+  std::string method = "GET";         // "GET" or "POST"
+  std::optional<std::string> form;    // URL-encoded body of a POST
+  std::optional<std::string> userAgent;
+  /// Proxies to use; nothing lets the environment choose (the client's default).
+  std::optional<ProxyMap> proxies;
+  /// Bounds making the connection and each wait for data; 0 takes NetDefaults.
+  double timeoutSeconds = 0;
+  std::size_t maxBodyBytes = 64u << 20;
+  int maxRedirects = 30;
+};
+
+struct HttpReply {
+  long status = 0;
+  std::string body;  // as received, undecoded
+  HeaderMap headers;
+  std::string finalUrl;
+};
+
+/// A failed exchange. `kind` tells a failure of the secure connection (certificate,
+/// handshake, a redirect from https to http) from a failure to connect or to receive.
+class HttpError : public VellError {
+ public:
+  enum class Kind { Secure, Connection, Other };
+  HttpError(Kind kind, const std::string& message) : VellError(message), kind_(kind) {}
+  Kind kind() const { return kind_; }
+
+ private:
+  Kind kind_;
+};
+
+/// Sends the request and returns the reply of any status; throws HttpError.
+HttpReply httpFetch(const HttpRequest& request);
+
+/// name=value pairs joined by "&", each URL-encoded.
+std::string urlEncodeForm(const std::map<std::string, std::string>& fields);
+
+/// The proxy address for a URL from the map: its scheme's entry, else "all".
+std::optional<std::string> proxyForUrl(const ProxyMap& proxies, const std::string& url);
+
+/// An address with any user name and password taken out, for logs.
+std::string redactUserInfo(const std::string& address);
+
+}  // namespace vellkit

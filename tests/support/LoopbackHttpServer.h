@@ -1,0 +1,63 @@
+#pragma once
+// A scripted HTTP server on 127.0.0.1 with an ephemeral port, run by the test
+// itself: each request is answered by the test's handler (a reply text, silence
+// until the server stops, or a closed connection).
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace testsupport {
+
+struct HttpRequestSeen {
+  std::string method;
+  std::string target;  // path and query as sent
+  std::map<std::string, std::string> headers;  // names in lower case
+  std::string body;
+};
+
+struct ServerAction {
+  enum Kind { Reply, Hang, Close } kind = Reply;
+  std::string raw;  // the whole reply, for Reply
+};
+
+class LoopbackHttpServer {
+ public:
+  using Handler = std::function<ServerAction(const HttpRequestSeen&)>;
+  explicit LoopbackHttpServer(Handler handler);
+  ~LoopbackHttpServer();
+  LoopbackHttpServer(const LoopbackHttpServer&) = delete;
+  LoopbackHttpServer& operator=(const LoopbackHttpServer&) = delete;
+
+  int port() const { return port_; }
+  /// "http://127.0.0.1:PORT" followed by the path.
+  std::string url(const std::string& path = "") const;
+  /// "127.0.0.1:PORT"
+  std::string hostPort() const;
+  std::vector<HttpRequestSeen> requests() const;
+
+  /// A reply with a status, a body and "Connection: close".
+  static ServerAction reply(int status, const std::string& body,
+                            const std::string& extraHeaders = "");
+  static ServerAction hang() { return {ServerAction::Hang, {}}; }
+  static ServerAction close() { return {ServerAction::Close, {}}; }
+
+ private:
+  void run();
+  void serve(int fd);
+
+  Handler handler_;
+  int listenFd_ = -1;
+  int wakeFd_[2] = {-1, -1};
+  int port_ = 0;
+  std::thread thread_;
+  mutable std::mutex mutex_;
+  std::vector<HttpRequestSeen> seen_;
+};
+
+/// A port on 127.0.0.1 where nothing listens (connections are refused).
+int refusedPort();
+
+}  // namespace testsupport
