@@ -13,6 +13,7 @@ packages=(
   libfmt-dev
   libcurl4-openssl-dev libpacparser-dev libicu-dev nlohmann-json3-dev
   libudev-dev libpam0g-dev libsystemd-dev
+  libnss-wrapper libpam-wrapper
   libarchive-dev libpugixml-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   xvfb xauth

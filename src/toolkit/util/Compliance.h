@@ -1,0 +1,78 @@
+#pragma once
+// Small pieces the compliance edition needs around its records: the line
+// encoding of checkpoint archives, the footer of the compliance report, the
+// error of a refused restore and the event-log entries with their fixed ids.
+#include <cstdint>
+#include <string>
+#include <utility>
+
+#include "platform/EventReporter.h"
+#include "toolkit/util/Errors.h"
+
+namespace vellkit {
+
+/// Raised when the current user is no administrator in a store about to be
+/// restored; the raiser gives the message.
+class PrivledgeException : public VellError {
+ public:
+  using VellError::VellError;
+};
+
+/// The program's event-log ids.
+struct Events {
+  static constexpr std::uint32_t EVT_BAD_LOGIN = 0xCAFE;       // 51966
+  static constexpr std::uint32_t EVT_BAD_LOGIN2 = 0xDEAD;      // 57005
+  static constexpr std::uint32_t EVT_CONF_USERS = 0x0FAD;      // 4013
+  static constexpr std::uint32_t EVT_ADMIN_ROLLBACK = 0xBBAD;  // 48045
+  static constexpr std::uint32_t EVT_CONF_AES = 0x0BAD;        // 2989, reserved
+  static constexpr std::uint32_t EVT_USER_ROLLBACK = 0xBAD2;   // 47826, reserved
+  static constexpr std::uint32_t EVT_CORRUPT_DB = 0xBAD3;      // 47827, reserved
+};
+
+/// The event source of the compliance edition.
+inline constexpr const char* kEventSource = "Orvath4";
+/// Category of every entry the program writes.
+inline constexpr std::uint16_t kEventCategory = 6;
+/// Data attached to every entry: "Application", a NUL byte, "Data" (16 bytes).
+std::string eventData();
+
+/// Writes one event-log entry; `descript` is (title, text). Never throws: an
+/// entry no log takes is noted in the program's own log and false is returned.
+bool LogEvent(const std::string& applicationName, std::uint32_t eventID,
+              const std::pair<std::string, std::string>& descript, EventType eventType);
+
+/// Rewrites a file in place in the checkpoint line encoding: for each 1024-byte
+/// chunk, its MD5 hex digest, its Base64 text and CR LF. The new content goes to
+/// a temporary file beside the target, which then replaces it atomically; on a
+/// failure the file is left as it was. Throws FileError.
+void exportEncode(const std::string& export_fname);
+
+/// A decoded archive in the run's private folder, removed when this goes away
+/// (it holds the key file, so it must not outlive its use).
+class DecodedFile {
+ public:
+  explicit DecodedFile(std::string path) : path_(std::move(path)) {}
+  ~DecodedFile();
+  DecodedFile(DecodedFile&& other) noexcept : path_(std::move(other.path_)) { other.path_.clear(); }
+  DecodedFile& operator=(DecodedFile&& other) noexcept;
+  DecodedFile(const DecodedFile&) = delete;
+  DecodedFile& operator=(const DecodedFile&) = delete;
+
+  const std::string& path() const { return path_; }
+  /// Removes the file now.
+  void remove();
+
+ private:
+  std::string path_;
+};
+
+/// Decodes such a file into a new exclusive file in the run's private folder;
+/// lines may end in CR LF or LF. A line whose digest does not match its data
+/// stops decoding with FormatError "Cannot Decode File!!!" and nothing decoded
+/// is kept. Throws FileError when the file cannot be read or written.
+DecodedFile importDecode(const std::string& import_fname);
+
+/// The footer of the compliance report for a user and a time text.
+std::string GetFooterText(const std::string& userName, const std::string& timeText);
+
+}  // namespace vellkit
