@@ -98,6 +98,12 @@ void LoopbackHttpServer::serve(int fd) {
     ssize_t n = ::read(fd, buf, sizeof buf);
     if (n <= 0) return;
     data.append(buf, static_cast<std::size_t>(n));
+    if (data[0] == 0x16) {
+      // A TLS handshake: this server speaks plain HTTP only, as a misconfigured one would.
+      static const char kPlain[] = "HTTP/1.1 400 Bad Request\r\nConnection: close\r\n\r\n";
+      (void)!::write(fd, kPlain, sizeof kPlain - 1);
+      return;
+    }
     if (headerEnd == std::string::npos) {
       headerEnd = data.find("\r\n\r\n");
       if (headerEnd == std::string::npos) continue;

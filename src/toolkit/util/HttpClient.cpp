@@ -207,11 +207,7 @@ HttpReply httpFetch(const HttpRequest& request) {
     if (hops >= request.maxRedirects)
       throw HttpError(HttpError::Kind::Other, "too many redirects from " + request.url);
     std::string next = resolveLocation(url, loc->second);
-    std::string nextScheme = schemeOf(next);
-    if (nextScheme != "http" && nextScheme != "https")
-      throw HttpError(HttpError::Kind::Other, "redirect to an address that is not http or https refused: " + next);
-    if (schemeOf(url) == "https" && nextScheme == "http")
-      throw HttpError(HttpError::Kind::Secure, "redirect from https to plain http refused: " + next);
+    checkRedirect(url, next);
     // As browsers do: 301, 302 and 303 turn a POST into a GET without a body.
     if (reply.status != 307 && reply.status != 308 && method == "POST") {
       method = "GET";
@@ -219,6 +215,14 @@ HttpReply httpFetch(const HttpRequest& request) {
     }
     url = next;
   }
+}
+
+void checkRedirect(const std::string& from, const std::string& to) {
+  std::string nextScheme = schemeOf(to);
+  if (nextScheme != "http" && nextScheme != "https")
+    throw HttpError(HttpError::Kind::Other, "redirect to an address that is not http or https refused: " + to);
+  if (schemeOf(from) == "https" && nextScheme == "http")
+    throw HttpError(HttpError::Kind::Secure, "redirect from https to plain http refused: " + to);
 }
 
 std::string urlEncodeForm(const std::map<std::string, std::string>& fields) {

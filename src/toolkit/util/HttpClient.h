@@ -64,6 +64,10 @@ class HttpError : public VellError {
 /// Sends the request and returns the reply of any status; throws HttpError.
 HttpReply httpFetch(const HttpRequest& request);
 
+/// Refuses a redirect to a scheme other than http or https, and one from https down
+/// to plain http (HttpError of kind Secure).
+void checkRedirect(const std::string& from, const std::string& to);
+
 /// name=value pairs joined by "&", each URL-encoded.
 std::string urlEncodeForm(const std::map<std::string, std::string>& fields);
 

@@ -1,6 +1,5 @@
 #include "toolkit/util/Proxies.h"
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -11,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/SystemProxy.h"
+#include "toolkit/util/DataFolders.h"
 #include "toolkit/util/PacFile.h"
 #include "toolkit/util/Print.h"
 #include "toolkit/util/RegistryTools.h"
@@ -28,15 +28,6 @@ struct State {
 State& state() {
   static State s;
   return s;
-}
-
-std::string defaultFolderOf(const std::string& appname) {
-  std::string base;
-  if (const char* x = std::getenv("XDG_DATA_HOME"); x && *x)
-    base = x;
-  else if (const char* h = std::getenv("HOME"); h && *h)
-    base = std::string(h) + "/.local/share";
-  return base + "/Quillmont/" + appname;
 }
 
 std::optional<std::string> readWhole(const std::string& path) {
@@ -120,7 +111,7 @@ ProxyMap getProxyAddresses(const std::string& appname) {
   if (s.cache) return *s.cache;
 
   ProxyMap map;
-  std::string folder = s.folderOf ? s.folderOf(appname) : defaultFolderOf(appname);
+  std::string folder = s.folderOf ? s.folderOf(appname) : getDataDir(appname);
   if (auto text = readWhole(folder + "/proxies.ini")) map = parseProxiesFile(*text);
   printItems({"Proxies From File:", describeProxyMap(map)});
 

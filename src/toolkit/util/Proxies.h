@@ -25,8 +25,8 @@ ProxyMap parseProxiesFile(const std::string& json);
 /// The map as logged: addresses without user names or passwords.
 std::string describeProxyMap(const ProxyMap& map);
 
-/// Where the proxies file of an application name lies. Until the data folders are
-/// wired in, the folder is a parameter the program sets at start.
+/// Where the proxies file of an application name lies: its data folder unless a
+/// test sets another place (an empty function restores the data folder).
 using ProxiesFolderOf = std::function<std::string(const std::string& appname)>;
 void setProxiesFolderOf(ProxiesFolderOf folderOf);
 
