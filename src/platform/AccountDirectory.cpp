@@ -4,9 +4,7 @@
 #include <pwd.h>
 #include <security/pam_appl.h>
 #include <shadow.h>
-#include <spawn.h>
 #include <sys/types.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -23,8 +21,7 @@
 #include "toolkit/util/Errors.h"
 #include "toolkit/util/NumText.h"
 #include "toolkit/util/Print.h"
-
-extern char** environ;
+#include "toolkit/util/RunCommand.h"
 
 namespace vellkit {
 
@@ -130,22 +127,6 @@ int pamConverse(int count, const struct pam_message** messages, struct pam_respo
   return PAM_SUCCESS;
 }
 
-/// Runs a command from an argument list (no shell) and waits for it; true when it
-/// exits with status 0.
-bool runCommand(const std::vector<std::string>& args) {
-  if (args.empty()) return false;
-  std::vector<char*> argv;
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  if (::posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return false;
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return false;
-  }
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
 class LinuxAccountDirectory final : public AccountDirectory {
  public:
   explicit LinuxAccountDirectory(LinuxAccountOptions options) : options_(std::move(options)) {}
@@ -242,8 +223,14 @@ class LinuxAccountDirectory final : public AccountDirectory {
 
   bool lockWorkstation() override {
     for (const auto& command : options_.lockCommands) {
-      if (runCommand(command)) return true;
-      print("Session lock command failed: " + (command.empty() ? std::string() : command[0]));
+      if (command.empty()) continue;
+      try {
+        const CommandResult r = runCommand(command);
+        if (r.exitCode == 0) return true;
+        print("Session lock command " + command[0] + " failed: " + trim(r.err));
+      } catch (const std::exception& e) {
+        print(std::string("Session lock command failed: ") + e.what());
+      }
     }
     return false;
   }

@@ -252,7 +252,7 @@ Scenario runWrapped(const std::string& name, const std::string& passwd, const st
   return s;
 }
 
-// uid 0 is this test's own effective uid, so its name is the current user.
+// The first account has this test's own effective uid, so its name is the current user.
 const std::string kGroups =
     "rootgrp:x:0:\n"
     "alice:x:1001:\n"
@@ -263,7 +263,7 @@ const std::string kGroups =
     "orvath:x:2001:alice,bob\n";
 
 std::string passwdWithCurrent(const std::string& currentName) {
-  return currentName + ":x:0:0::/root:/bin/bash\n"
+  return currentName + ":x:" + std::to_string(::geteuid()) + ":0::/root:/bin/bash\n"
          "alice:x:1001:1001::/home/alice:/bin/bash\n"
          "bob:x:1002:1002::/home/bob:/bin/bash\n"
          "guest:x:1004:1004::/home/guest:/bin/bash\n"
@@ -305,9 +305,13 @@ TEST(WrappedNss, AccountsGroupsAndEmptyPasswordsOfInventedUsers) {
   const Scenario s = runWrapped("nss-main", passwdWithCurrent("labtech"), kGroups, kShadow);
   const auto& a = s.answers;
   EXPECT_EQ(a.at("current"), "labtech");
-  // uid 0 and 500 are outside the login range, svc has no login shell.
-  EXPECT_EQ(a.at("local"), "alice,blank,bob,guest,shadowblank");
-  EXPECT_EQ(a.at("all"), "alice,bob,guest") << "accounts with empty passwords are never offered";
+  // uid 500 is outside the login range, svc has no login shell; the current
+  // account is listed when the test runs under a login uid.
+  const bool selfListed = ::geteuid() >= 1000 && ::geteuid() <= 60000;
+  const std::string self = selfListed ? "labtech," : "";
+  EXPECT_EQ(a.at("local"), "alice,blank,bob,guest," + self + "shadowblank");
+  EXPECT_EQ(a.at("all"), "alice,bob,guest" + std::string(selfListed ? ",labtech" : ""))
+      << "accounts with empty passwords are never offered";
   EXPECT_EQ(a.at("groups.alice"), "alice,orvath");
   EXPECT_EQ(a.at("groups.bob"), "bob,NonOrvathUser,orvath");
   EXPECT_EQ(a.at("groups.guest"), "guest,Guests");
@@ -317,7 +321,8 @@ TEST(WrappedNss, AccountsGroupsAndEmptyPasswordsOfInventedUsers) {
   EXPECT_EQ(a.at("empty.shadowblank"), "1") << "empty field in shadow";
   EXPECT_EQ(a.at("empty.nobody-here"), "0");
   // Sorted by group list: ["alice","orvath"] < ["bob",...] < ["guest","Guests"].
-  EXPECT_EQ(a.at("pairs"), "alice:alice,orvath;bob:bob,NonOrvathUser,orvath;guest:guest,Guests;");
+  EXPECT_EQ(a.at("pairs"), "alice:alice,orvath;bob:bob,NonOrvathUser,orvath;guest:guest,Guests;" +
+                               std::string(selfListed ? "labtech:rootgrp;" : ""));
 }
 
 TEST(WrappedNss, GuestDecisionOfTheCurrentUser) {
