@@ -9,7 +9,7 @@ packages=(
   gettext locales tzdata
   libwxgtk3.2-dev
   libsqlite3-dev libsqlitecpp-dev sqlite3
-  libssl-dev
+  libssl-dev openssl
   libfmt-dev
   libcurl4-openssl-dev libpacparser-dev libicu-dev nlohmann-json3-dev
   libudev-dev libpam0g-dev libsystemd-dev

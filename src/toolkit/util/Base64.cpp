@@ -13,14 +13,17 @@ namespace {
 
 constexpr std::size_t kMimeLineBytes = 57;  // 57 bytes give 76 characters
 
-int alphabetValue(char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '+') return 62;
-  if (c == '/') return 63;
-  return -1;
-}
+struct Alphabet {
+  signed char value[256];
+  constexpr Alphabet() : value() {
+    for (int i = 0; i < 256; ++i) value[i] = -1;
+    const char* a = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    for (int i = 0; i < 64; ++i) value[static_cast<unsigned char>(a[i])] = static_cast<signed char>(i);
+  }
+};
+constexpr Alphabet kAlphabet;
+
+int alphabetValue(char c) { return kAlphabet.value[static_cast<unsigned char>(c)]; }
 
 void encodeInto(std::string& out, std::string_view bytes) {
   std::size_t start = out.size();
@@ -33,9 +36,7 @@ void encodeInto(std::string& out, std::string_view bytes) {
 
 }  // namespace
 
-std::string base64Encode(std::string_view bytes) {
-  std::string out;
-  out.reserve(4 * ((bytes.size() + 2) / 3));
+void base64EncodeAppend(std::string& out, std::string_view bytes) {
   // EVP_EncodeBlock takes an int length; encode large inputs in slices that are
   // multiples of three bytes so the pieces join without inner padding.
   constexpr std::size_t kSlice = 3 * (1u << 24);
@@ -44,6 +45,12 @@ std::string base64Encode(std::string_view bytes) {
     bytes.remove_prefix(kSlice);
   }
   encodeInto(out, bytes);
+}
+
+std::string base64Encode(std::string_view bytes) {
+  std::string out;
+  out.reserve(4 * ((bytes.size() + 2) / 3));
+  base64EncodeAppend(out, bytes);
   return out;
 }
 
@@ -59,12 +66,11 @@ std::string base64EncodeMime(std::string_view bytes) {
   return out;
 }
 
-std::string base64Decode(std::string_view text) {
+void base64DecodeAppend(std::string& out, std::string_view text) {
   if (text.size() % 4 != 0)
     throw FormatError(fmt::format(
         "Invalid Base64 text: its length {} is not a multiple of four", text.size()));
-  std::string out;
-  out.reserve(text.size() / 4 * 3);
+  out.reserve(out.size() + text.size() / 4 * 3);
   for (std::size_t i = 0; i < text.size(); i += 4) {
     bool last = i + 4 == text.size();
     int v[4];
@@ -91,6 +97,11 @@ std::string base64Decode(std::string_view text) {
     if (pad < 2) out += static_cast<char>((triple >> 8) & 0xFF);
     if (pad < 1) out += static_cast<char>(triple & 0xFF);
   }
+}
+
+std::string base64Decode(std::string_view text) {
+  std::string out;
+  base64DecodeAppend(out, text);
   return out;
 }
 

@@ -11,6 +11,9 @@ namespace vellkit {
 /// Base64 of bytes as one text with no line breaks ("" for no bytes).
 std::string base64Encode(std::string_view bytes);
 
+/// Appends the plain form of `bytes` to `out` (for building long texts piece by piece).
+void base64EncodeAppend(std::string& out, std::string_view bytes);
+
 /// MIME form: lines of at most 76 characters (57 input bytes), each ended by "\n".
 /// No bytes give an empty text.
 std::string base64EncodeMime(std::string_view bytes);
@@ -19,6 +22,9 @@ std::string base64EncodeMime(std::string_view bytes);
 /// of four, a character outside the alphabet, misplaced padding or padding bits
 /// that are not zero.
 std::string base64Decode(std::string_view text);
+
+/// Appends the decoding of the plain form to `out`; the same checks as base64Decode.
+void base64DecodeAppend(std::string& out, std::string_view text);
 
 /// Decodes the MIME form: line ends ("\n" or "\r\n") between the pieces are
 /// skipped, everything else is checked as in base64Decode.

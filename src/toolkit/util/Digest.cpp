@@ -45,6 +45,27 @@ std::string finishHex(EVP_MD_CTX* ctx) {
 
 }  // namespace
 
+struct Md5Stream::Impl {
+  MdCtx ctx;
+};
+
+Md5Stream::Md5Stream() : impl_(new Impl{newMd5()}) {}
+Md5Stream::~Md5Stream() = default;
+
+Md5Stream::Md5Stream(const Md5Stream& other) : impl_(new Impl{MdCtx(EVP_MD_CTX_new())}) {
+  if (!impl_->ctx || EVP_MD_CTX_copy_ex(impl_->ctx.get(), other.impl_->ctx.get()) != 1)
+    throw std::runtime_error("MD5 digest failed");
+}
+
+void Md5Stream::update(std::string_view bytes) {
+  EVP_DigestUpdate(impl_->ctx.get(), bytes.data(), bytes.size());
+}
+
+std::string Md5Stream::hexDigest() const {
+  Md5Stream copy(*this);
+  return finishHex(copy.impl_->ctx.get());
+}
+
 std::string md5HexOfText(std::string_view bytes) {
   MdCtx ctx = newMd5();
   EVP_DigestUpdate(ctx.get(), bytes.data(), bytes.size());

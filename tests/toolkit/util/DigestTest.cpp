@@ -23,3 +23,16 @@ TEST(Digest, FileDigestIsOfItsBytesAndTextDigestIgnoresFiles) {
   EXPECT_NE(md5HexOfText(path), md5HexOfFile(path));
   EXPECT_THROW(md5HexOfFile(dir + "/missing"), FileError);
 }
+
+TEST(Digest, StreamCopiesGoOnFromTheSameState) {
+  Md5Stream head;
+  head.update("message ");
+  Md5Stream a(head), b(head);
+  a.update("digest");
+  b.update("dig");
+  EXPECT_EQ(a.hexDigest(), "f96b697d7cb7938d525a2f31aaf161d0");
+  EXPECT_EQ(a.hexDigest(), "f96b697d7cb7938d525a2f31aaf161d0") << "reading does not end the stream";
+  b.update("est");
+  EXPECT_EQ(b.hexDigest(), md5HexOfText("message digest"));
+  EXPECT_EQ(head.hexDigest(), md5HexOfText("message "));
+}

@@ -1,0 +1,144 @@
+#pragma once
+// The store's file cipher and its key.
+//
+// Encrypted file layout (the database file and any file encrypted here): the
+// 32-character lower-case MD5 hex digest of the whole plain file, then for each
+// piece of the plain file (a run of bytes ending just after a line feed; the last
+// piece is whatever follows the last line feed) the Base64 text of the encrypted
+// piece and one line feed. A piece is padded with "{" to the next multiple of 32
+// bytes (1 to 32 pad bytes) and encrypted with AES-256 in ECB mode. This layout is
+// the store's file format: files written by other builds must read back, so it
+// stays exactly so.
+//
+// The 32-byte key is the fixed application part (18 bytes, a setting held as 24
+// Base64 characters) followed by the install part (14 bytes, the Base64 decoding of
+// the last line of the key file "dbindex.dat"). It is built anew for each use,
+// never printed, and its buffers are cleared when they are released.
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "toolkit/util/Errors.h"
+
+namespace vellkit {
+
+/// Bytes that must not outlive their use: cleared when destroyed. Move-only.
+class SecretBytes {
+ public:
+  SecretBytes() = default;
+  explicit SecretBytes(std::string bytes) : bytes_(std::move(bytes)) {}
+  ~SecretBytes();
+  SecretBytes(SecretBytes&& other) noexcept;
+  SecretBytes& operator=(SecretBytes&& other) noexcept;
+  SecretBytes(const SecretBytes&) = delete;
+  SecretBytes& operator=(const SecretBytes&) = delete;
+
+  std::string_view view() const { return bytes_; }
+  std::size_t size() const { return bytes_.size(); }
+  bool empty() const { return bytes_.empty(); }
+
+ private:
+  std::string bytes_;
+};
+
+/// The encrypted file has no digest in front ("No Hash").
+class NoHashError : public FormatError {
+ public:
+  NoHashError() : FormatError("This File Does Not Appear to be a verified file") {}
+  static constexpr const char* kind = "No Hash";
+};
+
+/// The decrypted bytes do not match the digest in front ("HashError").
+class HashError : public FormatError {
+ public:
+  HashError() : FormatError("Hashes Do Not Match") {}
+  static constexpr const char* kind = "HashError";
+};
+
+/// `size` bytes from the operating system's random source; throws VellError when it fails.
+std::string CreateSecret(std::size_t size);
+
+/// Appends 3 to 8 lines (the count drawn at random), each the Base64 text of `size`
+/// random bytes, joined by line feeds with none after the last, to `fh`; returns
+/// the last line.
+std::string SaveSecret(std::string& fh, std::size_t size = 14);
+
+/// First-use set-up of the key file of an application (getDataIndex): appends a
+/// line feed and then SaveSecret of 14 bytes, creating the file when absent. The
+/// file is replaced atomically, so a crash leaves the old lines or the new ones.
+/// Returns the new last line.
+std::string SaveFirstSecret(std::string_view appname);
+/// The same for a key file given by its path.
+std::string SaveFirstSecretAt(const std::string& keyFile);
+
+/// The 32-byte key of an application, or nothing when its key file cannot be
+/// opened (which the start-up takes as first use). A key file whose last line is
+/// not the Base64 text of 14 bytes throws FormatError: it is damaged, not absent.
+std::optional<SecretBytes> GetSecrets(std::string_view appname);
+/// The same for a key file given by its path.
+std::optional<SecretBytes> GetSecretsAt(const std::string& keyFile);
+
+/// Sets the fixed application part of the key (24 Base64 characters decoding to 18
+/// bytes); throws FormatError for anything else. Every build that is to read files
+/// written by another must use the same value.
+void setApplicationKeyPart(std::string_view base64);
+/// Restores the built-in default of the fixed application part.
+void resetApplicationKeyPart();
+
+/// The file cipher under one 32-byte key.
+class VellCrypto {
+ public:
+  /// Throws VellError unless the key is 32 bytes.
+  explicit VellCrypto(SecretBytes key);
+
+  /// Writes the encrypted form of the input file, digest first. The output replaces
+  /// its target atomically.
+  void EncryptWithHash(const std::string& input_fname, const std::string& output_fname) const;
+  /// Writes the plain form of an encrypted file after checking it against its digest.
+  /// Throws NoHashError, HashError, FormatError (a line that is not Base64 or not a
+  /// whole number of blocks) or FileError; nothing is written then. The output is
+  /// created fresh.
+  void DecryptAndVerifyEmbeddedHash(const std::string& input_fname,
+                                    const std::string& output_fname) const;
+  /// Writes `good_hash` (when given) and then the encrypted lines of the input.
+  void EncryptFile(const std::string& filepath_from, const std::string& filepath_to,
+                   const std::optional<std::string>& good_hash) const;
+  /// Decrypts without verifying. With `getHash` the first 32 bytes are read as the
+  /// digest and returned (NoHashError when they are not one); without it the whole
+  /// file is lines and the result is empty.
+  std::string DecryptFile(const std::string& filepath_from, const std::string& filepath_to,
+                          bool getHash) const;
+  /// MD5 hex digest of a file's bytes.
+  static std::string ComputeCurrentHash(const std::string& filename);
+
+  /// The encrypted form of plain bytes with the digest in front (what EncryptWithHash writes).
+  std::string encryptBytes(std::string_view plain) const;
+  /// The plain bytes of an encrypted form, checked against its digest.
+  std::string decryptAndVerifyBytes(std::string_view encrypted) const;
+
+ private:
+  SecretBytes key_;
+};
+
+/// The file cipher under the key of a named application.
+class VellDataSafe {
+ public:
+  /// Uses `secret` when given, else builds the key with GetSecrets(appname). Without
+  /// a key, Encrypt and DecryptAndVerify throw VellError.
+  explicit VellDataSafe(std::string appname, std::optional<SecretBytes> secret = std::nullopt);
+
+  /// EncryptWithHash under the application's key.
+  void Encrypt(const std::string& decoded_fname, const std::string& encoded_fname) const;
+  /// DecryptAndVerifyEmbeddedHash under the application's key.
+  void DecryptAndVerify(const std::string& decrypt_from, const std::string& decrypt_to) const;
+
+  bool hasKey() const { return crypto_.has_value(); }
+
+ private:
+  const VellCrypto& crypto() const;
+  std::string appname_;
+  std::optional<VellCrypto> crypto_;
+};
+
+}  // namespace vellkit
