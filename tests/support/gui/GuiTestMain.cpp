@@ -1,0 +1,68 @@
+// The main of the window-layer test programs: moves the user's folders into a
+// private test folder, starts a wxApp on the X display and runs the tests. With
+// no display the tests are listed as usual and skip with a message when run.
+#include <clocale>
+#include <cstdlib>
+
+#include <gtest/gtest.h>
+#include <wx/app.h>
+#include <wx/init.h>
+
+#include "toolkit/gui/ImageUtil.h"
+#include "toolkit/gui/SimpleMessage.h"
+
+namespace testsupport {
+void initTestRoot();
+void removeTestRoot();
+}  // namespace testsupport
+
+namespace {
+
+class TestApp : public wxApp {
+ public:
+  bool OnInit() override { return true; }
+};
+
+/// A failed wxWidgets check fails the running test instead of opening a window.
+void failOnAssert(const wxString& file, int line, const wxString& func, const wxString& cond,
+                  const wxString& msg) {
+  ADD_FAILURE_AT(file.utf8_str().data(), line)
+      << "wxWidgets check failed in " << func.utf8_str().data() << ": " << cond.utf8_str().data() << " "
+      << msg.utf8_str().data();
+}
+
+class NoDisplay : public testing::Environment {
+ public:
+  void SetUp() override { GTEST_SKIP() << "no X display (DISPLAY is unset): run under xvfb-run -a"; }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  testing::InitGoogleTest(&argc, argv);
+  testsupport::initTestRoot();
+  const char* display = std::getenv("DISPLAY");
+  int rc;
+  if (!display || !*display || GTEST_FLAG_GET(list_tests)) {
+    wxInitializer wx;  // wxBase only: enough to list the tests or skip them
+    testing::AddGlobalTestEnvironment(new NoDisplay);
+    rc = RUN_ALL_TESTS();
+  } else {
+    ::setenv("GSETTINGS_BACKEND", "memory", 0);  // no desktop settings daemon here
+    wxApp::SetInstance(new TestApp);
+    if (!wxEntryStart(argc, argv) || !wxTheApp->CallOnInit()) {
+      std::fprintf(stderr, "cannot start the window system on display %s\n", display);
+      testsupport::removeTestRoot();
+      return 2;
+    }
+    std::setlocale(LC_NUMERIC, "C");
+    wxSetAssertHandler(failOnAssert);
+    vellkit::ensureImageHandlers();
+    vellkit::installMessageBoxes();
+    rc = RUN_ALL_TESTS();
+    wxTheApp->OnExit();
+    wxEntryCleanup();
+  }
+  testsupport::removeTestRoot();
+  return rc;
+}

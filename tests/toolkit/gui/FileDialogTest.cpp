@@ -1,0 +1,81 @@
+// File dialogs: the wildcard text, and the results of the real GTK dialogs.
+#include <functional>
+
+#include <gtest/gtest.h>
+#include <wx/filedlg.h>
+
+#include "support/TestEnv.h"
+#include "support/gui/ModalAnswers.h"
+#include "toolkit/gui/FileDialog.h"
+
+using testsupport::ModalAnswers;
+using vellkit::FileTypes;
+
+TEST(FileDialog, WildcardFromTypeList) {
+  struct Case {
+    FileTypes types;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {FileTypes(), ""},
+      {FileTypes("*.mdlx"), "*.mdlx"},
+      {FileTypes{{"Part 11 Report", ".pdf"}}, "Part 11 Report (*.pdf)|*.pdf"},
+      {FileTypes{{"Excel", ".xls"}, {"CSV", ".csv"}, {"Text", ".txt"}},
+       "Excel (*.xls)|*.xls| CSV (*.csv)|*.csv| Text (*.txt)|*.txt"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.types.wildcard(), c.expected);
+}
+
+TEST(FileDialog, CancelGivesEmptyResults) {
+  ModalAnswers answers;
+  answers.answer(wxID_CANCEL);
+  answers.answer(wxID_CANCEL);
+  answers.answer(wxID_CANCEL);
+  EXPECT_EQ(vellkit::askopenfilename(), "");
+  EXPECT_EQ(vellkit::asksavefilename(), "");
+  auto [path, index] = vellkit::asksavefilenamewc("", FileTypes{{"A", ".a"}, {"B", ".b"}});
+  EXPECT_EQ(path, "");
+  EXPECT_EQ(index, std::nullopt);
+  EXPECT_EQ(answers.shown()[0].title, "Choose a file");
+  EXPECT_EQ(answers.shown()[1].title, "Save file as");
+}
+
+TEST(FileDialog, StylesFollowTheCall) {
+  struct Case {
+    std::function<void()> call;
+    long expected;
+  };
+  const Case cases[] = {
+      {[] { vellkit::askopenfilename(); }, wxFD_OPEN},
+      {[] { vellkit::asksavefilename(); }, wxFD_SAVE | wxFD_OVERWRITE_PROMPT},
+      {[] { vellkit::asksavefilename("", {}, "Save", "", false); }, wxFD_SAVE},
+      {[] { vellkit::asksavefilenamewc(); }, wxFD_SAVE | wxFD_OVERWRITE_PROMPT},
+  };
+  for (const Case& c : cases) {
+    ModalAnswers answers;
+    long style = -1;
+    answers.respond([&](wxDialog& d) {
+      style = d.GetWindowStyle() & (wxFD_OPEN | wxFD_SAVE | wxFD_OVERWRITE_PROMPT);
+      return wxID_CANCEL;
+    });
+    c.call();
+    EXPECT_EQ(style, c.expected);
+  }
+}
+
+TEST(FileDialog, SaveWithTypesReportsTheChosenTypePosition) {
+  std::string dir = testsupport::makeTestFolder("save");
+  const FileTypes types{{"Excel", ".xls"}, {"CSV", ".csv"}, {"Text", ".txt"}};
+  for (int chosen = 0; chosen < 3; ++chosen) {
+    ModalAnswers answers;
+    answers.whileShown([&](wxDialog& d) {
+      auto& fd = dynamic_cast<wxFileDialog&>(d);
+      fd.SetPath(dir + "/report.xls");  // the typed extension does not decide the type
+      fd.SetFilterIndex(chosen);
+      d.CallAfter([&d] { d.EndModal(wxID_OK); });
+    });
+    auto [path, index] = vellkit::asksavefilenamewc(dir, types, "Export", "report.xls");
+    EXPECT_EQ(path, dir + "/report.xls");
+    EXPECT_EQ(index, chosen);
+  }
+}
