@@ -1,31 +1,67 @@
 #include "programs/ProgramMain.h"
 
+#include <cstdlib>
+#include <ctime>
 #include <exception>
+#include <filesystem>
 #include <memory>
+#include <string>
 
 #include <fmt/format.h>
 
+#include "toolkit/locale/CalendarNames.h"
+#include "toolkit/util/Clock.h"
 #include "toolkit/util/DataFolders.h"
 #include "toolkit/util/OSTools.h"
 #include "toolkit/util/Print.h"
+#include "toolkit/util/VellLogging.h"
 
 namespace orvath {
+namespace {
+
+// The run's log, named after the start time: default-15Jul2011-09h36m59s.log.
+std::string runLogName() {
+  std::time_t t = static_cast<std::time_t>(vellkit::clockUnixSeconds());
+  std::tm tm{};
+  ::localtime_r(&t, &tm);
+  return fmt::format("default-{:02d}{}{}-{:02d}h{:02d}m{:02d}s.log", tm.tm_mday,
+                     vellkit::currentCalendarNames().monthAbbrev[tm.tm_mon], tm.tm_year + 1900, tm.tm_hour,
+                     tm.tm_min, tm.tm_sec);
+}
+
+// The analyser module's log start, under the program's name.
+void startRunLog(const std::string& appname) {
+  using namespace vellkit;
+  const char* developer = std::getenv("ORVATH_DEVELOPER_MODE");
+  setLogReleaseMode(!(developer && std::string(developer) == "1"));
+  std::string name = runLogName();
+  trimLog(appname, name);
+  startLogging(appname, name);
+  setDefaultLocation((std::filesystem::path(getDataDir(appname)) / name).string());
+  setLogLevel(5);
+}
+
+}  // namespace
 
 int runProgram(vellkit::AppModule entry, int /*argc*/, char** /*argv*/) {
   try {
     using namespace vellkit;
     // Each module, in load order, fills or takes the shared identity; the analyser
-    // module runs the first-instance test when it loads.
+    // module runs the first-instance test and starts the log when it loads.
     ModuleValues own;
     std::unique_ptr<FirstInstanceLock> instance;
     for (AppModule module : moduleLoadOrder(entry)) {
       ModuleValues values = fillConfig(config(), module, module == entry, builtVersion);
       if (module == entry) own = values;
-      if (module == AppModule::KSRDownloader) instance = std::make_unique<FirstInstanceLock>(values.port);
+      if (module == AppModule::KSRDownloader) {
+        instance = std::make_unique<FirstInstanceLock>(values.port);
+        startRunLog(values.appname);
+      }
     }
-    print(fmt::format("{} {} on {}; data folder {}; key file {}; temporary folder {}; first instance: {}",
+    print(fmt::format("{} {} on {}; data folder {}; key file {}; temporary folder {}; log {}; first instance: {}",
                       own.appname, own.versionStr, OSFingerPrint(), getDataDir(own.appname),
-                      getDataIndex(own.appname), getTempDir(), instance && instance->isFirst() ? "yes" : "no"));
+                      getDataIndex(own.appname), getTempDir(), logLocation(),
+                      instance && instance->isFirst() ? "yes" : "no"));
     return 0;
   } catch (const std::exception& e) {
     vellkit::printErr(e.what());

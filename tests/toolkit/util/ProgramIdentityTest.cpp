@@ -5,24 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include "support/PrintCapture.h"
 #include "support/TestEnv.h"
 #include "toolkit/util/Print.h"
 
 using namespace vellkit;
+using testsupport::PrintCapture;
 
-namespace {
-
-// Collects what is printed while it lives.
-struct PrintCapture {
-  std::vector<std::string> lines;
-  PrintSink old;
-  PrintCapture() {
-    old = setPrintSink([this](PrintStream, std::string_view item) { lines.emplace_back(item); });
-  }
-  ~PrintCapture() { setPrintSink(old); }
-};
-
-}  // namespace
 
 TEST(ProgramIdentity, BuildAnswersFollowTheRevisionToolRules) {
   struct Case {

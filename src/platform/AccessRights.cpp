@@ -1,0 +1,147 @@
+#include "platform/AccessRights.h"
+
+#include <grp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <optional>
+
+#include <fmt/format.h>
+
+#include "toolkit/util/Errors.h"
+#include "toolkit/util/Print.h"
+#include "toolkit/util/StackTrace.h"
+
+namespace vellkit {
+namespace {
+
+constexpr const char* kDefaultGroup = "orvath";
+
+std::mutex& groupMutex() {
+  static std::mutex m;
+  return m;
+}
+std::string& groupSetting() {
+  static std::string name = kDefaultGroup;
+  return name;
+}
+
+std::optional<gid_t> groupId(const std::string& name) {
+  long size = ::sysconf(_SC_GETGR_R_SIZE_MAX);
+  std::vector<char> buf(size > 0 ? static_cast<std::size_t>(size) : 16384);
+  for (;;) {
+    struct group gr{};
+    struct group* found = nullptr;
+    int rc = ::getgrnam_r(name.c_str(), &gr, buf.data(), buf.size(), &found);
+    if (rc == ERANGE) {
+      buf.resize(buf.size() * 2);
+      continue;
+    }
+    if (rc != 0 || !found) return std::nullopt;
+    return found->gr_gid;
+  }
+}
+
+std::string callerText(const std::source_location& where) {
+  return fmt::format("{}:{} {}", where.file_name(), where.line(), where.function_name());
+}
+
+void printTrace(const std::string& message) {
+  printErr(message);
+  for (const std::string& frame : stackTrace(2)) printErr(frame);
+}
+
+// The outcome of one account: done, the path could not be read, or another failure.
+enum class Outcome { Done, Unreadable, NoGroup, Failed };
+
+struct Attempt {
+  Outcome outcome;
+  std::string message;
+};
+
+Attempt apply(const std::string& path, const std::string& account, AccessKind kind) {
+  struct stat st{};
+  if (::lstat(path.c_str(), &st) != 0)
+    return {Outcome::Unreadable, fmt::format("Cannot read the access rights of {}: {}", path, std::strerror(errno))};
+  // A link in a shared folder could point anywhere; its target is not ours to change.
+  if (S_ISLNK(st.st_mode))
+    return {Outcome::Failed, fmt::format("Will not change access rights through the symbolic link {}", path)};
+
+  const bool everyone = account.empty() || account == "Everyone";
+  const std::string group = everyone ? sharedGroupName() : account;
+  std::optional<gid_t> gid = groupId(group);
+  if (!gid && !everyone)
+    return {Outcome::NoGroup, fmt::format("Cannot grant access on {}: there is no group \"{}\"", path, group)};
+
+  bool shared = gid.has_value();
+  if (shared && st.st_gid != *gid && ::chown(path.c_str(), static_cast<uid_t>(-1), *gid) != 0) {
+    // Only members of the group may hand an object to it; otherwise keep it private.
+    if (errno != EPERM)
+      return {Outcome::Failed, fmt::format("Cannot give {} to the group \"{}\": {}", path, group, std::strerror(errno))};
+    printErr(fmt::format("Cannot give {} to the group \"{}\" (not a member); keeping it private to its owner", path, group));
+    shared = false;
+  }
+  mode_t mode;
+  if (S_ISDIR(st.st_mode))
+    mode = shared ? 02770 : 0700;
+  else if (kind == AccessKind::KeyFile)
+    mode = shared ? 0640 : 0600;
+  else
+    mode = shared ? 0660 : 0600;
+  if (::chmod(path.c_str(), mode) != 0)
+    return {Outcome::Failed, fmt::format("Cannot set the access rights of {}: {}", path, std::strerror(errno))};
+  return {Outcome::Done, {}};
+}
+
+void reportUnreadable(const std::string& path, const std::source_location& where, const std::string& message) {
+  printErr("ERROR WITH FILE: " + path);
+  printErr("SetAccessPermissions Called From: " + callerText(where));
+  printTrace(message);
+}
+
+}  // namespace
+
+std::string sharedGroupName() {
+  std::lock_guard<std::mutex> lock(groupMutex());
+  return groupSetting();
+}
+
+void setSharedGroupName(std::string name) {
+  std::lock_guard<std::mutex> lock(groupMutex());
+  groupSetting() = name.empty() ? std::string(kDefaultGroup) : std::move(name);
+}
+
+bool SetAccessPermissions(const std::string& path, const std::string& account, AccessKind kind,
+                          std::source_location where) {
+  try {
+    Attempt a = apply(path, account, kind);
+    if (a.outcome == Outcome::Done) return true;
+    if (a.outcome == Outcome::Unreadable)
+      reportUnreadable(path, where, a.message);
+    else
+      printTrace(a.message);
+  } catch (const std::exception& e) {
+    printTrace(e.what());
+  }
+  return false;
+}
+
+bool SetAccessPermissions(const std::string& path, const std::vector<std::string>& accounts, AccessKind kind,
+                          std::source_location where) {
+  for (const std::string& account : accounts) {
+    Attempt a = apply(path, account, kind);
+    if (a.outcome == Outcome::Done) return true;
+    if (a.outcome == Outcome::Unreadable) {
+      reportUnreadable(path, where, a.message);
+      return false;
+    }
+    if (a.outcome == Outcome::NoGroup) continue;  // the next account may exist
+    throw FileError(a.message);
+  }
+  return false;
+}
+
+}  // namespace vellkit
