@@ -1,0 +1,20 @@
+#pragma once
+// Pictures of the program's windows for the manuals (screenshot mode). The copy is
+// taken from the screen, so it needs an X11 display (under Wayland run the program
+// with GDK_BACKEND=x11).
+#include <string>
+
+#include <wx/image.h>
+#include <wx/toplevel.h>
+
+namespace vellkit {
+
+/// The area the window covers on the screen, with its border and title bar.
+wxImage FrameToImage(wxTopLevelWindow* frame);
+
+/// Lets pending paints run (half a second), copies the window and saves it as a PNG
+/// file under fname (".png" added unless it ends so). Throws FileError when the
+/// picture cannot be saved.
+void ScreenToPNG(wxTopLevelWindow* frame, const std::string& fname);
+
+}  // namespace vellkit

@@ -1,0 +1,68 @@
+// A window with a solid colour is copied from the screen and read back with an
+// independent PNG decoder.
+#include <cstdio>
+#include <sstream>
+
+#include <gtest/gtest.h>
+#include <wx/frame.h>
+#include <wx/app.h>
+#include <wx/panel.h>
+
+#include "support/Shell.h"
+#include "support/TestEnv.h"
+#include "toolkit/gui/ScreenCapture.h"
+#include "toolkit/util/Errors.h"
+#include "toolkit/util/GuiYield.h"
+#include "toolkit/util/Print.h"
+
+namespace {
+
+struct Ppm {
+  int width = 0, height = 0;
+  std::string pixels;
+  unsigned rgb(int x, int y) const {
+    std::size_t i = 3 * (static_cast<std::size_t>(y) * width + x);
+    auto b = [&](std::size_t k) { return static_cast<unsigned>(static_cast<unsigned char>(pixels[i + k])); };
+    return (b(0) << 16) | (b(1) << 8) | b(2);
+  }
+};
+
+Ppm decode(const std::string& png) {
+  auto r = testsupport::runCommand("convert " + testsupport::shellQuote(png) + " ppm:-");
+  Ppm p;
+  std::istringstream in(r.output);
+  std::string magic;
+  int maxval = 0;
+  in >> magic >> p.width >> p.height >> maxval;
+  in.get();
+  p.pixels.assign(std::istreambuf_iterator<char>(in), {});
+  EXPECT_EQ(magic, "P6");
+  EXPECT_EQ(p.pixels.size(), static_cast<std::size_t>(3 * p.width * p.height));
+  return p;
+}
+
+}  // namespace
+
+TEST(ScreenCapture, SavesWhatTheWindowShows) {
+  auto* frame = new wxFrame(nullptr, wxID_ANY, "capture", wxPoint(40, 40), wxSize(200, 150));
+  auto* panel = new wxPanel(frame);
+  panel->SetBackgroundColour(wxColour(0x20, 0xC0, 0x40));
+  frame->Show();
+  frame->Raise();
+  vellkit::setGuiYield([] { wxTheApp->Yield(true); });  // as the program installs it
+  std::string dir = testsupport::makeTestFolder("shot");
+  vellkit::PrintSink old = vellkit::setPrintSink([](vellkit::PrintStream, std::string_view) {});
+  vellkit::ScreenToPNG(frame, dir + "/dlg");
+  EXPECT_THROW(vellkit::ScreenToPNG(frame, dir + "/missing/folder/x.PNG"), vellkit::FileError);
+  vellkit::setPrintSink(old);
+  wxSize client = frame->GetClientSize();
+  wxRect outer = frame->GetScreenRect();
+  frame->Destroy();
+  vellkit::setGuiYield({});
+
+  Ppm p = decode(dir + "/dlg.png");
+  EXPECT_GE(p.width, client.x);
+  EXPECT_GE(p.height, client.y);
+  EXPECT_GE(p.width, outer.width);
+  EXPECT_EQ(p.rgb(p.width / 2, p.height / 2), 0x20C040u);
+}
