@@ -1,0 +1,410 @@
+#include "toolkit/locale/VellLocale.h"
+
+#include <sys/stat.h>
+
+#include <clocale>
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+
+#include <fmt/format.h>
+#include <wx/fileconf.h>
+#include <wx/intl.h>
+#include <wx/log.h>
+#include <wx/translation.h>
+
+#include "toolkit/locale/CalendarNames.h"
+#include "toolkit/locale/ResourceRoot.h"
+#include "toolkit/locale/TextWrap.h"
+#include "toolkit/util/AtomicFile.h"
+#include "toolkit/util/Errors.h"
+#include "toolkit/util/NumText.h"
+#include "toolkit/util/Print.h"
+
+namespace vellkit {
+namespace {
+
+// ASCII only: a Turkish process locale must not change how "I" folds.
+std::string asciiLower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+std::vector<std::string> splitAt(std::string_view s, char sep) {
+  std::vector<std::string> parts;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t at = s.find(sep, start);
+    parts.emplace_back(s.substr(start, at == std::string_view::npos ? std::string_view::npos : at - start));
+    if (at == std::string_view::npos) return parts;
+    start = at + 1;
+  }
+}
+
+std::map<std::string, std::string>& reverseMap() {
+  static std::map<std::string, std::string> map;
+  return map;
+}
+
+std::string homeFolder() {
+  const char* home = std::getenv("HOME");
+  if (home == nullptr || *home == '\0') throw FileError("the home folder is not known (HOME is not set)");
+  return home;
+}
+
+void makeFolders(const std::string& folder) {
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  if (ec || !std::filesystem::is_directory(folder))
+    throw FileError(fmt::format("cannot create the folder {}: {}", folder, ec.message()));
+}
+
+// Escapes of the fallback file's lines: one "key=value" a line.
+std::string escapeCfg(std::string_view s) {
+  std::string out;
+  for (char c : s) {
+    if (c == '\\') out += "\\\\";
+    else if (c == '\n') out += "\\n";
+    else if (c == '\r') out += "\\r";
+    else if (c == '=') out += "\\=";
+    else out += c;
+  }
+  return out;
+}
+
+std::string unescapeCfg(std::string_view s) {
+  std::string out;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] != '\\' || i + 1 >= s.size()) {
+      out += s[i];
+      continue;
+    }
+    const char n = s[++i];
+    out += n == 'n' ? '\n' : n == 'r' ? '\r' : n;
+  }
+  return out;
+}
+
+std::size_t unescapedEquals(std::string_view line) {
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    if (line[i] == '\\') ++i;
+    else if (line[i] == '=') return i;
+  }
+  return std::string_view::npos;
+}
+
+std::unique_ptr<LocaleStore> defaultStore() {
+  try {
+    return std::make_unique<WxConfigStore>();
+  } catch (const std::exception&) {
+    printErr("WARNING:wx not imported using local config file");
+    return std::make_unique<SimpleCfg>();
+  }
+}
+
+const LanguageRow& english() { return languageTable().front(); }
+
+int wxLanguageOfStoredId(std::string_view id) {
+  const auto n = numtext::parseInt(id);
+  if (n)
+    for (const LanguageRow& row : languageTable())
+      if (row.storedId == *n) return row.wxLanguage;
+  return wxLANGUAGE_DEFAULT;
+}
+
+std::mutex& instanceMutex() {
+  static std::mutex m;
+  return m;
+}
+std::unique_ptr<VellLocale>& instance() {
+  static std::unique_ptr<VellLocale> p;
+  return p;
+}
+bool& initialised() {
+  static bool done = false;
+  return done;
+}
+
+}  // namespace
+
+// ---- language table -------------------------------------------------------------
+
+const std::vector<LanguageRow>& languageTable() {
+  static const std::vector<LanguageRow> table{
+      {"english", "en", 56, wxLANGUAGE_ENGLISH_US, "en_US.UTF-8"},
+      {"catalan", "ca", 42, wxLANGUAGE_CATALAN, "ca_ES.UTF-8"},
+      {"french", "fr", 78, wxLANGUAGE_FRENCH, "fr_FR.UTF-8"},
+      {"german", "de", 87, wxLANGUAGE_GERMAN, "de_DE.UTF-8"},
+      {"spanish", "es", 175, wxLANGUAGE_SPANISH, "es_ES.UTF-8"},
+      {"turkish", "tr", 210, wxLANGUAGE_TURKISH, "tr_TR.UTF-8"},
+      {"italian", "it", 108, wxLANGUAGE_ITALIAN, "it_IT.UTF-8"},
+  };
+  return table;
+}
+
+const LanguageRow* languageByName(std::string_view name) {
+  for (const LanguageRow& row : languageTable())
+    if (row.name == name) return &row;
+  return nullptr;
+}
+
+bool setProcessLocale(const std::string& posixLocale) {
+  static constexpr int kCategories[] = {LC_CTYPE, LC_TIME, LC_MESSAGES};
+  std::string previous[3];
+  for (int i = 0; i < 3; ++i) {
+    const char* cur = std::setlocale(kCategories[i], nullptr);
+    previous[i] = cur ? cur : "C";
+  }
+  bool ok = true;
+  for (int category : kCategories) ok = ok && std::setlocale(category, posixLocale.c_str()) != nullptr;
+  if (!ok)
+    for (int i = 0; i < 3; ++i) std::setlocale(kCategories[i], previous[i].c_str());
+  std::setlocale(LC_NUMERIC, "C");
+  return ok;
+}
+
+// ---- stores ---------------------------------------------------------------------
+
+WxConfigStore::WxConfigStore(std::string appName, std::string vendorName)
+    : appName_(std::move(appName)), vendorName_(std::move(vendorName)) {
+  std::string base;
+  if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg != nullptr && *xdg == '/')
+    base = xdg;
+  else
+    base = homeFolder() + "/.config";
+  path_ = base + "/" + vendorName_ + "/" + appName_ + ".conf";
+}
+
+std::optional<std::string> WxConfigStore::Read(std::string_view key) {
+  std::error_code ec;
+  if (!std::filesystem::exists(path_, ec)) return std::nullopt;
+  wxLogNull quiet;
+  wxFileConfig cfg(wxString::FromUTF8(appName_), wxString::FromUTF8(vendorName_), wxString::FromUTF8(path_),
+                   wxEmptyString, wxCONFIG_USE_LOCAL_FILE);
+  wxString value;
+  if (!cfg.Read(wxString::FromUTF8(std::string(key)), &value)) return std::nullopt;
+  return value.utf8_string();
+}
+
+void WxConfigStore::Write(std::string_view key, std::string_view value) {
+  makeFolders(std::filesystem::path(path_).parent_path().string());
+  wxLogNull quiet;
+  wxFileConfig cfg(wxString::FromUTF8(appName_), wxString::FromUTF8(vendorName_), wxString::FromUTF8(path_),
+                   wxEmptyString, wxCONFIG_USE_LOCAL_FILE);
+  cfg.SetUmask(077);
+  if (!cfg.Write(wxString::FromUTF8(std::string(key)), wxString::FromUTF8(std::string(value))) || !cfg.Flush())
+    throw FileError(fmt::format("cannot store the setting \"{}\" in {}", key, path_));
+}
+
+SimpleCfg::SimpleCfg(std::string folder, std::string file)
+    : folder_(folder.empty() ? homeFolder() + "/.Quillmont" : std::move(folder)), file_(std::move(file)) {
+  path_ = folder_ + "/" + file_;
+  values_ = readFile();
+}
+
+std::map<std::string, std::string> SimpleCfg::readFile() const {
+  std::map<std::string, std::string> values;
+  std::error_code ec;
+  if (!std::filesystem::exists(path_, ec)) return values;
+  const std::string bytes = readFileBytes(path_);
+  for (const std::string& line : splitAt(bytes, '\n')) {
+    const std::size_t eq = unescapedEquals(line);
+    if (eq == std::string::npos) continue;
+    values[unescapeCfg(std::string_view(line).substr(0, eq))] = unescapeCfg(std::string_view(line).substr(eq + 1));
+  }
+  return values;
+}
+
+std::optional<std::string> SimpleCfg::Read(std::string_view key) {
+  values_ = readFile();
+  auto it = values_.find(std::string(key));
+  if (it == values_.end()) return std::nullopt;
+  return it->second;
+}
+
+void SimpleCfg::Write(std::string_view key, std::string_view value) {
+  values_[std::string(key)] = std::string(value);
+  makeFolders(folder_);
+  std::string bytes;
+  for (const auto& [k, v] : values_) bytes += escapeCfg(k) + "=" + escapeCfg(v) + "\n";
+  writeFileAtomic(path_, bytes);
+}
+
+// ---- text mapping ---------------------------------------------------------------
+
+std::string LanguageMapping::Get(std::string_view term, bool save) const {
+  std::optional<std::string> looked;
+  if (transform_) looked = transform_(term);
+  std::string decoded = toValidUtf8(looked ? std::string_view(*looked) : term);
+  if (save) reverseMap()[decoded] = std::string(term);
+  return decoded;
+}
+
+std::string LanguageMapping::UnGet(std::string_view term) const {
+  const std::map<std::string, std::string>& map = reverseMap();
+  if (auto it = map.find(toValidUtf8(term)); it != map.end()) return it->second;
+  if (auto it = map.find(std::string(term)); it != map.end()) return it->second;
+  return std::string(term);
+}
+
+// ---- language object --------------------------------------------------------------
+
+SimpleLocale::SimpleLocale(std::unique_ptr<LocaleStore> store, std::string searchDirectory)
+    : search_directory(searchDirectory.empty() ? catalogueFolder() : std::move(searchDirectory)) {
+  print("Initialize Locale");
+  store_ = store ? std::move(store) : defaultStore();
+}
+
+SimpleLocale::~SimpleLocale() = default;
+
+std::string SimpleLocale::Save() {
+  store_->Write("locale", language_string + seperator + language_code + seperator + wx_language);
+  return language_string;
+}
+
+void SimpleLocale::Load() {
+  const LanguageRow& en = english();
+  std::string name = en.name, code = en.code, id = std::to_string(en.storedId);
+  try {
+    const std::vector<std::string> parts = splitAt(store_->Read("locale").value_or(""), '.');
+    if (parts.size() == 1) {
+      if (const LanguageRow* row = languageByName(parts[0])) {
+        name = row->name;
+        code = row->code;
+        id = std::to_string(row->storedId);
+      }
+    } else if (parts.size() == 3 && numtext::parseInt(parts[2])) {
+      // Name and code are taken as stored; only an id that is no whole number
+      // makes the value unusable (the toolkit's locale could not be made from it).
+      name = parts[0];
+      code = parts[1];
+      id = parts[2];
+    }
+  } catch (const std::exception&) {
+    // An unreadable store counts as no stored choice.
+  }
+  language_string = name;
+  language_code = code;
+  wx_language = id;
+  Localize();
+}
+
+bool SimpleLocale::Localize() {
+  print("SET LOCALE!!! " + language_string);
+  print("My Code : " + language_code);
+  // Month and AM/PM names come from our own tables, so they follow the language
+  // even where the system lacks its locale.
+  setCalendarLanguage(language_code);
+  try {
+    const LanguageRow* row = languageByName(language_string);
+    if (row == nullptr) throw VellError(fmt::format("unsupported locale setting: {}", language_string));
+    if (!setProcessLocale(row->posixLocale))
+      throw VellError(fmt::format("unsupported locale setting: {} is not installed", row->posixLocale));
+    const std::string path = search_directory + "/" + language_code + "/LC_MESSAGES/logvane.mo";
+    std::error_code ec;
+    if (!std::filesystem::exists(path, ec))
+      throw FileError(fmt::format("No translation file found for domain: 'logvane' ({})", path));
+    auto catalogue = std::make_shared<const MoCatalogue>(MoCatalogue::load(path));
+    print("successfully localized  " + language_string);
+    LangInstance = catalogue;
+    Localizer.setTransform([catalogue](std::string_view text) { return catalogue->find(text); });
+    return true;
+  } catch (const std::exception& e) {
+    if (language_code == "en") return false;  // English needs no catalogue
+    const std::string lines[] = {"ERROR! :there was a problem installing the language given",
+                                 language_string + "  -  " + language_code, std::string("Exception : ") + e.what(),
+                                 "Looking in  " + search_directory};
+    for (const std::string& line : lines) printErr(line);
+    for (const std::string& line : lines) print(line);
+    return false;
+  }
+}
+
+bool SimpleLocale::wxLocalize() {
+  wxLogNull quiet;  // a missing system locale is reported by the result, not a dialog
+  auto locale = std::make_unique<wxLocale>();
+  const bool ok = locale->Init(wxLanguageOfStoredId(wx_language), wxLOCALE_LOAD_DEFAULT);
+  wxLocale_ = std::move(locale);
+  wxFileTranslationsLoader::AddCatalogLookupPathPrefix(wxINSTALL_PREFIX "/share/locale");
+  // The toolkit sets every category; put ours back and keep numbers in the C locale.
+  if (const LanguageRow* row = languageByName(language_string)) setProcessLocale(row->posixLocale);
+  std::setlocale(LC_NUMERIC, "C");
+  return ok;
+}
+
+std::string SimpleLocale::translate(std::string_view cmd, bool save, int width, bool dontWrap) {
+  if (cmd.empty()) return {};
+  std::string text = Localizer.Get(cmd, save);
+  if (dontWrap) return text;
+  return wrapText(text, width);
+}
+
+std::string SimpleLocale::untranslate(std::string_view cmd) const { return Localizer.UnGet(cmd); }
+
+bool VellLocale::Localize() {
+  const bool ok = SimpleLocale::Localize();
+  languages_locale.clear();
+  for (const LanguageRow& row : languageTable()) languages_locale.push_back(translate(row.name, true));
+  return ok;
+}
+
+bool VellLocale::isNewLocale(std::string_view language_select) {
+  const std::string current = translate(language_string);
+  print(current + " != " + std::string(language_select) + " ?");
+  return current != asciiLower(language_select);
+}
+
+std::optional<std::string> VellLocale::setLocale(std::string_view language_choice) {
+  const std::string choice = asciiLower(language_choice);
+  const std::vector<LanguageRow>& table = languageTable();
+  for (std::size_t i = 0; i < table.size(); ++i) {
+    const LanguageRow& row = table[i];
+    const bool translatedMatch = i < languages_locale.size() && languages_locale[i] == choice;
+    if (!translatedMatch && row.name != choice && row.code != choice) continue;
+    print(row.name + " == " + choice);
+    const std::string oldName = language_string, oldCode = language_code, oldId = wx_language;
+    language_string = row.name;
+    language_code = row.code;
+    wx_language = std::to_string(row.storedId);
+    try {
+      return Save();
+    } catch (...) {
+      // Nothing changes when the choice cannot be stored.
+      language_string = oldName;
+      language_code = oldCode;
+      wx_language = oldId;
+      throw;
+    }
+  }
+  return std::nullopt;
+}
+
+VellLocale& vellLocale() {
+  std::lock_guard<std::mutex> lock(instanceMutex());
+  if (!instance()) instance() = std::make_unique<VellLocale>();
+  return *instance();
+}
+
+void initVellLocale() {
+  {
+    std::lock_guard<std::mutex> lock(instanceMutex());
+    if (initialised()) return;
+    initialised() = true;
+  }
+  print("Loaded Velllocale");
+  auto locale = std::make_unique<VellLocale>();
+  locale->Load();
+  std::lock_guard<std::mutex> lock(instanceMutex());
+  instance() = std::move(locale);
+}
+
+void setVellLocaleForTest(std::unique_ptr<VellLocale> locale) {
+  std::lock_guard<std::mutex> lock(instanceMutex());
+  instance() = std::move(locale);
+  initialised() = false;
+  if (!instance()) setCalendarLanguage("en");
+}
+
+}  // namespace vellkit
