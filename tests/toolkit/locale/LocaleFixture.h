@@ -49,17 +49,17 @@ class ScopedLanguage {
   ScopedLanguage& operator=(const ScopedLanguage&) = delete;
 };
 
-/// Records every printed item (stream, text) while it lives.
-class PrintCapture {
+/// Records every printed item with its stream while it lives.
+class StreamCapture {
  public:
-  PrintCapture() {
+  StreamCapture() {
     old_ = vellkit::setPrintSink([this](vellkit::PrintStream s, std::string_view item) {
       lines.emplace_back(s, std::string(item));
     });
   }
-  ~PrintCapture() { vellkit::setPrintSink(old_); }
-  PrintCapture(const PrintCapture&) = delete;
-  PrintCapture& operator=(const PrintCapture&) = delete;
+  ~StreamCapture() { vellkit::setPrintSink(old_); }
+  StreamCapture(const StreamCapture&) = delete;
+  StreamCapture& operator=(const StreamCapture&) = delete;
   std::vector<std::string> of(vellkit::PrintStream s) const {
     std::vector<std::string> out;
     for (const auto& [stream, text] : lines)

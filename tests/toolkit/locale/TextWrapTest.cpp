@@ -78,7 +78,7 @@ TEST(TextWrap, BlanksBreaksAndHyphens) {
 }
 
 TEST(TextWrap, TranslateWrapsUnlessToldNot) {
-  testsupport::PrintCapture quiet;
+  testsupport::StreamCapture quiet;
   VellLocale locale(std::make_unique<testsupport::MemoryStore>(), testsupport::fixtureCatalogues());
   EXPECT_EQ(locale.translate("two\nwords"), "two words");
   EXPECT_EQ(locale.translate("two\nwords", false, 90, true), "two\nwords");

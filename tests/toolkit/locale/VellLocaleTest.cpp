@@ -26,7 +26,7 @@ namespace fs = std::filesystem;
 using namespace vellkit;
 using testsupport::fixtureCatalogues;
 using testsupport::MemoryStore;
-using testsupport::PrintCapture;
+using testsupport::StreamCapture;
 
 namespace {
 
@@ -78,7 +78,7 @@ TEST_F(LocaleTest, LoadTakesTheStoredChoiceOrEnglish) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.stored.value_or("<missing>"));
-    PrintCapture quiet;
+    StreamCapture quiet;
     auto locale = loaded(c.stored);
     EXPECT_EQ(locale->getLanguageString(), c.name);
     EXPECT_EQ(locale->getLanguageCode(), c.code);
@@ -87,7 +87,7 @@ TEST_F(LocaleTest, LoadTakesTheStoredChoiceOrEnglish) {
 }
 
 TEST_F(LocaleTest, CatalogueTranslatesAndSavedLabelsTurnBack) {
-  PrintCapture capture;
+  StreamCapture capture;
   auto locale = loaded("german.de.87");
   EXPECT_EQ(locale->translate("Ready"), "Bereit");
   EXPECT_EQ(locale->translate("Not in the catalogue"), "Not in the catalogue");
@@ -126,7 +126,7 @@ TEST_F(LocaleTest, CatalogueTranslatesAndSavedLabelsTurnBack) {
 
 TEST_F(LocaleTest, MissingCatalogueReportsFourLinesButKeepsTheLanguage) {
   const std::string empty = testsupport::makeTestFolder("no-catalogues");
-  PrintCapture capture;
+  StreamCapture capture;
   auto locale = loaded("german.de.87", empty);
   EXPECT_EQ(locale->getLanguageCode(), "de");
   EXPECT_EQ(locale->translate("Ready"), "Ready");
@@ -143,7 +143,7 @@ TEST_F(LocaleTest, MissingCatalogueReportsFourLinesButKeepsTheLanguage) {
 }
 
 TEST_F(LocaleTest, EnglishWithoutCatalogueIsSilent) {
-  PrintCapture capture;
+  StreamCapture capture;
   auto locale = loaded(std::nullopt);
   EXPECT_EQ(locale->translate("Ready"), "Ready");
   EXPECT_TRUE(capture.of(PrintStream::Err).empty());
@@ -151,7 +151,7 @@ TEST_F(LocaleTest, EnglishWithoutCatalogueIsSilent) {
 }
 
 TEST_F(LocaleTest, ALanguageWithoutASystemLocaleFailsAsAMissingCatalogue) {
-  PrintCapture capture;
+  StreamCapture capture;
   auto locale = loaded("klingon.tlh.999");
   EXPECT_EQ(locale->getLanguageCode(), "tlh");
   EXPECT_EQ(locale->translate("Ready"), "Ready");
@@ -160,14 +160,14 @@ TEST_F(LocaleTest, ALanguageWithoutASystemLocaleFailsAsAMissingCatalogue) {
 }
 
 TEST_F(LocaleTest, TranslationThatIsNotUtf8IsReadAsLatin1) {
-  PrintCapture quiet;
+  StreamCapture quiet;
   auto locale = loaded("french.fr.78");
   EXPECT_EQ(locale->translate("Ready", true), "Pr\xC3\xAAt");
   EXPECT_EQ(locale->untranslate("Pr\xC3\xAAt"), "Ready");
 }
 
 TEST_F(LocaleTest, ProcessLocaleFollowsTheLanguageButNumbersStayC) {
-  PrintCapture quiet;
+  StreamCapture quiet;
   auto locale = loaded("german.de.87");
   EXPECT_STREQ(std::setlocale(LC_TIME, nullptr), "de_DE.UTF-8");
   EXPECT_STREQ(std::setlocale(LC_MESSAGES, nullptr), "de_DE.UTF-8");
@@ -189,7 +189,7 @@ TEST_F(LocaleTest, ProcessLocaleFollowsTheLanguageButNumbersStayC) {
 }
 
 TEST_F(LocaleTest, SetLocaleStoresTheMatchedLanguage) {
-  PrintCapture capture;
+  StreamCapture capture;
   auto locale = loaded(std::nullopt);
   EXPECT_EQ(locale->setLocale("DE"), "german");
   EXPECT_EQ(store_->values["locale"], "german.de.87");
@@ -211,7 +211,7 @@ TEST_F(LocaleTest, SetLocaleStoresTheMatchedLanguage) {
 }
 
 TEST_F(LocaleTest, TurkishCaseRulesDoNotChangeTheMatching) {
-  PrintCapture quiet;
+  StreamCapture quiet;
   auto locale = loaded("turkish.tr.210");
   ASSERT_STREQ(std::setlocale(LC_CTYPE, nullptr), "tr_TR.UTF-8");
   EXPECT_EQ(locale->setLocale("ITALIAN"), "italian");
@@ -221,7 +221,7 @@ TEST_F(LocaleTest, TurkishCaseRulesDoNotChangeTheMatching) {
 TEST_F(LocaleTest, ChoiceIsKeptInTheToolkitConfigFile) {
   const std::string config = testsupport::makeTestFolder("xdg-config");
   testsupport::ScopedEnv xdg("XDG_CONFIG_HOME", config.c_str());
-  PrintCapture quiet;
+  StreamCapture quiet;
   {
     VellLocale locale(nullptr, fixtureCatalogues());
     locale.Load();
@@ -248,7 +248,7 @@ TEST_F(LocaleTest, RefusedWriteIsReportedAndChangesNothing) {
   // The vendor folder's place is taken by a file, so the store cannot be written.
   writeFileAtomic(config + "/Quillmont Devices, Inc", "not a folder");
   testsupport::ScopedEnv xdg("XDG_CONFIG_HOME", config.c_str());
-  PrintCapture quiet;
+  StreamCapture quiet;
   VellLocale locale(nullptr, fixtureCatalogues());
   locale.Load();
   EXPECT_THROW(locale.setLocale("german"), FileError);
@@ -272,7 +272,7 @@ TEST_F(LocaleTest, FallbackFileStore) {
   EXPECT_EQ(other.Read("locale"), "spanish");
   EXPECT_EQ(other.Read("odd=key"), "line\nbreak \\ and = sign");
 
-  PrintCapture quiet;
+  StreamCapture quiet;
   VellLocale locale(std::make_unique<SimpleCfg>(), fixtureCatalogues());
   locale.Load();
   EXPECT_EQ(locale.getLanguageCode(), "es");
@@ -283,7 +283,7 @@ TEST_F(LocaleTest, FallbackFileStore) {
 }
 
 TEST_F(LocaleTest, GlobalObjectIsMadeOnceAtStart) {
-  PrintCapture capture;
+  StreamCapture capture;
   initVellLocale();
   VellLocale* first = &vellLocale();
   initVellLocale();

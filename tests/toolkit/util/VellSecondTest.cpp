@@ -178,7 +178,7 @@ TEST_F(VellSecondTest, TextFormsOfTheReferenceValuesInEnglish) {
 }
 
 TEST_F(VellSecondTest, NegativeValuesWarnAndShowAsTheEpoch) {
-  testsupport::PrintCapture capture;
+  testsupport::StreamCapture capture;
   EXPECT_EQ(vellToAscii(-1), "01/Jan/2000 00:00");
   EXPECT_EQ(capture.of(PrintStream::Out), std::vector<std::string>{"Warning: corrupted time data: -1"});
   EXPECT_EQ(getUnixSec(-5), 946684800);
@@ -330,7 +330,7 @@ TEST_F(VellSecondTest, CalendarWidgetDates) {
   EXPECT_EQ(dt.GetSecond(), 59);
   EXPECT_EQ(wxdtToVell(dt), 364003200);
   EXPECT_EQ(wxdtToVell(wxDateTime()), 0);
-  testsupport::PrintCapture capture;
+  testsupport::StreamCapture capture;
   EXPECT_EQ(wxdtToVell(vellToWxdt(kJul15)), 364003200);
   EXPECT_FALSE(vellToWxdt(0).IsValid());
   ASSERT_EQ(capture.of(PrintStream::Out).size(), 2u);
