@@ -10,11 +10,13 @@
 #include <fmt/format.h>
 
 #include "toolkit/locale/CalendarNames.h"
+#include "toolkit/locale/VellLocale.h"
 #include "toolkit/util/Clock.h"
 #include "toolkit/util/DataFolders.h"
 #include "toolkit/util/OSTools.h"
 #include "toolkit/util/Print.h"
 #include "toolkit/util/VellLogging.h"
+#include "toolkit/util/VellSecond.h"
 
 namespace orvath {
 namespace {
@@ -46,6 +48,10 @@ void startRunLog(const std::string& appname) {
 int runProgram(vellkit::AppModule entry, int /*argc*/, char** /*argv*/) {
   try {
     using namespace vellkit;
+    // The language comes first: the time base's regional formats and every shown
+    // text depend on it.
+    initVellLocale();
+    vellsecond::loadWinDateTimeFmt();
     // Each module, in load order, fills or takes the shared identity; the analyser
     // module runs the first-instance test and starts the log when it loads.
     ModuleValues own;
@@ -58,10 +64,11 @@ int runProgram(vellkit::AppModule entry, int /*argc*/, char** /*argv*/) {
         startRunLog(values.appname);
       }
     }
-    print(fmt::format("{} {} on {}; data folder {}; key file {}; temporary folder {}; log {}; first instance: {}",
+    print(fmt::format("{} {} on {}; data folder {}; key file {}; temporary folder {}; log {}; first instance: {}; language {} ({})",
                       own.appname, own.versionStr, OSFingerPrint(), getDataDir(own.appname),
                       getDataIndex(own.appname), getTempDir(), logLocation(),
-                      instance && instance->isFirst() ? "yes" : "no"));
+                      instance && instance->isFirst() ? "yes" : "no", vellLocale().getLanguageString(),
+                      vellLocale().getLanguageCode()));
     return 0;
   } catch (const std::exception& e) {
     vellkit::printErr(e.what());

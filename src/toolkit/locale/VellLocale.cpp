@@ -182,7 +182,7 @@ std::optional<std::string> WxConfigStore::Read(std::string_view key) {
   if (!std::filesystem::exists(path_, ec)) return std::nullopt;
   wxLogNull quiet;
   wxFileConfig cfg(wxString::FromUTF8(appName_), wxString::FromUTF8(vendorName_), wxString::FromUTF8(path_),
-                   wxEmptyString, wxCONFIG_USE_LOCAL_FILE);
+                   wxEmptyString, wxCONFIG_USE_LOCAL_FILE | wxCONFIG_USE_RELATIVE_PATH);  // the path is already absolute
   wxString value;
   if (!cfg.Read(wxString::FromUTF8(std::string(key)), &value)) return std::nullopt;
   return value.utf8_string();
@@ -192,7 +192,7 @@ void WxConfigStore::Write(std::string_view key, std::string_view value) {
   makeFolders(std::filesystem::path(path_).parent_path().string());
   wxLogNull quiet;
   wxFileConfig cfg(wxString::FromUTF8(appName_), wxString::FromUTF8(vendorName_), wxString::FromUTF8(path_),
-                   wxEmptyString, wxCONFIG_USE_LOCAL_FILE);
+                   wxEmptyString, wxCONFIG_USE_LOCAL_FILE | wxCONFIG_USE_RELATIVE_PATH);  // the path is already absolute
   cfg.SetUmask(077);
   if (!cfg.Write(wxString::FromUTF8(std::string(key)), wxString::FromUTF8(std::string(value))) || !cfg.Flush())
     throw FileError(fmt::format("cannot store the setting \"{}\" in {}", key, path_));
