@@ -255,7 +255,8 @@ class LineStampingBuf : public std::streambuf {
     std::vector<std::string> lines;
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      std::string& text = pending_[std::this_thread::get_id()];
+      auto it = pending_.try_emplace(std::this_thread::get_id()).first;
+      std::string& text = it->second;
       for (std::size_t i = 0; i < n; ++i) {
         if (s[i] == '\n') {
           if (!text.empty()) lines.push_back(std::move(text));
@@ -264,6 +265,7 @@ class LineStampingBuf : public std::streambuf {
           text += s[i];
         }
       }
+      if (text.empty()) pending_.erase(it);  // threads that have ended leave nothing behind
     }
     for (const std::string& line : lines) log_->write(line);
   }

@@ -87,6 +87,18 @@ TEST(ProgramIdentity, TheEntryModuleFillsConfigAndLaterModulesOnlyTakeIt) {
   }
 }
 
+TEST(ProgramIdentity, TheReleaseBuildOfTheComplianceEditionIsFourTwo1349) {
+  ProgramConfig cfg;
+  PrintCapture out;
+  VersionSource release = [](int major, int minor) { return genVersionScript(major, minor, true, "1349"); };
+  for (AppModule module : moduleLoadOrder(AppModule::Orvath4Part11))
+    fillConfig(cfg, module, module == AppModule::Orvath4Part11, release);
+  EXPECT_EQ(cfg.utilityVersion, (VersionList{4, 2, 1349}));
+  EXPECT_EQ(cfg.versionStr, "4.2.1349");
+  EXPECT_EQ(cfg.appname, "Orvath4Part11");
+  EXPECT_EQ(out.lines, (std::vector<std::string>{"Orvath P11 Version:", "[4, 2, 1349]"}));
+}
+
 TEST(ProgramIdentity, AModuleLoadedFirstWithoutBeingTheEntryStillFillsConfig) {
   ProgramConfig cfg;
   PrintCapture out;
