@@ -3,6 +3,8 @@
 #include <exception>
 
 #include "toolkit/util/Print.h"
+#include "toolkit/util/Users.h"
+#include "toolkit/util/VellSecond.h"
 
 namespace vellkit {
 
@@ -39,6 +41,10 @@ std::string GetFooterText(const std::string& userName, const std::string& timeTe
   const std::string line8(8, '_');
   return "Printed By " + userName + " @ " + timeText + " \n\n Signed" + line40 + "  Date " + line8 +
          " Verified" + line40 + "  Date " + line8;
+}
+
+std::string GetFooterText() {
+  return GetFooterText(users::GetUserName(), vellsecond::vellToAsciiClean(vellsecond::getVellSec()));
 }
 
 }  // namespace vellkit

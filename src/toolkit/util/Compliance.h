@@ -74,5 +74,8 @@ DecodedFile importDecode(const std::string& import_fname);
 
 /// The footer of the compliance report for a user and a time text.
 std::string GetFooterText(const std::string& userName, const std::string& timeText);
+/// The footer for the current account and the current time in the program's
+/// usual date and time text.
+std::string GetFooterText();
 
 }  // namespace vellkit

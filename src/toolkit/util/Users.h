@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/AccessRights.h"
+
 namespace vellkit::users {
 
 /// Membership of this group marks an account that may not use the program.
@@ -71,6 +73,9 @@ void LogBadPassError(int n);
 
 /// Locks the workstation and ends the program at once, without any clean-up.
 [[noreturn]] void ForceLogoff();
+
+/// Access rights of a shared file or folder; the one home of that rule.
+using ::vellkit::SetAccessPermissions;
 
 /// Overwrites a text's bytes before it is released.
 void clearSecret(std::string& secret);

@@ -7,9 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/AccountDirectory.h"
 #include "support/Shell.h"
 #include "support/TestEnv.h"
 #include "toolkit/util/AtomicFile.h"
+#include "toolkit/util/Clock.h"
 #include "toolkit/util/Errors.h"
 #include "toolkit/util/Part11Table.h"
 #include "toolkit/util/RunTemp.h"
@@ -183,6 +185,19 @@ TEST(ComplianceFooter, ExactText) {
             "Printed By alice @ 15 Jul 2011 09:36 AM \n\n Signed"
             "________________________________________  Date ________ Verified"
             "________________________________________  Date ________");
+}
+
+TEST(ComplianceFooter, CurrentAccountAndTime) {
+  testsupport::ScopedEnv tz("TZ", "UTC");
+  ::tzset();
+  auto fake = std::make_unique<FakeAccountDirectory>();
+  fake->current = "alice";
+  setAccountDirectoryForTest(std::move(fake));
+  setClockForTest([] { return std::int64_t{1310722560}; });  // 2011-07-15 09:36:00
+  const std::string footer = GetFooterText();
+  setClockForTest({});
+  setAccountDirectoryForTest(nullptr);
+  EXPECT_EQ(footer.substr(0, footer.find(" \n\n")), "Printed By alice @ 15 Jul 2011 09:36 AM");
 }
 
 TEST(ComplianceEvents, IdsAndData) {
