@@ -3,24 +3,75 @@
 #include <langinfo.h>
 
 #include <cctype>
+#include <cstdlib>
+#include <filesystem>
 #include <mutex>
+
+#include <wx/fileconf.h>
+#include <wx/log.h>
 
 namespace vellkit::platform {
 namespace {
 
+// The hive files: HKEY_CURRENT_USER in the user's configuration folder, and
+// HKEY_LOCAL_MACHINE a system file that the program only reads.
+std::string hiveFile(Hive hive) {
+  if (hive == Hive::LocalMachine) return "/etc/Quillmont/registry.ini";
+  std::string base;
+  if (const char* x = std::getenv("XDG_CONFIG_HOME"); x && *x == '/')
+    base = x;
+  else if (const char* h = std::getenv("HOME"); h && *h == '/')
+    base = std::string(h) + "/.config";
+  else
+    return {};
+  return base + "/Quillmont/registry.ini";
+}
+
+// A key path "Software\\Quillmont\\Logvane3" is the group "/Software/Quillmont/Logvane3".
+wxString entryPath(std::string_view keyPath, std::string_view valueName) {
+  std::string group(keyPath);
+  for (char& c : group)
+    if (c == '\\') c = '/';
+  return wxString::FromUTF8("/" + group + "/" + std::string(valueName));
+}
+
 // Linux has no registry. The user's regional formats are answered from the process
-// locale's LC_TIME data; every other value reads as missing and nothing is written.
+// locale's LC_TIME data; every other value lives in the hive's wxFileConfig file.
 class SystemRegistry : public Registry {
  public:
   std::optional<std::string> readString(Hive hive, std::string_view keyPath,
                                         std::string_view valueName) override {
-    if (hive != Hive::CurrentUser || keyPath != kInternationalKey) return std::nullopt;
-    if (valueName == "sShortDate") return windowsPatternOfStrftime(::nl_langinfo(D_FMT));
-    if (valueName == "sTimeFormat") return windowsPatternOfStrftime(::nl_langinfo(T_FMT));
-    if (valueName == "sShortTime") return shortTime(windowsPatternOfStrftime(::nl_langinfo(T_FMT)));
-    return std::nullopt;
+    if (hive == Hive::CurrentUser && keyPath == kInternationalKey) {
+      if (valueName == "sShortDate") return windowsPatternOfStrftime(::nl_langinfo(D_FMT));
+      if (valueName == "sTimeFormat") return windowsPatternOfStrftime(::nl_langinfo(T_FMT));
+      if (valueName == "sShortTime") return shortTime(windowsPatternOfStrftime(::nl_langinfo(T_FMT)));
+      return std::nullopt;
+    }
+    std::string file = hiveFile(hive);
+    std::error_code ec;
+    if (file.empty() || !std::filesystem::exists(file, ec)) return std::nullopt;
+    wxLogNull quiet;
+    wxFileConfig config(wxEmptyString, wxEmptyString, wxString::FromUTF8(file), wxEmptyString,
+                        wxCONFIG_USE_LOCAL_FILE);
+    wxString value;
+    if (!config.Read(entryPath(keyPath, valueName), &value)) return std::nullopt;
+    return std::string(value.utf8_str());
   }
-  bool writeString(Hive, std::string_view, std::string_view, std::string_view) override { return false; }
+  bool writeString(Hive hive, std::string_view keyPath, std::string_view valueName,
+                   std::string_view value) override {
+    if (hive != Hive::CurrentUser || keyPath == kInternationalKey) return false;
+    std::string file = hiveFile(hive);
+    if (file.empty()) return false;
+    std::error_code ec;
+    std::filesystem::create_directories(std::filesystem::path(file).parent_path(), ec);
+    if (ec) return false;
+    wxLogNull quiet;
+    wxFileConfig config(wxEmptyString, wxEmptyString, wxString::FromUTF8(file), wxEmptyString,
+                        wxCONFIG_USE_LOCAL_FILE);
+    config.SetUmask(0077);
+    return config.Write(entryPath(keyPath, valueName), wxString::FromUTF8(std::string(value))) &&
+           config.Flush();
+  }
 
  private:
   // The short time is the time pattern without its seconds field.
