@@ -1,0 +1,72 @@
+#pragma once
+// A link under test on a pseudo-terminal with a simulated meter on the other end,
+// with every fixed wait of the link cut short.
+#include <memory>
+#include <string>
+
+#include "support/MeterModel.h"
+#include "support/SimInstrument.h"
+#include "toolkit/comm/SerialComm.h"
+#include "toolkit/util/GuiYield.h"
+#include "support/PrintCapture.h"
+
+namespace testsupport {
+
+inline vellkit::SerialCommOptions fastLinkOptions() {
+  vellkit::SerialCommOptions o;
+  o.timeout = 0.25;
+  o.pingRate = 20;
+  o.timing.openSettleSeconds = 0;
+  o.timing.pollSeconds = 0.02;
+  o.timing.probeTimeout = 0.08;
+  o.timing.reopenPauseSeconds = 0.005;
+  o.timing.eraseSeconds = 1.0;
+  return o;
+}
+
+/// A meter model and its simulator; link() opens a link of class Link on it.
+struct LinkRig {
+  std::shared_ptr<sim::MeterModel> model;
+  std::unique_ptr<sim::SimInstrument> sim;
+
+  explicit LinkRig(std::shared_ptr<sim::MeterModel> m = std::make_shared<sim::MeterModel>())
+      : model(std::move(m)), sim(std::make_unique<sim::SimInstrument>(model)) {}
+  ~LinkRig() { vellkit::setGuiYield({}); }
+
+  template <class Link = vellkit::SerialComm>
+  std::shared_ptr<Link> link(vellkit::SerialCommOptions o = fastLinkOptions()) {
+    return vellkit::SerialComm::create<Link>(sim->devicePath(), std::move(o));
+  }
+  template <class F>
+  auto configure(F&& f) {
+    return sim->withModel([&](sim::DeviceModel& m) { return f(static_cast<sim::MeterModel&>(m)); });
+  }
+};
+
+/// True when a printed item holds the text.
+inline bool printedHolds(const PrintCapture& printed, std::string_view text) {
+  for (const auto& line : printed.lines)
+    if (line.find(text) != std::string::npos) return true;
+  return false;
+}
+
+/// Messages pass through the translation, which folds them into lines: compare
+/// them with every run of white space read as one blank.
+inline std::string foldedSpace(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    bool space = c == ' ' || c == '\n' || c == '\r' || c == '\t';
+    if (space) {
+      if (!out.empty() && out.back() != ' ') out += ' ';
+    } else {
+      out += c;
+    }
+  }
+  if (!out.empty() && out.back() == ' ') out.pop_back();
+  return out;
+}
+inline bool messageHolds(std::string_view message, std::string_view part) {
+  return foldedSpace(message).find(foldedSpace(part)) != std::string::npos;
+}
+
+}  // namespace testsupport
