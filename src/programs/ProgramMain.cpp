@@ -1,7 +1,6 @@
 #include "programs/ProgramMain.h"
 
 #include <cstdlib>
-#include <ctime>
 #include <exception>
 #include <filesystem>
 #include <memory>
@@ -9,9 +8,7 @@
 
 #include <fmt/format.h>
 
-#include "toolkit/locale/CalendarNames.h"
 #include "toolkit/locale/VellLocale.h"
-#include "toolkit/util/Clock.h"
 #include "toolkit/util/DataFolders.h"
 #include "toolkit/util/OSTools.h"
 #include "toolkit/util/Print.h"
@@ -23,12 +20,9 @@ namespace {
 
 // The run's log, named after the start time: default-15Jul2011-09h36m59s.log.
 std::string runLogName() {
-  std::time_t t = static_cast<std::time_t>(vellkit::clockUnixSeconds());
-  std::tm tm{};
-  ::localtime_r(&t, &tm);
-  return fmt::format("default-{:02d}{}{}-{:02d}h{:02d}m{:02d}s.log", tm.tm_mday,
-                     vellkit::currentCalendarNames().monthAbbrev[tm.tm_mon], tm.tm_year + 1900, tm.tm_hour,
-                     tm.tm_min, tm.tm_sec);
+  using namespace vellkit::vellsecond;
+  auto [date, time] = vellToAsciiVell(getVellSec(), "%Hh%Mm%Ss", "%d%b%Y");
+  return "default-" + date + "-" + time + ".log";
 }
 
 // The analyser module's log start, under the program's name.
