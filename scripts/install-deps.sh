@@ -17,6 +17,7 @@ packages=(
   libarchive-dev libpugixml-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   xvfb xauth
+  python3
 )
 locales_needed=(en_US ca_ES fr_FR de_DE es_ES tr_TR it_IT)
 
