@@ -66,36 +66,62 @@ std::string base64EncodeMime(std::string_view bytes) {
   return out;
 }
 
-void base64DecodeAppend(std::string& out, std::string_view text) {
+std::size_t base64DecodeInto(char* dst, std::string_view text) {
   if (text.size() % 4 != 0)
     throw FormatError(fmt::format(
         "Invalid Base64 text: its length {} is not a multiple of four", text.size()));
-  out.reserve(out.size() + text.size() / 4 * 3);
-  for (std::size_t i = 0; i < text.size(); i += 4) {
-    bool last = i + 4 == text.size();
-    int v[4];
-    int pad = 0;
-    for (int k = 0; k < 4; ++k) {
-      char c = text[i + k];
-      if (c == '=' && last && k >= 2) {
-        v[k] = 0;
-        ++pad;
-        continue;
-      }
-      v[k] = pad ? -1 : alphabetValue(c);
-      if (v[k] < 0)
-        throw FormatError(fmt::format("Invalid Base64 text: unexpected character at position {}",
-                                      i + static_cast<std::size_t>(k)));
+  if (text.empty()) return 0;
+  char* const start = dst;
+  const std::size_t body = text.size() - 4;  // every quad but the last has no padding
+  const unsigned char* in = reinterpret_cast<const unsigned char*>(text.data());
+  for (std::size_t i = 0; i < body; i += 4) {
+    int a = kAlphabet.value[in[i]], b = kAlphabet.value[in[i + 1]];
+    int c = kAlphabet.value[in[i + 2]], d = kAlphabet.value[in[i + 3]];
+    if ((a | b | c | d) < 0) {
+      std::size_t k = i;
+      while (alphabetValue(text[k]) >= 0) ++k;
+      throw FormatError(fmt::format("Invalid Base64 text: unexpected character at position {}", k));
     }
-    if (pad == 1 && text[i + 2] == '=')
-      throw FormatError("Invalid Base64 text: misplaced padding");
-    unsigned triple = (static_cast<unsigned>(v[0]) << 18) | (static_cast<unsigned>(v[1]) << 12) |
-                      (static_cast<unsigned>(v[2]) << 6) | static_cast<unsigned>(v[3]);
-    if ((pad == 1 && (triple & 0xFF)) || (pad == 2 && (triple & 0xFFFF)))
-      throw FormatError("Invalid Base64 text: padding bits are not zero");
-    out += static_cast<char>(triple >> 16);
-    if (pad < 2) out += static_cast<char>((triple >> 8) & 0xFF);
-    if (pad < 1) out += static_cast<char>(triple & 0xFF);
+    unsigned triple = (static_cast<unsigned>(a) << 18) | (static_cast<unsigned>(b) << 12) |
+                      (static_cast<unsigned>(c) << 6) | static_cast<unsigned>(d);
+    *dst++ = static_cast<char>(triple >> 16);
+    *dst++ = static_cast<char>((triple >> 8) & 0xFF);
+    *dst++ = static_cast<char>(triple & 0xFF);
+  }
+  // The last quad may end in one or two "=".
+  const std::size_t i = body;
+  int v[4];
+  int pad = 0;
+  for (int k = 0; k < 4; ++k) {
+    char c = text[i + k];
+    if (c == '=' && k >= 2) {
+      v[k] = 0;
+      ++pad;
+      continue;
+    }
+    v[k] = pad ? -1 : alphabetValue(c);
+    if (v[k] < 0)
+      throw FormatError(fmt::format("Invalid Base64 text: unexpected character at position {}",
+                                    i + static_cast<std::size_t>(k)));
+  }
+  unsigned triple = (static_cast<unsigned>(v[0]) << 18) | (static_cast<unsigned>(v[1]) << 12) |
+                    (static_cast<unsigned>(v[2]) << 6) | static_cast<unsigned>(v[3]);
+  if ((pad == 1 && (triple & 0xFF)) || (pad == 2 && (triple & 0xFFFF)))
+    throw FormatError("Invalid Base64 text: padding bits are not zero");
+  *dst++ = static_cast<char>(triple >> 16);
+  if (pad < 2) *dst++ = static_cast<char>((triple >> 8) & 0xFF);
+  if (pad < 1) *dst++ = static_cast<char>(triple & 0xFF);
+  return static_cast<std::size_t>(dst - start);
+}
+
+void base64DecodeAppend(std::string& out, std::string_view text) {
+  std::size_t at = out.size();
+  out.resize(at + text.size() / 4 * 3);
+  try {
+    out.resize(at + base64DecodeInto(out.data() + at, text));
+  } catch (...) {
+    out.resize(at);
+    throw;
   }
 }
 

@@ -23,8 +23,13 @@ std::string base64EncodeMime(std::string_view bytes);
 /// that are not zero.
 std::string base64Decode(std::string_view text);
 
-/// Appends the decoding of the plain form to `out`; the same checks as base64Decode.
+/// Appends the decoding of the plain form to `out`; the same checks as base64Decode,
+/// and `out` is left as it was when they fail.
 void base64DecodeAppend(std::string& out, std::string_view text);
+
+/// Decodes the plain form into `dst`, which has room for text.size() / 4 * 3 bytes;
+/// returns the number of bytes written. The same checks as base64Decode.
+std::size_t base64DecodeInto(char* dst, std::string_view text);
 
 /// Decodes the MIME form: line ends ("\n" or "\r\n") between the pieces are
 /// skipped, everything else is checked as in base64Decode.

@@ -4,9 +4,11 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstring>
 #include <algorithm>
@@ -72,17 +74,6 @@ CipherCtx newCipher(std::string_view key, bool encrypt) {
   return ctx;
 }
 
-/// Runs whole blocks through the cipher, appending the result to `out`.
-void cipherAppend(EVP_CIPHER_CTX* ctx, std::string& out, const char* in, std::size_t n) {
-  std::size_t at = out.size();
-  out.resize(at + n);
-  int len = 0;
-  if (EVP_CipherUpdate(ctx, reinterpret_cast<unsigned char*>(out.data() + at), &len,
-                       reinterpret_cast<const unsigned char*>(in), static_cast<int>(n)) != 1 ||
-      static_cast<std::size_t>(len) != n)
-    throw VellError("AES-256 failed");
-}
-
 bool isHexTag(std::string_view t) {
   if (t.size() != kTagLength) return false;
   for (char c : t)
@@ -90,103 +81,267 @@ bool isHexTag(std::string_view t) {
   return true;
 }
 
-/// Encrypted lines of a plain text, each piece padded with "{" to a multiple of 32.
-void encryptLines(std::string& out, std::string_view plain, std::string_view key) {
-  CipherCtx ctx = newCipher(key, true);
-  std::string padded, enc;
-  const char* p = plain.data();
-  const char* end = p + plain.size();
-  while (p < end) {
-    const void* nl = std::memchr(p, '\n', static_cast<std::size_t>(end - p));
-    const char* stop = nl ? static_cast<const char*>(nl) + 1 : end;
-    std::size_t n = static_cast<std::size_t>(stop - p);
-    std::size_t total = kPieceUnit * (n / kPieceUnit + 1);
-    padded.assign(p, n);
-    padded.append(total - n, kPad);
-    enc.clear();
-    cipherAppend(ctx.get(), enc, padded.data(), padded.size());
-    base64EncodeAppend(out, enc);
-    out += '\n';
-    p = stop;
-  }
+/// Runs whole blocks through the cipher into `out`.
+void cipherInto(EVP_CIPHER_CTX* ctx, unsigned char* out, const void* in, std::size_t n) {
+  int len = 0;
+  if (n == 0) return;
+  if (EVP_CipherUpdate(ctx, out, &len, static_cast<const unsigned char*>(in), static_cast<int>(n)) != 1 ||
+      static_cast<std::size_t>(len) != n)
+    throw VellError("AES-256 failed");
 }
 
-/// Plain bytes of the encrypted lines, each piece stripped of its trailing "{".
-/// Remembers where the last piece starts and how long it was before stripping.
-struct Decrypted {
-  std::string plain;
-  std::size_t lastStart = 0;
-  std::size_t lastPadded = 0;  // 0: no pieces
+std::size_t paddedLength(std::size_t n) { return kPieceUnit * (n / kPieceUnit + 1); }
+std::size_t lineLength(std::size_t n) { return 4 * ((paddedLength(n) + 2) / 3) + 1; }
+
+constexpr std::size_t kChunk = 1u << 20;  // files stream through buffers of this size
+
+/// Reads a file chunk by chunk into one reused buffer.
+class ChunkReader {
+ public:
+  explicit ChunkReader(const std::string& path) : path_(path) {
+    fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd_ < 0) throw FileError(fmt::format("Cannot open {}: {}", path, std::strerror(errno)));
+    buf_.resize(kChunk);
+  }
+  ~ChunkReader() { ::close(fd_); }
+  ChunkReader(const ChunkReader&) = delete;
+  ChunkReader& operator=(const ChunkReader&) = delete;
+
+  /// The next bytes, or an empty view at the end of the file.
+  std::string_view next() {
+    for (;;) {
+      ssize_t n = ::read(fd_, buf_.data(), buf_.size());
+      if (n >= 0) return {buf_.data(), static_cast<std::size_t>(n)};
+      if (errno != EINTR)
+        throw FileError(fmt::format("Cannot read {}: {}", path_, std::strerror(errno)));
+    }
+  }
+  /// Exactly `n` bytes from the start, or fewer when the file is shorter.
+  std::string readPrefix(std::size_t n) {
+    std::string out;
+    while (out.size() < n) {
+      ssize_t got = ::read(fd_, buf_.data(), n - out.size());
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0) throw FileError(fmt::format("Cannot read {}: {}", path_, std::strerror(errno)));
+      if (got == 0) break;
+      out.append(buf_.data(), static_cast<std::size_t>(got));
+    }
+    return out;
+  }
+
+ private:
+  std::string path_;
+  int fd_ = -1;
+  std::string buf_;
 };
 
-Decrypted decryptLines(std::string_view lines, std::string_view key, std::size_t firstOffset) {
-  CipherCtx ctx = newCipher(key, false);
-  Decrypted d;
-  d.plain.reserve(lines.size() / 4 * 3);
-  std::string dec;
-  std::size_t lineNo = 0;
-  std::size_t pos = 0;
-  while (pos < lines.size()) {
-    std::size_t nl = lines.find('\n', pos);
-    std::size_t stop = nl == std::string_view::npos ? lines.size() : nl;
-    ++lineNo;
-    std::string_view line = lines.substr(pos, stop - pos);
-    dec.clear();
+/// Collects output in one reused buffer and hands it to the file writer when full.
+class ChunkWriter {
+ public:
+  explicit ChunkWriter(AtomicFileWriter& out) : out_(out) { buf_.resize(kChunk); }
+  /// Room for `n` bytes at the end of the buffer; `commit(n)` keeps what was written.
+  char* room(std::size_t n) {
+    if (used_ + n > buf_.size()) {
+      flush();
+      if (n > buf_.size()) buf_.resize(n);
+    }
+    return buf_.data() + used_;
+  }
+  void commit(std::size_t n) { used_ += n; }
+  void append(std::string_view bytes) {
+    std::memcpy(room(bytes.size()), bytes.data(), bytes.size());
+    commit(bytes.size());
+  }
+  void flush() {
+    if (used_) out_.write(std::string_view(buf_.data(), used_));
+    used_ = 0;
+  }
+
+ private:
+  AtomicFileWriter& out_;
+  std::string buf_;
+  std::size_t used_ = 0;
+};
+
+/// Turns plain bytes into encrypted lines: each piece (ending just after a line
+/// feed, or at the end) padded with "{" to a multiple of 32 bytes, encrypted with
+/// AES-256-ECB and written as one Base64 line.
+class LineEncryptor {
+ public:
+  LineEncryptor(std::string_view key, ChunkWriter& out) : ctx_(newCipher(key, true)), out_(out) {}
+
+  void feed(std::string_view data) {
+    const char* p = data.data();
+    const char* end = p + data.size();
+    while (p < end) {
+      const void* nl = std::memchr(p, '\n', static_cast<std::size_t>(end - p));
+      if (!nl) {
+        carry_.append(p, static_cast<std::size_t>(end - p));
+        return;
+      }
+      const char* stop = static_cast<const char*>(nl) + 1;
+      if (carry_.empty()) {
+        piece(p, static_cast<std::size_t>(stop - p));
+      } else {
+        carry_.append(p, static_cast<std::size_t>(stop - p));
+        piece(carry_.data(), carry_.size());
+        carry_.clear();
+      }
+      p = stop;
+    }
+  }
+  void finish() {
+    if (!carry_.empty()) piece(carry_.data(), carry_.size());
+    carry_.clear();
+  }
+
+ private:
+  void piece(const char* p, std::size_t n) {
+    std::size_t whole = n / kPieceUnit * kPieceUnit;
+    std::size_t padded = paddedLength(n);
+    if (enc_.size() < padded) enc_.resize(padded);
+    auto* e = reinterpret_cast<unsigned char*>(enc_.data());
+    cipherInto(ctx_.get(), e, p, whole);
+    unsigned char tail[kPieceUnit];
+    std::memset(tail, kPad, sizeof tail);
+    std::memcpy(tail, p + whole, n - whole);
+    cipherInto(ctx_.get(), e + whole, tail, kPieceUnit);
+    std::size_t line = lineLength(n);
+    char* dst = out_.room(line);
+    int len = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(dst), e, static_cast<int>(padded));
+    dst[len] = '\n';
+    out_.commit(line);
+  }
+
+  CipherCtx ctx_;
+  ChunkWriter& out_;
+  std::string carry_, enc_;
+};
+
+/// Turns encrypted lines back into plain bytes, each piece stripped of its trailing
+/// "{". The last piece is held back until the end, because only it may end in "{"
+/// bytes of its own (every other piece ends in a line feed); the digest decides.
+class LineDecryptor {
+ public:
+  LineDecryptor(std::string_view key, ChunkWriter& out, std::size_t firstOffset)
+      : ctx_(newCipher(key, false)), out_(out), offset_(firstOffset) {}
+
+  void feed(std::string_view data) {
+    std::size_t pos = 0;
+    while (pos < data.size()) {
+      std::size_t nl = data.find('\n', pos);
+      if (nl == std::string_view::npos) {
+        carry_.append(data.substr(pos));
+        return;
+      }
+      if (carry_.empty()) {
+        line(data.substr(pos, nl - pos));
+      } else {
+        carry_.append(data.substr(pos, nl - pos));
+        line(carry_);
+        carry_.clear();
+      }
+      pos = nl + 1;
+    }
+  }
+
+  /// Ends the input (a last line without a line feed counts as a line) and, with a
+  /// tag, checks the digest, putting back "{" to the last piece where that makes it
+  /// match. Returns the digest of what was written.
+  std::string finish(const std::string* tag, bool* matched) {
+    if (!carry_.empty()) line(carry_);
+    carry_.clear();
+    Md5Stream whole(md5_);
+    whole.update(pending_);
+    std::string digest = whole.hexDigest();
+    bool ok = tag && digest == *tag;
+    if (tag && !ok) ok = restoreBraces(*tag, digest);
+    if (matched) *matched = ok;
+    out_.append(pending_);
+    return digest;
+  }
+
+ private:
+  void line(std::string_view text) {
+    ++lineNo_;
+    std::size_t lineStart = offset_;
+    offset_ += text.size() + 1;
+    if (dec_.size() < text.size() / 4 * 3) dec_.resize(text.size() / 4 * 3);
+    std::size_t n;
     try {
-      base64DecodeAppend(dec, line);
+      n = base64DecodeInto(dec_.data(), text);
     } catch (const FormatError& e) {
-      throw FormatError(fmt::format("Line {} (at byte {}) of the encrypted file: {}", lineNo,
-                                    firstOffset + pos, e.what()));
+      throw FormatError(fmt::format("Line {} (at byte {}) of the encrypted file: {}", lineNo_,
+                                    lineStart, e.what()));
     }
-    if (dec.size() % kCipherBlock != 0)
+    if (n % kCipherBlock != 0)
       throw FormatError(fmt::format(
-          "Line {} of the encrypted file is not a whole number of cipher blocks", lineNo));
-    d.lastStart = d.plain.size();
-    d.lastPadded = dec.size();
-    cipherAppend(ctx.get(), d.plain, dec.data(), dec.size());
-    while (d.plain.size() > d.lastStart && d.plain.back() == kPad) d.plain.pop_back();
-    pos = stop + 1;
+          "Line {} of the encrypted file is not a whole number of cipher blocks", lineNo_));
+    // The piece held back so far was not the last one.
+    md5_.update(pending_);
+    out_.append(pending_);
+    pending_.resize(n);
+    cipherInto(ctx_.get(), reinterpret_cast<unsigned char*>(pending_.data()), dec_.data(), n);
+    while (!pending_.empty() && pending_.back() == kPad) pending_.pop_back();
+    pendingPadded_ = n;
   }
-  return d;
-}
 
-/// Whether the plain bytes match the tag. A last piece whose own bytes ended in "{"
-/// lost them with the padding; its length before padding lay between P-32 and P-1
-/// (P the padded length), so each of those lengths is tried by putting "{" back,
-/// and the first one that matches the tag is kept.
-bool matchTag(Decrypted& d, std::string_view tag) {
-  if (md5HexOfText(d.plain) == tag) return true;
-  if (d.lastPadded == 0) return false;
-  std::size_t kept = d.plain.size() - d.lastStart;
-  if (kept > 0 && d.plain.back() == '\n') return false;  // a whole line: nothing was its own
-  if (d.lastPadded < kPieceUnit) return false;
-  Md5Stream head;
-  head.update(std::string_view(d.plain).substr(0, d.lastStart));
-  std::size_t from = std::max(kept + 1, d.lastPadded - kPieceUnit);
-  std::string braces(d.lastPadded, kPad);
-  for (std::size_t n = from; n < d.lastPadded; ++n) {
-    Md5Stream md(head);
-    md.update(std::string_view(d.plain).substr(d.lastStart, kept));
-    md.update(std::string_view(braces).substr(0, n - kept));
-    if (md.hexDigest() == tag) {
-      d.plain.append(n - kept, kPad);
-      return true;
+  /// A last piece whose own bytes ended in "{" lost them with the padding; its
+  /// length before padding lay between P-32 and P-1 (P the padded length), so each
+  /// of those lengths is tried by putting "{" back, the first match is kept.
+  bool restoreBraces(const std::string& tag, std::string& digest) {
+    std::size_t kept = pending_.size();
+    if (pendingPadded_ < kPieceUnit) return false;
+    if (kept > 0 && pending_.back() == '\n') return false;  // a whole line: nothing was its own
+    Md5Stream head(md5_);
+    head.update(pending_);
+    std::string braces(pendingPadded_, kPad);
+    for (std::size_t n = std::max(kept + 1, pendingPadded_ - kPieceUnit); n < pendingPadded_; ++n) {
+      Md5Stream md(head);
+      md.update(std::string_view(braces).substr(0, n - kept));
+      std::string candidate = md.hexDigest();
+      if (candidate == tag) {
+        pending_.append(n - kept, kPad);
+        digest = candidate;
+        return true;
+      }
     }
+    return false;
   }
-  return false;
-}
 
-/// Writes a file fresh and whole; keeps the mode of a file it replaces.
-void replaceFile(const std::string& target, std::string_view bytes) {
+  CipherCtx ctx_;
+  ChunkWriter& out_;
+  std::size_t offset_;
+  std::size_t lineNo_ = 0;
+  Md5Stream md5_;  // of everything written before the held-back piece
+  std::string carry_, dec_, pending_;
+  std::size_t pendingPadded_ = 0;
+};
+
+/// The mode for a file that replaces `target`: the old file's mode, else owner-only.
+mode_t modeFor(const std::string& target) {
   struct stat st{};
-  mode_t mode = ::stat(target.c_str(), &st) == 0 ? (st.st_mode & 0777) : 0600;
-  writeFileAtomic(target, bytes, mode);
+  return ::stat(target.c_str(), &st) == 0 ? (st.st_mode & 0777) : 0600;
 }
 
-std::string_view tagOf(std::string_view encrypted) {
-  if (encrypted.size() < kTagLength || !isHexTag(encrypted.substr(0, kTagLength)))
-    throw NoHashError();
-  return encrypted.substr(0, kTagLength);
+/// Reads the digest in front of an encrypted file.
+std::string readTag(ChunkReader& in) {
+  std::string tag = in.readPrefix(kTagLength);
+  if (!isHexTag(tag)) throw NoHashError();
+  return tag;
+}
+
+void encryptStream(std::string_view key, const std::string& from, const std::string& to,
+                   const std::optional<std::string>& head) {
+  ChunkReader in(from);
+  AtomicFileWriter file(to, modeFor(to));
+  ChunkWriter out(file);
+  if (head) out.append(*head);
+  LineEncryptor enc(key, out);
+  for (std::string_view chunk; !(chunk = in.next()).empty();) enc.feed(chunk);
+  enc.finish();
+  out.flush();
+  file.commit();
 }
 
 }  // namespace
@@ -320,54 +475,49 @@ VellCrypto::VellCrypto(SecretBytes key) : key_(std::move(key)) {
     throw VellError(fmt::format("The database key must be {} bytes", kKeyLength));
 }
 
-std::string VellCrypto::encryptBytes(std::string_view plain) const {
-  std::string out = md5HexOfText(plain);
-  out.reserve(kTagLength + plain.size() / 3 * 4 + plain.size() / 8 + 64);
-  encryptLines(out, plain, key_.view());
-  return out;
-}
-
-std::string VellCrypto::decryptAndVerifyBytes(std::string_view encrypted) const {
-  std::string_view tag = tagOf(encrypted);
-  Decrypted d = decryptLines(encrypted.substr(kTagLength), key_.view(), kTagLength);
-  bool ok = matchTag(d, tag);
-  print("DB Got Hash:");
-  print(md5HexOfText(d.plain));
-  if (!ok) throw HashError();
-  return std::move(d.plain);
-}
-
 void VellCrypto::EncryptWithHash(const std::string& input_fname,
                                  const std::string& output_fname) const {
-  replaceFile(output_fname, encryptBytes(readFileBytes(input_fname)));
+  // The digest comes first in the file, so the input is read twice: once for the
+  // digest, once for the lines.
+  encryptStream(key_.view(), input_fname, output_fname, md5HexOfFile(input_fname));
 }
 
 void VellCrypto::DecryptAndVerifyEmbeddedHash(const std::string& input_fname,
                                               const std::string& output_fname) const {
-  std::string plain = decryptAndVerifyBytes(readFileBytes(input_fname));
-  writeFileAtomic(output_fname, plain, 0600);
+  ChunkReader in(input_fname);
+  std::string tag = readTag(in);
+  // The plain bytes go to a temporary file that only becomes the output once the
+  // digest matches; on any failure it is removed and nothing is written.
+  AtomicFileWriter file(output_fname, 0600);
+  ChunkWriter out(file);
+  LineDecryptor dec(key_.view(), out, kTagLength);
+  for (std::string_view chunk; !(chunk = in.next()).empty();) dec.feed(chunk);
+  bool ok = false;
+  std::string digest = dec.finish(&tag, &ok);
+  printItems({"DB Got Hash:", digest});
+  if (!ok) throw HashError();
+  out.flush();
+  file.commit();
 }
 
 void VellCrypto::EncryptFile(const std::string& filepath_from, const std::string& filepath_to,
                              const std::optional<std::string>& good_hash) const {
-  std::string plain = readFileBytes(filepath_from);
-  std::string out = good_hash.value_or(std::string());
-  encryptLines(out, plain, key_.view());
-  replaceFile(filepath_to, out);
+  encryptStream(key_.view(), filepath_from, filepath_to, good_hash);
 }
 
 std::string VellCrypto::DecryptFile(const std::string& filepath_from,
                                     const std::string& filepath_to, bool getHash) const {
-  std::string encrypted = readFileBytes(filepath_from);
+  ChunkReader in(filepath_from);
   std::string tag;
-  std::size_t offset = 0;
-  if (getHash) {
-    tag = std::string(tagOf(encrypted));
-    offset = kTagLength;
-  }
-  Decrypted d = decryptLines(std::string_view(encrypted).substr(offset), key_.view(), offset);
-  if (getHash) matchTag(d, tag);  // puts back "{" that belonged to the data, when the tag says so
-  writeFileAtomic(filepath_to, d.plain, 0600);
+  if (getHash) tag = readTag(in);
+  AtomicFileWriter file(filepath_to, 0600);
+  ChunkWriter out(file);
+  LineDecryptor dec(key_.view(), out, getHash ? kTagLength : 0);
+  for (std::string_view chunk; !(chunk = in.next()).empty();) dec.feed(chunk);
+  // With a tag, "{" that belonged to the data are put back where the tag says so.
+  dec.finish(getHash ? &tag : nullptr, nullptr);
+  out.flush();
+  file.commit();
   return tag;
 }
 

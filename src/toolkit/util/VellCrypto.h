@@ -112,11 +112,6 @@ class VellCrypto {
   /// MD5 hex digest of a file's bytes.
   static std::string ComputeCurrentHash(const std::string& filename);
 
-  /// The encrypted form of plain bytes with the digest in front (what EncryptWithHash writes).
-  std::string encryptBytes(std::string_view plain) const;
-  /// The plain bytes of an encrypted form, checked against its digest.
-  std::string decryptAndVerifyBytes(std::string_view encrypted) const;
-
  private:
   SecretBytes key_;
 };

@@ -105,6 +105,9 @@ TEST(VellCrypto, LayoutOfPlainInputs) {
       {"only-braces", std::string(100, '{')}, {"brace-piece-32", "z\n" + std::string(32, '{')},
       {"binary-ends-lf", binary}, {"70k-no-lf", noLf},
       {"three-lines", "first\nsecond line\n\nlast"},
+      // Pieces and lines longer than the reading buffers, crossing their boundaries.
+      {"2mb-across-buffers", std::string((1u << 20) - 1, 'c') + "\n" +
+                                 std::string((1u << 20) + 5, 'd') + "\n{end{"},
   };
   Folder f;
   auto crypto = testCrypto();
