@@ -2,7 +2,10 @@
 #include <functional>
 
 #include <gtest/gtest.h>
+#include <wx/app.h>
 #include <wx/filedlg.h>
+#include <wx/stopwatch.h>
+#include <wx/utils.h>
 
 #include "support/TestEnv.h"
 #include "support/gui/ModalAnswers.h"
@@ -68,11 +71,18 @@ TEST(FileDialog, SaveWithTypesReportsTheChosenTypePosition) {
   const FileTypes types{{"Excel", ".xls"}, {"CSV", ".csv"}, {"Text", ".txt"}};
   for (int chosen = 0; chosen < 3; ++chosen) {
     ModalAnswers answers;
-    answers.whileShown([&](wxDialog& d) {
+    answers.respond([&](wxDialog& d) {
       auto& fd = dynamic_cast<wxFileDialog&>(d);
       fd.SetPath(dir + "/report.xls");  // the typed extension does not decide the type
       fd.SetFilterIndex(chosen);
-      d.CallAfter([&d] { d.EndModal(wxID_OK); });
+      // GTK takes the path in while events run; the dialog itself never shows,
+      // so it covers no window of another test on the shared display.
+      wxStopWatch waited;
+      while (fd.GetPath().empty() && waited.Time() < 10000) {
+        wxTheApp->Yield(true);
+        wxMilliSleep(5);
+      }
+      return wxID_OK;
     });
     auto [path, index] = vellkit::asksavefilenamewc(dir, types, "Export", "report.xls");
     EXPECT_EQ(path, dir + "/report.xls");
