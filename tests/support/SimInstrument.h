@@ -78,6 +78,8 @@ class SimInstrument {
   void clearLog();
   /// Every byte received so far, framing included.
   std::string received() const;
+  /// Number of bytes the device has sent.
+  std::size_t sentBytes() const { return sent_; }
 
   /// Runs f on the model under the simulator's lock.
   template <class F>
@@ -103,6 +105,7 @@ class SimInstrument {
   std::vector<LoggedCommand> log_;
   std::string received_;
   std::atomic<bool> stop_{false};
+  std::atomic<std::size_t> sent_{0};
   std::thread thread_;
 };
 
