@@ -5,6 +5,7 @@
 #include "platform/Registry.h"
 #include "toolkit/locale/VellLocale.h"
 #include "toolkit/util/Errors.h"
+#include "toolkit/util/Print.h"
 
 namespace vellkit {
 namespace {
@@ -17,6 +18,20 @@ std::size_t runLength(std::string_view s, std::size_t at) {
   std::size_t n = 0;
   while (at + n < s.size() && s[at + n] == s[at]) ++n;
   return n;
+}
+
+/// A Windows time pattern with its "tt" (AM/PM designator) in spreadsheet notation.
+std::string ttAsAmPm(std::string_view time) {
+  std::string pattern;
+  for (std::size_t i = 0; i < time.size(); ++i) {
+    if (startsWith(time, i, "tt")) {
+      pattern += "AM/PM";
+      ++i;
+    } else {
+      pattern += time[i];
+    }
+  }
+  return pattern;
 }
 
 }  // namespace
@@ -97,16 +112,21 @@ std::pair<std::string, std::string> GetLocaleWindowsFmt_DayTime() {
   if (!time)
     throw VellError(fmt::format("the regional time format of HKEY_CURRENT_USER\\{} cannot be read",
                                 platform::kInternationalKey));
-  std::string pattern;
-  for (std::size_t i = 0; i < time->size(); ++i) {
-    if (startsWith(*time, i, "tt")) {
-      pattern += "AM/PM";
-      ++i;
-    } else {
-      pattern += (*time)[i];
-    }
+  return {dateFormat, excelToNative(ttAsAmPm(*time))};
+}
+
+std::string getLocaleFormat() {
+  using platform::Hive;
+  platform::Registry& reg = platform::registry();
+  const auto shortDate = reg.readString(Hive::CurrentUser, platform::kInternationalKey, "sShortDate");
+  const auto time = reg.readString(Hive::CurrentUser, platform::kInternationalKey, "sTimeFormat");
+  if (!shortDate || !time) {
+    printItems({"An error occurred while attempting to retrieve localization information:",
+                fmt::format("the regional value {} of HKEY_CURRENT_USER\\{} cannot be read",
+                            shortDate ? "sTimeFormat" : "sShortDate", platform::kInternationalKey)});
+    return default_num_format_str;
   }
-  return {dateFormat, excelToNative(pattern)};
+  return *shortDate + " " + ttAsAmPm(*time);
 }
 
 }  // namespace vellkit

@@ -22,4 +22,12 @@ std::string shortDateToNative(std::string_view sShortDate);
 /// is "en". Throws VellError when a needed value cannot be read.
 std::pair<std::string, std::string> GetLocaleWindowsFmt_DayTime();
 
+/// Spreadsheet date-time number format used when the regional one cannot be read.
+inline constexpr const char* default_num_format_str = "d MMM yyy H:mm:ss AM/PM";
+
+/// The spreadsheet number format of the user's regional short date and time: the
+/// short date, a space and the time format with "tt" written "AM/PM". When the
+/// values cannot be read the failure is logged and default_num_format_str is given.
+std::string getLocaleFormat();
+
 }  // namespace vellkit

@@ -75,6 +75,9 @@ class DBCore {
   bool hasTable(std::string_view table) const;
   /// Whether the table has a column of that name.
   bool hasColumn(std::string_view table, std::string_view column) const;
+  /// Opens a transaction unless one is open; called before every change, also by
+  /// the record model that works on this store.
+  void beginChange();
 
   /// The full schema text.
   std::string schema;
@@ -89,11 +92,8 @@ class DBCore {
   /// Count of rows that insert refused.
   std::int64_t failedSettingsInserts = 0;
 
- protected:
   /// The open connection; throws VellError after close().
   SQLite::Database& conn();
-  /// Opens a transaction unless one is open; called before every change.
-  void beginChange();
 };
 
 /// An identifier quoted for SQL text: in double quotes, inner quotes doubled.

@@ -12,7 +12,6 @@
 #include "toolkit/util/Print.h"
 
 namespace vellkit {
-namespace {
 
 void bindCell(SQLite::Statement& st, int index, const CellValue& v) {
   if (auto i = std::get_if<std::int64_t>(&v)) st.bind(index, *i);
@@ -29,6 +28,8 @@ CellValue readCell(const SQLite::Column& c) {
     default: return c.getString();  // TEXT, and the bytes of a BLOB
   }
 }
+
+namespace {
 
 std::string valuesText(const EntryDict& row) {
   std::string out = "(";

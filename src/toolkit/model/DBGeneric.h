@@ -9,7 +9,17 @@
 #include "toolkit/model/CellValue.h"
 #include "toolkit/model/DBCore.h"
 
+namespace SQLite {
+class Statement;
+class Column;
+}  // namespace SQLite
+
 namespace vellkit {
+
+/// Binds a cell to a statement parameter with its own storage class.
+void bindCell(SQLite::Statement& st, int index, const CellValue& v);
+/// A result column as a cell with the storage class SQLite gave it.
+CellValue readCell(const SQLite::Column& c);
 
 class DBGeneric : public DBCore {
  public:

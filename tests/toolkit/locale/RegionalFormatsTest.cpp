@@ -135,3 +135,13 @@ TEST(Registry, MapValuesAndTheStrftimeTranslation) {
   };
   for (const auto& [format, pattern] : cases) EXPECT_EQ(platform::windowsPatternOfStrftime(format), pattern) << format;
 }
+
+TEST_F(RegionalTest, SpreadsheetDateTimeFormat) {
+  platform::setRegistryForTest(regional({{"sShortDate", "M/d/yyyy"}, {"sTimeFormat", "h:mm:ss tt"}}));
+  EXPECT_EQ(getLocaleFormat(), "M/d/yyyy h:mm:ss AM/PM");
+  for (auto values : {std::map<std::string, std::string>{{"sShortDate", "M/d/yyyy"}},
+                      std::map<std::string, std::string>{{"sTimeFormat", "h:mm:ss tt"}}}) {
+    platform::setRegistryForTest(regional(values));
+    EXPECT_EQ(getLocaleFormat(), "d MMM yyy H:mm:ss AM/PM");
+  }
+}

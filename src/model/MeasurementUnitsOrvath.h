@@ -1,0 +1,29 @@
+#pragma once
+// The default columns of the water-activity record table, in their default order:
+// the store creates them for a new catalogue, the table takes their display
+// formats, the spreadsheet export their number formats and widths.
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace orvath {
+
+/// One default column.
+struct ColumnInfoRow {
+  std::string label;
+  std::string type;                      ///< "date", "float" or "text"
+  std::optional<std::string> cellFmt;    ///< spreadsheet number format
+  double size = 10.8;                    ///< spreadsheet width
+  std::optional<std::string> format;     ///< display format, printf style
+  bool operator==(const ColumnInfoRow&) const = default;
+};
+
+/// The fourteen default columns. The "Date Time" number format is the user's
+/// regional date-time format, read when the table is built.
+std::vector<ColumnInfoRow> columnInfo();
+
+/// The default column of that label, or nothing for any other label.
+std::optional<ColumnInfoRow> defaultColumn(std::string_view label);
+
+}  // namespace orvath

@@ -1,0 +1,829 @@
+#include "model/OrvathDatabase.h"
+
+#include <algorithm>
+#include <utility>
+
+#include <SQLiteCpp/Database.h>
+#include <SQLiteCpp/Statement.h>
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "model/MeasurementUnitsOrvath.h"
+#include "toolkit/util/Errors.h"
+#include "toolkit/util/Print.h"
+#include "toolkit/util/Users.h"
+#include "toolkit/util/VellSecond.h"
+
+namespace orvath {
+
+using vellkit::cellToText;
+using vellkit::CellNull;
+using vellkit::print;
+using vellkit::printItems;
+using vellkit::VellError;
+
+namespace {
+
+constexpr const char* kDateTime = "Date Time";
+constexpr const char* kDevice = "Device";
+constexpr const char* kDeviceUser = "DEVICE USER";
+
+/// A nested transaction step: everything done while it lives is undone unless
+/// release() is reached, without touching changes made before it began.
+class Savepoint {
+ public:
+  explicit Savepoint(vellkit::DBGeneric& store) : db_(store.conn()) {
+    store.beginChange();
+    db_.exec("SAVEPOINT orvath_step");
+  }
+  ~Savepoint() {
+    if (released_) return;
+    // Some failures (a full disk, I/O) end the whole transaction in SQLite
+    // already; then there is no step left to roll back and nothing to report.
+    db_.tryExec("ROLLBACK TO orvath_step");
+    db_.tryExec("RELEASE orvath_step");
+  }
+  Savepoint(const Savepoint&) = delete;
+  Savepoint& operator=(const Savepoint&) = delete;
+  void release() {
+    db_.exec("RELEASE orvath_step");
+    released_ = true;
+  }
+
+ private:
+  SQLite::Database& db_;
+  bool released_ = false;
+};
+
+void rebind(SQLite::Statement& st) {
+  st.reset();
+  st.clearBindings();
+}
+
+std::int64_t columnInt(const SQLite::Column& c) {
+  return vellkit::cellAsInteger(vellkit::readCell(c)).value_or(0);
+}
+
+std::string recordText(const EntryDict& record) {
+  std::string out = "{";
+  for (const auto& [k, v] : record) {
+    if (out.size() > 1) out += ", ";
+    out += "'" + k + "': " + (vellkit::isText(v) ? "'" + cellToText(v) + "'" : cellToText(v));
+  }
+  return out + "}";
+}
+
+CellValue optionalText(const std::optional<std::string>& s) {
+  if (s) return *s;
+  return CellNull{};
+}
+
+}  // namespace
+
+OrvathDatabase::OrvathDatabase(const std::string& filename, bool createNew,
+                               const std::string& sql_fname)
+    : OrvathDatabase(std::make_unique<vellkit::DBGeneric>(filename, createNew, sql_fname)) {}
+
+OrvathDatabase::OrvathDatabase(std::unique_ptr<vellkit::DBGeneric> store) : store_(std::move(store)) {
+  if (!store_) throw VellError("The record store was given no database");
+  if (!store_->isOpen()) store_->open();
+  store_->failedSettingsInserts = 0;
+}
+
+OrvathDatabase::~OrvathDatabase() = default;
+
+// ---- Column catalogue -----------------------------------------------------------
+
+std::vector<ColMapEntry> OrvathDatabase::readColMap(const char* where, const char* order) {
+  SQLite::Statement st(conn(), fmt::format("SELECT name, col_order, col_id FROM coldata WHERE {} ORDER BY {}",
+                                           where, order));
+  std::vector<ColMapEntry> out;
+  while (st.executeStep())
+    out.push_back({st.getColumn(0).getString(), columnInt(st.getColumn(1)), columnInt(st.getColumn(2))});
+  return out;
+}
+
+std::vector<ColMapEntry> OrvathDatabase::GetColMap() {
+  auto cols = readColMap("col_order >= 0", "col_id");
+  if (!cols.empty()) return cols;
+  auto hidden = readColMap("col_order < 0", "-col_order, col_id");
+  if (hidden.empty()) {
+    CreateColumns();
+  } else {
+    // Every column is hidden. Creating the defaults again would clash with their
+    // stored names, so the stored default columns are shown again instead (all
+    // hidden columns when none of them is a default one), at 1..n in the order
+    // of their former positions; their ids, and the cells and audit rows that
+    // point to them, stay.
+    std::vector<ColMapEntry> toShow;
+    for (const auto& c : hidden)
+      if (defaultColumn(c.name)) toShow.push_back(c);
+    if (toShow.empty()) toShow = hidden;
+    store_->beginChange();
+    SQLite::Statement up(conn(), "UPDATE coldata SET col_order = ? WHERE col_id = ?");
+    std::int64_t p = 0;
+    for (const auto& c : toShow) {
+      rebind(up);
+      up.bind(1, ++p);
+      up.bind(2, c.col_id);
+      up.exec();
+    }
+  }
+  commit();
+  return readColMap("col_order >= 0", "col_id");
+}
+
+std::vector<ColMapEntry> OrvathDatabase::GetOrderedColMap() {
+  auto cols = GetColMap();
+  std::stable_sort(cols.begin(), cols.end(),
+                   [](const ColMapEntry& a, const ColMapEntry& b) { return a.col_order < b.col_order; });
+  return cols;
+}
+
+void OrvathDatabase::CreateColumns() {
+  for (const auto& row : columnInfo())
+    InsertCol(-1, row.label, row.type, row.cellFmt, row.size, row.format, 0);
+}
+
+std::int64_t OrvathDatabase::visibleCount() {
+  SQLite::Statement st(conn(), "SELECT COUNT(*) FROM coldata WHERE col_order > 0");
+  st.executeStep();
+  return st.getColumn(0).getInt64();
+}
+
+void OrvathDatabase::shiftPositions(std::int64_t from, std::int64_t delta) {
+  store_->beginChange();
+  SQLite::Statement st(conn(), "UPDATE coldata SET col_order = col_order + ? WHERE col_order >= ?");
+  st.bind(1, delta);
+  st.bind(2, from);
+  st.exec();
+}
+
+std::int64_t OrvathDatabase::InsertCol(std::int64_t pos, const std::string& header,
+                                       const std::string& headerType,
+                                       const std::optional<std::string>& cellFmt, double size,
+                                       const std::optional<std::string>& precformat,
+                                       std::int64_t mutable_) {
+  if (getColumnId(header) != -1) throw VellError(fmt::format("A column named {} already exists", header));
+  const std::int64_t visible = visibleCount();
+  if (pos == -1) {
+    pos = 1;
+    if (header == "Water Potential") {
+      if (auto wa = GetColumn("Water Activity")) {
+        pos = std::abs(vellkit::cellAsInteger(*wa->find("col_order")).value_or(0)) + 1;
+      }
+    } else {
+      SQLite::Statement st(conn(), "SELECT MAX(col_order) FROM coldata");
+      if (st.executeStep() && !st.getColumn(0).isNull()) pos = st.getColumn(0).getInt64() + 1;
+    }
+  }
+  // Visible positions stay 1..n: a position past the end means the end.
+  pos = std::clamp<std::int64_t>(pos, 1, visible + 1);
+
+  std::string type = headerType;
+  CellValue fmtCell = optionalText(cellFmt);
+  CellValue formatCell = optionalText(precformat);
+  double width = size;
+  std::int64_t canEdit = mutable_;
+  if (auto def = defaultColumn(header)) {
+    type = def->type;
+    fmtCell = optionalText(def->cellFmt);
+    width = def->size;
+    formatCell = optionalText(def->format);
+    if (header != "Annotation") canEdit = 0;
+  }
+
+  Savepoint step(*store_);
+  shiftPositions(pos, 1);
+  SQLite::Statement st(conn(),
+                       "INSERT INTO coldata (name, type, cellFmt, size, format, col_order, can_edit) "
+                       "VALUES (?, ?, ?, ?, ?, ?, ?)");
+  st.bind(1, header);
+  st.bind(2, type);
+  vellkit::bindCell(st, 3, fmtCell);
+  st.bind(4, width);
+  vellkit::bindCell(st, 5, formatCell);
+  st.bind(6, pos);
+  st.bind(7, canEdit);
+  st.exec();
+  const std::int64_t id = conn().getLastInsertRowid();
+  step.release();
+  return id;
+}
+
+std::int64_t OrvathDatabase::AddCol(const std::string& header, const std::string& headerType,
+                                    const std::optional<std::string>& cellFmt, double size,
+                                    const std::optional<std::string>& precformat) {
+  return InsertCol(-1, header, headerType, cellFmt, size, precformat, 1);
+}
+
+std::int64_t OrvathDatabase::InsertColumn(std::int64_t pos, const std::string& col_name) {
+  printItems({"Insert Column:", col_name, "at", std::to_string(pos)});
+  return InsertCol(pos, col_name);
+}
+
+std::optional<std::string> OrvathDatabase::HideColumn(std::int64_t col_id) {
+  SQLite::Statement st(conn(), "SELECT name, col_order FROM coldata WHERE col_id = ?");
+  st.bind(1, col_id);
+  if (!st.executeStep()) return std::nullopt;
+  const std::string name = st.getColumn(0).getString();
+  const std::int64_t p = columnInt(st.getColumn(1));
+  if (p <= 0) return std::nullopt;
+  Savepoint step(*store_);
+  SQLite::Statement up(conn(), "UPDATE coldata SET col_order = ? WHERE col_id = ?");
+  up.bind(1, -p);
+  up.bind(2, col_id);
+  up.exec();
+  shiftPositions(p + 1, -1);
+  step.release();
+  return name;
+}
+
+void OrvathDatabase::HideColumnByName(const std::string& col_name) {
+  const auto id = getColumnId(col_name);
+  if (id != -1) HideColumn(id);
+}
+
+std::optional<std::string> OrvathDatabase::ShowColumn(std::int64_t col_id) {
+  SQLite::Statement st(conn(), "SELECT name, col_order FROM coldata WHERE col_id = ?");
+  st.bind(1, col_id);
+  if (!st.executeStep()) return std::nullopt;
+  const std::string name = st.getColumn(0).getString();
+  const std::int64_t order = columnInt(st.getColumn(1));
+  if (order >= 0) return std::nullopt;
+  // Its former position, unless fewer columns are visible now than then: a gap
+  // before it would break the grid's position-to-column mapping.
+  const std::int64_t p = std::min(-order, visibleCount() + 1);
+  Savepoint step(*store_);
+  shiftPositions(p, 1);
+  SQLite::Statement up(conn(), "UPDATE coldata SET col_order = ? WHERE col_id = ?");
+  up.bind(1, p);
+  up.bind(2, col_id);
+  up.exec();
+  step.release();
+  return name;
+}
+
+void OrvathDatabase::ShowColumnByName(const std::string& col_name) {
+  const auto id = getColumnId(col_name);
+  if (id != -1) ShowColumn(id);
+}
+
+void OrvathDatabase::MoveColId(std::int64_t frm, std::int64_t to) {
+  const std::int64_t n = visibleCount();
+  for (std::int64_t p : {frm, to})
+    if (p < 1 || p > n) throw VellError(fmt::format("There is no column at position {}", p));
+  Savepoint step(*store_);
+  auto setOrder = [&](std::int64_t from, std::int64_t value) {
+    SQLite::Statement up(conn(), "UPDATE coldata SET col_order = ? WHERE col_order = ?");
+    up.bind(1, value);
+    up.bind(2, from);
+    up.exec();
+  };
+  setOrder(frm, -9999);
+  shiftPositions(frm + 1, -1);
+  shiftPositions(to, 1);
+  setOrder(-9999, to);
+  step.release();
+}
+
+void OrvathDatabase::DeleteColumn(const std::string& column_name) {
+  SQLite::Statement st(conn(), "SELECT col_id, col_order FROM coldata WHERE name = ?");
+  st.bind(1, column_name);
+  if (!st.executeStep()) throw VellError(fmt::format("Column {} Not Found", column_name));
+  const std::int64_t id = columnInt(st.getColumn(0));
+  const std::int64_t p = columnInt(st.getColumn(1));
+  Savepoint step(*store_);
+  SQLite::Statement del(conn(), "DELETE FROM coldata WHERE col_id = ?");
+  del.bind(1, id);
+  del.exec();
+  if (p > 0) shiftPositions(p + 1, -1);
+  SQLite::Statement cells(conn(), "DELETE FROM entries WHERE col_id = ?");
+  cells.bind(1, id);
+  cells.exec();
+  step.release();
+}
+
+void OrvathDatabase::renameCustom(const std::string& old_name, const std::string& new_name) {
+  if (old_name != new_name && getColumnId(new_name) != -1)
+    throw VellError(fmt::format("A column named {} already exists", new_name));
+  Savepoint step(*store_);
+  for (const char* sql : {"UPDATE coldata SET name = ? WHERE name = ?", "UPDATE filter SET name = ? WHERE name = ?"}) {
+    SQLite::Statement st(conn(), sql);
+    st.bind(1, new_name);
+    st.bind(2, old_name);
+    st.exec();
+  }
+  step.release();
+}
+
+void OrvathDatabase::updateColumnWidth(std::int64_t colOrder, double xlsWidth) {
+  store_->beginChange();
+  SQLite::Statement st(conn(), "UPDATE coldata SET size = ? WHERE col_order = ?");
+  st.bind(1, xlsWidth);
+  st.bind(2, colOrder);
+  st.exec();
+}
+
+std::vector<std::int64_t> OrvathDatabase::GetEditableColumns() {
+  SQLite::Statement st(conn(), "SELECT col_order FROM coldata WHERE can_edit > 0 ORDER BY col_order");
+  std::vector<std::int64_t> out;
+  while (st.executeStep()) out.push_back(columnInt(st.getColumn(0)));
+  return out;
+}
+
+std::int64_t OrvathDatabase::GetDateColOrder() {
+  SQLite::Statement st(conn(), "SELECT col_order FROM coldata WHERE type = 'date' ORDER BY col_id LIMIT 1");
+  return st.executeStep() ? columnInt(st.getColumn(0)) : -1;
+}
+
+std::vector<ColumnInfoTuple> OrvathDatabase::GetColumnInfoTuples() {
+  SQLite::Statement st(conn(),
+                       "SELECT name, type, cellFmt, size, format FROM coldata WHERE col_order >= 0 "
+                       "ORDER BY col_order");
+  std::vector<ColumnInfoTuple> out;
+  while (st.executeStep())
+    out.push_back({st.getColumn(0).getString(), vellkit::readCell(st.getColumn(1)),
+                   vellkit::readCell(st.getColumn(2)), vellkit::readCell(st.getColumn(3)),
+                   vellkit::readCell(st.getColumn(4))});
+  return out;
+}
+
+EntryDict OrvathDatabase::readCatalogueRow(const std::string& where, const CellValue& key) {
+  const auto& cols = store_->getColLabels("coldata");
+  std::string list;
+  for (const auto& c : cols) list += (list.empty() ? "" : ", ") + vellkit::quoteIdentifier(c);
+  SQLite::Statement st(conn(), fmt::format("SELECT {} FROM coldata WHERE {} = ?", list, where));
+  vellkit::bindCell(st, 1, key);
+  EntryDict row;
+  if (st.executeStep())
+    for (int i = 0; i < static_cast<int>(cols.size()); ++i) row.set(cols[i], vellkit::readCell(st.getColumn(i)));
+  return row;
+}
+
+std::optional<EntryDict> OrvathDatabase::GetColumn(const std::string& col_label) {
+  auto row = readCatalogueRow("name", col_label);
+  if (row.empty()) return std::nullopt;
+  return row;
+}
+
+std::pair<std::optional<EntryDict>, std::vector<CellValue>> OrvathDatabase::GetColumnWithEntries(
+    const std::string& col_label) {
+  auto row = GetColumn(col_label);
+  std::vector<CellValue> values;
+  if (!row) return {std::nullopt, values};
+  SQLite::Statement st(conn(), "SELECT value FROM entries WHERE col_id = ? ORDER BY row_id");
+  vellkit::bindCell(st, 1, *row->find("col_id"));
+  while (st.executeStep()) values.push_back(vellkit::readCell(st.getColumn(0)));
+  return {row, values};
+}
+
+std::vector<EntryDict> OrvathDatabase::HiddenColumns() {
+  std::vector<EntryDict> out;
+  for (const auto& c : readColMap("col_order < 0", "col_id")) out.push_back(readCatalogueRow("col_id", c.col_id));
+  return out;
+}
+
+std::int64_t OrvathDatabase::getColumnId(const std::string& label) {
+  SQLite::Statement st(conn(), "SELECT col_id FROM coldata WHERE name = ?");
+  st.bind(1, label);
+  return st.executeStep() ? columnInt(st.getColumn(0)) : -1;
+}
+
+std::map<std::string, std::int64_t> OrvathDatabase::GetFieldMap() {
+  SQLite::Statement st(conn(), "SELECT name, col_id FROM coldata");
+  std::map<std::string, std::int64_t> out;
+  while (st.executeStep()) out[st.getColumn(0).getString()] = columnInt(st.getColumn(1));
+  return out;
+}
+
+void OrvathDatabase::fixOldDatabase() {
+  SQLite::Statement st(conn(), "SELECT COUNT(*) FROM coldata WHERE col_order = 0");
+  st.executeStep();
+  if (st.getColumn(0).getInt64() == 0) return;
+  print("Fixing Database to be 1 based index instead of 0 based");
+  // A hidden column holds the negative of its position, so it moves the other
+  // way; adding 1 to it would make -1 a 0 and the file look 0-based again.
+  store_->beginChange();
+  conn().exec(
+      "UPDATE coldata SET col_order = CASE WHEN col_order >= 0 THEN col_order + 1 "
+      "ELSE col_order - 1 END");
+  commit();
+}
+
+std::int64_t OrvathDatabase::addColumnLabel(const std::string& label) {
+  const auto id = getColumnId(label);
+  if (id == -1) return -1;
+  store_->insert("customfield", EntryDict{{"name", label}, {"type", std::string("text")}, {"id", id}});
+  return id;
+}
+
+// ---- Records --------------------------------------------------------------------
+
+std::pair<std::vector<OrderedEntry>, std::vector<ColMapEntry>> OrvathDatabase::GetMeasurementMatrix() {
+  SQLite::Statement count(conn(), "SELECT COUNT(*) FROM coldata");
+  count.executeStep();
+  if (count.getColumn(0).getInt64() == 0) return {};
+  auto colMap = GetColMap();
+  std::vector<CellRow> cells;
+  SQLite::Statement st(conn(), "SELECT row_id, col_id, value FROM entries ORDER BY row_id, col_id");
+  while (st.executeStep())
+    cells.push_back({st.getColumn(0).getInt64(), st.getColumn(1).getInt64(), vellkit::readCell(st.getColumn(2))});
+  auto records = ProccessEntries(cells, colMap);
+  std::vector<ColMapEntry> shown;
+  for (const auto& c : colMap)
+    if (c.col_order > 0) shown.push_back(c);
+  return {std::move(records), std::move(shown)};
+}
+
+std::vector<OrderedEntry> OrvathDatabase::ProccessEntries(const std::vector<CellRow>& entries,
+                                                          std::optional<std::vector<ColMapEntry>> colMap) {
+  std::vector<ColMapEntry> ordered = colMap ? std::move(*colMap) : GetColMap();
+  std::stable_sort(ordered.begin(), ordered.end(),
+                   [](const ColMapEntry& a, const ColMapEntry& b) { return a.col_order < b.col_order; });
+  const auto fields = GetFieldMap();
+  auto idOf = [&](const char* name) -> std::int64_t {
+    auto it = fields.find(name);
+    return it == fields.end() ? -1 : it->second;
+  };
+  const std::int64_t deviceId = idOf(kDevice);
+  const std::int64_t timeId = idOf(kDateTime);
+
+  std::vector<OrderedEntry> out;
+  std::size_t i = 0;
+  while (i < entries.size()) {
+    const std::int64_t row = entries[i].row_id;
+    std::map<std::int64_t, const CellValue*> values;
+    for (; i < entries.size() && entries[i].row_id == row; ++i) values[entries[i].col_id] = &entries[i].value;
+    auto textOf = [&](std::int64_t col) -> std::optional<std::string> {
+      auto it = values.find(col);
+      if (it == values.end()) return std::nullopt;
+      return cellToText(*it->second);
+    };
+    const auto time = textOf(timeId);
+    const auto device = textOf(deviceId);
+    if (!time || time->empty() || !device || device->empty()) continue;
+    OrderedEntry e;
+    for (const auto& c : ordered) e.entry.push_back(textOf(c.col_id).value_or(""));
+    e.uniqueKey = {*time, *device};
+    e.row_id = row;
+    const auto sec = vellkit::cellAsInteger(*time);
+    if (!sec)
+      throw VellError(fmt::format("The Date Time {} of record {} is not a whole number", *time, row));
+    e.vellsec = *sec;
+    out.push_back(std::move(e));
+  }
+  return out;
+}
+
+// ---- Import and audit rows --------------------------------------------------------
+
+std::int64_t OrvathDatabase::GetNextRowID() {
+  SQLite::Statement st(conn(), "SELECT MAX(row_id) FROM entries");
+  if (!st.executeStep() || st.getColumn(0).isNull()) return 0;
+  return st.getColumn(0).getInt64() + 1;
+}
+
+std::int64_t OrvathDatabase::insertEntries(const std::vector<EntryDict>& entriesList) {
+  Savepoint step(*store_);
+  const auto refused = insertEntriesNoSavepoint(entriesList);
+  step.release();
+  return refused;
+}
+
+std::int64_t OrvathDatabase::insertEntriesNoSavepoint(const std::vector<EntryDict>& entriesList) {
+  auto fieldMap = GetFieldMap();
+  uniqueEntries.clear();
+  if (fieldMap.count(kDateTime) && fieldMap.count(kDevice)) {
+    SQLite::Statement keys(conn(),
+                           "SELECT t.value, d.value FROM entries t JOIN entries d ON t.row_id = d.row_id "
+                           "WHERE t.col_id = ? AND d.col_id = ?");
+    keys.bind(1, fieldMap[kDateTime]);
+    keys.bind(2, fieldMap[kDevice]);
+    while (keys.executeStep())
+      uniqueEntries.emplace(cellToText(vellkit::readCell(keys.getColumn(0))),
+                            cellToText(vellkit::readCell(keys.getColumn(1))));
+  }
+  const std::int64_t batchTime = vellkit::vellsecond::getVellSec();
+  const std::string user = vellkit::users::GetUserName();
+  std::int64_t nextRow = GetNextRowID();
+
+  SQLite::Statement cell(conn(), "INSERT OR REPLACE INTO entries (row_id, col_id, value) VALUES (?, ?, ?)");
+  SQLite::Statement edit(conn(),
+                         "INSERT INTO edits (timestamp, row_id, col_id, old_val, new_val, edit_by, extra) "
+                         "VALUES (?, ?, ?, ?, ?, ?, ?)");
+  std::int64_t refused = 0;
+  for (const auto& record : entriesList) {
+    const CellValue* device = record.find(kDevice);
+    if (!device) throw VellError("A record without a Device cannot be stored: " + recordText(record));
+    const std::string deviceText = cellToText(*device);
+    if (deviceText.empty()) {
+      printItems({"Device ID is required to store a record:", recordText(record)});
+      ++refused;
+      continue;
+    }
+    const CellValue* time = record.find(kDateTime);
+    RecordKey key{time ? cellToText(*time) : std::string(), deviceText};
+    if (uniqueEntries.count(key)) {
+      printItems({"Date Time and Device are not unique:", recordText(record)});
+      ++refused;
+      continue;
+    }
+    uniqueEntries.insert(key);
+    const std::int64_t row = nextRow++;
+    const std::string extra = "DeviceSN:" + deviceText;
+    for (const auto& [name, value] : record) {
+      auto it = fieldMap.find(name);
+      if (it == fieldMap.end()) it = fieldMap.emplace(name, AddCol(name)).first;
+      rebind(cell);
+      cell.bind(1, row);
+      cell.bind(2, it->second);
+      vellkit::bindCell(cell, 3, value);
+      cell.exec();
+      rebind(edit);
+      edit.bind(1, batchTime);
+      edit.bind(2, row);
+      edit.bind(3, it->second);
+      edit.bind(4, kImportMarker);
+      vellkit::bindCell(edit, 5, value);
+      edit.bind(6, user);
+      edit.bind(7, extra);
+      edit.exec();
+    }
+  }
+  return refused;
+}
+
+void OrvathDatabase::InsertEntry(const EntryDict& entryDict) { insertEntries({entryDict}); }
+
+void OrvathDatabase::InsertOrUpdateEntryRowCol(std::int64_t row_id, std::int64_t col_order,
+                                               const CellValue& value) {
+  SQLite::Statement find(conn(), "SELECT col_id FROM coldata WHERE col_order = ?");
+  find.bind(1, col_order);
+  if (!find.executeStep()) throw VellError(fmt::format("Column {} Not Found", col_order));
+  const std::int64_t col_id = columnInt(find.getColumn(0));
+  store_->beginChange();
+  SQLite::Statement up(conn(), "UPDATE entries SET value = ? WHERE row_id = ? AND col_id = ?");
+  vellkit::bindCell(up, 1, value);
+  up.bind(2, row_id);
+  up.bind(3, col_id);
+  if (up.exec() > 0) return;
+  SQLite::Statement ins(conn(), "INSERT INTO entries (row_id, col_id, value) VALUES (?, ?, ?)");
+  ins.bind(1, row_id);
+  ins.bind(2, col_id);
+  vellkit::bindCell(ins, 3, value);
+  ins.exec();
+}
+
+EditRow OrvathDatabase::editCell(std::int64_t row_id, std::int64_t col_order, const CellValue& value) {
+  SQLite::Statement find(conn(), "SELECT col_id FROM coldata WHERE col_order = ?");
+  find.bind(1, col_order);
+  if (!find.executeStep()) throw VellError(fmt::format("Column {} Not Found", col_order));
+  const std::int64_t col_id = columnInt(find.getColumn(0));
+  SQLite::Statement old(conn(), "SELECT value FROM entries WHERE row_id = ? AND col_id = ?");
+  old.bind(1, row_id);
+  old.bind(2, col_id);
+  const std::string oldText = old.executeStep() ? cellToText(vellkit::readCell(old.getColumn(0))) : std::string();
+
+  EditRow row{vellkit::vellsecond::getVellSec(), row_id, col_id, oldText, value, vellkit::users::GetUserName(), CellNull{}};
+  Savepoint step(*store_);
+  InsertOrUpdateEntryRowCol(row_id, col_order, value);
+  InsertEdit(row);
+  step.release();
+  return row;
+}
+
+void OrvathDatabase::InsertEdit(const EditRow& e) {
+  store_->beginChange();
+  SQLite::Statement st(conn(),
+                       "INSERT INTO edits (timestamp, row_id, col_id, old_val, new_val, edit_by, extra) "
+                       "VALUES (?, ?, ?, ?, ?, ?, ?)");
+  st.bind(1, e.timestamp);
+  st.bind(2, e.row_id);
+  st.bind(3, e.col_id);
+  vellkit::bindCell(st, 4, e.old_val);
+  vellkit::bindCell(st, 5, e.new_val);
+  vellkit::bindCell(st, 6, e.edit_by);
+  vellkit::bindCell(st, 7, e.extra);
+  st.exec();
+}
+
+std::vector<EditRow> OrvathDatabase::GetCellEdits(std::int64_t row_id, std::int64_t col_id) {
+  SQLite::Statement st(conn(),
+                       "SELECT timestamp, row_id, col_id, old_val, new_val, edit_by, extra FROM edits "
+                       "WHERE row_id = ? AND col_id = ? ORDER BY timestamp, rowid");
+  st.bind(1, row_id);
+  st.bind(2, col_id);
+  std::vector<EditRow> out;
+  while (st.executeStep())
+    out.push_back({columnInt(st.getColumn(0)), columnInt(st.getColumn(1)), columnInt(st.getColumn(2)),
+                   vellkit::readCell(st.getColumn(3)), vellkit::readCell(st.getColumn(4)),
+                   vellkit::readCell(st.getColumn(5)), vellkit::readCell(st.getColumn(6))});
+  return out;
+}
+
+void OrvathDatabase::addExtraImportedData(ExtraImportedData& extra) {
+  Savepoint step(*store_);
+  ExtraImportedData work = extra;  // the caller's events stay as given on a failure
+  addExtraNoSavepoint(work);
+  step.release();
+  extra = std::move(work);
+}
+
+void OrvathDatabase::addExtraNoSavepoint(ExtraImportedData& extra) {
+  const auto fields = GetFieldMap();
+  auto idOf = [&](const char* name) {
+    auto it = fields.find(name);
+    if (it == fields.end()) throw VellError(fmt::format("Column {} Not Found", name));
+    return it->second;
+  };
+  const std::int64_t timeId = idOf(kDateTime);
+  const std::int64_t awId = idOf("Water Activity");
+  const std::int64_t deviceId = idOf(kDevice);
+  const std::int64_t modelId = idOf("Model");
+
+  SQLite::Statement rows(conn(), "SELECT row_id FROM entries WHERE col_id = ? AND value = ? ORDER BY row_id");
+  SQLite::Statement dev(conn(), "SELECT value FROM entries WHERE row_id = ? AND col_id = ?");
+  auto store = [&](DeviceEvent& item, std::int64_t colId) {
+    rebind(rows);
+    rows.bind(1, timeId);
+    rows.bind(2, item.timestamp);
+    std::vector<std::int64_t> matches;
+    while (rows.executeStep()) matches.push_back(rows.getColumn(0).getInt64());
+    if (matches.empty())
+      throw VellError(fmt::format("Unable To Find timestamp {} in column_id {}", item.timestamp, timeId));
+    std::int64_t row = matches.front();
+    if (matches.size() > 1) {
+      bool found = false;
+      for (auto candidate : matches) {
+        rebind(dev);
+        dev.bind(1, candidate);
+        dev.bind(2, deviceId);
+        if (dev.executeStep() && cellToText(vellkit::readCell(dev.getColumn(0))) == item.device_id) {
+          row = candidate;
+          found = true;
+          break;
+        }
+      }
+      if (!found)
+        throw VellError(fmt::format("Unable To Find timestamp {} of device {} in column_id {}", item.timestamp,
+                                    item.device_id, timeId));
+    }
+    const auto when = vellkit::cellAsInteger(item.timestamp);
+    if (!when) throw VellError(fmt::format("The event time {} is not a whole number", item.timestamp));
+    printItems({"RESULT ID:", std::to_string(row)});
+    InsertEdit({*when - 1, row, colId, item.old_val, item.new_val, item.edit_by, item.extra});
+    item.timestamp = std::to_string(*when - 1);
+    item.device_id.clear();
+  };
+  for (auto& item : extra.cal_times) store(item, awId);
+  for (auto& item : extra.model_data) store(item, modelId);
+}
+
+std::int64_t OrvathDatabase::importDownload(const std::vector<EntryDict>& entriesList,
+                                            ExtraImportedData& extra) {
+  Savepoint step(*store_);
+  const auto refused = insertEntriesNoSavepoint(entriesList);
+  ExtraImportedData work = extra;  // the caller's events stay as given when the batch fails
+  addExtraNoSavepoint(work);
+  step.release();
+  extra = std::move(work);
+  return refused;
+}
+
+// ---- Side tables ------------------------------------------------------------------
+
+namespace {
+
+// One text per hidden record: the key pair as a JSON array, which keeps any
+// character of either part and reads back exactly.
+std::string keyText(const RecordKey& key) { return nlohmann::json::array({key.first, key.second}).dump(); }
+
+}  // namespace
+
+void OrvathDatabase::InsertHiddenTimes(const std::vector<RecordKey>& times) {
+  Savepoint step(*store_);
+  conn().exec("DELETE FROM hiddentimes");
+  print("Deleted Existing Hidden Times");
+  SQLite::Statement st(conn(), "INSERT OR IGNORE INTO hiddentimes (timestamp) VALUES (?)");
+  for (const auto& key : times) {
+    const std::string text = keyText(key);
+    printItems({"Insert T:", text});
+    rebind(st);
+    st.bind(1, text);
+    st.exec();
+  }
+  step.release();
+}
+
+std::vector<RecordKey> OrvathDatabase::GetHiddenTimes() {
+  SQLite::Statement st(conn(), "SELECT timestamp FROM hiddentimes ORDER BY rowid");
+  std::vector<RecordKey> out;
+  while (st.executeStep()) {
+    const std::string text = st.getColumn(0).getString();
+    auto j = nlohmann::json::parse(text, nullptr, false);
+    if (j.is_array() && j.size() == 2 && j[0].is_string() && j[1].is_string())
+      out.emplace_back(j[0].get<std::string>(), j[1].get<std::string>());
+    else
+      printItems({"Ignored hidden record key:", text});
+  }
+  return out;
+}
+
+std::vector<std::string> OrvathDatabase::GetFilteredColNames() {
+  SQLite::Statement st(conn(), "SELECT name FROM filter GROUP BY name ORDER BY MIN(rowid)");
+  std::vector<std::string> out;
+  while (st.executeStep()) out.push_back(st.getColumn(0).getString());
+  return out;
+}
+
+void OrvathDatabase::insertFilters(const std::vector<FilterRow>& filters) {
+  for (const auto& f : filters)
+    store_->insert("filter", EntryDict{{"name", f.name},
+                                       {"filter", f.filter},
+                                       {"value", f.value},
+                                       {"type", f.type},
+                                       {"order_id", f.order_id}});
+}
+
+void OrvathDatabase::deleteFiltersForCol(const std::optional<std::string>& col_name) {
+  store_->beginChange();
+  if (!col_name) {
+    conn().exec("DELETE FROM filter");
+    return;
+  }
+  SQLite::Statement st(conn(), "DELETE FROM filter WHERE name = ?");
+  st.bind(1, *col_name);
+  st.exec();
+}
+
+void OrvathDatabase::updateFilters(const std::vector<FilterRow>& filters,
+                                   const std::optional<std::string>& col_name) {
+  deleteFiltersForCol(col_name);
+  insertFilters(filters);
+}
+
+void OrvathDatabase::AddNumericAxes(const std::vector<std::string>& axes_names) {
+  for (const auto& name : axes_names) store_->insert("numericaxes", EntryDict{{"name", name}}, false);
+}
+
+void OrvathDatabase::ToggleNumericAxes(const std::vector<std::string>& axes_names, std::optional<bool> enabled,
+                                       std::optional<bool> primary) {
+  for (const auto& name : axes_names) {
+    if (name.empty()) continue;
+    if (!enabled && !primary) {
+      AddNumericAxes({name});
+      continue;
+    }
+    store_->beginChange();
+    auto set = [&](const char* sql, bool flag) {
+      SQLite::Statement st(conn(), sql);
+      st.bind(1, flag ? 1 : 0);
+      st.bind(2, name);
+      st.exec();
+    };
+    if (enabled) set("UPDATE numericaxes SET isEnabled = ? WHERE name = ?", *enabled);
+    if (primary) set("UPDATE numericaxes SET isPrimary = ? WHERE name = ?", *primary);
+  }
+}
+
+std::string OrvathDatabase::getPrimaryAxis() {
+  SQLite::Statement st(conn(),
+                       "SELECT name FROM numericaxes WHERE isPrimary IS NOT NULL AND isPrimary != 0 "
+                       "ORDER BY rowid LIMIT 1");
+  if (!st.executeStep()) throw VellError("No chart axis is set as the primary axis");
+  return cellToText(vellkit::readCell(st.getColumn(0)));
+}
+
+void OrvathDatabase::removeModels(const std::vector<EntryDict>& selectedModels) {
+  store_->beginChange();
+  SQLite::Statement st(conn(), "DELETE FROM model WHERE name = ? AND equationType = ?");
+  for (const auto& m : selectedModels) {
+    const CellValue* name = m.find("name");
+    const CellValue* type = m.find("equationType");
+    printItems({"remove model:", name ? cellToText(*name) : std::string()});
+    rebind(st);
+    vellkit::bindCell(st, 1, name ? *name : CellValue{});
+    vellkit::bindCell(st, 2, type ? *type : CellValue{});
+    st.exec();
+  }
+  std::string remaining;
+  SQLite::Statement left(conn(), "SELECT name, equationType FROM model ORDER BY rowid");
+  while (left.executeStep())
+    remaining += (remaining.empty() ? "" : ", ") + cellToText(vellkit::readCell(left.getColumn(0))) + " (" +
+                 cellToText(vellkit::readCell(left.getColumn(1))) + ")";
+  printItems({"remaining models:", remaining});
+}
+
+std::int64_t OrvathDatabase::getLastId(const std::string& sn) {
+  SQLite::Statement st(conn(), "SELECT maxid FROM rids WHERE sn = ?");
+  st.bind(1, sn);
+  return st.executeStep() ? columnInt(st.getColumn(0)) : 0;
+}
+
+void OrvathDatabase::updateLastId(const std::string& sn, std::int64_t maxid) {
+  store_->insert("rids", EntryDict{{"maxid", maxid}, {"sn", sn}});
+  commit();
+}
+
+}  // namespace orvath

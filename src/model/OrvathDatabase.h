@@ -1,0 +1,234 @@
+#pragma once
+// The water-activity record store. Records are not fixed rows but cells: a record
+// is a row id, each of its values a cell (row id, column id, text) of `entries`;
+// the catalogue `coldata` describes the columns and their display positions, so
+// users can add, hide, move, rename and delete columns without a schema change.
+// Every value that enters or changes leaves an audit row in `edits`.
+//
+// The model works on a store it owns (a plain SQLite file, or the encrypted file
+// of the compliance edition), so the same logic runs over either. No operation
+// commits unless it says so; callers commit once per user action or batch.
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "model/RecordDump.h"
+#include "model/RecordTypes.h"
+#include "toolkit/model/DBGeneric.h"
+
+namespace orvath {
+
+using vellkit::EntryDict;
+
+/// One filter condition of a column, a row of `filter`; key (name, order_id).
+struct FilterRow {
+  std::string name;    ///< column name
+  std::string filter;  ///< operator text
+  std::string value;   ///< text compared against
+  std::string type;    ///< "date", "float" or "text"
+  std::int64_t order_id = 0;
+  bool operator==(const FilterRow&) const = default;
+};
+
+/// A cell as read from `entries`.
+struct CellRow {
+  std::int64_t row_id = 0;
+  std::int64_t col_id = 0;
+  CellValue value;
+};
+
+/// A column's catalogue fields as the table and the spreadsheet export use them.
+struct ColumnInfoTuple {
+  std::string name;
+  CellValue type;
+  CellValue cellFmt;
+  CellValue size;
+  CellValue format;
+  bool operator==(const ColumnInfoTuple&) const = default;
+};
+
+/// A stored record key: ("Date Time" text, "Device" text).
+using RecordKey = std::pair<std::string, std::string>;
+
+class OrvathDatabase {
+ public:
+  /// The store on a plain SQLite file with the record schema, opened at once.
+  explicit OrvathDatabase(const std::string& filename, bool createNew = true,
+                          const std::string& sql_fname = "orvath.sql");
+  /// The model over a store built by the caller; opened here unless it is open.
+  explicit OrvathDatabase(std::unique_ptr<vellkit::DBGeneric> store);
+  virtual ~OrvathDatabase();
+  OrvathDatabase(const OrvathDatabase&) = delete;
+  OrvathDatabase& operator=(const OrvathDatabase&) = delete;
+
+  /// The store underneath (insert, select, clearTable and the like).
+  vellkit::DBGeneric& db() { return *store_; }
+  const vellkit::DBGeneric& db() const { return *store_; }
+  void commit() { store_->commit(); }
+  void rollback() { store_->rollback(); }
+  void close() { store_->close(); }
+  bool isOpen() const { return store_->isOpen(); }
+  const std::string& filename() const { return store_->filename; }
+  std::vector<std::string> getColumnLabels() { return store_->getColumnLabels(); }
+
+  // ---- Column catalogue -------------------------------------------------------
+
+  /// Visible columns (col_order >= 0) by col_id. A new catalogue first gets the
+  /// default columns, and a catalogue whose columns are all hidden gets its
+  /// default columns shown again; both are committed before reading again.
+  std::vector<ColMapEntry> GetColMap();
+  /// GetColMap by display position.
+  std::vector<ColMapEntry> GetOrderedColMap();
+  /// Appends every default column, in the default order, with editability 0.
+  void CreateColumns();
+  /// Inserts a column at display position `pos` (-1: at the end, "Water
+  /// Potential" after "Water Activity") and returns its col_id. A default
+  /// column's label takes that column's fields and editability 0, except
+  /// "Annotation", which keeps `mutable_`. Throws VellError when a column of that
+  /// name exists.
+  std::int64_t InsertCol(std::int64_t pos, const std::string& header,
+                         const std::string& headerType = "text",
+                         const std::optional<std::string>& cellFmt = std::nullopt,
+                         double size = 10.8,
+                         const std::optional<std::string>& precformat = std::nullopt,
+                         std::int64_t mutable_ = 2);
+  /// InsertCol at the end with editability 1 (a column a record brought in).
+  std::int64_t AddCol(const std::string& header, const std::string& headerType = "text",
+                      const std::optional<std::string>& cellFmt = std::nullopt,
+                      double size = 10.8,
+                      const std::optional<std::string>& precformat = std::nullopt);
+  /// InsertCol with the defaults, logged.
+  std::int64_t InsertColumn(std::int64_t pos, const std::string& col_name);
+  /// Hides a visible column; its name, or nothing when hidden already or missing.
+  std::optional<std::string> HideColumn(std::int64_t col_id);
+  void HideColumnByName(const std::string& col_name);
+  /// Shows a hidden column at its former position, or after the last visible
+  /// column when fewer columns are visible now; its name, or nothing when it is
+  /// visible or missing.
+  std::optional<std::string> ShowColumn(std::int64_t col_id);
+  void ShowColumnByName(const std::string& col_name);
+  /// Moves the column at display position `frm` to position `to`; throws
+  /// VellError when either is not a visible position.
+  void MoveColId(std::int64_t frm, std::int64_t to);
+  /// Deletes a column and all its cells; its audit rows stay. Throws VellError
+  /// when there is no such column.
+  void DeleteColumn(const std::string& column_name);
+  /// Renames a column in the catalogue and in the filter rows.
+  void renameCustom(const std::string& old_name, const std::string& new_name);
+  /// Stores the spreadsheet width of the column at that display position.
+  void updateColumnWidth(std::int64_t colOrder, double xlsWidth);
+  /// col_order of every column whose can_edit is positive, ascending.
+  std::vector<std::int64_t> GetEditableColumns();
+  /// col_order of the column of type "date", or -1.
+  std::int64_t GetDateColOrder();
+  /// Catalogue fields of the visible columns in display order.
+  std::vector<ColumnInfoTuple> GetColumnInfoTuples();
+  /// The catalogue row of that name.
+  std::optional<EntryDict> GetColumn(const std::string& col_label);
+  /// The catalogue row and every cell value of the column (by row id), or
+  /// (nothing, empty list).
+  std::pair<std::optional<EntryDict>, std::vector<CellValue>> GetColumnWithEntries(
+      const std::string& col_label);
+  /// Catalogue rows of the hidden columns, by col_id.
+  std::vector<EntryDict> HiddenColumns();
+  /// col_id of that name, or -1.
+  std::int64_t getColumnId(const std::string& label);
+  /// Name to col_id of every column, hidden ones included.
+  std::map<std::string, std::int64_t> GetFieldMap();
+  /// Moves a catalogue of the older 0-based layout to 1-based positions (hidden
+  /// columns keep their sign and move with the others) and commits.
+  void fixOldDatabase();
+  /// Records the label of an existing column in `customfield`; its col_id, or -1.
+  std::int64_t addColumnLabel(const std::string& label);
+
+  // ---- Records ----------------------------------------------------------------
+
+  /// Every record with a "Date Time" and a "Device" cell, by row id, and the
+  /// columns with a positive display position by col_id; ({}, {}) for an empty
+  /// catalogue.
+  std::pair<std::vector<OrderedEntry>, std::vector<ColMapEntry>> GetMeasurementMatrix();
+  /// Cell rows (sorted by row id) into records, values in display order of
+  /// `colMap` (GetColMap() when not given). Throws VellError for a "Date Time"
+  /// cell that is no whole number.
+  std::vector<OrderedEntry> ProccessEntries(const std::vector<CellRow>& entries,
+                                            std::optional<std::vector<ColMapEntry>> colMap = {});
+
+  // ---- Import and audit rows ----------------------------------------------------
+
+  /// Stores records with one cell and one audit row per field and returns the
+  /// number refused (an empty "Device", or a ("Date Time", "Device") key already
+  /// stored or earlier in the batch). All or nothing: on any other failure
+  /// nothing of the batch stays and the error is raised.
+  std::int64_t insertEntries(const std::vector<EntryDict>& entriesList);
+  void InsertEntry(const EntryDict& entryDict);
+  /// Highest row id plus 1, or 0 when there are no cells.
+  std::int64_t GetNextRowID();
+  /// Sets the cell of a record in the column at display position `col_order`;
+  /// throws VellError "Column %d Not Found" when no column is there.
+  void InsertOrUpdateEntryRowCol(std::int64_t row_id, std::int64_t col_order,
+                                 const CellValue& value);
+  /// A user edit: sets the cell and writes its audit row (the cell's previous
+  /// text, the new value, the current account, the current time) together;
+  /// when either fails neither stays. Returns the audit row.
+  EditRow editCell(std::int64_t row_id, std::int64_t col_order, const CellValue& value);
+  /// Adds one audit row; raises when it cannot be written.
+  void InsertEdit(const EditRow& editData);
+  /// The audit rows of one cell, oldest first, rows of one time in written order.
+  std::vector<EditRow> GetCellEdits(std::int64_t row_id, std::int64_t col_id);
+  /// Writes the device events of one download as audit rows, dated one second
+  /// before their record. All or nothing; throws VellError when a record is not
+  /// found.
+  void addExtraImportedData(ExtraImportedData& extra);
+  /// One download: insertEntries and addExtraImportedData together, so a failure
+  /// of either leaves nothing of the download behind. Returns the number refused.
+  std::int64_t importDownload(const std::vector<EntryDict>& entriesList, ExtraImportedData& extra);
+
+  // ---- Side tables ----------------------------------------------------------------
+
+  /// Replaces the stored hidden-record keys.
+  void InsertHiddenTimes(const std::vector<RecordKey>& times);
+  std::vector<RecordKey> GetHiddenTimes();
+  std::vector<std::string> GetFilteredColNames();
+  void insertFilters(const std::vector<FilterRow>& filters);
+  /// Deletes the filters of that column, or every filter when no name is given.
+  void deleteFiltersForCol(const std::optional<std::string>& col_name = std::nullopt);
+  void updateFilters(const std::vector<FilterRow>& filters,
+                     const std::optional<std::string>& col_name);
+  /// Adds axis names; a name already present keeps its flags.
+  void AddNumericAxes(const std::vector<std::string>& axes_names);
+  void ToggleNumericAxes(const std::vector<std::string>& axes_names,
+                         std::optional<bool> enabled = std::nullopt,
+                         std::optional<bool> primary = std::nullopt);
+  /// The first primary axis; throws VellError when none is primary.
+  std::string getPrimaryAxis();
+  /// Deletes the models of the same "name" and "equationType".
+  void removeModels(const std::vector<EntryDict>& selectedModels);
+  std::int64_t getLastId(const std::string& sn);
+  /// Stores the highest downloaded record id of a device and commits.
+  void updateLastId(const std::string& sn, std::int64_t maxid);
+
+  /// Rows that insert refused.
+  std::int64_t& failedSettingsInserts() { return store_->failedSettingsInserts; }
+  /// Record keys known during an import.
+  std::set<RecordKey> uniqueEntries;
+
+ protected:
+  SQLite::Database& conn() { return store_->conn(); }
+
+ private:
+  std::unique_ptr<vellkit::DBGeneric> store_;
+
+  std::int64_t insertEntriesNoSavepoint(const std::vector<EntryDict>& entriesList);
+  void addExtraNoSavepoint(ExtraImportedData& extra);
+  void shiftPositions(std::int64_t from, std::int64_t delta);
+  std::int64_t visibleCount();
+  std::vector<ColMapEntry> readColMap(const char* where, const char* order);
+  EntryDict readCatalogueRow(const std::string& where, const CellValue& key);
+};
+
+}  // namespace orvath

@@ -1,0 +1,524 @@
+#include "model/OrvathDatabase.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <ctime>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <SQLiteCpp/Database.h>
+#include <SQLiteCpp/Statement.h>
+#include <gtest/gtest.h>
+
+#include "model/MeasurementUnitsOrvath.h"
+#include "support/TestEnv.h"
+#include "toolkit/util/Clock.h"
+#include "toolkit/util/Errors.h"
+#include "toolkit/util/Users.h"
+#include "toolkit/util/VellSecond.h"
+
+using namespace orvath;
+using vellkit::CellNull;
+using vellkit::CellValue;
+using vellkit::EntryDict;
+
+namespace {
+
+std::string text(const char* s) { return s; }
+
+class StoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("TZ", "UTC", 1);
+    tzset();
+    now = 1'700'000'000;
+    vellkit::setClockForTest([this] { return now; });
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    path = testsupport::makeTestFolder(std::string(info->test_suite_name()) + "_" + info->name()) + "/store.db";
+    open();
+  }
+  void TearDown() override {
+    if (db) db->close();
+    vellkit::setClockForTest({});
+  }
+  void open() { db = std::make_unique<OrvathDatabase>(path); }
+  void reopen() {
+    db->close();
+    open();
+  }
+  /// Count of rows of a table as committed in the file, read over a second connection.
+  std::int64_t durableRows(const char* table) {
+    SQLite::Database other(path, SQLite::OPEN_READONLY);
+    return other.execAndGet(std::string("SELECT COUNT(*) FROM ") + table).getInt64();
+  }
+  std::int64_t rows(const char* table) {
+    return db->db().conn().execAndGet(std::string("SELECT COUNT(*) FROM ") + table).getInt64();
+  }
+
+  std::int64_t now = 0;
+  std::string path;
+  std::unique_ptr<OrvathDatabase> db;
+};
+
+/// name -> col_order of every catalogue row.
+std::map<std::string, std::int64_t> positions(OrvathDatabase& db) {
+  std::map<std::string, std::int64_t> out;
+  for (const auto& row : db.db().select("coldata"))
+    out[vellkit::cellToText(row.at("name"))] = *vellkit::cellAsInteger(row.at("col_order"));
+  return out;
+}
+
+std::map<std::string, std::int64_t> ids(OrvathDatabase& db) {
+  std::map<std::string, std::int64_t> out;
+  for (const auto& row : db.db().select("coldata"))
+    out[vellkit::cellToText(row.at("name"))] = *vellkit::cellAsInteger(row.at("col_id"));
+  return out;
+}
+
+void expectVisibleOneToN(OrvathDatabase& db) {
+  std::vector<std::int64_t> visible;
+  for (const auto& [name, p] : positions(db))
+    if (p > 0) visible.push_back(p);
+  std::sort(visible.begin(), visible.end());
+  for (std::size_t i = 0; i < visible.size(); ++i) EXPECT_EQ(visible[i], std::int64_t(i + 1)) << "gap at " << i;
+}
+
+void seedCatalogue(OrvathDatabase& db, const std::vector<std::pair<std::string, std::int64_t>>& cols) {
+  for (const auto& [name, order] : cols)
+    db.db().insert("coldata", EntryDict{{"name", name}, {"col_order", order}}, false);
+  db.commit();
+}
+
+const std::string kHostile = "x'); DROP TABLE entries; --\"";
+
+struct CatalogueCase {
+  const char* what;
+  std::vector<std::pair<std::string, std::int64_t>> start;
+  std::function<void(OrvathDatabase&)> op;
+  std::map<std::string, std::int64_t> expected;
+};
+
+TEST_F(StoreTest, CatalogueOperationsKeepVisiblePositionsOneToN) {
+  const auto five = std::vector<std::pair<std::string, std::int64_t>>{{"A", 1}, {"B", 2}, {"C", 3}, {"D", 4}, {"E", 5}};
+  const auto four = std::vector<std::pair<std::string, std::int64_t>>{{"A", 1}, {"B", 2}, {"C", 3}, {"D", 4}};
+  const auto three = std::vector<std::pair<std::string, std::int64_t>>{{"A", 1}, {"B", 2}, {"C", 3}};
+  const std::vector<CatalogueCase> cases = {
+      {"hide position 2 of 5", five, [](OrvathDatabase& d) { EXPECT_EQ(d.HideColumn(d.getColumnId("B")), "B"); },
+       {{"A", 1}, {"B", -2}, {"C", 2}, {"D", 3}, {"E", 4}}},
+      {"hide then show restores the order", five,
+       [](OrvathDatabase& d) {
+         d.HideColumnByName("B");
+         EXPECT_EQ(d.ShowColumn(d.getColumnId("B")), "B");
+       },
+       {{"A", 1}, {"B", 2}, {"C", 3}, {"D", 4}, {"E", 5}}},
+      {"hiding a hidden column does nothing", {{"A", 1}, {"B", -2}, {"C", 2}},
+       [](OrvathDatabase& d) {
+         EXPECT_EQ(d.HideColumn(d.getColumnId("B")), std::nullopt);
+         EXPECT_EQ(d.ShowColumn(d.getColumnId("A")), std::nullopt);
+         EXPECT_EQ(d.HideColumn(999), std::nullopt);
+         d.HideColumnByName("no such column");
+       },
+       {{"A", 1}, {"B", -2}, {"C", 2}}},
+      {"move 1 to 3 of 4", four, [](OrvathDatabase& d) { d.MoveColId(1, 3); },
+       {{"A", 3}, {"B", 1}, {"C", 2}, {"D", 4}}},
+      {"move 4 to 1 of 4", four, [](OrvathDatabase& d) { d.MoveColId(4, 1); },
+       {{"A", 2}, {"B", 3}, {"C", 4}, {"D", 1}}},
+      {"insert at 2 leaves hidden columns alone", {{"A", 1}, {"B", 2}, {"H", -3}, {"C", 3}},
+       [](OrvathDatabase& d) { d.InsertColumn(2, "X"); },
+       {{"A", 1}, {"X", 2}, {"B", 3}, {"H", -3}, {"C", 4}}},
+      {"insert at the end", three, [](OrvathDatabase& d) { d.InsertCol(-1, "X"); },
+       {{"A", 1}, {"B", 2}, {"C", 3}, {"X", 4}}},
+      {"insert past the end lands at the end", three, [](OrvathDatabase& d) { d.InsertCol(9, "X"); },
+       {{"A", 1}, {"B", 2}, {"C", 3}, {"X", 4}}},
+      {"Water Potential lands after Water Activity", {{"Date Time", 1}, {"Water Activity", 2}, {"Device", 3}},
+       [](OrvathDatabase& d) { d.AddCol("Water Potential"); },
+       {{"Date Time", 1}, {"Water Activity", 2}, {"Water Potential", 3}, {"Device", 4}}},
+      {"Water Potential without Water Activity goes first", {{"Date Time", 1}, {"Device", 2}},
+       [](OrvathDatabase& d) { d.AddCol("Water Potential"); },
+       {{"Water Potential", 1}, {"Date Time", 2}, {"Device", 3}}},
+      {"showing after fewer columns remain closes the gap", three,
+       [](OrvathDatabase& d) {
+         d.HideColumnByName("C");
+         d.HideColumnByName("A");
+         d.ShowColumnByName("C");
+       },
+       {{"A", -1}, {"B", 1}, {"C", 2}}},
+      {"delete position 2 of 4", four, [](OrvathDatabase& d) { d.DeleteColumn("B"); },
+       {{"A", 1}, {"C", 2}, {"D", 3}}},
+      {"delete a hidden column", {{"A", 1}, {"H", -2}, {"B", 2}}, [](OrvathDatabase& d) { d.DeleteColumn("H"); },
+       {{"A", 1}, {"B", 2}}},
+      {"a 0-based file with a hidden column", {{"A", 0}, {"B", 1}, {"H", -2}, {"C", 2}},
+       [](OrvathDatabase& d) {
+         d.fixOldDatabase();
+         d.fixOldDatabase();  // a 1-based file is left alone
+       },
+       {{"A", 1}, {"B", 2}, {"H", -3}, {"C", 3}}},
+      {"a label that looks like SQL is only data", three,
+       [](OrvathDatabase& d) {
+         d.InsertColumn(2, kHostile);
+         d.HideColumnByName(kHostile);
+         d.ShowColumnByName(kHostile);
+         d.renameCustom(kHostile, kHostile + "2");
+         EXPECT_TRUE(d.GetColumn(kHostile + "2"));
+         d.DeleteColumn(kHostile + "2");
+       },
+       {{"A", 1}, {"B", 2}, {"C", 3}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    db->db().clearTable("coldata");
+    seedCatalogue(*db, c.start);
+    c.op(*db);
+    EXPECT_EQ(positions(*db), c.expected);
+    expectVisibleOneToN(*db);
+    EXPECT_TRUE(db->db().hasTable("entries"));
+    EXPECT_EQ(rows("entries"), 0);
+  }
+}
+
+TEST_F(StoreTest, CatalogueRowsKeepTheirIdsAndRefuseBadRequests) {
+  seedCatalogue(*db, {{"A", 1}, {"B", 2}, {"C", 3}});
+  const auto before = ids(*db);
+  db->HideColumnByName("B");
+  db->ShowColumnByName("B");
+  db->MoveColId(1, 3);
+  db->updateColumnWidth(3, 22.5);
+  EXPECT_EQ(ids(*db), before);
+  EXPECT_EQ(db->GetColumn("A")->at("size"), CellValue(22.5));
+
+  db->insertFilters({{"A", ">", "1", "float", 0}});
+  db->renameCustom("A", "A2");
+  auto renamed = ids(*db);
+  EXPECT_EQ(renamed.at("A2"), before.at("A"));
+  EXPECT_EQ(db->GetFilteredColNames(), std::vector<std::string>{"A2"});
+
+  // A second column of an existing name is refused and nothing moves.
+  const auto pos = positions(*db);
+  EXPECT_THROW(db->InsertColumn(1, "B"), vellkit::VellError);
+  EXPECT_THROW(db->renameCustom("A2", "B"), vellkit::VellError);
+  EXPECT_EQ(positions(*db), pos);
+  EXPECT_THROW(db->MoveColId(1, 4), vellkit::VellError);
+  EXPECT_THROW(db->MoveColId(0, 1), vellkit::VellError);
+  EXPECT_THROW(db->DeleteColumn("missing"), vellkit::VellError);
+  EXPECT_EQ(positions(*db), pos);
+}
+
+TEST_F(StoreTest, NewCatalogueGetsTheDefaultColumnsCommitted) {
+  const auto cols = db->GetOrderedColMap();
+  const auto defaults = columnInfo();
+  ASSERT_EQ(cols.size(), defaults.size());
+  for (std::size_t i = 0; i < cols.size(); ++i) {
+    EXPECT_EQ(cols[i].name, defaults[i].label);
+    EXPECT_EQ(cols[i].col_order, std::int64_t(i + 1));
+  }
+  EXPECT_EQ(durableRows("coldata"), 14);
+  EXPECT_TRUE(db->GetEditableColumns().empty());
+  EXPECT_EQ(db->GetDateColOrder(), 1);
+  const auto tuples = db->GetColumnInfoTuples();
+  ASSERT_EQ(tuples.size(), 14u);
+  EXPECT_EQ(tuples[6], (ColumnInfoTuple{"\xC2\xB0" "C", text("float"), text("0.00\"\xC2\xB0\""), 10.86, text("%.2f")}));
+  EXPECT_EQ(tuples[1], (ColumnInfoTuple{"Device", text("text"), CellNull{}, 10.8, CellNull{}}));
+}
+
+TEST_F(StoreTest, DefaultLabelsTakeTheirDefaultRow) {
+  db->GetColMap();
+  db->DeleteColumn("User");
+  db->DeleteColumn("Annotation");
+  db->InsertCol(2, "User", "float", text("0.0"), 3.0, text("%.1f"), 2);
+  db->InsertCol(-1, "Annotation", "float", std::nullopt, 3.0, std::nullopt, 2);
+  db->InsertColumn(3, "Batch");
+  auto user = *db->GetColumn("User");
+  EXPECT_EQ(user.at("type"), CellValue(text("text")));
+  EXPECT_EQ(user.at("cellFmt"), CellValue(CellNull{}));
+  EXPECT_EQ(user.at("size"), CellValue(10.8));
+  EXPECT_EQ(user.at("can_edit"), CellValue(std::int64_t(0)));
+  EXPECT_EQ(user.at("col_order"), CellValue(std::int64_t(2)));
+  EXPECT_EQ(db->GetColumn("Annotation")->at("can_edit"), CellValue(std::int64_t(2)));
+  EXPECT_EQ(db->GetColumn("Annotation")->at("type"), CellValue(text("text")));
+  EXPECT_EQ(db->GetColumn("Batch")->at("can_edit"), CellValue(std::int64_t(2)));
+  EXPECT_EQ(db->GetEditableColumns(), (std::vector<std::int64_t>{3, 15}));
+  expectVisibleOneToN(*db);
+}
+
+TEST_F(StoreTest, AllHiddenCatalogueShowsItsDefaultsAgainWithTheirIds) {
+  db->GetColMap();
+  db->InsertColumn(15, "Batch");
+  ASSERT_EQ(db->insertEntries({EntryDict{{"Date Time", std::int64_t(5)}, {"Device", text("SN1")}}}), 0);
+  db->commit();
+  const auto before = ids(*db);
+  for (const auto& [name, id] : before) db->HideColumn(id);
+  db->commit();
+  EXPECT_EQ(db->db().getColumnLabels(), std::vector<std::string>{});
+
+  const auto cols = db->GetOrderedColMap();
+  ASSERT_EQ(cols.size(), 14u);
+  EXPECT_EQ(cols.front().name, "Date Time");
+  EXPECT_EQ(ids(*db), before);
+  EXPECT_LT(positions(*db).at("Batch"), 0);
+  expectVisibleOneToN(*db);
+  EXPECT_EQ(db->GetMeasurementMatrix().first.size(), 1u);
+  EXPECT_EQ(durableRows("entries"), 2);
+}
+
+EntryDict measurement(std::int64_t time, const char* device, CellValue aw = 0.5) {
+  return EntryDict{{"Date Time", time},
+                   {"Device", text(device)},
+                   {"Water Activity", aw},
+                   {"Water Potential", -95.41022298845594},
+                   {"\xC2\xB0" "C", 25.0},
+                   {"Test Time", std::int64_t(300)},
+                   {"User", text("Admin")},
+                   {"Type", text("Normal")},
+                   {"Sensor", text("Dew Pt.")},
+                   {"Mode", text("Single")},
+                   {"Event", text("None")},
+                   {"Annotation", text("")},
+                   {"% M.C.", text("")},
+                   {"Model", text("")}};
+}
+
+struct BatchCase {
+  const char* what;
+  std::vector<std::vector<EntryDict>> batches;  // stored one after the other
+  std::int64_t lastRefused;
+  std::int64_t cells;
+  std::int64_t auditRows;
+};
+
+TEST_F(StoreTest, ImportBatchesStoreOneAuditRowPerValue) {
+  const std::vector<EntryDict> two = {measurement(100, "SN1"), measurement(200, "SN1")};
+  EntryDict noDevice = measurement(300, "");
+  EntryDict extraField = measurement(400, "SN1");
+  extraField.set("Batch No", text("B-7"));
+  EntryDict extraField2 = measurement(500, "SN1");
+  extraField2.set("Batch No", text("B-8"));
+  const std::vector<BatchCase> cases = {
+      {"one batch", {two}, 0, 28, 28},
+      {"the same batch twice", {two, two}, 2, 28, 28},
+      {"a duplicate within one batch", {{measurement(100, "SN1"), measurement(100, "SN1", 0.7)}}, 1, 14, 14},
+      {"the same time from two devices", {{measurement(100, "SN1"), measurement(100, "SN2")}}, 0, 28, 28},
+      {"an empty device", {{noDevice, measurement(100, "SN1")}}, 1, 14, 14},
+      {"an unknown field", {{extraField, extraField2}}, 0, 30, 30},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const char* t : {"entries", "edits", "coldata"}) db->db().clearTable(t);
+    db->GetColMap();
+    std::int64_t refused = -1;
+    for (const auto& batch : c.batches) refused = db->insertEntries(batch);
+    db->commit();
+    EXPECT_EQ(refused, c.lastRefused);
+    EXPECT_EQ(durableRows("entries"), c.cells);
+    EXPECT_EQ(durableRows("edits"), c.auditRows);
+  }
+  // The unknown field became one column at the end, editable, used by both records.
+  auto batch = *db->GetColumn("Batch No");
+  EXPECT_EQ(batch.at("col_order"), CellValue(std::int64_t(15)));
+  EXPECT_EQ(batch.at("can_edit"), CellValue(std::int64_t(1)));
+  EXPECT_EQ(db->GetColumnWithEntries("Batch No").second, (std::vector<CellValue>{text("B-7"), text("B-8")}));
+}
+
+TEST_F(StoreTest, ImportAuditRowsCarryTheBatchTimeUserAndDevice) {
+  db->GetColMap();
+  ASSERT_EQ(db->insertEntries({measurement(100, "SN1")}), 0);
+  const auto user = vellkit::users::GetUserName();
+  const auto batchTime = vellkit::vellsecond::getVellSec();
+  const auto fields = db->GetFieldMap();
+  for (const auto& [name, value] : measurement(100, "SN1")) {
+    SCOPED_TRACE(name);
+    const auto edits = db->GetCellEdits(0, fields.at(name));
+    ASSERT_EQ(edits.size(), 1u);
+    EXPECT_EQ(edits[0].timestamp, batchTime);
+    EXPECT_EQ(edits[0].old_val, CellValue(text("--+-New-+--")));
+    // Stored in a text column: numbers come back as the text SQLite made of them.
+    SQLite::Statement cast(db->db().conn(), "SELECT CAST(? AS TEXT)");
+    vellkit::bindCell(cast, 1, value);
+    cast.executeStep();
+    EXPECT_EQ(edits[0].new_val, CellValue(cast.getColumn(0).getString()));
+    EXPECT_EQ(vellkit::cellToText(edits[0].edit_by), user);
+    EXPECT_EQ(edits[0].extra, CellValue(text("DeviceSN:SN1")));
+  }
+  const auto [records, cols] = db->GetMeasurementMatrix();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].uniqueKey, (RecordKey{"100", "SN1"}));
+  EXPECT_EQ(records[0].vellsec, 100);
+  EXPECT_EQ(records[0].entry[2], "0.5");
+  EXPECT_EQ(records[0].entry[5], "");
+  EXPECT_EQ(cols.size(), 14u);
+}
+
+TEST_F(StoreTest, RecordWithoutDeviceKeyFailsTheWholeBatch) {
+  db->GetColMap();
+  db->commit();
+  EntryDict noKey = measurement(300, "SN1");
+  noKey.erase("Device");
+  EXPECT_THROW(db->insertEntries({measurement(100, "SN1"), noKey}), vellkit::VellError);
+  db->updateLastId("SN1", 7);  // an unrelated commit
+  EXPECT_EQ(durableRows("entries"), 0);
+  EXPECT_EQ(durableRows("edits"), 0);
+  EXPECT_EQ(db->getLastId("SN1"), 7);
+}
+
+TEST_F(StoreTest, FailedAuditRowRollsBackTheBatchAndTheEdit) {
+  db->GetColMap();
+  ASSERT_EQ(db->insertEntries({measurement(50, "SN0")}), 0);
+  db->commit();
+  // The audit table refuses one value, as a full or failing disk would.
+  db->db().conn().exec(
+      "CREATE TRIGGER refuse BEFORE INSERT ON edits WHEN NEW.new_val = 'boom' "
+      "BEGIN SELECT RAISE(ABORT, 'audit write failed'); END");
+  db->commit();
+  EXPECT_ANY_THROW(db->insertEntries({measurement(100, "SN1"), measurement(200, "SN1", text("boom"))}));
+  db->updateLastId("SN1", 3);
+  EXPECT_EQ(durableRows("entries"), 14);
+  EXPECT_EQ(durableRows("edits"), 14);
+
+  const auto aw = db->GetFieldMap().at("Water Activity");
+  EXPECT_ANY_THROW(db->editCell(0, 3, text("boom")));
+  db->commit();
+  EXPECT_EQ(db->GetColumnWithEntries("Water Activity").second, std::vector<CellValue>{text("0.5")});
+  EXPECT_EQ(db->GetCellEdits(0, aw).size(), 1u);
+  // The store is still usable after the failures.
+  EXPECT_EQ(db->insertEntries({measurement(100, "SN1")}), 0);
+}
+
+TEST_F(StoreTest, DownloadWithUnknownEventTimeLeavesNothing) {
+  db->GetColMap();
+  db->commit();
+  ExtraImportedData extra;
+  extra.cal_times.push_back({"SN1", "999", "0.500", "0.501", "DEVICE USER", "Device Calibration"});
+  EXPECT_THROW(
+      {
+        try {
+          db->importDownload({measurement(100, "SN1")}, extra);
+        } catch (const vellkit::VellError& e) {
+          EXPECT_STREQ(e.what(), "Unable To Find timestamp 999 in column_id 1");
+          throw;
+        }
+      },
+      vellkit::VellError);
+  EXPECT_EQ(extra.cal_times[0].device_id, "SN1");
+  db->commit();
+  EXPECT_EQ(durableRows("entries"), 0);
+  EXPECT_EQ(durableRows("edits"), 0);
+}
+
+TEST_F(StoreTest, DeviceEventsGoToTheirRecordBeforeTheImportRow) {
+  db->GetColMap();
+  ExtraImportedData extra;
+  extra.cal_times.push_back({"SN2", "100", "0.500", "0.501", "DEVICE USER", "Device Calibration"});
+  extra.model_data.push_back({"SN1", "100", "Peanuts", "", "DEVICE USER", "Model Type:BET  -  Model Created:x"});
+  EXPECT_EQ(db->importDownload({measurement(100, "SN1"), measurement(100, "SN2")}, extra), 0);
+  db->commit();
+  EXPECT_EQ(extra.cal_times[0].timestamp, "99");
+
+  now += 60;
+  EXPECT_EQ(db->editCell(1, 3, text("0.499")).old_val, CellValue(text("0.5")));
+  db->editCell(1, 3, text("0.498"));  // same second: kept in the order written
+  db->commit();
+  reopen();
+
+  const auto fields = db->GetFieldMap();
+  const auto importTime = vellkit::vellsecond::getVellSec() - 60;
+  const auto user = vellkit::users::GetUserName();
+  const auto edits = db->GetCellEdits(1, fields.at("Water Activity"));
+  ASSERT_EQ(edits.size(), 4u);
+  EXPECT_EQ(edits[0], (EditRow{99, 1, fields.at("Water Activity"), text("0.501"), text("0.500"), text("DEVICE USER"),
+                               text("Device Calibration")}));
+  EXPECT_EQ(edits[1].old_val, CellValue(text("--+-New-+--")));
+  EXPECT_EQ(edits[1].timestamp, importTime);
+  EXPECT_EQ(edits[2].new_val, CellValue(text("0.499")));
+  EXPECT_EQ(edits[3].old_val, CellValue(text("0.499")));
+  EXPECT_EQ(edits[3].new_val, CellValue(text("0.498")));
+  EXPECT_EQ(vellkit::cellToText(edits[3].edit_by), user);
+  EXPECT_EQ(edits[3].extra, CellValue(CellNull{}));
+  EXPECT_EQ(db->GetCellEdits(0, fields.at("Water Activity")).size(), 1u);
+
+  const auto model = db->GetCellEdits(0, fields.at("Model"));
+  ASSERT_EQ(model.size(), 2u);
+  EXPECT_EQ(model[0].new_val, CellValue(text("Peanuts")));
+  EXPECT_EQ(model[0].extra, CellValue(text("Model Type:BET  -  Model Created:x")));
+
+  const auto records = db->GetMeasurementMatrix().first;
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[1].entry[2], "0.498");
+}
+
+TEST_F(StoreTest, CellEditsOfMissingCellsAndPositions) {
+  db->GetColMap();
+  db->InsertColumn(15, "Batch");
+  ASSERT_EQ(db->insertEntries({measurement(100, "SN1")}), 0);
+  EXPECT_EQ(db->GetNextRowID(), 1);
+  db->editCell(0, 15, text("B-1"));
+  EXPECT_EQ(db->GetColumnWithEntries("Batch").second, std::vector<CellValue>{text("B-1")});
+  EXPECT_EQ(db->GetCellEdits(0, db->getColumnId("Batch"))[0].old_val, CellValue(text("")));
+  try {
+    db->InsertOrUpdateEntryRowCol(0, 99, text("x"));
+    FAIL() << "no error";
+  } catch (const vellkit::VellError& e) {
+    EXPECT_STREQ(e.what(), "Column 99 Not Found");
+  }
+  db->rollback();
+  EXPECT_EQ(db->GetNextRowID(), 0);
+}
+
+TEST_F(StoreTest, MatrixLeavesOutRecordsWithoutKeyAndRefusesBadTimes) {
+  db->GetColMap();
+  const auto f = db->GetFieldMap();
+  const std::int64_t dt = f.at("Date Time"), dev = f.at("Device"), aw = f.at("Water Activity");
+  std::vector<CellRow> cells = {{0, dt, text("10")}, {0, dev, text("SN1")}, {0, aw, text("0.5")},
+                                {1, dt, text("20")}, {1, aw, text("0.6")},  // no Device
+                                {2, dt, text("30")}, {2, dev, text("")}};
+  const auto records = db->ProccessEntries(cells);
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].row_id, 0);
+  EXPECT_EQ(records[0].entry.size(), 14u);
+  EXPECT_THROW(db->ProccessEntries({{0, dt, text("1.5")}, {0, dev, text("SN1")}}), vellkit::VellError);
+}
+
+TEST_F(StoreTest, SideTables) {
+  const std::vector<RecordKey> keys = {{"100", "SN,1"}, {"200", "S\"N 2"}, {"300", "[\"x\"]"}};
+  db->InsertHiddenTimes(keys);
+  db->InsertHiddenTimes(keys);  // replaces, does not add
+  EXPECT_EQ(db->GetHiddenTimes(), keys);
+
+  db->insertFilters({{"A", ">", "1", "float", 0}, {"A", "<", "9", "float", 1}, {"B", "=", "x", "text", 0}});
+  db->updateFilters({{"A", "=", "5", "float", 0}}, text("A"));
+  EXPECT_EQ(rows("filter"), 2);
+  EXPECT_EQ(db->GetFilteredColNames(), (std::vector<std::string>{"B", "A"}));
+  db->deleteFiltersForCol();
+  EXPECT_EQ(rows("filter"), 0);
+
+  EXPECT_THROW(db->getPrimaryAxis(), vellkit::VellError);
+  db->AddNumericAxes({"Water Activity", "\xC2\xB0" "C"});
+  db->ToggleNumericAxes({"\xC2\xB0" "C"}, false, true);
+  db->AddNumericAxes({"\xC2\xB0" "C"});  // keeps its flags
+  db->ToggleNumericAxes({"", "Test Time"});
+  EXPECT_EQ(db->getPrimaryAxis(), "\xC2\xB0" "C");
+  EXPECT_EQ(rows("numericaxes"), 3);
+  EXPECT_EQ(db->db().conn().execAndGet("SELECT isEnabled FROM numericaxes WHERE name = 'Water Activity'").getInt(), 1);
+
+  for (const char* name : {"Peanut \"Mix\"", "Peanut"})
+    db->db().insert("model", EntryDict{{"name", text(name)}, {"equationType", text("GAB")}});
+  db->removeModels({EntryDict{{"name", text("Peanut \"Mix\"")}, {"equationType", text("GAB")}}});
+  const auto models = db->db().select("model");
+  ASSERT_EQ(models.size(), 1u);
+  EXPECT_EQ(models[0].at("name"), CellValue(text("Peanut")));
+
+  EXPECT_EQ(db->getLastId("SN1"), 0);
+  db->updateLastId("SN1", 41);
+  db->updateLastId("SN1", 42);
+  EXPECT_EQ(durableRows("rids"), 1);
+  reopen();
+  EXPECT_EQ(db->getLastId("SN1"), 42);
+  EXPECT_EQ(db->GetHiddenTimes(), keys);  // committed with the last id
+
+  db->GetColMap();
+  EXPECT_EQ(db->addColumnLabel("Device"), db->getColumnId("Device"));
+  EXPECT_EQ(db->addColumnLabel("nothing"), -1);
+  EXPECT_EQ(rows("customfield"), 1);
+}
+
+}  // namespace
