@@ -1,4 +1,4 @@
-// Encrypt-with-digest and decrypt-and-verify of a 50 MB database file, beside the
+// Encrypt-with-digest and decrypt-and-verify of a 50 MB record-store file, beside the
 // command-line pair `openssl enc -aes-256-ecb` plus `md5sum` on the same bytes,
 // measured in the same run. The counter "ratio" is our time over the pair's.
 #include <benchmark/benchmark.h>
@@ -8,15 +8,17 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <random>
 #include <string>
 
-#include "toolkit/util/AtomicFile.h"
+#include <SQLiteCpp/Database.h>
+
+#include "toolkit/model/DBGeneric.h"
 #include "toolkit/util/VellCrypto.h"
 
 namespace {
 
 constexpr std::size_t kBytes = 50u << 20;
+std::size_t kBytesActual = kBytes;
 
 struct Files {
   std::string dir;
@@ -29,15 +31,25 @@ struct Files {
     enc = dir + "/orvath.db";
     back = dir + "/back.db";
     ref = dir + "/ref.bin";
-    // Database-like bytes: pages of mostly small values and zeros, so line feeds
-    // are about as frequent as in a real SQLite file.
-    std::mt19937_64 rng(12345);
-    std::string bytes(kBytes, '\0');
-    for (std::size_t i = 0; i < kBytes; ++i) {
-      auto r = rng();
-      bytes[i] = (r & 3) == 0 ? '\0' : static_cast<char>(r >> 8);
+    // A real record-store file: the program's schema and about 50 MB of cells,
+    // fourteen per record, of the kinds a download writes.
+    {
+      vellkit::DBGeneric db(plain, true, "orvath.sql");
+      db.open();
+      std::int64_t next = 0;
+      while (std::filesystem::file_size(plain) < kBytes) {
+        db.connection->exec(
+            "WITH RECURSIVE c(x) AS (SELECT " + std::to_string(next) +
+            " UNION ALL SELECT x + 1 FROM c WHERE x < " + std::to_string(next + 139999) +
+            ") INSERT INTO entries SELECT x / 14, x % 14, CASE x % 14"
+            " WHEN 0 THEN 364037819 + x / 14 WHEN 1 THEN 'SN-' || (x % 7)"
+            " WHEN 2 THEN printf('%.4f', abs(random() % 10000) / 10000.0)"
+            " ELSE printf('%.2f', abs(random() % 100000) / 100.0) END FROM c");
+        next += 140000;
+      }
+      db.close();
     }
-    vellkit::writeFileAtomic(plain, bytes);
+    kBytesActual = std::filesystem::file_size(plain);
   }
   ~Files() { std::filesystem::remove_all(dir); }
 };
@@ -66,8 +78,8 @@ double referenceSeconds(bool decrypt) {
   std::string cmd;
   if (decrypt) {
     // Decrypt the whole file once it is encrypted (nopad needs whole blocks).
-    secondsOf("head -c " + std::to_string(kBytes) + " " + f.plain +
-              " | openssl enc -e -aes-256-ecb -nopad -K " + key + " -out " + f.ref);
+    // openssl's -nopad needs whole blocks; a SQLite file is whole pages already.
+    secondsOf("openssl enc -e -aes-256-ecb -nopad -K " + key + " -in " + f.plain + " -out " + f.ref);
     cmd = "openssl enc -d -aes-256-ecb -nopad -K " + key + " -in " + f.ref +
           " -out " + f.dir + "/ref.out && md5sum " + f.dir + "/ref.out > /dev/null";
   } else {
@@ -95,7 +107,7 @@ void runCipher(benchmark::State& state, bool decrypt) {
   double ref = referenceSeconds(decrypt);
   state.counters["ref_s"] = ref;
   state.counters["ratio"] = ours / ref;
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kBytes));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kBytesActual));
 }
 
 void BM_EncryptWithHash50MB(benchmark::State& state) { runCipher(state, false); }
