@@ -1,0 +1,112 @@
+// Storing one download: decoded records with one cell and one audit row per value,
+// in one batch, commit included. The reference writes the same cells and audit
+// rows into the same tables with two prepared statements in one transaction, the
+// fastest plain SQLite bulk insert, measured in the same run.
+#include <benchmark/benchmark.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <SQLiteCpp/Database.h>
+#include <SQLiteCpp/Statement.h>
+#include <fmt/format.h>
+
+#include "model/OrvathDatabase.h"
+#include "model/RecordDump.h"
+#include "toolkit/util/Print.h"
+#include "toolkit/util/RunTemp.h"
+
+namespace {
+
+std::vector<vellkit::EntryDict> decodedRecords(std::int64_t n) {
+  std::vector<std::string> dump;
+  dump.reserve(n);
+  for (std::int64_t i = 0; i < n; ++i)
+    dump.push_back(fmt::format("{},{},Ann,0,0.{:03},25.0,300,sample {}", i + 1, 400'000'000 + i * 60,
+                               100 + i % 900, i));
+  return orvath::processDump_p11(dump, "SN-0042").entries;
+}
+
+std::string freshPath(const char* name) {
+  const std::string path = vellkit::runTempDir() + "/" + name;
+  std::filesystem::remove(path);
+  return path;
+}
+
+void setCounters(benchmark::State& state, std::int64_t records, std::int64_t values) {
+  state.counters["records/s"] = benchmark::Counter(double(records), benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["rows/s"] =
+      benchmark::Counter(double(2 * values), benchmark::Counter::kIsIterationInvariantRate);  // cells + audit rows
+}
+
+void BM_ImportBatch(benchmark::State& state) {
+  const auto records = decodedRecords(state.range(0));
+  std::int64_t values = 0;
+  for (const auto& r : records) values += std::int64_t(r.size());
+  // The log lines of opening and committing are not what is measured.
+  auto previous = vellkit::setPrintSink([](vellkit::PrintStream, std::string_view) {});
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto db = std::make_unique<orvath::OrvathDatabase>(freshPath("import.db"));
+    db->GetColMap();
+    state.ResumeTiming();
+    if (db->insertEntries(records) != 0) state.SkipWithError("records refused");
+    db->commit();
+    state.PauseTiming();
+    db.reset();
+    state.ResumeTiming();
+  }
+  vellkit::setPrintSink(previous);
+  setCounters(state, std::int64_t(records.size()), values);
+}
+BENCHMARK(BM_ImportBatch)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+void BM_ReferenceBulkInsert(benchmark::State& state) {
+  const auto records = decodedRecords(state.range(0));
+  std::int64_t values = 0;
+  for (const auto& r : records) values += std::int64_t(r.size());
+  for (auto _ : state) {
+    state.PauseTiming();
+    const std::string path = freshPath("reference.db");
+    SQLite::Database db(path, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+    db.exec(
+        "CREATE TABLE entries (row_id INTEGER NOT NULL, col_id INTEGER NOT NULL, value TEXT, "
+        "PRIMARY KEY (row_id, col_id));"
+        "CREATE TABLE edits (timestamp INT, row_id INT, col_id INT, old_val TEXT, new_val TEXT, "
+        "edit_by INT, extra TEXT)");
+    state.ResumeTiming();
+    db.exec("BEGIN");
+    SQLite::Statement cell(db, "INSERT INTO entries VALUES (?, ?, ?)");
+    SQLite::Statement edit(db, "INSERT INTO edits VALUES (?, ?, ?, ?, ?, ?, ?)");
+    std::int64_t row = 0;
+    for (const auto& r : records) {
+      std::int64_t col = 1;
+      for (const auto& [name, value] : r) {
+        cell.reset();
+        cell.bind(1, row);
+        cell.bind(2, col);
+        vellkit::bindCell(cell, 3, value);
+        cell.exec();
+        edit.reset();
+        edit.bind(1, std::int64_t(1));
+        edit.bind(2, row);
+        edit.bind(3, col);
+        edit.bind(4, "--+-New-+--");
+        vellkit::bindCell(edit, 5, value);
+        edit.bind(6, "user");
+        edit.bind(7, "DeviceSN:SN-0042");
+        edit.exec();
+        ++col;
+      }
+      ++row;
+    }
+    db.exec("COMMIT");
+  }
+  setCounters(state, std::int64_t(records.size()), values);
+}
+BENCHMARK(BM_ReferenceBulkInsert)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();
