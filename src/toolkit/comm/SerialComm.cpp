@@ -51,17 +51,6 @@ class TimeoutRestore {
 
 }  // namespace
 
-/// Holds the link's single permit for one exchange.
-class SerialComm::LockGuard {
- public:
-  explicit LockGuard(SerialComm& c) : c_(c) { c_.locked_ = true; }
-  ~LockGuard() { c_.locked_ = false; }
-  LockGuard(const LockGuard&) = delete;
-  LockGuard& operator=(const LockGuard&) = delete;
-
- private:
-  SerialComm& c_;
-};
 
 SerialComm::SerialComm(std::string port, SerialCommOptions options)
     : SerialComm(makeSerialPort(std::move(port), 9600, options.timeout), std::move(options)) {}
@@ -410,7 +399,7 @@ DeviceInfo SerialComm::getInfo() {
   if (wire::strip(info.sn).empty()) info.sn = _("<not assigned>");
   info.velltime = checkedQueryInt("get -sec");
   info.battery = checkedQuery("get -batt");
-  info.measurements = getNumRecords();
+  if (hasRecordCount()) info.measurements = getNumRecords();
   info.firmwareStatus = checkedQuery("post");
   return info;
 }

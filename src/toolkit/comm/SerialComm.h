@@ -91,7 +91,7 @@ struct DeviceInfo {
   std::string sn;
   std::string battery;
   std::int64_t velltime = 0;
-  std::int64_t measurements = 0;
+  std::optional<std::int64_t> measurements;  ///< nothing for meters that store no records
   std::string firmwareStatus;
 };
 
@@ -150,15 +150,15 @@ class SerialComm : public std::enable_shared_from_this<SerialComm> {
   std::optional<std::string> readUntil(char endChar = '\r', bool withYield = true);
   /// The probe of the rate search: a bare carriage return.
   virtual ExchangeResult simpleCmd();
-  std::string getModel() const { return targetDevice(); }
-  std::string getSerial(bool refreshCache = false);
+  virtual std::string getModel() { return targetDevice(); }
+  virtual std::string getSerial(bool refreshCache = false);
   virtual DeviceInfo getInfo();
   std::string setTime(std::int64_t velltime);
   std::int64_t getTime();
   std::string erase();
   /// Switches device and port to the rate. Throws when the rate has no code, when
   /// the device does not answer or refuses (then both stay at the old rate).
-  void changeBaud(int newbaud);
+  virtual void changeBaud(int newbaud);
   /// Sends a rate change command; the device's first answer word, or nothing.
   std::optional<std::string> changeDeviceBaud(const std::string& cmd);
   void setMaxBaud();
@@ -176,7 +176,7 @@ class SerialComm : public std::enable_shared_from_this<SerialComm> {
   void startTimer();
   void stopTimer();
   void updateTimer();
-  void doPing();
+  virtual void doPing();
 
   // Connection type and signal.
   virtual std::optional<std::string> queryConnectionType();
@@ -231,6 +231,26 @@ class SerialComm : public std::enable_shared_from_this<SerialComm> {
   std::string recordingPath() const;
 
  protected:
+  /// Holds the link's single permit for one exchange.
+  class LockGuard {
+   public:
+    explicit LockGuard(SerialComm& c) : c_(c) { c_.locked_ = true; }
+    ~LockGuard() { c_.locked_ = false; }
+    LockGuard(const LockGuard&) = delete;
+    LockGuard& operator=(const LockGuard&) = delete;
+
+   private:
+    SerialComm& c_;
+  };
+  /// False for meters that keep no records to count (getInfo then leaves the count out).
+  virtual bool hasRecordCount() const { return true; }
+  /// query for the link's own operations: a busy link or a cancelled exchange is an error.
+  std::string checkedQuery(const std::string& cmd, const QueryOptions& opts = {});
+  std::int64_t checkedQueryInt(const std::string& cmd, ReplyType rtype = ReplyType::Int);
+  /// One keep-alive exchange: true when the device answered as it should.
+  virtual bool pingAttempt();
+  /// Stops and re-arms the keep-alive timer, when there is one.
+  void armTimer(std::int64_t ms);
   /// Writes a log line of the link.
   static void log(std::string_view text);
   /// Waits at most seconds for input, letting the event loop run once first when
@@ -248,22 +268,17 @@ class SerialComm : public std::enable_shared_from_this<SerialComm> {
   std::string connectionType_ = "direct";
   std::string firmwareStr_ = "Unknown";
   std::vector<int> firmware_ = {0, 0};
+  bool locked_ = false;
 
  private:
-  class LockGuard;
   ExchangeResult exchangeOnce(const std::string& cmd, const QueryOptions& opts);
   void reopenAfterPortError(const SerialPortError& e);
-  void armTimer(std::int64_t ms);
-  bool pingAttempt();
-  std::string checkedQuery(const std::string& cmd, const QueryOptions& opts = {});
-  std::int64_t checkedQueryInt(const std::string& cmd, ReplyType rtype = ReplyType::Int);
   /// The record count, or nothing when the exchange was cancelled.
   std::optional<std::int64_t> recordCount(std::optional<std::int64_t> startid);
   /// A dump exchange: the reply, or nothing when cancelled; a busy link is an error.
   std::optional<std::string> dumpExchange(const std::string& cmd);
   void openRecording();
 
-  bool locked_ = false;
   bool closed_ = false;
   std::unique_ptr<OneShotTimer> timer_;
   Bus::Subscription doQuitSub_;
