@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "support/TestEnv.h"
+#include "toolkit/util/Clock.h"
 #include "toolkit/util/Errors.h"
 #include "toolkit/util/RunTemp.h"
 
@@ -92,6 +93,8 @@ TEST(DataFolders, TemporaryNamesAreFreshNamesInTheRunsPrivateFolder) {
 
 TEST(DataFolders, ATakenNameIsNeverReturned) {
   // The same random bytes twice, then others: the first name is made to exist.
+  // The clock is pinned, since the time is part of each candidate name.
+  setClockForTest([] { return std::int64_t{1300000000}; });
   int calls = 0;
   RandomSource stuck = [&](unsigned char* buf, std::size_t n) {
     for (std::size_t i = 0; i < n; ++i) buf[i] = static_cast<unsigned char>(calls < 2 ? 7 : calls);
@@ -103,4 +106,5 @@ TEST(DataFolders, ATakenNameIsNeverReturned) {
   EXPECT_NE(second, first);
   EXPECT_GE(calls, 3) << "the colliding candidate was drawn again";
   EXPECT_FALSE(fs::exists(second));
+  setClockForTest({});
 }
