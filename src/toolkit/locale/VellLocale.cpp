@@ -198,6 +198,19 @@ void WxConfigStore::Write(std::string_view key, std::string_view value) {
     throw FileError(fmt::format("cannot store the setting \"{}\" in {}", key, path_));
 }
 
+void WxConfigStore::Remove(std::string_view key) {
+  std::error_code ec;
+  if (!std::filesystem::exists(path_, ec)) return;
+  wxLogNull quiet;
+  wxFileConfig cfg(wxString::FromUTF8(appName_), wxString::FromUTF8(vendorName_), wxString::FromUTF8(path_),
+                   wxEmptyString, wxCONFIG_USE_LOCAL_FILE | wxCONFIG_USE_RELATIVE_PATH);  // the path is already absolute
+  cfg.SetUmask(077);
+  const wxString name = wxString::FromUTF8(std::string(key));
+  if (!cfg.HasEntry(name)) return;
+  if (!cfg.DeleteEntry(name, false) || !cfg.Flush())
+    throw FileError(fmt::format("cannot remove the setting \"{}\" from {}", key, path_));
+}
+
 SimpleCfg::SimpleCfg(std::string folder, std::string file)
     : folder_(folder.empty() ? homeFolder() + "/.Quillmont" : std::move(folder)), file_(std::move(file)) {
   path_ = folder_ + "/" + file_;
@@ -227,9 +240,19 @@ std::optional<std::string> SimpleCfg::Read(std::string_view key) {
 void SimpleCfg::Write(std::string_view key, std::string_view value) {
   values_[std::string(key)] = std::string(value);
   makeFolders(folder_);
+  writeFile();
+}
+
+void SimpleCfg::writeFile() const {
   std::string bytes;
   for (const auto& [k, v] : values_) bytes += escapeCfg(k) + "=" + escapeCfg(v) + "\n";
   writeFileAtomic(path_, bytes);
+}
+
+void SimpleCfg::Remove(std::string_view key) {
+  values_ = readFile();
+  if (values_.erase(std::string(key)) == 0) return;
+  writeFile();
 }
 
 // ---- text mapping ---------------------------------------------------------------
@@ -262,6 +285,15 @@ SimpleLocale::~SimpleLocale() = default;
 std::string SimpleLocale::Save() {
   store_->Write("locale", language_string + seperator + language_code + seperator + wx_language);
   return language_string;
+}
+
+std::optional<std::string> SimpleLocale::storedChoice() { return store_->Read("locale"); }
+
+void SimpleLocale::restoreStoredChoice(const std::optional<std::string>& stored) {
+  if (stored)
+    store_->Write("locale", *stored);
+  else
+    store_->Remove("locale");
 }
 
 void SimpleLocale::Load() {

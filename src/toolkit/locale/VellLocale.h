@@ -40,6 +40,8 @@ class LocaleStore {
   virtual std::optional<std::string> Read(std::string_view key) = 0;
   /// Stores the value; throws FileError when it cannot be stored.
   virtual void Write(std::string_view key, std::string_view value) = 0;
+  /// Removes the key when it is there; throws FileError when it cannot be removed.
+  virtual void Remove(std::string_view key) = 0;
 };
 
 /// The GUI toolkit's configuration file of an application and vendor, in the
@@ -50,6 +52,7 @@ class WxConfigStore : public LocaleStore {
   WxConfigStore(std::string appName = "Program Data", std::string vendorName = "Quillmont Devices, Inc");
   std::optional<std::string> Read(std::string_view key) override;
   void Write(std::string_view key, std::string_view value) override;
+  void Remove(std::string_view key) override;
   const std::string& path() const { return path_; }
 
  private:
@@ -67,10 +70,13 @@ class SimpleCfg : public LocaleStore {
   /// Sets the key in the values last read and rewrites the file (atomically),
   /// making the folder first when it is missing.
   void Write(std::string_view key, std::string_view value = "") override;
+  /// Drops the key and rewrites the file (when the file exists).
+  void Remove(std::string_view key) override;
   const std::string& path() const { return path_; }
 
  private:
   std::map<std::string, std::string> readFile() const;
+  void writeFile() const;
   std::string folder_, file_, path_;
   std::map<std::string, std::string> values_;
 };
@@ -107,6 +113,11 @@ class SimpleLocale {
   /// Writes name, code and id joined by "." as the stored "locale"; gives the name.
   /// Throws FileError when the store refuses it.
   std::string Save();
+  /// The stored "locale" value as it stands, or nothing when none is stored.
+  std::optional<std::string> storedChoice();
+  /// Puts back a value given by storedChoice (nothing removes the stored value).
+  /// Throws FileError when the store refuses it.
+  void restoreStoredChoice(const std::optional<std::string>& stored);
   /// Reads the stored choice, takes the language (English for anything unusable)
   /// and runs Localize.
   void Load();

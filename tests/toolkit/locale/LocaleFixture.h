@@ -26,6 +26,7 @@ class MemoryStore : public vellkit::LocaleStore {
     return it->second;
   }
   void Write(std::string_view key, std::string_view value) override { values[std::string(key)] = value; }
+  void Remove(std::string_view key) override { values.erase(std::string(key)); }
   std::map<std::string, std::string> values;
 };
 
