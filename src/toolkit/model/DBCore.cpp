@@ -73,9 +73,12 @@ std::unique_ptr<SQLite::Database> DBCore::makeDBFile(const std::string& path) {
   auto db = std::make_unique<SQLite::Database>(
       path, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE, kBusyTimeoutMs);
   print("OK Connection Established!");
+  configureConnection(*db);
   if (createNew) makeTables(*db);
   return db;
 }
+
+void DBCore::configureConnection(SQLite::Database&) {}
 
 std::vector<std::string> DBCore::getTableNames() {
   SQLite::Statement q(conn(), "SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY rowid");

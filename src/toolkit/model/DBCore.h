@@ -37,7 +37,7 @@ class DBCore {
 
   /// Opens the connection through makeDBFile and reads the table and column names.
   /// Throws the database error when the file cannot be opened or the schema fails.
-  void open();
+  virtual void open();
 
   /// Opens `filename` with a 0.1 s busy time-out and, when createNew is set, runs
   /// the schema. Subclasses replace it (the encrypted store opens its working copy).
@@ -94,6 +94,11 @@ class DBCore {
 
   /// The open connection; throws VellError after close().
   SQLite::Database& conn();
+
+ protected:
+  /// Called by makeDBFile on the new connection before the schema runs, for
+  /// connection settings such as the journal mode. Does nothing here.
+  virtual void configureConnection(SQLite::Database& conn);
 };
 
 /// An identifier quoted for SQL text: in double quotes, inner quotes doubled.

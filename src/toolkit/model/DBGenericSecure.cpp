@@ -1,0 +1,407 @@
+#include "toolkit/model/DBGenericSecure.h"
+
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+
+#include <SQLiteCpp/Database.h>
+#include <SQLiteCpp/Statement.h>
+
+#include <fmt/format.h>
+
+#include "platform/AccessRights.h"
+#include "toolkit/util/AtomicFile.h"
+#include "toolkit/util/Base64.h"
+#include "toolkit/util/Bus.h"
+#include "toolkit/util/Clock.h"
+#include "toolkit/util/DataFolders.h"
+#include "toolkit/util/Digest.h"
+#include "toolkit/util/Part11.h"
+#include "toolkit/util/Print.h"
+#include "toolkit/util/RunTemp.h"
+#include "toolkit/util/Users.h"
+#include "toolkit/util/VellCrypto.h"
+#include "toolkit/util/VellSecond.h"
+
+namespace vellkit {
+namespace {
+
+constexpr std::size_t kTagLength = 32;
+// Pieces of the leftover note, as older notes held full paths one after another.
+constexpr std::size_t kNotePiece = 64;
+
+std::string folderOf(const std::string& path) {
+  auto slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+bool isWorkingCopyName(std::string_view name) {
+  if (name.size() != 32) return false;
+  for (char c : name)
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  return true;
+}
+
+std::string errnoText() { return std::strerror(errno); }
+
+/// The first bytes of a file (the digest in front of an encrypted file).
+std::string headOf(const std::string& path, std::size_t n) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return {};
+  std::string out(n, '\0');
+  ssize_t got = ::read(fd, out.data(), n);
+  ::close(fd);
+  out.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+  return out;
+}
+
+/// The local date and time as "year-month-day hours:minutes:seconds". The one
+/// clock of the program gives whole seconds, so the microseconds are always zero
+/// and never written.
+std::string localDateTimeText() {
+  std::time_t t = static_cast<std::time_t>(clockUnixSeconds());
+  std::tm lt{};
+  localtime_r(&t, &lt);
+  char buf[64];
+  std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &lt);
+  return buf;
+}
+
+void unlinkQuiet(const std::string& path) {
+  if (!path.empty()) ::unlink(path.c_str());
+}
+
+}  // namespace
+
+std::string DBGenericSecure::lockFileOf(const std::string& encryptedFile) {
+  return encryptedFile + ".lock";
+}
+std::string DBGenericSecure::certFileOf(const std::string& encryptedFile) {
+  return folderOf(encryptedFile) + "/orvath.cert";
+}
+std::string DBGenericSecure::backupFileOf(const std::string& encryptedFile) {
+  return folderOf(encryptedFile) + "/.program_data";
+}
+
+DBGenericSecure::DBGenericSecure(std::string filename_, bool createNew_, std::string sql_fname,
+                                 std::string appname_)
+    : DBGeneric(std::string(), createNew_, std::move(sql_fname)),
+      o_filename(std::move(filename_)),
+      appname(std::move(appname_)) {}
+
+DBGenericSecure::~DBGenericSecure() {
+  // A store dropped without close() ends as a hard close: what was committed is
+  // already in the encrypted file.
+  try {
+    if (connection) DBCore::close();
+  } catch (...) {
+  }
+  removeWorkingCopy();
+  unlock();
+}
+
+void DBGenericSecure::configureConnection(SQLite::Database& db) {
+  // Pages of an open transaction must never reach the working copy before commit,
+  // or the check before the next commit would take them for an outside change.
+  db.exec("PRAGMA journal_mode = DELETE");
+  db.exec("PRAGMA cache_spill = OFF");
+  db.exec("PRAGMA cache_size = -262144");  // up to 256 MiB, used only as needed
+  db.exec("PRAGMA temp_store = MEMORY");
+}
+
+void DBGenericSecure::lock() {
+  if (lockFd_ >= 0) return;
+  const std::string path = lockFileOf(o_filename);
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0660);
+  if (fd < 0) throw FileError(fmt::format("Cannot open the lock file {}: {}", path, errnoText()));
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    int err = errno;
+    char buf[256];
+    ssize_t n = ::pread(fd, buf, sizeof buf - 1, 0);
+    ::close(fd);
+    if (err != EWOULDBLOCK)
+      throw FileError(fmt::format("Cannot lock {}: {}", path, std::strerror(err)));
+    std::string holder = n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : "another program";
+    throw StoreInUseError(fmt::format(
+        "The record store {} is in use by {}. Close the program there and try again.",
+        o_filename, holder));
+  }
+  std::string holder;
+  try {
+    holder = fmt::format("{} (process {})", users::GetUserName(), ::getpid());
+  } catch (const std::exception&) {
+    holder = fmt::format("process {}", ::getpid());
+  }
+  if (::ftruncate(fd, 0) != 0 ||
+      ::pwrite(fd, holder.data(), holder.size(), 0) != static_cast<ssize_t>(holder.size())) {
+    // The lock holds without its note; a second program then only cannot say by whom.
+  }
+  SetAccessPermissions(path);
+  lockFd_ = fd;
+}
+
+void DBGenericSecure::unlock() {
+  if (lockFd_ < 0) return;
+  ::flock(lockFd_, LOCK_UN);
+  ::close(lockFd_);
+  lockFd_ = -1;
+}
+
+void DBGenericSecure::open() {
+  if (connection) throw VellError(fmt::format("Database {} is already open", o_filename));
+  lock();
+  try {
+    openWorkingCopy();
+  } catch (const DatabaseCorruptError&) {
+    throw;  // the lock is already released
+  } catch (...) {
+    if (connection) DBCore::close();
+    removeWorkingCopy();
+    unlock();
+    throw;
+  }
+}
+
+void DBGenericSecure::chooseWorkingCopy() {
+  const std::string base = o_filename + localDateTimeText();
+  const std::string dir = getTempDir();
+  // Two opens within one second (a restore) would make the same name; the next
+  // free one is taken.
+  for (int n = 0;; ++n) {
+    hash_name = n == 0 ? base : fmt::format("{}#{}", base, n);
+    hashFname = md5HexOfText(hash_name);
+    std::string path = dir + "/" + hashFname;
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+      ::close(fd);
+      filename = path;
+      return;
+    }
+    if (errno != EEXIST || n > 1000)
+      throw FileError(fmt::format("Cannot create the working copy {}: {}", path, errnoText()));
+  }
+}
+
+void DBGenericSecure::corrupt(const std::string& why) {
+  print("Send Corrupt Message!");
+  filename.clear();
+  // The handler may build another store on this folder, so the lock goes first.
+  unlock();
+  bus().publish("db_corrupt");
+  throw DatabaseCorruptError(
+      fmt::format("The record store {} cannot be read: {}", o_filename, why));
+}
+
+void DBGenericSecure::openWorkingCopy() {
+  struct stat st{};
+  if (::stat(o_filename.c_str(), &st) == 0)
+    is_new = false;
+  else if (errno == ENOENT)
+    is_new = true;
+  else
+    throw FileError(fmt::format("Cannot read {}: {}", o_filename, errnoText()));
+
+  chooseWorkingCopy();
+  if (!is_new) {
+    try {
+      Part11::DecodeFile(o_filename, filename, "aes", appname);
+      if (md5HexOfFile(filename) != headOf(o_filename, kTagLength)) throw HashError();
+    } catch (const VellError& e) {
+      removeWorkingCopy();
+      corrupt(e.what());
+    }
+  }
+
+  DBCore::open();
+
+  // Tables that the schema added to an older file change the copy: encrypt it
+  // back now, or the first commit would report tampering.
+  if (!is_new && !VerifyNoChanges()) {
+    print("Schema updated: re-encoding");
+    encryptBack();
+  }
+
+  cleanLeftovers();
+  const std::string cert = certFileOf(o_filename);
+  writeFileAtomic(cert, hashFname, 0660);
+  SetAccessPermissions(cert);
+
+  if (is_new) encryptBack();
+}
+
+void DBGenericSecure::cleanLeftovers() {
+  const std::string cert = certFileOf(o_filename);
+  int fd = ::open(cert.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return;
+  std::string note;
+  char buf[4096];
+  for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) {
+    note.append(buf, static_cast<std::size_t>(n));
+    if (note.size() > 65536) break;  // a note is one name; anything longer is junk
+  }
+  ::close(fd);
+
+  // Only working-copy names are ever deleted, and only inside the run's private
+  // folder; unlinkat removes a link itself, never what it points to.
+  int dirFd = ::open(getTempDir().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (dirFd < 0) return;
+  for (std::size_t i = 0; i < note.size(); i += kNotePiece) {
+    std::string_view piece = std::string_view(note).substr(i, kNotePiece);
+    while (!piece.empty() && (piece.back() == '\n' || piece.back() == '\r' || piece.back() == ' '))
+      piece.remove_suffix(1);
+    auto slash = piece.rfind('/');
+    if (slash != std::string_view::npos) piece.remove_prefix(slash + 1);
+    if (!isWorkingCopyName(piece) || piece == hashFname) continue;
+    std::string name(piece);
+    ::unlinkat(dirFd, name.c_str(), 0);
+    ::unlinkat(dirFd, (name + "-journal").c_str(), 0);
+  }
+  ::close(dirFd);
+}
+
+void DBGenericSecure::encryptBack() {
+  VellDataSafe(appname).Encrypt(filename, o_filename);
+  SetAccessPermissions(o_filename);
+  pendingDigest_.clear();
+}
+
+void DBGenericSecure::removeWorkingCopy() {
+  if (filename.empty()) return;
+  unlinkQuiet(filename);
+  unlinkQuiet(filename + "-journal");
+}
+
+bool DBGenericSecure::VerifyNoChanges() {
+  std::string current = md5HexOfFile(filename);
+  if (!pendingDigest_.empty() && current == pendingDigest_) return true;
+  return current == headOf(o_filename, kTagLength);
+}
+
+void DBGenericSecure::commit() {
+  conn();  // a closed store is an error
+  if (!VerifyNoChanges()) {
+    printItems({"Database changed outside the program:", filename});
+    bus().publish("db_tamper");
+    return;
+  }
+  DBCore::commit();
+  print("Changes Saved Re-encoding/Updating Integrity");
+  std::string digest = md5HexOfFile(filename);
+  try {
+    encryptBack();
+  } catch (...) {
+    // The copy holds the commit; the encrypted file still holds the one before.
+    // The next commit or close encrypts it again.
+    pendingDigest_ = digest;
+    throw;
+  }
+  print("Success Encoding");
+}
+
+void DBGenericSecure::close(bool hard_close) {
+  if (connection && !hard_close) {
+    const std::string digest = md5HexOfFile(filename);
+    encryptBack();
+    // The backup is replaced only by a copy of an encrypted file that reads back
+    // whole: a failed write must not take the last good backup with it.
+    const std::string check = createRunTempFile();
+    try {
+      Part11::DecodeFile(o_filename, check, "aes", appname);
+      bool same = md5HexOfFile(check) == digest;
+      unlinkQuiet(check);
+      if (!same) throw HashError();
+    } catch (const VellError& e) {
+      unlinkQuiet(check);
+      throw FileError(fmt::format("The record store {} did not read back after saving ({}); "
+                                  "its backup was left as it was",
+                                  o_filename, e.what()));
+    }
+    const std::string backup = backupFileOf(o_filename);
+    writeFileAtomic(backup, base64EncodeMime(readFileBytes(o_filename)), 0660);
+    SetAccessPermissions(backup);
+  }
+  DBCore::close();
+  removeWorkingCopy();
+  filename.clear();
+  unlock();
+}
+
+void DBGenericSecure::Restore() {
+  if (connection) DBCore::close();
+  // The old copy goes only after the new one has its name, so every open gets a
+  // new name; it goes whether or not the reopening succeeds.
+  const std::string previous = filename;
+  filename.clear();
+  pendingDigest_.clear();
+  struct Remove {
+    const std::string& path;
+    ~Remove() {
+      unlinkQuiet(path);
+      if (!path.empty()) unlinkQuiet(path + "-journal");
+    }
+  } remove{previous};
+  open();
+}
+
+std::int64_t DBGenericSecure::UserLevel(const std::string& username) {
+  try {
+    SQLite::Statement q(conn(), "SELECT access_level FROM users WHERE username = ?");
+    q.bind(1, username);
+    if (!q.executeStep()) return 0;
+    const auto c = q.getColumn(0);
+    CellValue v;
+    if (c.getType() == SQLITE_INTEGER)
+      v = c.getInt64();
+    else if (c.getType() != SQLITE_NULL)
+      v = c.getString();
+    return cellAsInteger(v).value_or(0);
+  } catch (const std::exception&) {
+    return 0;
+  }
+}
+
+bool DBGenericSecure::IsAdmin(const std::string& username) { return UserLevel(username) != 0; }
+
+std::vector<std::string> DBGenericSecure::GetAdminUsers() {
+  std::vector<std::string> names;
+  for (const auto& row : select("users"))
+    if (cellAsInteger(row.at("access_level")) == 1) names.push_back(cellToText(row.at("username")));
+  return names;
+}
+
+void DBGenericSecure::ManageUsers(const UserRoleLists& usersDict) {
+  const std::int64_t now = vellsecond::getVellSec();
+  auto rowOf = [&](const std::string& name, std::int64_t level) {
+    return EntryDict{{"username", name},
+                     {"password", base64Encode(CreateSecret(10))},
+                     {"created_on", now},
+                     {"last_login", now},
+                     {"access_level", level}};
+  };
+  std::vector<EntryDict> admins, users;
+  std::string listed;
+  for (const auto& n : usersDict.admins) {
+    admins.push_back(rowOf(n, 1));
+    listed += fmt::format(" {}:1", n);
+  }
+  for (const auto& n : usersDict.users) {
+    users.push_back(rowOf(n, 0));
+    listed += fmt::format(" {}:0", n);
+  }
+  printItems({"ADD:", listed});
+  // A delete that failed would leave removed administrators in place: raise it.
+  beginChange();
+  conn().exec("DELETE FROM users");
+  InsertMany("users", admins);
+  InsertMany("users", users);
+  commit();
+}
+
+}  // namespace vellkit

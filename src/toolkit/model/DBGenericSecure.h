@@ -1,0 +1,156 @@
+#pragma once
+// The record store with its file encrypted at rest. The encrypted file is
+// decrypted into a plain working copy in the run's private folder (mode 0600), the
+// connection works on the copy, and every commit and every normal close encrypts
+// the whole copy back. Every rewrite of the encrypted file and of its backup is
+// atomic, so a crash leaves the old state or the new one, both verifiable.
+//
+// SQLite runs with a rollback journal and without cache spill, so pages of an open
+// transaction never reach the working copy before commit: the copy changes only at
+// commit, and a change of it between commits is someone else's (tampering).
+//
+// One store per data folder: the store holds an exclusive lock on a lock file
+// beside the encrypted file for as long as it is open.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "toolkit/model/DBGeneric.h"
+#include "toolkit/util/Errors.h"
+
+namespace vellkit {
+
+/// The accounts of the store by role: plain users and administrators.
+struct UserRoleLists {
+  std::vector<std::string> users;
+  std::vector<std::string> admins;
+};
+
+/// The encrypted file did not decrypt or verify; "db_corrupt" has been published.
+class DatabaseCorruptError : public VellError {
+ public:
+  using VellError::VellError;
+};
+
+/// Another program holds the record store of this data folder.
+class StoreInUseError : public VellError {
+ public:
+  using VellError::VellError;
+};
+
+class DBGenericSecure : public DBGeneric {
+ public:
+  /// `filename` is the path of the encrypted file; `appname` names the key file.
+  /// Nothing is opened until open() (or the factory below).
+  DBGenericSecure(std::string filename, bool createNew = true,
+                  std::string sql_fname = "orvath.sql", std::string appname = "Orvath4Part11");
+  ~DBGenericSecure() override;
+
+  /// Takes the store's lock, decrypts and verifies the encrypted file into a new
+  /// working copy (a new store is encrypted at once), opens SQLite on it and
+  /// removes the working copies that earlier runs left in the private folder.
+  /// Throws StoreInUseError when another program holds the store, and
+  /// DatabaseCorruptError (after publishing "db_corrupt") when the encrypted file
+  /// does not decrypt or verify.
+  void open() override;
+
+  /// Checks that the working copy is unchanged since the last encryption; on a
+  /// difference publishes "db_tamper" and returns without committing (the
+  /// transaction stays open). Else commits and encrypts the copy back. A failed
+  /// encryption throws FileError and leaves the previous encrypted file whole.
+  void commit() override;
+
+  /// Normal close: encrypt, verify the new encrypted file, write the backup,
+  /// close the connection and delete the working copy.
+  void close() override { close(false); }
+  /// With `hard_close` the encrypted file and the backup are left as they are.
+  void close(bool hard_close);
+
+  /// Reopens the store from the encrypted file, discarding the working copy and
+  /// its uncommitted changes. Throws DatabaseCorruptError as open() does.
+  void Restore();
+
+  /// Whether the working copy still has the digest that the encrypted file holds.
+  bool VerifyNoChanges();
+
+  /// Whether the users table gives that exact name a non-zero access level.
+  bool IsAdmin(const std::string& username);
+  /// The access level of that exact name (account names are case-sensitive); 0
+  /// for a name that is not there or on any failure.
+  std::int64_t UserLevel(const std::string& username);
+  /// The names whose access level is 1.
+  std::vector<std::string> GetAdminUsers();
+  /// Replaces the users table: administrators first, then users (a name in both
+  /// lists ends as a user), then commits. A failed delete is raised.
+  void ManageUsers(const UserRoleLists& usersDict);
+
+  /// Path of the encrypted file.
+  std::string o_filename;
+  /// Application name whose key is used.
+  std::string appname;
+  /// The encrypted file did not exist at open.
+  bool is_new = false;
+  /// The text and its digest from which the working copy's name was made.
+  std::string hash_name;
+  std::string hashFname;
+
+  /// The lock file of the store of an encrypted file.
+  static std::string lockFileOf(const std::string& encryptedFile);
+  /// The leftover note beside the encrypted file.
+  static std::string certFileOf(const std::string& encryptedFile);
+  /// The backup beside the encrypted file.
+  static std::string backupFileOf(const std::string& encryptedFile);
+
+ protected:
+  void configureConnection(SQLite::Database& conn) override;
+
+ private:
+  void lock();
+  void unlock();
+  void openWorkingCopy();
+  void chooseWorkingCopy();
+  void encryptBack();
+  void removeWorkingCopy();
+  void cleanLeftovers();
+  [[noreturn]] void corrupt(const std::string& why);
+
+  int lockFd_ = -1;
+  /// Digest of the working copy after the last commit of this store whose
+  /// encryption failed; the next check accepts it (the copy is ours, only the
+  /// encrypted file lags behind).
+  std::string pendingDigest_;
+};
+
+/// What opening a secure store gave.
+enum class SecureOpenStatus { Opened, Corrupt, InUse };
+
+template <class Store>
+struct SecureOpenResult {
+  std::unique_ptr<Store> store;  // set only when Opened
+  SecureOpenStatus status = SecureOpenStatus::Opened;
+  std::string message;
+};
+
+/// Builds a store and opens it, reporting the outcome instead of throwing for a
+/// corrupt file or a store in use. Other errors (a missing schema, an unwritable
+/// folder) are thrown.
+template <class Store = DBGenericSecure, class... Args>
+SecureOpenResult<Store> openSecureStore(Args&&... args) {
+  SecureOpenResult<Store> r;
+  auto store = std::make_unique<Store>(std::forward<Args>(args)...);
+  try {
+    store->open();
+    r.store = std::move(store);
+  } catch (const StoreInUseError& e) {
+    r.status = SecureOpenStatus::InUse;
+    r.message = e.what();
+  } catch (const DatabaseCorruptError& e) {
+    r.status = SecureOpenStatus::Corrupt;
+    r.message = e.what();
+  }
+  return r;
+}
+
+}  // namespace vellkit

@@ -1,0 +1,461 @@
+#include "toolkit/model/DBGenericSecure.h"
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <SQLiteCpp/Database.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <random>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "support/Shell.h"
+#include "support/TestEnv.h"
+#include "toolkit/util/AtomicFile.h"
+#include "toolkit/util/Base64.h"
+#include "toolkit/util/Bus.h"
+#include "toolkit/util/DataFolders.h"
+#include "toolkit/util/Digest.h"
+#include "toolkit/util/Print.h"
+#include "toolkit/util/VellCrypto.h"
+
+namespace fs = std::filesystem;
+using namespace vellkit;
+using testsupport::runCommand;
+using testsupport::shellQuote;
+
+namespace {
+
+std::string sqlite3Cli(const std::string& file, const std::string& sql) {
+  auto r = runCommand("sqlite3 -batch " + shellQuote(file) + " " + shellQuote(sql) + " 2>&1");
+  EXPECT_EQ(r.status, 0) << r.output;
+  return r.output;
+}
+
+/// Counts the store's two topics while it lives.
+struct TopicCount {
+  int corrupt = 0, tamper = 0;
+  Bus::Subscription a = bus().subscribe("db_corrupt", [this](const std::any&) { ++corrupt; });
+  Bus::Subscription b = bus().subscribe("db_tamper", [this](const std::any&) { ++tamper; });
+};
+
+/// Working-copy names present in the run's private folder.
+std::vector<std::string> workingCopies() {
+  std::vector<std::string> out;
+  for (const auto& e : fs::directory_iterator(getTempDir())) {
+    std::string n = e.path().filename().string();
+    if (n.size() == 32 && n.find_first_not_of("0123456789abcdef") == std::string::npos)
+      out.push_back(n);
+  }
+  return out;
+}
+
+class SecureStore : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    static int serial = 0;
+    app = fmt::format("SecureTest{}x{}Part11", ::getpid(), ++serial);
+    fs::create_directories(getDataDir(app));
+    SaveFirstSecret(app);
+    db = getDataDir(app) + "/orvath.db";
+    backup = getDataDir(app) + "/.program_data";
+    cert = getDataDir(app) + "/orvath.cert";
+    work = testsupport::makeTestFolder("secure");
+    old_ = setPrintSink([](PrintStream, std::string_view) {});
+  }
+  void TearDown() override {
+    setAtomicWriteFaultForTest(nullptr);
+    setPrintSink(old_);
+  }
+
+  std::unique_ptr<DBGenericSecure> open() {
+    auto r = openSecureStore(db, true, "orvath.sql", app);
+    EXPECT_EQ(r.status, SecureOpenStatus::Opened) << r.message;
+    return std::move(r.store);
+  }
+  /// The plain bytes of the encrypted file, checked against its digest.
+  std::string plainOfDb() {
+    std::string out = work + "/plain.db";
+    VellDataSafe(app).DecryptAndVerify(db, out);
+    return out;
+  }
+  static void addRecord(DBGeneric& s, std::int64_t row) {
+    s.insert("entries", {{"row_id", row}, {"col_id", std::int64_t{1}}, {"value", 364037819 + row}});
+  }
+
+  std::string app, db, backup, cert, work;
+  PrintSink old_;
+};
+
+}  // namespace
+
+TEST_F(SecureStore, LifecycleOfTheFiles) {
+  TopicCount topics;
+  auto s = open();
+  ASSERT_TRUE(s);
+  EXPECT_TRUE(s->is_new);
+  ASSERT_TRUE(fs::exists(db)) << "a new store is encrypted at once";
+  EXPECT_FALSE(fs::exists(backup)) << "no backup before the first normal close";
+  EXPECT_EQ(sqlite3Cli(plainOfDb(), "SELECT count(*) FROM sqlite_master WHERE type = 'table'"),
+            "12\n");
+
+  // The working copy: a 32-hex name in the private folder, owner-only, named in the note.
+  EXPECT_EQ(fs::path(s->filename).parent_path().string(), getTempDir());
+  EXPECT_EQ(fs::path(s->filename).filename().string(), s->hashFname);
+  EXPECT_EQ(s->hashFname, md5HexOfText(s->hash_name));
+  EXPECT_EQ(s->hash_name.substr(0, db.size()), db);
+  EXPECT_EQ(readFileBytes(cert), s->hashFname) << "the bare name only";
+  struct stat st{};
+  ASSERT_EQ(::stat(s->filename.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(sqlite3Cli(s->filename, "PRAGMA journal_mode"), "delete\n");
+
+  addRecord(*s, 0);
+  addRecord(*s, 1);
+  std::string before = readFileBytes(db);
+  s->commit();
+  EXPECT_NE(readFileBytes(db), before) << "every commit encrypts back";
+  EXPECT_EQ(sqlite3Cli(plainOfDb(), "SELECT count(*) FROM entries"), "2\n");
+
+  addRecord(*s, 2);  // never committed
+  std::string copy = s->filename;
+  s->close();
+  EXPECT_FALSE(fs::exists(copy)) << "the working copy is deleted at close";
+  EXPECT_EQ(readFileBytes(cert), fs::path(copy).filename().string()) << "the note stays";
+  auto b64 = runCommand("base64 -d " + shellQuote(backup));
+  EXPECT_TRUE(b64.output == readFileBytes(db)) << "the backup decodes to the encrypted file";
+  EXPECT_EQ(sqlite3Cli(plainOfDb(), "PRAGMA integrity_check"), "ok\n");
+  s->close();  // only logs
+
+  // Reopen: the committed records, not the uncommitted one; a hard close changes nothing.
+  auto again = open();
+  ASSERT_TRUE(again);
+  EXPECT_FALSE(again->is_new);
+  EXPECT_EQ(again->select("entries").size(), 2u);
+  addRecord(*again, 5);
+  std::string dbBefore = readFileBytes(db), backupBefore = readFileBytes(backup);
+  again->close(true);
+  EXPECT_TRUE(readFileBytes(db) == dbBefore);
+  EXPECT_TRUE(readFileBytes(backup) == backupBefore);
+  EXPECT_TRUE(workingCopies().empty());
+  EXPECT_EQ(topics.corrupt + topics.tamper, 0);
+}
+
+TEST_F(SecureStore, ChangedWorkingCopyIsTamperingAndRestoreGoesBack) {
+  TopicCount topics;
+  auto s = open();
+  addRecord(*s, 0);
+  s->commit();
+  addRecord(*s, 1);
+  std::string dbBefore = readFileBytes(db);
+
+  // Another program changes the working copy (here through its own connection).
+  {
+    SQLite::Database other(s->filename, SQLite::OPEN_READWRITE, 2000);
+    s->rollback();
+    other.exec("INSERT INTO rids (maxid, sn) VALUES (99, 'forged')");
+  }
+  addRecord(*s, 1);
+  s->commit();
+  EXPECT_EQ(topics.tamper, 1);
+  EXPECT_TRUE(readFileBytes(db) == dbBefore) << "nothing is encrypted over the good file";
+  EXPECT_TRUE(s->inTransaction()) << "the commit did not happen";
+
+  std::string oldCopy = s->filename;
+  s->Restore();
+  EXPECT_FALSE(fs::exists(oldCopy));
+  EXPECT_NE(s->filename, oldCopy);
+  EXPECT_EQ(s->select("entries").size(), 1u);
+  EXPECT_TRUE(s->select("rids").empty()) << "the forged row is gone";
+  addRecord(*s, 1);
+  s->commit();
+  EXPECT_EQ(topics.tamper, 1);
+  EXPECT_EQ(sqlite3Cli(plainOfDb(), "SELECT count(*) FROM entries"), "2\n");
+}
+
+TEST_F(SecureStore, DamagedEncryptedFilesAreReportedCorrupt) {
+  {
+    auto s = open();
+    for (std::int64_t i = 0; i < 50; ++i) addRecord(*s, i);
+    s->commit();
+    s->close();
+  }
+  const std::string good = readFileBytes(db);
+  const std::string goodKey = readFileBytes(getDataIndex(app));
+  struct Case {
+    const char* name;
+    std::string dbBytes;
+    bool newKey;
+  };
+  std::string flipped = good;
+  flipped[good.size() / 2] = flipped[good.size() / 2] == 'A' ? 'B' : 'A';
+  std::string tag = good;
+  tag[3] = tag[3] == '0' ? '1' : '0';
+  const Case cases[] = {
+      {"flipped byte", flipped, false},
+      {"flipped digest", tag, false},
+      {"empty file", "", false},
+      {"truncated", good.substr(0, good.size() / 3), false},
+      {"wrong key", good, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TopicCount topics;
+    writeFileAtomic(db, c.dbBytes);
+    if (c.newKey) SaveFirstSecret(app);
+    auto r = openSecureStore(db, true, "orvath.sql", app);
+    EXPECT_EQ(r.status, SecureOpenStatus::Corrupt);
+    EXPECT_FALSE(r.store);
+    EXPECT_EQ(topics.corrupt, 1);
+    EXPECT_TRUE(workingCopies().empty()) << "no half-written plain copy stays behind";
+    writeFileAtomic(getDataIndex(app), goodKey);
+  }
+  // The lock went with the failed store: the mended file opens at once.
+  writeFileAtomic(db, good);
+  auto s = open();
+  ASSERT_TRUE(s);
+  EXPECT_EQ(s->select("entries").size(), 50u);
+}
+
+TEST_F(SecureStore, TablesAddedToAnOlderFileAreEncryptedBack) {
+  {
+    DBGeneric plain(work + "/old.db", true, "orvath.sql");
+    plain.open();
+    addRecord(plain, 7);
+    plain.drop_table("users");
+    plain.commit();
+    plain.close();
+  }
+  VellDataSafe(app).Encrypt(work + "/old.db", db);
+  std::string before = readFileBytes(db);
+  TopicCount topics;
+  auto s = open();
+  EXPECT_TRUE(s->hasTable("users"));
+  EXPECT_NE(readFileBytes(db), before) << "the schema's change is in the encrypted file";
+  s->ManageUsers({{"labuser"}, {"labadmin"}});
+  EXPECT_EQ(topics.tamper, 0) << "the first commit after an upgrade is no tampering";
+  EXPECT_EQ(sqlite3Cli(plainOfDb(), "SELECT count(*) FROM users"), "2\n");
+}
+
+TEST_F(SecureStore, ALastPageEndingInBraceReopens) {
+  // A users row with rowid 123 ends its index record, and so the file, in 0x7B.
+  {
+    auto s = open();
+    s->beginChange();
+    s->connection->exec("INSERT INTO users (rowid, username) VALUES (123, 'u')");
+    s->commit();
+    ASSERT_EQ(readFileBytes(s->filename).back(), '{');
+    s->close();
+  }
+  TopicCount topics;
+  auto s = open();
+  ASSERT_TRUE(s);
+  EXPECT_EQ(topics.corrupt, 0);
+  EXPECT_TRUE(s->IsAdmin("u") == false);
+  EXPECT_EQ(s->select("users").size(), 1u);
+}
+
+TEST_F(SecureStore, AFailedWriteKeepsTheOldFilesAndLosesNoCommit) {
+  TopicCount topics;
+  auto s = open();
+  addRecord(*s, 0);
+  s->commit();
+  s->close();
+  s = open();
+  const std::string dbBefore = readFileBytes(db), backupBefore = readFileBytes(backup);
+
+  addRecord(*s, 1);
+  setAtomicWriteFaultForTest([&](const std::string& target, std::size_t) { return target != db; });
+  EXPECT_THROW(s->commit(), FileError) << "a full disk is reported";
+  EXPECT_TRUE(readFileBytes(db) == dbBefore) << "the old encrypted file is whole";
+  EXPECT_THROW(s->close(), FileError);
+  EXPECT_TRUE(readFileBytes(backup) == backupBefore) << "the backup is not replaced";
+  setAtomicWriteFaultForTest(nullptr);
+
+  addRecord(*s, 2);
+  s->commit();
+  EXPECT_EQ(topics.tamper, 0) << "our own commit is not taken for tampering";
+  s->close();
+  EXPECT_EQ(sqlite3Cli(plainOfDb(), "SELECT count(*) FROM entries"), "3\n");
+
+  // A backup that cannot be written leaves the old one and is reported.
+  s = open();
+  const std::string backupNow = readFileBytes(backup);
+  addRecord(*s, 3);
+  s->commit();
+  setAtomicWriteFaultForTest([&](const std::string& target, std::size_t) { return target != backup; });
+  EXPECT_THROW(s->close(), FileError);
+  setAtomicWriteFaultForTest(nullptr);
+  EXPECT_TRUE(readFileBytes(backup) == backupNow);
+  s->close();
+  EXPECT_EQ(runCommand("base64 -d " + shellQuote(backup)).output, readFileBytes(db));
+}
+
+TEST_F(SecureStore, ASecondStoreOnTheFolderIsRefused) {
+  auto first = open();
+  addRecord(*first, 0);
+  first->commit();
+  const std::string before = readFileBytes(db);
+  const auto copies = workingCopies();
+
+  auto second = openSecureStore(db, true, "orvath.sql", app);
+  EXPECT_EQ(second.status, SecureOpenStatus::InUse);
+  EXPECT_FALSE(second.store);
+  EXPECT_NE(second.message.find("is in use by"), std::string::npos) << second.message;
+  EXPECT_NE(second.message.find(std::to_string(::getpid())), std::string::npos) << second.message;
+  EXPECT_TRUE(readFileBytes(db) == before);
+  EXPECT_EQ(workingCopies(), copies) << "the refused store made and removed nothing";
+
+  addRecord(*first, 1);
+  first->commit();
+  first->close();
+  auto third = open();
+  ASSERT_TRUE(third) << "the lock ends with the close";
+  EXPECT_EQ(third->select("entries").size(), 2u);
+}
+
+TEST_F(SecureStore, LeftoversAreDeletedOnlyByNameInsideThePrivateFolder) {
+  const std::string tmp = getTempDir();
+  const std::string stale = std::string(32, 'a');
+  const std::string linkName = std::string(32, 'b');
+  const std::string outside = work + "/" + std::string(32, 'c');
+  writeFileAtomic(tmp + "/" + stale, "stale plain copy");
+  writeFileAtomic(tmp + "/" + stale + "-journal", "journal");
+  writeFileAtomic(outside, "someone else's file");
+  fs::create_symlink(outside, tmp + "/" + linkName);
+  writeFileAtomic(work + "/victim", "must stay");
+  // Names as the note may hold them: bare, a link, a full path elsewhere, and junk.
+  std::string note = stale;
+  note += std::string(32, ' ');
+  note += linkName + std::string(32, ' ');
+  std::string full = outside;
+  full.resize(64, ' ');
+  note += work.size() + 33 <= 64 ? full : std::string(64, ' ');
+  std::string victim = work + "/victim";
+  victim.resize(64, ' ');
+  note += victim;
+  writeFileAtomic(cert, note);
+
+  auto s = open();
+  EXPECT_FALSE(fs::exists(tmp + "/" + stale));
+  EXPECT_FALSE(fs::exists(tmp + "/" + stale + "-journal"));
+  EXPECT_FALSE(fs::is_symlink(tmp + "/" + linkName)) << "the link itself is removed";
+  EXPECT_EQ(readFileBytes(outside), "someone else's file") << "never what it points to";
+  EXPECT_EQ(readFileBytes(work + "/victim"), "must stay");
+  EXPECT_EQ(readFileBytes(cert), s->hashFname);
+}
+
+TEST_F(SecureStore, ALargeBatchWithASmallCacheIsNoTampering) {
+  TopicCount topics;
+  auto s = open();
+  s->connection->exec("PRAGMA cache_size = 10");
+  const std::string before = md5HexOfFile(s->filename);
+  for (std::int64_t i = 0; i < 50000; ++i)
+    s->insert("entries", {{"row_id", i / 14}, {"col_id", i % 14}, {"value", std::string(20, 'v')}});
+  EXPECT_EQ(md5HexOfFile(s->filename), before) << "no page reached the copy before commit";
+  s->commit();
+  EXPECT_EQ(topics.tamper, 0);
+  EXPECT_EQ(sqlite3Cli(plainOfDb(), "SELECT count(*) FROM entries"), "50000\n");
+}
+
+TEST_F(SecureStore, UsersAndTheirLevels) {
+  auto s = open();
+  s->ManageUsers({{"bob", "both", "1234"}, {"Alice", "both"}});
+  EXPECT_EQ(s->GetAdminUsers(), std::vector<std::string>{"Alice"});
+  struct Case {
+    const char* name;
+    std::int64_t level;
+  } cases[] = {{"Alice", 1}, {"alice", 0}, {"ALICE", 0}, {"bob", 0}, {"Bob", 0},
+               {"both", 0},  {"1234", 0},  {"nobody", 0}, {"", 0}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(s->UserLevel(c.name), c.level) << c.name;
+    EXPECT_EQ(s->IsAdmin(c.name), c.level != 0) << c.name;
+  }
+  auto rows = s->select("users");
+  ASSERT_EQ(rows.size(), 4u);
+  for (const auto& r : rows) {
+    EXPECT_EQ(cellToText(r.at("password")).size(), 16u);
+    EXPECT_TRUE(isInteger(r.at("created_on")));
+  }
+  s->beginChange();
+  s->connection->exec("UPDATE users SET access_level = 'high' WHERE username = 'bob'");
+  EXPECT_EQ(s->UserLevel("bob"), 0) << "a level that is no number";
+
+  s->ManageUsers({{"carol"}, {}});
+  EXPECT_TRUE(s->GetAdminUsers().empty()) << "no administrator is left";
+  EXPECT_EQ(s->select("users").size(), 1u);
+  EXPECT_EQ(sqlite3Cli(plainOfDb(), "SELECT username FROM users"), "carol\n") << "committed";
+}
+
+TEST_F(SecureStore, KilledMidCommitLosesNoReturnedCommit) {
+  {
+    auto s = open();
+    s->close();
+  }
+  std::mt19937 rng(20261215);
+  for (int round = 0; round < 50; ++round) {
+    SCOPED_TRACE(round);
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ::close(fds[0]);
+      auto r = openSecureStore(db, true, "orvath.sql", app);
+      if (!r.store) ::_exit(3);
+      std::int64_t next = static_cast<std::int64_t>(r.store->select("rids").size());
+      for (;; ++next) {
+        for (int k = 0; k < 20; ++k)
+          r.store->insert("entries", {{"row_id", next}, {"col_id", std::int64_t{k}}, {"value", next}});
+        r.store->insert("rids", {{"maxid", next}, {"sn", "batch" + std::to_string(next)}});
+        r.store->commit();
+        // Told only once the commit returned.
+        if (::write(fds[1], &next, sizeof next) != sizeof next) ::_exit(4);
+      }
+    }
+    ::close(fds[1]);
+    std::int64_t confirmed = -1, got;
+    std::uniform_int_distribution<int> reports(0, 4);
+    int wanted = reports(rng);
+    for (int i = 0; i < wanted && ::read(fds[0], &got, sizeof got) == sizeof got; ++i) confirmed = got;
+    ::usleep(static_cast<useconds_t>(std::uniform_int_distribution<int>(0, 20000)(rng)));
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    while (::read(fds[0], &got, sizeof got) == sizeof got) confirmed = got;
+    ::close(fds[0]);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the child ended on its own: " << status;
+
+    TopicCount topics;
+    auto r = openSecureStore(db, true, "orvath.sql", app);
+    ASSERT_EQ(r.status, SecureOpenStatus::Opened) << r.message;
+    EXPECT_EQ(topics.corrupt, 0);
+    auto batches = r.store->select("rids", "maxid");
+    ASSERT_GE(static_cast<std::int64_t>(batches.size()), confirmed + 1);
+    for (std::size_t i = 0; i < batches.size(); ++i)
+      ASSERT_EQ(batches[i].at("maxid"), CellValue(static_cast<std::int64_t>(i)));
+    EXPECT_EQ(static_cast<std::int64_t>(r.store->select("entries").size()),
+              20 * static_cast<std::int64_t>(batches.size()));
+    r.store->close(true);
+  }
+}
+
+TEST_F(SecureStore, LeavesAClosedStoreForOutsideReaders) {
+  auto s = open();
+  for (std::int64_t i = 0; i < 5; ++i) addRecord(*s, i);
+  s->ManageUsers({{"labuser"}, {"labadmin"}});
+  s->close();
+  EXPECT_EQ(sqlite3Cli(plainOfDb(), "SELECT count(*) FROM entries"), "5\n");
+  if (const char* out = std::getenv("ORVATH_TEST_ARTIFACTS")) {
+    const std::string dir = std::string(out) + "/secure-store";
+    fs::create_directories(dir);
+    for (const std::string& f : {db, getDataIndex(app), backup})
+      fs::copy_file(f, dir + "/" + fs::path(f).filename().string(),
+                    fs::copy_options::overwrite_existing);
+  }
+}
