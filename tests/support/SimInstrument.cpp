@@ -76,6 +76,8 @@ std::optional<std::string> DeviceModel::takeCommand(std::string& pending) {
 
 Reply DeviceModel::garbled(std::string_view) { return {}; }
 
+void DeviceModel::onBytes(std::string_view) {}
+
 SimInstrument::SimInstrument(std::shared_ptr<DeviceModel> model) : model_(std::move(model)) {
   termios raw{};
   cfmakeraw(&raw);
@@ -149,7 +151,10 @@ bool SimInstrument::pause(int ms) {
   return false;
 }
 
+void SimInstrument::send(std::string_view bytes) { writeAll(bytes); }
+
 void SimInstrument::writeAll(std::string_view bytes) {
+  std::lock_guard<std::mutex> lock(writeMutex_);
   while (!bytes.empty() && !stop_) {
     ssize_t n = ::write(master_, bytes.data(), bytes.size());
     if (n > 0) {
@@ -180,6 +185,7 @@ void SimInstrument::run() {
     const int rate = lineBaud();
     std::unique_lock<std::mutex> lock(mutex_);
     received_.append(bytes);
+    model_->onBytes(bytes);
     if (rate != model_->baud) {
       pending.clear();
       log_.push_back({nowMs(), std::string(bytes), rate, true});

@@ -46,6 +46,9 @@ class DeviceModel {
   virtual std::optional<std::string> takeCommand(std::string& pending);
   /// The answer to one command received at the right rate.
   virtual Reply answer(const std::string& cmd) = 0;
+  /// Sees every piece of input as it was read, before it is framed into commands
+  /// (for checks of how the link split its writes).
+  virtual void onBytes(std::string_view bytes);
   /// The answer to bytes received at the wrong rate (default: nothing).
   virtual Reply garbled(std::string_view bytes);
 
@@ -88,6 +91,9 @@ class SimInstrument {
     return f(*model_);
   }
 
+  /// Sends bytes of the device's own accord (a meter announcing a result).
+  void send(std::string_view bytes);
+
   /// The rate the link has set on the line.
   int lineBaud() const;
 
@@ -102,6 +108,7 @@ class SimInstrument {
   int stopPipe_[2] = {-1, -1};
   std::string path_;
   mutable std::mutex mutex_;
+  std::mutex writeMutex_;
   std::vector<LoggedCommand> log_;
   std::string received_;
   std::atomic<bool> stop_{false};

@@ -635,19 +635,20 @@ void SerialComm::stopTimer() {
 
 void SerialComm::updateTimer() { armTimer(static_cast<std::int64_t>(opts_.pingRate * 1000)); }
 
-bool SerialComm::pingAttempt() {
-  std::optional<std::string> raw;
-  {
-    LockGuard lock(*this);
-    try {
-      flush_all();
-      ser_->write("ping -stat\r");
-      raw = readUntil('>', false);
-    } catch (const SerialPortError& e) {
-      log(fmt::format("ping: {}", e.what()));
-      return false;
-    }
+std::optional<std::string> SerialComm::rawPing(std::string_view cmd) {
+  LockGuard lock(*this);
+  try {
+    flush_all();
+    ser_->write(std::string(cmd) + "\r");
+    return readUntil('>', false);
+  } catch (const SerialPortError& e) {
+    log(fmt::format("ping: {}", e.what()));
+    return std::nullopt;
   }
+}
+
+bool SerialComm::pingAttempt() {
+  std::optional<std::string> raw = rawPing("ping -stat");
   if (!raw) return false;
   std::optional<BatteryAndSignal> reading = wire::parsePingRaw(*raw);
   if (!reading) return false;

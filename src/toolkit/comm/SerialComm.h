@@ -249,6 +249,9 @@ class SerialComm : public std::enable_shared_from_this<SerialComm> {
   std::int64_t checkedQueryInt(const std::string& cmd, ReplyType rtype = ReplyType::Int);
   /// One keep-alive exchange: true when the device answered as it should.
   virtual bool pingAttempt();
+  /// The keep-alive's raw exchange: under the lock, flush, write cmd + CR and read
+  /// up to the prompt without yielding. Nothing on a time-out or a port error.
+  std::optional<std::string> rawPing(std::string_view cmd);
   /// Stops and re-arms the keep-alive timer, when there is one.
   void armTimer(std::int64_t ms);
   /// Writes a log line of the link.

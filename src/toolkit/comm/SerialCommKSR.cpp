@@ -167,18 +167,7 @@ void SerialCommKSR::changeBaud(int newbaud) {
 }
 
 bool SerialCommKSR::pingAttempt() {
-  std::optional<std::string> raw;
-  {
-    LockGuard lock(*this);
-    try {
-      flush_all();
-      ser_->write("ping\r");
-      raw = readUntil('>', false);
-    } catch (const SerialPortError& e) {
-      log(fmt::format("ping: {}", e.what()));
-      return false;
-    }
-  }
+  std::optional<std::string> raw = rawPing("ping");
   if (!raw) return false;
   std::vector<std::string> words = wire::splitWords(*raw);
   if (words.size() != 4) return false;
