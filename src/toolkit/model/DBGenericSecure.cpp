@@ -293,13 +293,15 @@ void DBGenericSecure::commit() {
   }
   DBCore::commit();
   print("Changes Saved Re-encoding/Updating Integrity");
-  std::string digest = md5HexOfFile(filename);
   try {
     encryptBack();
   } catch (...) {
     // The copy holds the commit; the encrypted file still holds the one before.
     // The next commit or close encrypts it again.
-    pendingDigest_ = digest;
+    try {
+      pendingDigest_ = md5HexOfFile(filename);
+    } catch (...) {
+    }
     throw;
   }
   print("Success Encoding");
