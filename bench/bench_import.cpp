@@ -1,5 +1,6 @@
 // Storing one download: decoded records with one cell and one audit row per value,
-// in one batch, commit included. The reference writes the same cells and audit
+// in one batch, commit included, on a plain file and on the encrypted store (whose
+// commit re-encrypts the whole file). The reference writes the same cells and audit
 // rows into the same tables with two prepared statements in one transaction, the
 // fastest plain SQLite bulk insert, measured in the same run.
 #include <benchmark/benchmark.h>
@@ -13,9 +14,12 @@
 #include <fmt/format.h>
 
 #include "model/OrvathDatabase.h"
+#include "model/OrvathDatabaseP11.h"
 #include "model/RecordDump.h"
+#include "toolkit/util/DataFolders.h"
 #include "toolkit/util/Print.h"
 #include "toolkit/util/RunTemp.h"
+#include "toolkit/util/VellCrypto.h"
 
 namespace {
 
@@ -61,6 +65,41 @@ void BM_ImportBatch(benchmark::State& state) {
   setCounters(state, std::int64_t(records.size()), values);
 }
 BENCHMARK(BM_ImportBatch)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+void BM_ImportBatchSecure(benchmark::State& state) {
+  const auto records = decodedRecords(state.range(0));
+  std::int64_t values = 0;
+  for (const auto& r : records) values += std::int64_t(r.size());
+  auto previous = vellkit::setPrintSink([](vellkit::PrintStream, std::string_view) {});
+  // The stores' data folders live in this run's private folder, never the user's.
+  const std::string base = vellkit::runTempDir() + "/data";
+  std::filesystem::create_directories(base);
+  ::setenv("ORVATH_ALLUSERS_DATA_DIR", base.c_str(), 1);
+  int serial = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    const std::string app = fmt::format("BenchImport{}x{}Part11", state.range(0), ++serial);
+    std::filesystem::create_directories(vellkit::getDataDir(app));
+    vellkit::SaveFirstSecret(app);
+    auto opened = orvath::OrvathDatabaseP11::openStore(vellkit::getDataDir(app) + "/orvath.db", true,
+                                                       "orvath.sql", app);
+    if (!opened.db) {
+      state.SkipWithError(opened.message.c_str());
+      break;
+    }
+    auto& db = *opened.db;
+    db.GetColMap();
+    state.ResumeTiming();
+    if (db.insertEntries(records) != 0) state.SkipWithError("records refused");
+    db.commit();
+    state.PauseTiming();
+    db.close(true);
+    state.ResumeTiming();
+  }
+  vellkit::setPrintSink(previous);
+  setCounters(state, std::int64_t(records.size()), values);
+}
+BENCHMARK(BM_ImportBatchSecure)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 void BM_ReferenceBulkInsert(benchmark::State& state) {
   const auto records = decodedRecords(state.range(0));

@@ -1,0 +1,146 @@
+#include "model/OrvathDatabaseP11.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "model/RecordDump.h"
+#include "support/TestEnv.h"
+#include "toolkit/util/Clock.h"
+#include "toolkit/util/DataFolders.h"
+#include "toolkit/util/Print.h"
+#include "toolkit/util/Users.h"
+#include "toolkit/util/VellCrypto.h"
+#include "toolkit/util/VellSecond.h"
+
+namespace fs = std::filesystem;
+using namespace orvath;
+using vellkit::CellValue;
+
+namespace {
+
+std::string text(const char* s) { return s; }
+
+/// A download of the meter "SN-7": two measurements and a calibration record.
+const std::vector<std::string> kDump = {
+    "1,1000,Ann,0,0.900,25,300,first",
+    "2,2000,,4,0.501,25.0,5,0.500",
+    "3,3000,Ann,0,0.5,25.0,60,",
+};
+
+class SecureRecordStore : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("TZ", "UTC", 1);
+    tzset();
+    vellkit::setClockForTest([this] { return now; });
+    static int serial = 0;
+    app = fmt::format("ModelTest{}x{}Part11", ::getpid(), ++serial);
+    fs::create_directories(vellkit::getDataDir(app));
+    vellkit::SaveFirstSecret(app);
+    path = vellkit::getDataDir(app) + "/orvath.db";
+    oldSink = vellkit::setPrintSink([](vellkit::PrintStream, std::string_view) {});
+  }
+  void TearDown() override {
+    if (db && db->isOpen()) db->close();
+    vellkit::setPrintSink(oldSink);
+    vellkit::setClockForTest({});
+  }
+  void open() {
+    auto r = OrvathDatabaseP11::openStore(path, true, "orvath.sql", app);
+    ASSERT_EQ(r.status, vellkit::SecureOpenStatus::Opened) << r.message;
+    db = std::move(r.db);
+  }
+  void reopen() {
+    db->close();
+    open();
+  }
+
+  std::int64_t now = 1'700'000'000;
+  std::string app, path;
+  vellkit::PrintSink oldSink;
+  std::unique_ptr<OrvathDatabaseP11> db;
+};
+
+TEST_F(SecureRecordStore, DownloadEditAndReopenKeepEveryAuditRow) {
+  ASSERT_NO_FATAL_FAILURE(open());
+  db->GetColMap();
+  auto decoded = processDump_p11(kDump, "SN-7");
+  ASSERT_TRUE(decoded.errors.empty());
+  ASSERT_EQ(decoded.extra.cal_times.size(), 1u);
+  EXPECT_EQ(db->importDownload(decoded.entries, decoded.extra), 0);
+  db->commit();
+  db->updateLastId("SN-7", std::stoll(*decoded.lastId));
+  const auto importTime = vellkit::vellsecond::getVellSec();
+  const auto user = vellkit::users::GetUserName();
+  reopen();
+
+  // The same download again is refused whole.
+  auto again = processDump_p11(kDump, "SN-7");
+  EXPECT_EQ(db->insertEntries(again.entries), 3);
+  db->rollback();
+
+  const auto [records, cols] = db->GetMeasurementMatrix();
+  ASSERT_EQ(records.size(), 3u);
+  EXPECT_EQ(db->getLastId("SN-7"), 3);
+  const auto fields = db->GetFieldMap();
+  for (std::size_t r = 0; r < records.size(); ++r) {
+    for (const auto& [name, value] : decoded.entries[r]) {
+      SCOPED_TRACE(fmt::format("record {} {}", r, name));
+      const auto edits = db->GetCellEdits(records[r].row_id, fields.at(name));
+      const bool calibrated = r == 1 && name == "Water Activity";
+      ASSERT_EQ(edits.size(), calibrated ? 2u : 1u);
+      const auto& import = edits.back();
+      EXPECT_EQ(import.timestamp, importTime);
+      EXPECT_EQ(import.old_val, CellValue(text("--+-New-+--")));
+      EXPECT_EQ(vellkit::cellToText(import.edit_by), user);
+      EXPECT_EQ(import.extra, CellValue(text("DeviceSN:SN-7")));
+    }
+  }
+  const auto cal = db->GetCellEdits(records[1].row_id, fields.at("Water Activity")).front();
+  EXPECT_EQ(cal, (EditRow{1999, records[1].row_id, fields.at("Water Activity"), text("0.501"), text("0.500"),
+                          text("DEVICE USER"), text("Device Calibration")}));
+
+  // Two edits of one cell, each committed, read back in order after a reopen.
+  now += 30;
+  db->editCell(records[0].row_id, 14, text("checked"));
+  db->commit();
+  now += 30;
+  db->editCell(records[0].row_id, 14, text("checked twice"));
+  db->commit();
+  reopen();
+  const auto trail = db->GetCellEdits(records[0].row_id, fields.at("Annotation"));
+  ASSERT_EQ(trail.size(), 3u);
+  EXPECT_EQ(trail[1].old_val, CellValue(text("first")));
+  EXPECT_EQ(trail[1].new_val, CellValue(text("checked")));
+  EXPECT_EQ(trail[2].old_val, CellValue(text("checked")));
+  EXPECT_EQ(trail[2].new_val, CellValue(text("checked twice")));
+  EXPECT_LT(trail[1].timestamp, trail[2].timestamp);
+  EXPECT_EQ(db->GetMeasurementMatrix().first[0].entry[13], "checked twice");
+}
+
+TEST_F(SecureRecordStore, FailedDownloadIsNotMadeDurableByALaterCommit) {
+  ASSERT_NO_FATAL_FAILURE(open());
+  db->GetColMap();
+  auto decoded = processDump_p11(kDump, "SN-7");
+  decoded.extra.cal_times[0].timestamp = "2500";  // a record the download does not hold
+  EXPECT_THROW(db->importDownload(decoded.entries, decoded.extra), vellkit::VellError);
+  db->updateLastId("SN-9", 5);  // an unrelated commit re-encrypts the file
+  reopen();
+  EXPECT_TRUE(db->GetMeasurementMatrix().first.empty());
+  EXPECT_EQ(db->getLastId("SN-9"), 5);
+  // The corrected download is then stored in full, its calibration included.
+  decoded.extra.cal_times[0].timestamp = "2000";
+  EXPECT_EQ(db->importDownload(decoded.entries, decoded.extra), 0);
+  db->commit();
+  reopen();
+  EXPECT_EQ(db->GetMeasurementMatrix().first.size(), 3u);
+  EXPECT_EQ(db->GetCellEdits(1, db->getColumnId("Water Activity")).size(), 2u);
+}
+
+}  // namespace
