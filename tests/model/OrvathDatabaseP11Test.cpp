@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -10,9 +11,12 @@
 #include <gtest/gtest.h>
 
 #include "model/RecordDump.h"
+#include "support/MeterModel.h"
+#include "toolkit/comm/LinkRig.h"
 #include "support/TestEnv.h"
 #include "toolkit/util/Clock.h"
 #include "toolkit/util/DataFolders.h"
+#include "toolkit/util/NumText.h"
 #include "toolkit/util/Print.h"
 #include "toolkit/util/Users.h"
 #include "toolkit/util/VellCrypto.h"
@@ -141,6 +145,71 @@ TEST_F(SecureRecordStore, FailedDownloadIsNotMadeDurableByALaterCommit) {
   reopen();
   EXPECT_EQ(db->GetMeasurementMatrix().first.size(), 3u);
   EXPECT_EQ(db->GetCellEdits(1, db->getColumnId("Water Activity")).size(), 2u);
+}
+
+/// Measurement lines in the meter's record layout, numbered from `first`.
+std::vector<std::string> meterLines(int first, int count) {
+  std::vector<std::string> lines;
+  for (int id = first; id < first + count; ++id)
+    lines.push_back(fmt::format("{},{},Ann,0,0.{:03},25.0,{},run {}", id, 10000 + id * 60, 400 + id, 300 + id, id));
+  return lines;
+}
+
+TEST_F(SecureRecordStore, RecordsDumpedFromTheSimulatedMeterArriveWithTheirAuditRows) {
+  ASSERT_NO_FATAL_FAILURE(open());
+  db->GetColMap();
+  auto model = std::make_shared<sim::MeterModel>();
+  model->records = meterLines(1, 75);  // more than two packets of 30
+  testsupport::LinkRig rig(model);
+  auto link = rig.link();
+  const std::string serial = link->getSerial();
+
+  // A download: everything after the last stored record id, decoded, stored, committed.
+  auto download = [&] {
+    std::optional<std::int64_t> after;
+    if (auto last = db->getLastId(serial); last > 0) after = last;
+    auto dumped = link->getSmartDump(after);
+    auto decoded = processDump_p11(dumped.lines, serial);
+    EXPECT_TRUE(decoded.errors.empty());
+    EXPECT_EQ(db->importDownload(decoded.entries, decoded.extra), 0);
+    db->commit();
+    if (decoded.lastId) db->updateLastId(serial, std::stoll(*decoded.lastId));
+    return decoded.entries.size();
+  };
+  EXPECT_EQ(download(), 75u);
+  reopen();
+
+  // The meter stores five more; the next download takes only those.
+  rig.configure([](sim::MeterModel& m) {
+    auto more = meterLines(76, 5);
+    m.records.insert(m.records.end(), more.begin(), more.end());
+    return 0;
+  });
+  EXPECT_EQ(download(), 5u);
+  reopen();
+
+  const auto [records, cols] = db->GetMeasurementMatrix();
+  ASSERT_EQ(records.size(), 80u);
+  EXPECT_EQ(db->getLastId(serial), 80);
+  const auto fields = db->GetFieldMap();
+  const auto values = processDump_p11(meterLines(1, 80), serial).entries;
+  for (std::size_t r = 0; r < records.size(); ++r) {
+    for (const auto& [name, value] : values[r]) {
+      SCOPED_TRACE(fmt::format("record {} {}", r, name));
+      const auto edits = db->GetCellEdits(records[r].row_id, fields.at(name));
+      ASSERT_EQ(edits.size(), 1u) << "one audit row per imported value";
+      EXPECT_EQ(edits[0].old_val, CellValue(text("--+-New-+--")));
+      if (const double* real = std::get_if<double>(&value)) {
+        // The audit column has text affinity: SQLite keeps a real there to 15 digits.
+        auto stored = vellkit::numtext::parseReal(vellkit::cellToText(edits[0].new_val));
+        ASSERT_TRUE(stored.has_value());
+        EXPECT_NEAR(*stored, *real, 1e-12 * std::abs(*real));
+      } else {
+        EXPECT_EQ(vellkit::cellToText(edits[0].new_val), vellkit::cellToText(value));
+      }
+      EXPECT_EQ(edits[0].extra, CellValue(text("DeviceSN:") + serial));
+    }
+  }
 }
 
 }  // namespace
