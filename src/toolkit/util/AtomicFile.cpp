@@ -102,12 +102,12 @@ void writeFileAtomic(const std::string& target, std::string_view bytes, mode_t m
   writer.commit();
 }
 
-std::string readFileBytes(const std::string& path) {
+void readFileChunks(const std::string& path, const std::function<void(std::string_view)>& chunk,
+                    std::size_t* sizeHint) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) throw FileError(fmt::format("Cannot open {}: {}", path, errnoText(errno)));
-  std::string out;
   struct stat st{};
-  if (::fstat(fd, &st) == 0 && st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
+  if (sizeHint) *sizeHint = (::fstat(fd, &st) == 0 && st.st_size > 0) ? static_cast<std::size_t>(st.st_size) : 0;
   char buf[65536];
   for (;;) {
     ssize_t n = ::read(fd, buf, sizeof buf);
@@ -118,9 +118,28 @@ std::string readFileBytes(const std::string& path) {
       throw FileError(fmt::format("Cannot read {}: {}", path, errnoText(err)));
     }
     if (n == 0) break;
-    out.append(buf, static_cast<std::size_t>(n));
+    try {
+      chunk(std::string_view(buf, static_cast<std::size_t>(n)));
+    } catch (...) {
+      ::close(fd);
+      throw;
+    }
   }
   ::close(fd);
+}
+
+std::string readFileBytes(const std::string& path) {
+  std::string out;
+  std::size_t size = 0;
+  bool first = true;
+  readFileChunks(
+      path,
+      [&](std::string_view bytes) {
+        if (first && size > 0) out.reserve(size);
+        first = false;
+        out.append(bytes);
+      },
+      &size);
   return out;
 }
 

@@ -44,6 +44,12 @@ void writeFileAtomic(const std::string& target, std::string_view bytes, mode_t m
 /// Reads a whole file as bytes; throws FileError naming the path.
 std::string readFileBytes(const std::string& path);
 
+/// Hands a file's bytes to `chunk` piece by piece, without holding the whole file;
+/// `sizeHint`, when given, receives the file's size before the first piece. Throws
+/// FileError naming the path.
+void readFileChunks(const std::string& path, const std::function<void(std::string_view)>& chunk,
+                    std::size_t* sizeHint = nullptr);
+
 /// Test seam: when set, called before each write of an AtomicFileWriter with the
 /// number of bytes already written; returning false makes that write fail as a
 /// full disk would.

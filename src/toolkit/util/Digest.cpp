@@ -2,17 +2,10 @@
 
 #include <openssl/evp.h>
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
 #include <memory>
 #include <stdexcept>
 
-#include <fmt/format.h>
-
-#include "toolkit/util/Errors.h"
+#include "toolkit/util/AtomicFile.h"
 
 namespace vellkit {
 namespace {
@@ -73,22 +66,8 @@ std::string md5HexOfText(std::string_view bytes) {
 }
 
 std::string md5HexOfFile(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) throw FileError(fmt::format("Cannot open {}: {}", path, std::strerror(errno)));
   MdCtx ctx = newMd5();
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      throw FileError(fmt::format("Cannot read {}: {}", path, std::strerror(err)));
-    }
-    if (n == 0) break;
-    EVP_DigestUpdate(ctx.get(), buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
+  readFileChunks(path, [&](std::string_view bytes) { EVP_DigestUpdate(ctx.get(), bytes.data(), bytes.size()); });
   return finishHex(ctx.get());
 }
 
