@@ -16,10 +16,10 @@
 #include "model/OrvathDatabase.h"
 #include "model/OrvathDatabaseP11.h"
 #include "model/RecordDump.h"
-#include "toolkit/util/DataFolders.h"
+#include "toolkit/app/DataFolders.h"
 #include "toolkit/util/Print.h"
 #include "toolkit/util/RunTemp.h"
-#include "toolkit/util/VellCrypto.h"
+#include "toolkit/security/VellCrypto.h"
 
 namespace {
 

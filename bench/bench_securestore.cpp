@@ -15,9 +15,9 @@
 #include <SQLiteCpp/Database.h>
 
 #include "toolkit/model/DBGenericSecure.h"
-#include "toolkit/util/DataFolders.h"
+#include "toolkit/app/DataFolders.h"
 #include "toolkit/util/Print.h"
-#include "toolkit/util/VellCrypto.h"
+#include "toolkit/security/VellCrypto.h"
 
 namespace {
 

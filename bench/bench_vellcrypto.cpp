@@ -13,7 +13,7 @@
 #include <SQLiteCpp/Database.h>
 
 #include "toolkit/model/DBGeneric.h"
-#include "toolkit/util/VellCrypto.h"
+#include "toolkit/security/VellCrypto.h"
 
 namespace {
 

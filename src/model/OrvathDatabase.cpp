@@ -11,8 +11,8 @@
 #include "model/MeasurementUnitsOrvath.h"
 #include "toolkit/util/Errors.h"
 #include "toolkit/util/Print.h"
-#include "toolkit/util/Users.h"
-#include "toolkit/util/VellSecond.h"
+#include "toolkit/security/Users.h"
+#include "toolkit/locale/VellSecond.h"
 
 namespace orvath {
 

@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 
 #include "model/MeasurementRecord.h"
-#include "toolkit/util/VellSecond.h"
+#include "toolkit/locale/VellSecond.h"
 #include "toolkit/locale/Translate.h"
 #include "toolkit/util/NumText.h"
 

@@ -9,11 +9,11 @@
 #include <fmt/format.h>
 
 #include "toolkit/locale/VellLocale.h"
-#include "toolkit/util/DataFolders.h"
+#include "toolkit/app/DataFolders.h"
 #include "toolkit/util/OSTools.h"
 #include "toolkit/util/Print.h"
-#include "toolkit/util/VellLogging.h"
-#include "toolkit/util/VellSecond.h"
+#include "toolkit/app/VellLogging.h"
+#include "toolkit/locale/VellSecond.h"
 
 namespace orvath {
 namespace {

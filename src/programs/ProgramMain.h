@@ -1,6 +1,6 @@
 #pragma once
 // The start of each of the three programs, shared until their windows exist.
-#include "toolkit/util/ProgramIdentity.h"
+#include "toolkit/app/ProgramIdentity.h"
 
 namespace orvath {
 

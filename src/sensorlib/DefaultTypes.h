@@ -1,6 +1,6 @@
 #pragma once
 // The field-logger program's default preferences, keyed by preference name.
-#include "toolkit/util/Preferences.h"
+#include "toolkit/app/Preferences.h"
 
 namespace sensorlib {
 

@@ -15,12 +15,12 @@
 #include "toolkit/comm/LinkRig.h"
 #include "support/TestEnv.h"
 #include "toolkit/util/Clock.h"
-#include "toolkit/util/DataFolders.h"
+#include "toolkit/app/DataFolders.h"
 #include "toolkit/util/NumText.h"
 #include "toolkit/util/Print.h"
-#include "toolkit/util/Users.h"
-#include "toolkit/util/VellCrypto.h"
-#include "toolkit/util/VellSecond.h"
+#include "toolkit/security/Users.h"
+#include "toolkit/security/VellCrypto.h"
+#include "toolkit/locale/VellSecond.h"
 
 namespace fs = std::filesystem;
 using namespace orvath;

@@ -16,8 +16,8 @@
 #include "support/TestEnv.h"
 #include "toolkit/util/Clock.h"
 #include "toolkit/util/Errors.h"
-#include "toolkit/util/Users.h"
-#include "toolkit/util/VellSecond.h"
+#include "toolkit/security/Users.h"
+#include "toolkit/locale/VellSecond.h"
 
 using namespace orvath;
 using vellkit::CellNull;

@@ -16,7 +16,7 @@
 #include "support/Shell.h"
 #include "support/TestEnv.h"
 #include "toolkit/util/Errors.h"
-#include "toolkit/util/Users.h"
+#include "toolkit/security/Users.h"
 
 using namespace vellkit;
 using testsupport::makeTestFolder;

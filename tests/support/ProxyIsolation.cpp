@@ -1,7 +1,7 @@
 #include "support/ProxyIsolation.h"
 
 #include "platform/SystemProxy.h"
-#include "toolkit/util/Proxies.h"
+#include "toolkit/net/Proxies.h"
 
 namespace testsupport {
 

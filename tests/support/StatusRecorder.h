@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "toolkit/util/Bus.h"
-#include "toolkit/util/StatusMessage.h"
+#include "toolkit/net/StatusMessage.h"
 
 namespace testsupport {
 

@@ -13,7 +13,7 @@
 
 #include "toolkit/comm/LinkWire.h"
 #include "toolkit/locale/Translate.h"
-#include "toolkit/util/DataFolders.h"
+#include "toolkit/app/DataFolders.h"
 #include "toolkit/util/Errors.h"
 
 namespace vellkit {

@@ -9,8 +9,8 @@
 #include "toolkit/comm/SerialCommKSR.h"
 #include "toolkit/locale/Translate.h"
 #include "toolkit/util/NumText.h"
-#include "toolkit/util/StatusMessage.h"
-#include "toolkit/util/VellSecond.h"
+#include "toolkit/net/StatusMessage.h"
+#include "toolkit/locale/VellSecond.h"
 
 namespace vellkit {
 

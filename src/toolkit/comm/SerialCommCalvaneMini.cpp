@@ -7,7 +7,7 @@
 
 #include "toolkit/locale/Translate.h"
 #include "toolkit/util/NumText.h"
-#include "toolkit/util/VellSecond.h"
+#include "toolkit/locale/VellSecond.h"
 
 namespace vellkit {
 

@@ -7,7 +7,7 @@
 
 #include "toolkit/locale/Translate.h"
 #include "toolkit/util/NumText.h"
-#include "toolkit/util/StatusMessage.h"
+#include "toolkit/net/StatusMessage.h"
 
 namespace vellkit {
 

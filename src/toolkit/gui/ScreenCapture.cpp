@@ -8,7 +8,7 @@
 #include "toolkit/gui/ImageUtil.h"
 #include "toolkit/util/Errors.h"
 #include "toolkit/util/Print.h"
-#include "toolkit/util/Screenshots.h"
+#include "toolkit/devaids/Screenshots.h"
 
 namespace vellkit {
 

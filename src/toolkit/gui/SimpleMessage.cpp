@@ -4,7 +4,7 @@
 #include <wx/generic/msgdlgg.h>
 
 #include "toolkit/gui/WxText.h"
-#include "toolkit/util/UserNotice.h"
+#include "toolkit/app/UserNotice.h"
 
 namespace vellkit {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "toolkit/util/FixBadUnicode.h"
+#include "toolkit/locale/FixBadUnicode.h"
 
 namespace vellkit {
 namespace {

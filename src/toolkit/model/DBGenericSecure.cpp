@@ -20,14 +20,14 @@
 #include "toolkit/util/Base64.h"
 #include "toolkit/util/Bus.h"
 #include "toolkit/util/Clock.h"
-#include "toolkit/util/DataFolders.h"
+#include "toolkit/app/DataFolders.h"
 #include "toolkit/util/Digest.h"
-#include "toolkit/util/Part11.h"
+#include "toolkit/security/Part11.h"
 #include "toolkit/util/Print.h"
 #include "toolkit/util/RunTemp.h"
-#include "toolkit/util/Users.h"
-#include "toolkit/util/VellCrypto.h"
-#include "toolkit/util/VellSecond.h"
+#include "toolkit/security/Users.h"
+#include "toolkit/security/VellCrypto.h"
+#include "toolkit/locale/VellSecond.h"
 
 namespace vellkit {
 namespace {

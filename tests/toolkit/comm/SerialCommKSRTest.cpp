@@ -9,7 +9,7 @@
 #include "toolkit/comm/LinkRig.h"
 #include "toolkit/util/Bus.h"
 #include "toolkit/util/NumText.h"
-#include "toolkit/util/StatusMessage.h"
+#include "toolkit/net/StatusMessage.h"
 
 using namespace vellkit;
 using testsupport::LinkRig;

@@ -12,7 +12,7 @@
 
 #include "EmbeddedAssets.h"
 #include "toolkit/gui/WxText.h"
-#include "toolkit/util/AssetManager.h"
+#include "toolkit/app/AssetManager.h"
 
 namespace {
 

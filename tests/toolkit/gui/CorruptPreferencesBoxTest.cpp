@@ -5,7 +5,7 @@
 #include <wx/msgdlg.h>
 
 #include "support/gui/ModalAnswers.h"
-#include "toolkit/util/Preferences.h"
+#include "toolkit/app/Preferences.h"
 
 TEST(CorruptPreferencesBox, ShownOnceAsAnErrorBox) {
   const std::string title = "Orvath4 Part11 box";

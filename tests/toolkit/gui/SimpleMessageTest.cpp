@@ -8,7 +8,7 @@
 
 #include "support/gui/ModalAnswers.h"
 #include "toolkit/gui/SimpleMessage.h"
-#include "toolkit/util/UserNotice.h"
+#include "toolkit/app/UserNotice.h"
 
 using testsupport::ModalAnswers;
 

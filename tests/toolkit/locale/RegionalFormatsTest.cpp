@@ -7,7 +7,7 @@
 #include "platform/Registry.h"
 #include "toolkit/locale/LocaleFixture.h"
 #include "toolkit/util/Errors.h"
-#include "toolkit/util/VellSecond.h"
+#include "toolkit/locale/VellSecond.h"
 
 using namespace vellkit;
 using platform::Hive;

@@ -19,10 +19,10 @@
 #include "toolkit/util/AtomicFile.h"
 #include "toolkit/util/Base64.h"
 #include "toolkit/util/Bus.h"
-#include "toolkit/util/DataFolders.h"
+#include "toolkit/app/DataFolders.h"
 #include "toolkit/util/Digest.h"
 #include "toolkit/util/Print.h"
-#include "toolkit/util/VellCrypto.h"
+#include "toolkit/security/VellCrypto.h"
 
 namespace fs = std::filesystem;
 using namespace vellkit;

@@ -1,0 +1,108 @@
+#include "toolkit/app/DataFolders.h"
+
+#include <pwd.h>
+#include <sys/random.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "toolkit/util/Clock.h"
+#include "toolkit/util/Digest.h"
+#include "toolkit/util/Errors.h"
+#include "toolkit/util/RunTemp.h"
+
+namespace vellkit {
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string envValue(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? std::string(v) : std::string();
+}
+
+std::string homeFolder() {
+  std::string home = envValue("HOME");
+  if (!home.empty() && home.front() == '/') return home;
+  long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::vector<char> buf(size > 0 ? static_cast<std::size_t>(size) : 16384);
+  struct passwd pw{};
+  struct passwd* found = nullptr;
+  if (::getpwuid_r(::getuid(), &pw, buf.data(), buf.size(), &found) == 0 && found &&
+      found->pw_dir && found->pw_dir[0] == '/')
+    return found->pw_dir;
+  return {};
+}
+
+void systemRandom(unsigned char* buf, std::size_t n) {
+  std::size_t got = 0;
+  while (got < n) {
+    ssize_t r = ::getrandom(buf + got, n - got, 0);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      throw VellError(fmt::format("Cannot read the system's random source: {}", std::strerror(errno)));
+    }
+    got += static_cast<std::size_t>(r);
+  }
+}
+
+}  // namespace
+
+std::string getUserDir() {
+  // A relative XDG_DATA_HOME is invalid by the XDG rules and is ignored.
+  std::string xdg = envValue("XDG_DATA_HOME");
+  if (!xdg.empty() && xdg.front() == '/') return xdg;
+  std::string home = homeFolder();
+  if (home.empty())
+    throw FileError(
+        "Cannot find the per-user data folder: XDG_DATA_HOME and HOME are not set to an "
+        "absolute folder and the account has no home folder");
+  return (fs::path(home) / ".local" / "share").string();
+}
+
+std::string getAllUserDir() {
+  std::string dir = envValue("ORVATH_ALLUSERS_DATA_DIR");
+  if (dir.empty()) return "/var/lib";
+  if (dir.front() != '/')
+    throw FileError(fmt::format(
+        "Cannot use the all-users data folder \"{}\" (ORVATH_ALLUSERS_DATA_DIR): it must be an "
+        "absolute path",
+        dir));
+  return dir;
+}
+
+std::string getDataDir(std::string_view appname) {
+  std::string base = appname.find("Part11") != std::string_view::npos ? getAllUserDir() : getUserDir();
+  return (fs::path(base) / "Quillmont" / fs::path(std::string(appname))).string();
+}
+
+std::string getDataIndex(std::string_view appname) {
+  return (fs::path(getDataDir(appname)) / "dbindex.dat").string();
+}
+
+std::string getTempDir() { return runTempDir(); }
+
+std::string getTempFileName(std::string_view ext) { return getTempFileName(ext, systemRandom); }
+
+std::string getTempFileName(std::string_view ext, const RandomSource& random) {
+  if (ext.find('/') != std::string_view::npos)
+    throw FileError(fmt::format("Invalid temporary file extension: {}", ext));
+  const std::string dir = getTempDir();
+  for (;;) {
+    unsigned char bytes[15];
+    random(bytes, sizeof bytes);
+    std::string seed(reinterpret_cast<const char*>(bytes), sizeof bytes);
+    seed += std::to_string(clockUnixSeconds());
+    std::string path = (fs::path(dir) / (md5HexOfText(seed) + std::string(ext))).string();
+    std::error_code ec;
+    if (!fs::exists(fs::symlink_status(path, ec))) return path;
+  }
+}
+
+}  // namespace vellkit

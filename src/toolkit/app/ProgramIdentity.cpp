@@ -1,0 +1,164 @@
+#include "toolkit/app/ProgramIdentity.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+
+#include <fmt/format.h>
+
+#include "BuildAnswer.h"
+#include "toolkit/app/DataFolders.h"
+#include "toolkit/util/Errors.h"
+#include "toolkit/util/NumText.h"
+#include "toolkit/util/Print.h"
+
+namespace vellkit {
+namespace fs = std::filesystem;
+
+std::string versionListText(const VersionList& list) {
+  std::string text = "[";
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    if (i) text += ", ";
+    text += numtext::formatInt(list[i]);
+  }
+  return text + "]";
+}
+
+std::string versionDottedText(const VersionList& list) {
+  std::string text;
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    if (i) text += ".";
+    text += numtext::formatInt(list[i]);
+  }
+  return text;
+}
+
+std::string versionUnitText(const VersionList& list) {
+  return "version = " + versionListText(list) + "\n";
+}
+
+std::optional<int> parseBuildAnswer(std::string_view answer) {
+  auto isSpace = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
+  while (!answer.empty() && isSpace(answer.front())) answer.remove_prefix(1);
+  while (!answer.empty() && isSpace(answer.back())) answer.remove_suffix(1);
+  std::size_t colon = answer.rfind(':');
+  std::string piece(colon == std::string_view::npos ? answer : answer.substr(colon + 1));
+  if (piece.find_first_of("SPM") != std::string::npos) {
+    std::string digits;
+    for (char c : piece)
+      if (c >= '0' && c <= '9') digits += c;
+    piece = digits;
+  }
+  auto n = numtext::parseInt(piece);
+  if (!n || *n < INT32_MIN || *n > INT32_MAX) return std::nullopt;
+  return static_cast<int>(*n);
+}
+
+const std::vector<std::string>& buildNumberHintLines() {
+  static const std::vector<std::string> lines = {
+      "\nCould not get the git version.  Make sure to:",
+      "  * Install the command line version of git (https://git-scm.com/downloads)",
+      "  * Build from a git checkout of the sources, not from an exported copy",
+      "  * Or give the build number of a release with -DORVATH_VERSION_BUILD=<number>",
+  };
+  return lines;
+}
+
+std::string buildAnswer() { return ORVATH_BUILD_ANSWER; }
+
+VersionList genVersionScript(int major, int minor, bool useBuild, std::string_view answer) {
+  if (!useBuild) return {major, minor};
+  std::optional<int> build = parseBuildAnswer(answer);
+  if (!build) {
+    for (const std::string& line : buildNumberHintLines()) print(line);
+    return {major, minor, -1};
+  }
+  return {major, minor, *build};
+}
+
+VersionList genVersionScript(int major, int minor, bool useBuild) {
+  return genVersionScript(major, minor, useBuild, buildAnswer());
+}
+
+ProgramConfig& config() {
+  static ProgramConfig cfg;
+  return cfg;
+}
+
+const AppModuleIdentity& moduleIdentity(AppModule module) {
+  static const AppModuleIdentity part11{"Orvath4Part11", 4, 2, 3322468, "Orvath P11 Version:"};
+  static const AppModuleIdentity orvath{"Orvath", 4, 2, 3322468, "Orvath Version:"};
+  static const AppModuleIdentity ksr{"KSR Downloader", 1, 0, 3322467, "KSR Downloader Version:"};
+  switch (module) {
+    case AppModule::Orvath4Part11: return part11;
+    case AppModule::Orvath: return orvath;
+    case AppModule::KSRDownloader: break;
+  }
+  return ksr;
+}
+
+ModuleValues fillConfig(ProgramConfig& cfg, AppModule module, bool isEntry, VersionSource source) {
+  const AppModuleIdentity& own = moduleIdentity(module);
+  if (isEntry || !cfg.appname) {
+    cfg.appname = own.appname;
+    cfg.port = own.port;
+  }
+  if (isEntry || !cfg.utilityVersion) {
+    VersionList list = source(own.major, own.minor);
+    printItems({own.versionLine, versionListText(list)});
+    cfg.utilityVersion = list;
+    cfg.versionStr = versionDottedText(list);
+  }
+  return ModuleValues{*cfg.appname, cfg.port.value_or(0), *cfg.utilityVersion, cfg.versionStr.value_or("")};
+}
+
+VersionList builtVersion(int major, int minor) { return genVersionScript(major, minor, true); }
+
+std::vector<AppModule> moduleLoadOrder(AppModule entry) {
+  switch (entry) {
+    case AppModule::Orvath4Part11:
+      return {AppModule::Orvath4Part11, AppModule::KSRDownloader, AppModule::Orvath};
+    case AppModule::Orvath: return {AppModule::Orvath, AppModule::KSRDownloader};
+    case AppModule::KSRDownloader: break;
+  }
+  return {AppModule::KSRDownloader};
+}
+
+namespace {
+std::string instanceLockFolder() {
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  std::error_code ec;
+  if (runtime && runtime[0] == '/' && fs::is_directory(runtime, ec)) return runtime;
+  std::string base = getUserDir();
+  fs::create_directories(base, ec);
+  if (ec) throw FileError(fmt::format("Cannot create the folder {}: {}", base, ec.message()));
+  return base;
+}
+}  // namespace
+
+FirstInstanceLock::FirstInstanceLock(int port) {
+  path_ = (fs::path(instanceLockFolder()) / fmt::format(".orvath-instance-{}.lock", port)).string();
+  int fd = ::open(path_.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0)
+    throw FileError(fmt::format("Cannot open the instance lock {}: {}", path_, std::strerror(errno)));
+  if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+    fd_ = fd;
+  } else {
+    int err = errno;
+    ::close(fd);
+    if (err != EWOULDBLOCK)
+      throw FileError(fmt::format("Cannot lock the instance lock {}: {}", path_, std::strerror(err)));
+  }
+}
+
+FirstInstanceLock::~FirstInstanceLock() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+}  // namespace vellkit

@@ -1,0 +1,141 @@
+#include "toolkit/net/GenVersion.h"
+
+#include <mutex>
+#include <vector>
+
+#include "toolkit/util/Errors.h"
+#include "toolkit/net/HttpClient.h"
+#include "toolkit/util/NumText.h"
+#include "toolkit/util/Print.h"
+
+namespace vellkit {
+namespace {
+
+constexpr const char* kWhite = " \t\n\r\f\v";
+
+std::mutex& addressMutex() {
+  static std::mutex m;
+  return m;
+}
+VersionFinderAddresses& addresses() {
+  static VersionFinderAddresses a;
+  return a;
+}
+
+std::string strip(const std::string& s) {
+  auto b = s.find_first_not_of(kWhite);
+  if (b == std::string::npos) return {};
+  return s.substr(b, s.find_last_not_of(kWhite) - b + 1);
+}
+
+std::vector<std::string> splitAt(const std::string& s, char sep) {
+  std::vector<std::string> out;
+  std::size_t start = 0;
+  for (;;) {
+    auto p = s.find(sep, start);
+    out.push_back(s.substr(start, p == std::string::npos ? std::string::npos : p - start));
+    if (p == std::string::npos) return out;
+    start = p + 1;
+  }
+}
+
+std::vector<std::string> splitWhite(const std::string& s) {
+  std::vector<std::string> out;
+  std::size_t i = 0;
+  while ((i = s.find_first_not_of(kWhite, i)) != std::string::npos) {
+    auto e = s.find_first_of(kWhite, i);
+    out.push_back(s.substr(i, e == std::string::npos ? std::string::npos : e - i));
+    i = e;
+  }
+  return out;
+}
+
+long wholeNumber(const std::string& text) {
+  auto v = numtext::parseInt(text);
+  if (!v || *v < INT32_MIN || *v > INT32_MAX) throw FormatError("not a whole number: '" + text + "'");
+  return static_cast<long>(*v);
+}
+
+std::string fetchFile(const std::string& file) {
+  HttpRequest req;
+  req.url = versionFinderAddresses().server + "/versionfinder/" + file;
+  req.maxBodyBytes = 64 * 1024;
+  return httpFetch(req).body;  // an error page is read like any reply
+}
+
+}  // namespace
+
+VersionFinderAddresses versionFinderAddresses() {
+  std::lock_guard lock(addressMutex());
+  return addresses();
+}
+
+void setVersionFinderAddresses(VersionFinderAddresses a) {
+  std::lock_guard lock(addressMutex());
+  addresses() = std::move(a);
+}
+
+void initVersionFinder() { NetDefaults::setTimeoutSeconds(1); }
+
+VersionList parseVersionReply(const std::string& body, std::string& address) {
+  auto fields = splitAt(strip(body), ' ');
+  if (fields.size() != 2)
+    throw FormatError("expected a version and an address separated by one blank, got " +
+                      std::to_string(fields.size()) + " fields");
+  address = fields[1];
+  VersionList version;
+  for (const auto& part : splitAt(fields[0], '.')) version.push_back(static_cast<int>(wholeNumber(part)));
+  return version;
+}
+
+long parseNumberReply(const std::string& body, std::string& address) {
+  auto fields = splitWhite(strip(body));
+  if (fields.size() != 2)
+    throw FormatError("expected a number and an address, got " + std::to_string(fields.size()) + " fields");
+  address = fields[1];
+  return wholeNumber(fields[0]);
+}
+
+VersionAnswer getLatestUtilityVersion(const std::string& shortName) {
+  VersionAnswer a{{0, 0, 0}, versionFinderAddresses().supportPage};
+  try {
+    a.version = parseVersionReply(fetchFile(shortName + "Utility.txt"), a.address);
+  } catch (const std::exception& e) {
+    printItems({"Could not find latest utility version:", e.what()});
+    a.version = {0, 0, 0};
+  }
+  return a;
+}
+
+VersionAnswer getLatestFirmwareVersion(const std::string& shortName, const std::string& fullName) {
+  VersionAnswer a{{0, 0, 0}, versionFinderAddresses().downloadPage};
+  try {
+    std::string file = fullName.empty() ? shortName + "Firmware.txt" : fullName;
+    a.version = parseVersionReply(fetchFile(file), a.address);
+  } catch (const std::exception& e) {
+    printItems({"Could not find latest firmware version:", e.what()});
+    a.version = {0, 0, 0};
+  }
+  return a;
+}
+
+NumberAnswer getLatestFirmwareVersionEcho(const std::string& shortName) {
+  NumberAnswer a{0, versionFinderAddresses().downloadPage};
+  try {
+    a.number = parseNumberReply(fetchFile(shortName + "-Firmware.html"), a.address);
+  } catch (const std::exception& e) {
+    printItems({"Could not find latest firmware version:", e.what()});
+    a.number = 0;
+  }
+  return a;
+}
+
+bool isOfferableDownloadAddress(const std::string& address) {
+  if (address.size() < 9) return false;
+  std::string scheme = address.substr(0, 8);
+  for (char& c : scheme)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return scheme == "https://" && address.find_first_of(" \t\r\n", 8) == std::string::npos;
+}
+
+}  // namespace vellkit

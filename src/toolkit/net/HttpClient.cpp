@@ -1,0 +1,259 @@
+#include "toolkit/net/HttpClient.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <memory>
+#include <mutex>
+
+namespace vellkit {
+namespace {
+
+char lowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+std::string lowerAscii(std::string s) {
+  for (char& c : s) c = lowerAscii(c);
+  return s;
+}
+
+std::string schemeOf(const std::string& url) {
+  auto p = url.find("://");
+  return p == std::string::npos ? std::string() : lowerAscii(url.substr(0, p));
+}
+
+void globalInit() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+std::atomic<double>& defaultTimeout() {
+  static std::atomic<double> t{0};
+  return t;
+}
+
+struct CurlFree {
+  void operator()(CURL* c) const { curl_easy_cleanup(c); }
+};
+struct SlistFree {
+  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+
+struct Gather {
+  std::string body;
+  std::size_t limit = 0;
+  bool overflow = false;
+  HeaderMap headers;
+};
+
+std::size_t onBody(char* data, std::size_t size, std::size_t n, void* user) {
+  auto* g = static_cast<Gather*>(user);
+  std::size_t len = size * n;
+  if (g->body.size() + len > g->limit) {
+    g->overflow = true;
+    return 0;  // makes curl stop with a write error
+  }
+  g->body.append(data, len);
+  return len;
+}
+
+std::size_t onHeader(char* data, std::size_t size, std::size_t n, void* user) {
+  auto* g = static_cast<Gather*>(user);
+  std::size_t len = size * n;
+  std::string line(data, len);
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+  if (line.rfind("HTTP/", 0) == 0) {
+    g->headers.clear();  // a new reply begins (after a 100 Continue, say)
+    return len;
+  }
+  auto colon = line.find(':');
+  if (colon == std::string::npos) return len;
+  std::string name = line.substr(0, colon);
+  std::string value = line.substr(colon + 1);
+  auto b = value.find_first_not_of(" \t");
+  value = b == std::string::npos ? std::string() : value.substr(b);
+  auto [it, fresh] = g->headers.emplace(name, value);
+  if (!fresh) it->second += ", " + value;
+  return len;
+}
+
+HttpError::Kind kindOf(CURLcode code) {
+  switch (code) {
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+    case CURLE_SSL_ENGINE_NOTFOUND:
+    case CURLE_SSL_ENGINE_SETFAILED:
+    case CURLE_SSL_ENGINE_INITFAILED:
+    case CURLE_SSL_CRL_BADFILE:
+    case CURLE_SSL_SHUTDOWN_FAILED:
+    case CURLE_USE_SSL_FAILED:
+      return HttpError::Kind::Secure;
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_OPERATION_TIMEDOUT:
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+    case CURLE_GOT_NOTHING:
+    case CURLE_PARTIAL_FILE:
+    case CURLE_PROXY:
+      return HttpError::Kind::Connection;
+    default:
+      return HttpError::Kind::Other;
+  }
+}
+
+// Resolves a Location header against the address it came from.
+std::string resolveLocation(const std::string& base, const std::string& location) {
+  std::unique_ptr<CURLU, void (*)(CURLU*)> u(curl_url(), curl_url_cleanup);
+  if (!u || curl_url_set(u.get(), CURLUPART_URL, base.c_str(), 0) != CURLUE_OK ||
+      curl_url_set(u.get(), CURLUPART_URL, location.c_str(), 0) != CURLUE_OK)
+    throw HttpError(HttpError::Kind::Other, "bad redirect address: " + location);
+  char* out = nullptr;
+  if (curl_url_get(u.get(), CURLUPART_URL, &out, 0) != CURLUE_OK)
+    throw HttpError(HttpError::Kind::Other, "bad redirect address: " + location);
+  std::string s(out);
+  curl_free(out);
+  return s;
+}
+
+HttpReply fetchOnce(const HttpRequest& req, const std::string& url, const std::string& method,
+                    const std::optional<std::string>& form) {
+  std::unique_ptr<CURL, CurlFree> curl(curl_easy_init());
+  if (!curl) throw HttpError(HttpError::Kind::Other, "cannot start the HTTP client");
+  CURL* c = curl.get();
+  Gather g;
+  g.limit = req.maxBodyBytes;
+  char errbuf[CURL_ERROR_SIZE] = {0};
+  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
+  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+  curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "");
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, onBody);
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &g);
+  curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, onHeader);
+  curl_easy_setopt(c, CURLOPT_HEADERDATA, &g);
+  if (req.userAgent) curl_easy_setopt(c, CURLOPT_USERAGENT, req.userAgent->c_str());
+  if (method == "POST") {
+    curl_easy_setopt(c, CURLOPT_POST, 1L);
+    const std::string& body = form ? *form : std::string();
+    curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+    curl_easy_setopt(c, CURLOPT_COPYPOSTFIELDS, body.c_str());
+  }
+  double t = req.timeoutSeconds > 0 ? req.timeoutSeconds : NetDefaults::timeoutSeconds();
+  if (t > 0) {
+    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::lround(t * 1000)));
+    // Each wait for data: give up when less than one byte arrives in t seconds.
+    curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, std::max(1L, static_cast<long>(std::lround(t))));
+  }
+  if (req.proxies) {
+    auto proxy = proxyForUrl(*req.proxies, url);
+    curl_easy_setopt(c, CURLOPT_PROXY, proxy ? proxy->c_str() : "");
+    auto np = req.proxies->find("no_proxy");
+    if (np != req.proxies->end()) curl_easy_setopt(c, CURLOPT_NOPROXY, np->second.c_str());
+  }
+  CURLcode rc = curl_easy_perform(c);
+  if (rc != CURLE_OK) {
+    if (g.overflow)
+      throw HttpError(HttpError::Kind::Other,
+                      "the reply from " + url + " is larger than " + std::to_string(req.maxBodyBytes) + " bytes");
+    std::string msg = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
+    throw HttpError(kindOf(rc), msg);
+  }
+  HttpReply reply;
+  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &reply.status);
+  reply.body = std::move(g.body);
+  reply.headers = std::move(g.headers);
+  reply.finalUrl = url;
+  return reply;
+}
+
+}  // namespace
+
+bool HeaderNameLess::operator()(const std::string& a, const std::string& b) const {
+  return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(),
+                                      [](char x, char y) { return lowerAscii(x) < lowerAscii(y); });
+}
+
+double NetDefaults::timeoutSeconds() { return defaultTimeout().load(); }
+void NetDefaults::setTimeoutSeconds(double seconds) { defaultTimeout().store(seconds); }
+
+HttpReply httpFetch(const HttpRequest& request) {
+  globalInit();
+  std::string url = request.url;
+  std::string method = request.method;
+  std::optional<std::string> form = request.form;
+  std::string scheme = schemeOf(url);
+  if (scheme != "http" && scheme != "https")
+    throw HttpError(HttpError::Kind::Other, "not an http or https address: " + url);
+  for (int hops = 0;; ++hops) {
+    HttpReply reply = fetchOnce(request, url, method, form);
+    bool redirect = reply.status == 301 || reply.status == 302 || reply.status == 303 ||
+                    reply.status == 307 || reply.status == 308;
+    auto loc = reply.headers.find("Location");
+    if (!redirect || loc == reply.headers.end()) return reply;
+    if (hops >= request.maxRedirects)
+      throw HttpError(HttpError::Kind::Other, "too many redirects from " + request.url);
+    std::string next = resolveLocation(url, loc->second);
+    checkRedirect(url, next);
+    // As browsers do: 301, 302 and 303 turn a POST into a GET without a body.
+    if (reply.status != 307 && reply.status != 308 && method == "POST") {
+      method = "GET";
+      form.reset();
+    }
+    url = next;
+  }
+}
+
+void checkRedirect(const std::string& from, const std::string& to) {
+  std::string nextScheme = schemeOf(to);
+  if (nextScheme != "http" && nextScheme != "https")
+    throw HttpError(HttpError::Kind::Other, "redirect to an address that is not http or https refused: " + to);
+  if (schemeOf(from) == "https" && nextScheme == "http")
+    throw HttpError(HttpError::Kind::Secure, "redirect from https to plain http refused: " + to);
+}
+
+std::string urlEncodeForm(const std::map<std::string, std::string>& fields) {
+  globalInit();
+  std::string out;
+  for (const auto& [name, value] : fields) {
+    char* n = curl_easy_escape(nullptr, name.c_str(), static_cast<int>(name.size()));
+    char* v = curl_easy_escape(nullptr, value.c_str(), static_cast<int>(value.size()));
+    if (!out.empty()) out += "&";
+    out += std::string(n ? n : "") + "=" + (v ? v : "");
+    curl_free(n);
+    curl_free(v);
+  }
+  return out;
+}
+
+std::optional<std::string> proxyForUrl(const ProxyMap& proxies, const std::string& url) {
+  auto it = proxies.find(schemeOf(url));
+  if (it == proxies.end()) it = proxies.find("all");
+  if (it == proxies.end()) return std::nullopt;
+  return it->second;
+}
+
+std::string redactUserInfo(const std::string& address) {
+  std::size_t start = 0;
+  if (auto p = address.find("://"); p != std::string::npos) start = p + 3;
+  std::size_t end = address.find_first_of("/?#", start);
+  if (end == std::string::npos) end = address.size();
+  auto at = address.rfind('@', end == 0 ? 0 : end - 1);
+  if (at == std::string::npos || at < start) return address;
+  return address.substr(0, start) + address.substr(at + 1);
+}
+
+}  // namespace vellkit

@@ -1,0 +1,141 @@
+#include "toolkit/net/Proxies.h"
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <sstream>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/SystemProxy.h"
+#include "toolkit/app/DataFolders.h"
+#include "toolkit/net/PacFile.h"
+#include "toolkit/util/Print.h"
+#include "toolkit/app/RegistryTools.h"
+
+namespace vellkit {
+namespace {
+
+struct State {
+  std::mutex mutex;
+  std::optional<ProxyMap> cache;
+  std::unique_ptr<PacFile> pac;
+  ProxiesFolderOf folderOf;
+};
+
+State& state() {
+  static State s;
+  return s;
+}
+
+std::optional<std::string> readWhole(const std::string& path) {
+  std::error_code ec;
+  if (!std::filesystem::exists(path, ec)) return std::nullopt;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw FileError("Cannot open the proxies file " + path);
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  if (in.bad()) throw FileError("Cannot read the proxies file " + path);
+  return ss.str();
+}
+
+}  // namespace
+
+ProxyMap parseProxyServer(const std::string& text) {
+  std::vector<std::string> entries;
+  std::size_t start = 0;
+  for (;;) {
+    auto p = text.find(';', start);
+    entries.push_back(text.substr(start, p == std::string::npos ? std::string::npos : p - start));
+    if (p == std::string::npos) break;
+    start = p + 1;
+  }
+  ProxyMap map;
+  if (entries.size() == 1 && entries[0].find('=') == std::string::npos) {
+    map["all"] = entries[0];
+    return map;
+  }
+  for (const auto& e : entries) {
+    auto eq = e.find('=');
+    if (eq == std::string::npos || e.find('=', eq + 1) != std::string::npos)
+      throw FormatError("The proxy setting \"" + redactUserInfo(e) + "\" is not of the form scheme=address");
+    map[e.substr(0, eq)] = e.substr(eq + 1);
+  }
+  if (!map.count("all") && map.count("http")) map["all"] = map["http"];
+  return map;
+}
+
+ProxyMap parseProxiesFile(const std::string& json) {
+  nlohmann::json doc;
+  try {
+    doc = nlohmann::json::parse(json);
+  } catch (const nlohmann::json::exception& e) {
+    throw FormatError(std::string("The proxies file is not valid JSON: ") + e.what());
+  }
+  if (!doc.is_object()) throw FormatError("The proxies file does not hold a JSON object");
+  ProxyMap map;
+  for (const auto& [key, value] : doc.items()) {
+    if (!value.is_string())
+      throw FormatError("The proxies file gives \"" + key + "\" a value that is not a text");
+    map[key] = value.get<std::string>();
+  }
+  return map;
+}
+
+std::string describeProxyMap(const ProxyMap& map) {
+  std::string out = "{";
+  for (const auto& [k, v] : map) {
+    if (out.size() > 1) out += ", ";
+    out += "'" + k + "': '" + (k == "no_proxy" ? v : redactUserInfo(v)) + "'";
+  }
+  return out + "}";
+}
+
+void setProxiesFolderOf(ProxiesFolderOf folderOf) {
+  std::lock_guard lock(state().mutex);
+  state().folderOf = std::move(folderOf);
+}
+
+void resetProxyCacheForTest() {
+  std::lock_guard lock(state().mutex);
+  state().cache.reset();
+  state().pac.reset();
+}
+
+ProxyMap getProxyAddresses(const std::string& appname) {
+  State& s = state();
+  std::lock_guard lock(s.mutex);
+  print("Start Getting Proxies");
+  if (s.cache) return *s.cache;
+
+  ProxyMap map;
+  std::string folder = s.folderOf ? s.folderOf(appname) : getDataDir(appname);
+  if (auto text = readWhole(folder + "/proxies.ini")) map = parseProxiesFile(*text);
+  printItems({"Proxies From File:", describeProxyMap(map)});
+
+  if (map.empty() && hasInternetProxy()) {
+    RegistryValue server = get_internet_key("ProxyServer");
+    if (!std::holds_alternative<std::string>(server))
+      throw RegistryError("The Internet Settings value \"ProxyServer\" is not a text");
+    map = parseProxyServer(std::get<std::string>(server));
+    std::string noProxy = platform::readSystemProxySettings().noProxy;
+    if (!noProxy.empty()) map["no_proxy"] = noProxy;
+  }
+  printItems({"Normal Proxies:", describeProxyMap(map)});
+
+  if (map.empty()) {
+    if (!s.pac) {
+      std::string url = getPACFileURL();
+      printItems({"Got Pac File URL:", redactUserInfo(url)});
+      s.pac = std::make_unique<PacFile>(url);  // a failed download leaves no evaluator
+    }
+    map = s.pac->vell_proxies();
+  }
+  printItems({"Proxies From PAC File:", describeProxyMap(map)});
+  s.cache = map;
+  return map;
+}
+
+}  // namespace vellkit

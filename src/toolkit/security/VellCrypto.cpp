@@ -1,0 +1,556 @@
+#include "toolkit/security/VellCrypto.h"
+
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <algorithm>
+#include <utility>
+#include <memory>
+#include <mutex>
+
+#include <fmt/format.h>
+
+#include "toolkit/util/AtomicFile.h"
+#include "toolkit/util/Base64.h"
+#include "toolkit/app/DataFolders.h"
+#include "toolkit/util/Digest.h"
+#include "toolkit/util/Print.h"
+
+namespace vellkit {
+namespace {
+
+constexpr std::size_t kTagLength = 32;
+constexpr std::size_t kPieceUnit = 32;  // pieces are padded to multiples of 32 bytes
+constexpr std::size_t kCipherBlock = 16;
+constexpr std::size_t kKeyLength = 32;
+constexpr std::size_t kFixedPartLength = 18;
+constexpr std::size_t kInstallPartLength = 14;
+constexpr char kPad = '{';
+
+// Our own default of the fixed application part; a setting replaces it.
+constexpr const char* kDefaultApplicationPart = "pswfD9OXhb41HxC/1Kqg/xV7";
+
+std::mutex& keyPartMutex() {
+  static std::mutex m;
+  return m;
+}
+std::string& applicationPart() {
+  static std::string part = kDefaultApplicationPart;
+  return part;
+}
+
+void cleanse(std::string& s) {
+  if (!s.empty()) OPENSSL_cleanse(s.data(), s.size());
+  s.clear();
+}
+
+/// A string cleared when the scope ends, for key-file text and decoded key parts.
+struct Scrubbed {
+  std::string s;
+  ~Scrubbed() { cleanse(s); }
+};
+
+struct CipherCtxFree {
+  void operator()(EVP_CIPHER_CTX* c) const { EVP_CIPHER_CTX_free(c); }
+};
+using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, CipherCtxFree>;
+
+CipherCtx newCipher(std::string_view key, bool encrypt) {
+  CipherCtx ctx(EVP_CIPHER_CTX_new());
+  if (!ctx ||
+      EVP_CipherInit_ex(ctx.get(), EVP_aes_256_ecb(), nullptr,
+                        reinterpret_cast<const unsigned char*>(key.data()), nullptr,
+                        encrypt ? 1 : 0) != 1 ||
+      EVP_CIPHER_CTX_set_padding(ctx.get(), 0) != 1)
+    throw VellError("The AES-256 cipher is not available");
+  return ctx;
+}
+
+bool isHexTag(std::string_view t) {
+  if (t.size() != kTagLength) return false;
+  for (char c : t)
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'))) return false;
+  return true;
+}
+
+/// Runs whole blocks through the cipher into `out`.
+void cipherInto(EVP_CIPHER_CTX* ctx, unsigned char* out, const void* in, std::size_t n) {
+  int len = 0;
+  if (n == 0) return;
+  if (EVP_CipherUpdate(ctx, out, &len, static_cast<const unsigned char*>(in), static_cast<int>(n)) != 1 ||
+      static_cast<std::size_t>(len) != n)
+    throw VellError("AES-256 failed");
+}
+
+std::size_t paddedLength(std::size_t n) { return kPieceUnit * (n / kPieceUnit + 1); }
+std::size_t lineLength(std::size_t n) { return 4 * ((paddedLength(n) + 2) / 3) + 1; }
+
+constexpr std::size_t kChunk = 1u << 20;  // files stream through buffers of this size
+
+/// Reads a file chunk by chunk into one reused buffer.
+class ChunkReader {
+ public:
+  explicit ChunkReader(const std::string& path) : path_(path) {
+    fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd_ < 0) throw FileError(fmt::format("Cannot open {}: {}", path, std::strerror(errno)));
+    buf_.resize(kChunk);
+  }
+  ~ChunkReader() { ::close(fd_); }
+  ChunkReader(const ChunkReader&) = delete;
+  ChunkReader& operator=(const ChunkReader&) = delete;
+
+  /// The next bytes, or an empty view at the end of the file.
+  std::string_view next() {
+    for (;;) {
+      ssize_t n = ::read(fd_, buf_.data(), buf_.size());
+      if (n >= 0) return {buf_.data(), static_cast<std::size_t>(n)};
+      if (errno != EINTR)
+        throw FileError(fmt::format("Cannot read {}: {}", path_, std::strerror(errno)));
+    }
+  }
+  /// Exactly `n` bytes from the start, or fewer when the file is shorter.
+  std::string readPrefix(std::size_t n) {
+    std::string out;
+    while (out.size() < n) {
+      ssize_t got = ::read(fd_, buf_.data(), n - out.size());
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0) throw FileError(fmt::format("Cannot read {}: {}", path_, std::strerror(errno)));
+      if (got == 0) break;
+      out.append(buf_.data(), static_cast<std::size_t>(got));
+    }
+    return out;
+  }
+
+ private:
+  std::string path_;
+  int fd_ = -1;
+  std::string buf_;
+};
+
+/// Collects output in one reused buffer and hands it to the file writer when full.
+class ChunkWriter {
+ public:
+  explicit ChunkWriter(AtomicFileWriter& out) : out_(out) { buf_.resize(kChunk); }
+  /// Room for `n` bytes at the end of the buffer; `commit(n)` keeps what was written.
+  char* room(std::size_t n) {
+    if (used_ + n > buf_.size()) {
+      flush();
+      if (n > buf_.size()) buf_.resize(n);
+    }
+    return buf_.data() + used_;
+  }
+  void commit(std::size_t n) { used_ += n; }
+  void append(std::string_view bytes) {
+    std::memcpy(room(bytes.size()), bytes.data(), bytes.size());
+    commit(bytes.size());
+  }
+  void flush() {
+    if (used_) out_.write(std::string_view(buf_.data(), used_));
+    used_ = 0;
+  }
+
+ private:
+  AtomicFileWriter& out_;
+  std::string buf_;
+  std::size_t used_ = 0;
+};
+
+/// Turns plain bytes into encrypted lines: each piece (ending just after a line
+/// feed, or at the end) padded with "{" to a multiple of 32 bytes, encrypted with
+/// AES-256-ECB and written as one Base64 line.
+class LineEncryptor {
+ public:
+  LineEncryptor(std::string_view key, ChunkWriter& out) : ctx_(newCipher(key, true)), out_(out) {}
+
+  void feed(std::string_view data) {
+    const char* p = data.data();
+    const char* end = p + data.size();
+    while (p < end) {
+      const void* nl = std::memchr(p, '\n', static_cast<std::size_t>(end - p));
+      if (!nl) {
+        carry_.append(p, static_cast<std::size_t>(end - p));
+        return;
+      }
+      const char* stop = static_cast<const char*>(nl) + 1;
+      if (carry_.empty()) {
+        piece(p, static_cast<std::size_t>(stop - p));
+      } else {
+        carry_.append(p, static_cast<std::size_t>(stop - p));
+        piece(carry_.data(), carry_.size());
+        carry_.clear();
+      }
+      p = stop;
+    }
+  }
+  void finish() {
+    if (!carry_.empty()) piece(carry_.data(), carry_.size());
+    carry_.clear();
+  }
+
+ private:
+  void piece(const char* p, std::size_t n) {
+    std::size_t whole = n / kPieceUnit * kPieceUnit;
+    std::size_t padded = paddedLength(n);
+    if (enc_.size() < padded) enc_.resize(padded);
+    auto* e = reinterpret_cast<unsigned char*>(enc_.data());
+    cipherInto(ctx_.get(), e, p, whole);
+    unsigned char tail[kPieceUnit];
+    std::memset(tail, kPad, sizeof tail);
+    std::memcpy(tail, p + whole, n - whole);
+    cipherInto(ctx_.get(), e + whole, tail, kPieceUnit);
+    std::size_t line = lineLength(n);
+    char* dst = out_.room(line);
+    int len = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(dst), e, static_cast<int>(padded));
+    dst[len] = '\n';
+    out_.commit(line);
+  }
+
+  CipherCtx ctx_;
+  ChunkWriter& out_;
+  std::string carry_, enc_;
+};
+
+/// Turns encrypted lines back into plain bytes, each piece stripped of its trailing
+/// "{". The last piece is held back until the end, because only it may end in "{"
+/// bytes of its own (every other piece ends in a line feed); the digest decides.
+class LineDecryptor {
+ public:
+  LineDecryptor(std::string_view key, ChunkWriter& out, std::size_t firstOffset)
+      : ctx_(newCipher(key, false)), out_(out), offset_(firstOffset) {}
+
+  void feed(std::string_view data) {
+    std::size_t pos = 0;
+    while (pos < data.size()) {
+      std::size_t nl = data.find('\n', pos);
+      if (nl == std::string_view::npos) {
+        carry_.append(data.substr(pos));
+        return;
+      }
+      if (carry_.empty()) {
+        line(data.substr(pos, nl - pos));
+      } else {
+        carry_.append(data.substr(pos, nl - pos));
+        line(carry_);
+        carry_.clear();
+      }
+      pos = nl + 1;
+    }
+  }
+
+  /// Ends the input (a last line without a line feed counts as a line) and, with a
+  /// tag, checks the digest, putting back "{" to the last piece where that makes it
+  /// match. Returns the digest of what was written.
+  std::string finish(const std::string* tag, bool* matched) {
+    if (!carry_.empty()) line(carry_);
+    carry_.clear();
+    Md5Stream whole(md5_);
+    whole.update(pending_);
+    std::string digest = whole.hexDigest();
+    bool ok = tag && digest == *tag;
+    if (tag && !ok) ok = restoreBraces(*tag, digest);
+    if (matched) *matched = ok;
+    out_.append(pending_);
+    return digest;
+  }
+
+ private:
+  void line(std::string_view text) {
+    ++lineNo_;
+    std::size_t lineStart = offset_;
+    offset_ += text.size() + 1;
+    if (dec_.size() < text.size() / 4 * 3) dec_.resize(text.size() / 4 * 3);
+    std::size_t n;
+    try {
+      n = base64DecodeInto(dec_.data(), text);
+    } catch (const FormatError& e) {
+      throw FormatError(fmt::format("Line {} (at byte {}) of the encrypted file: {}", lineNo_,
+                                    lineStart, e.what()));
+    }
+    if (n % kCipherBlock != 0)
+      throw FormatError(fmt::format(
+          "Line {} of the encrypted file is not a whole number of cipher blocks", lineNo_));
+    // The piece held back so far was not the last one.
+    md5_.update(pending_);
+    out_.append(pending_);
+    pending_.resize(n);
+    cipherInto(ctx_.get(), reinterpret_cast<unsigned char*>(pending_.data()), dec_.data(), n);
+    while (!pending_.empty() && pending_.back() == kPad) pending_.pop_back();
+    pendingPadded_ = n;
+  }
+
+  /// A last piece whose own bytes ended in "{" lost them with the padding; its
+  /// length before padding lay between P-32 and P-1 (P the padded length), so each
+  /// of those lengths is tried by putting "{" back, the first match is kept.
+  bool restoreBraces(const std::string& tag, std::string& digest) {
+    std::size_t kept = pending_.size();
+    if (pendingPadded_ < kPieceUnit) return false;
+    if (kept > 0 && pending_.back() == '\n') return false;  // a whole line: nothing was its own
+    Md5Stream head(md5_);
+    head.update(pending_);
+    std::string braces(pendingPadded_, kPad);
+    for (std::size_t n = std::max(kept + 1, pendingPadded_ - kPieceUnit); n < pendingPadded_; ++n) {
+      Md5Stream md(head);
+      md.update(std::string_view(braces).substr(0, n - kept));
+      std::string candidate = md.hexDigest();
+      if (candidate == tag) {
+        pending_.append(n - kept, kPad);
+        digest = candidate;
+        return true;
+      }
+    }
+    return false;
+  }
+
+  CipherCtx ctx_;
+  ChunkWriter& out_;
+  std::size_t offset_;
+  std::size_t lineNo_ = 0;
+  Md5Stream md5_;  // of everything written before the held-back piece
+  std::string carry_, dec_, pending_;
+  std::size_t pendingPadded_ = 0;
+};
+
+/// The mode for a file that replaces `target`: the old file's mode, else owner-only.
+mode_t modeFor(const std::string& target) {
+  struct stat st{};
+  return ::stat(target.c_str(), &st) == 0 ? (st.st_mode & 0777) : 0600;
+}
+
+/// Reads the digest in front of an encrypted file.
+std::string readTag(ChunkReader& in) {
+  std::string tag = in.readPrefix(kTagLength);
+  if (!isHexTag(tag)) throw NoHashError();
+  return tag;
+}
+
+void encryptStream(std::string_view key, const std::string& from, const std::string& to,
+                   const std::optional<std::string>& head) {
+  ChunkReader in(from);
+  AtomicFileWriter file(to, modeFor(to));
+  ChunkWriter out(file);
+  if (head) out.append(*head);
+  LineEncryptor enc(key, out);
+  for (std::string_view chunk; !(chunk = in.next()).empty();) enc.feed(chunk);
+  enc.finish();
+  out.flush();
+  file.commit();
+}
+
+}  // namespace
+
+// ---- secret bytes ----
+
+SecretBytes::~SecretBytes() { cleanse(bytes_); }
+
+SecretBytes::SecretBytes(SecretBytes&& other) noexcept : bytes_(std::move(other.bytes_)) {
+  cleanse(other.bytes_);
+}
+
+SecretBytes& SecretBytes::operator=(SecretBytes&& other) noexcept {
+  if (this != &other) {
+    cleanse(bytes_);
+    bytes_ = std::move(other.bytes_);
+    cleanse(other.bytes_);
+  }
+  return *this;
+}
+
+// ---- key material ----
+
+std::string CreateSecret(std::size_t size) {
+  std::string out(size, '\0');
+  if (size > static_cast<std::size_t>(INT_MAX) ||
+      (size > 0 && RAND_bytes(reinterpret_cast<unsigned char*>(out.data()), static_cast<int>(size)) != 1))
+    throw VellError("The random source of the system failed");
+  return out;
+}
+
+std::string SaveSecret(std::string& fh, std::size_t size) {
+  // A count from 3 to 8, uniform: bytes of 252 and above are drawn again.
+  int lines = 0;
+  while (lines == 0) {
+    unsigned char b = static_cast<unsigned char>(CreateSecret(1)[0]);
+    if (b < 252) lines = 3 + b % 6;
+  }
+  std::string last;
+  for (int i = 0; i < lines; ++i) {
+    Scrubbed raw{CreateSecret(size)};
+    cleanse(last);
+    last = base64Encode(raw.s);
+    fh += last;
+    if (i + 1 < lines) fh += '\n';
+  }
+  return last;
+}
+
+std::string SaveFirstSecretAt(const std::string& keyFile) {
+  Scrubbed content;
+  // A key file that is there but cannot be read is an error, never a fresh start.
+  if (::access(keyFile.c_str(), F_OK) == 0) content.s = readFileBytes(keyFile);
+  content.s += '\n';
+  std::string last = SaveSecret(content.s, kInstallPartLength);
+  writeFileAtomic(keyFile, content.s, 0640);
+  return last;
+}
+
+std::string SaveFirstSecret(std::string_view appname) {
+  return SaveFirstSecretAt(getDataIndex(appname));
+}
+
+std::optional<SecretBytes> GetSecretsAt(const std::string& keyFile) {
+  Scrubbed content;
+  try {
+    content.s = readFileBytes(keyFile);
+  } catch (const FileError&) {
+    return std::nullopt;
+  }
+  // The last line that holds anything; a stray line end after it (an edited file)
+  // or a carriage return does not change the key.
+  std::string_view text = content.s;
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);
+  std::size_t nl = text.rfind('\n');
+  std::string_view line = nl == std::string_view::npos ? text : text.substr(nl + 1);
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+
+  Scrubbed install;
+  bool ok = true;
+  try {
+    install.s = base64Decode(line);
+  } catch (const FormatError&) {
+    ok = false;
+  }
+  if (!ok || install.s.size() != kInstallPartLength)
+    throw FormatError(fmt::format(
+        "The key file {} is damaged: its last line is not a key part", keyFile));
+
+  Scrubbed key;
+  {
+    std::lock_guard<std::mutex> lock(keyPartMutex());
+    key.s = base64Decode(applicationPart());
+  }
+  key.s += install.s;
+  return SecretBytes(std::move(key.s));
+}
+
+std::optional<SecretBytes> GetSecrets(std::string_view appname) {
+  return GetSecretsAt(getDataIndex(appname));
+}
+
+void setApplicationKeyPart(std::string_view base64) {
+  Scrubbed decoded;
+  bool ok = base64.size() == 24;
+  if (ok) {
+    try {
+      decoded.s = base64Decode(base64);
+    } catch (const FormatError&) {
+      ok = false;
+    }
+  }
+  if (!ok || decoded.s.size() != kFixedPartLength)
+    throw FormatError("The application part of the database key must be 24 Base64 characters "
+                      "holding 18 bytes");
+  std::lock_guard<std::mutex> lock(keyPartMutex());
+  cleanse(applicationPart());
+  applicationPart() = std::string(base64);
+}
+
+void resetApplicationKeyPart() {
+  std::lock_guard<std::mutex> lock(keyPartMutex());
+  cleanse(applicationPart());
+  applicationPart() = kDefaultApplicationPart;
+}
+
+// ---- the cipher ----
+
+VellCrypto::VellCrypto(SecretBytes key) : key_(std::move(key)) {
+  if (key_.size() != kKeyLength)
+    throw VellError(fmt::format("The database key must be {} bytes", kKeyLength));
+}
+
+void VellCrypto::EncryptWithHash(const std::string& input_fname,
+                                 const std::string& output_fname) const {
+  // The digest comes first in the file, so the input is read twice: once for the
+  // digest, once for the lines.
+  encryptStream(key_.view(), input_fname, output_fname, md5HexOfFile(input_fname));
+}
+
+void VellCrypto::DecryptAndVerifyEmbeddedHash(const std::string& input_fname,
+                                              const std::string& output_fname) const {
+  ChunkReader in(input_fname);
+  std::string tag = readTag(in);
+  // The plain bytes go to a temporary file that only becomes the output once the
+  // digest matches; on any failure it is removed and nothing is written.
+  AtomicFileWriter file(output_fname, 0600);
+  ChunkWriter out(file);
+  LineDecryptor dec(key_.view(), out, kTagLength);
+  for (std::string_view chunk; !(chunk = in.next()).empty();) dec.feed(chunk);
+  bool ok = false;
+  std::string digest = dec.finish(&tag, &ok);
+  printItems({"DB Got Hash:", digest});
+  if (!ok) throw HashError();
+  out.flush();
+  file.commit();
+}
+
+void VellCrypto::EncryptFile(const std::string& filepath_from, const std::string& filepath_to,
+                             const std::optional<std::string>& good_hash) const {
+  encryptStream(key_.view(), filepath_from, filepath_to, good_hash);
+}
+
+std::string VellCrypto::DecryptFile(const std::string& filepath_from,
+                                    const std::string& filepath_to, bool getHash) const {
+  ChunkReader in(filepath_from);
+  std::string tag;
+  if (getHash) tag = readTag(in);
+  AtomicFileWriter file(filepath_to, 0600);
+  ChunkWriter out(file);
+  LineDecryptor dec(key_.view(), out, getHash ? kTagLength : 0);
+  for (std::string_view chunk; !(chunk = in.next()).empty();) dec.feed(chunk);
+  // With a tag, "{" that belonged to the data are put back where the tag says so.
+  dec.finish(getHash ? &tag : nullptr, nullptr);
+  out.flush();
+  file.commit();
+  return tag;
+}
+
+std::string VellCrypto::ComputeCurrentHash(const std::string& filename) {
+  return md5HexOfFile(filename);
+}
+
+// ---- the cipher of an application ----
+
+VellDataSafe::VellDataSafe(std::string appname, std::optional<SecretBytes> secret)
+    : appname_(std::move(appname)) {
+  if (!secret) {
+    printItems({"Getting Secrets:", appname_});
+    secret = GetSecrets(appname_);
+  }
+  if (secret) crypto_.emplace(std::move(*secret));
+}
+
+const VellCrypto& VellDataSafe::crypto() const {
+  if (!crypto_)
+    throw VellError(fmt::format("There is no database key for {}: its key file cannot be read",
+                                appname_));
+  return *crypto_;
+}
+
+void VellDataSafe::Encrypt(const std::string& decoded_fname,
+                           const std::string& encoded_fname) const {
+  crypto().EncryptWithHash(decoded_fname, encoded_fname);
+}
+
+void VellDataSafe::DecryptAndVerify(const std::string& decrypt_from,
+                                    const std::string& decrypt_to) const {
+  crypto().DecryptAndVerifyEmbeddedHash(decrypt_from, decrypt_to);
+}
+
+}  // namespace vellkit

@@ -1,0 +1,110 @@
+#include "toolkit/app/DataFolders.h"
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+
+#include <gtest/gtest.h>
+
+#include "support/TestEnv.h"
+#include "toolkit/util/Clock.h"
+#include "toolkit/util/Errors.h"
+#include "toolkit/util/RunTemp.h"
+
+using namespace vellkit;
+namespace fs = std::filesystem;
+
+namespace {
+// Both bases moved into a fresh folder of the test.
+struct Bases {
+  std::string user, all;
+  testsupport::ScopedEnv userEnv, allEnv;
+  explicit Bases(const std::string& root)
+      : user(root + "/user"), all(root + "/all"),
+        userEnv("XDG_DATA_HOME", user.c_str()), allEnv("ORVATH_ALLUSERS_DATA_DIR", all.c_str()) {}
+};
+}  // namespace
+
+TEST(DataFolders, NamesWithPart11LieInTheAllUsersBase) {
+  Bases b(testsupport::makeTestFolder("bases"));
+  struct Case {
+    const char* name;
+    bool allUsers;
+  };
+  const Case cases[] = {
+      {"Orvath4Part11", true}, {"Orvath4 Part11", true}, {"KSR Downloader", false},
+      {"Logvane", false},      {"logvane", false},      {"testapp", false},
+      {"part11", false},       {"XPart11Y", true},
+  };
+  for (const Case& c : cases) {
+    std::string expected = (c.allUsers ? b.all : b.user) + "/Quillmont/" + c.name;
+    EXPECT_EQ(getDataDir(c.name), expected) << c.name;
+    EXPECT_FALSE(fs::exists(expected)) << "only a path is built";
+  }
+  EXPECT_NE(getDataDir("Orvath4Part11"), getDataDir("Orvath4 Part11"));
+  EXPECT_EQ(getDataIndex("Orvath4Part11"), b.all + "/Quillmont/Orvath4Part11/dbindex.dat");
+  EXPECT_EQ(getUserDir(), b.user);
+  EXPECT_EQ(getAllUserDir(), b.all);
+}
+
+TEST(DataFolders, BasesFallBackToTheirDefaultsAndNeverBecomeRelative) {
+  std::string home = testsupport::makeTestFolder("home");
+  testsupport::ScopedEnv homeEnv("HOME", home.c_str());
+  {
+    testsupport::ScopedEnv unset("XDG_DATA_HOME", nullptr);
+    testsupport::ScopedEnv noAll("ORVATH_ALLUSERS_DATA_DIR", nullptr);
+    EXPECT_EQ(getUserDir(), home + "/.local/share");
+    EXPECT_EQ(getAllUserDir(), "/var/lib");
+    EXPECT_EQ(getDataDir("Orvath4Part11"), "/var/lib/Quillmont/Orvath4Part11");
+  }
+  {
+    testsupport::ScopedEnv relative("XDG_DATA_HOME", "relative/share");
+    EXPECT_EQ(getUserDir(), home + "/.local/share") << "a relative XDG_DATA_HOME is ignored";
+  }
+  {
+    testsupport::ScopedEnv relative("ORVATH_ALLUSERS_DATA_DIR", "data");
+    try {
+      getDataDir("Orvath4Part11");
+      FAIL() << "a relative all-users folder must be refused";
+    } catch (const FileError& e) {
+      EXPECT_NE(std::string(e.what()).find("ORVATH_ALLUSERS_DATA_DIR"), std::string::npos) << e.what();
+    }
+  }
+  {
+    testsupport::ScopedEnv empty("XDG_DATA_HOME", "");
+    EXPECT_EQ(getUserDir(), home + "/.local/share");
+  }
+}
+
+TEST(DataFolders, TemporaryNamesAreFreshNamesInTheRunsPrivateFolder) {
+  const std::regex html("^[0-9a-f]{32}\\.html$");
+  const std::regex bare("^[0-9a-f]{32}$");
+  std::string a = getTempFileName(".html");
+  std::string b = getTempFileName();
+  EXPECT_EQ(fs::path(a).parent_path().string(), runTempDir());
+  EXPECT_EQ(getTempDir(), runTempDir());
+  EXPECT_TRUE(std::regex_match(fs::path(a).filename().string(), html)) << a;
+  EXPECT_TRUE(std::regex_match(fs::path(b).filename().string(), bare)) << b;
+  EXPECT_NE(getTempFileName(), getTempFileName());
+  EXPECT_FALSE(fs::exists(a)) << "nothing is created";
+  EXPECT_EQ((fs::status(runTempDir()).permissions() & fs::perms::all), fs::perms::owner_all);
+  EXPECT_THROW(getTempFileName("/../x"), FileError);
+}
+
+TEST(DataFolders, ATakenNameIsNeverReturned) {
+  // The same random bytes twice, then others: the first name is made to exist.
+  // The clock is pinned, since the time is part of each candidate name.
+  setClockForTest([] { return std::int64_t{1300000000}; });
+  int calls = 0;
+  RandomSource stuck = [&](unsigned char* buf, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) buf[i] = static_cast<unsigned char>(calls < 2 ? 7 : calls);
+    ++calls;
+  };
+  std::string first = getTempFileName(".db", stuck);
+  std::ofstream(first) << "taken";
+  std::string second = getTempFileName(".db", stuck);
+  EXPECT_NE(second, first);
+  EXPECT_GE(calls, 3) << "the colliding candidate was drawn again";
+  EXPECT_FALSE(fs::exists(second));
+  setClockForTest({});
+}

@@ -1,0 +1,272 @@
+#include "toolkit/net/Proxies.h"
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/SystemProxy.h"
+#include "support/LoopbackHttpServer.h"
+#include "support/ProxyIsolation.h"
+#include "toolkit/util/AtomicFile.h"
+#include "toolkit/net/PacFile.h"
+#include "toolkit/util/Print.h"
+#include "toolkit/app/RegistryTools.h"
+
+using namespace vellkit;
+using testsupport::LoopbackHttpServer;
+using testsupport::ProxyIsolation;
+using testsupport::ScopedEnv;
+
+namespace {
+
+// Collects what is printed, for checking the log lines.
+class PrintCapture {
+ public:
+  PrintCapture() {
+    old_ = setPrintSink([this](PrintStream, std::string_view item) { text += std::string(item) + "\n"; });
+  }
+  ~PrintCapture() { setPrintSink(old_); }
+  std::string text;
+
+ private:
+  PrintSink old_;
+};
+
+const char* kPacScript = R"(
+function FindProxyForURL(url, host) {
+  if (host == "direct.example") return "DIRECT";
+  if (shExpMatch(url, "https:*")) return "PROXY secure.proxy:8443; DIRECT";
+  if (dnsDomainIs(host, ".socks.example")) return "SOCKS s.proxy:1080";
+  return "PROXY  plain.proxy:3128 ;PROXY other:1";
+}
+)";
+
+}  // namespace
+
+TEST(ProxyServerText, ParsesTheManualProxyForms) {
+  struct Case {
+    const char* text;
+    ProxyMap expected;
+  };
+  const Case cases[] = {
+      {"A:80", {{"all", "A:80"}}},
+      {"http=A;https=B", {{"http", "A"}, {"https", "B"}, {"all", "A"}}},
+      {"https=B;ftp=C", {{"https", "B"}, {"ftp", "C"}}},
+      {"http=A", {{"http", "A"}, {"all", "A"}}},
+      {"", {{"all", ""}}},
+      {"http=A;http=B", {{"http", "B"}, {"all", "B"}}},
+      {"all=X;http=A", {{"all", "X"}, {"http", "A"}}},
+      {" http=A", {{" http", "A"}}},  // entries are not trimmed
+  };
+  for (const auto& c : cases) EXPECT_EQ(parseProxyServer(c.text), c.expected) << c.text;
+  for (const char* bad : {"http=A;B", "http=a=b;x=y", "http=A;", "a=b=c"})
+    EXPECT_THROW(parseProxyServer(bad), FormatError) << bad;
+}
+
+TEST(ProxyServerText, ProxiesFileMustBeAnObjectOfTexts) {
+  EXPECT_EQ(parseProxiesFile(R"({"http": "http://p:1"})"), (ProxyMap{{"http", "http://p:1"}}));
+  EXPECT_TRUE(parseProxiesFile("{}").empty());
+  for (const char* bad : {"", "{", "[\"http\"]", R"({"http": 8080})", "{} trailing"})
+    EXPECT_THROW(parseProxiesFile(bad), FormatError) << bad;
+}
+
+TEST(ProxyServerText, UserInfoIsKeptOutOfLoggedAddresses) {
+  struct Case {
+    const char* in;
+    const char* out;
+  };
+  const Case cases[] = {
+      {"http://user:secret@proxy:3128", "http://proxy:3128"},
+      {"user:secret@proxy:3128", "proxy:3128"},
+      {"http://proxy:3128/p@th", "http://proxy:3128/p@th"},
+      {"proxy:3128", "proxy:3128"},
+      {"http://a@b:c@proxy:1", "http://proxy:1"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(redactUserInfo(c.in), c.out) << c.in;
+  EXPECT_EQ(describeProxyMap({{"http", "u:pw@p:1"}}), "{'http': 'p:1'}");
+}
+
+TEST(SystemProxy, GVariantTextForms) {
+  using platform::parseGVariantText;
+  EXPECT_EQ(parseGVariantText("'manual'\n"), "manual");
+  EXPECT_EQ(parseGVariantText("\"it's\"\n"), "it's");
+  EXPECT_EQ(parseGVariantText("'a\\'b'"), "a'b");
+  EXPECT_EQ(parseGVariantText("8080\n"), "8080");
+  EXPECT_EQ(parseGVariantText("uint32 3\n"), "3");
+  EXPECT_EQ(parseGVariantText("['localhost', '127.0.0.0/8', '::1']\n"), "localhost,127.0.0.0/8,::1");
+  EXPECT_EQ(parseGVariantText("@as []\n"), "");
+  EXPECT_EQ(parseGVariantText("'unterminated"), std::nullopt);
+}
+
+TEST(SystemProxy, EnvironmentAndDesktopSettings) {
+  ProxyIsolation iso;
+  // Nothing set, no desktop: no proxy.
+  EXPECT_FALSE(hasInternetProxy());
+  EXPECT_EQ(getPACFileURL(), "");
+  EXPECT_THROW(get_internet_key("ProxyServer"), RegistryError);
+  {
+    ScopedEnv a("http_proxy", "http://h:1");
+    ScopedEnv b("https_proxy", "http://s:2");
+    EXPECT_TRUE(hasInternetProxy());
+    EXPECT_EQ(std::get<std::string>(get_internet_key("ProxyServer")), "http=http://h:1;https=http://s:2");
+  }
+  {
+    ScopedEnv a("all_proxy", "socks5h://s:9");
+    EXPECT_EQ(std::get<std::string>(get_internet_key("ProxyServer")), "socks5h://s:9");
+  }
+  {
+    // Upper-case HTTP_PROXY may come from a request header in a CGI environment.
+    ScopedEnv a("HTTP_PROXY", "http://evil:1");
+    EXPECT_FALSE(hasInternetProxy());
+  }
+  // GNOME's settings count only where the schema is installed.
+  iso.gsettings = {{"org.gnome.system.proxy mode", "'manual'"},
+                   {"org.gnome.system.proxy.http host", "'gp'"},
+                   {"org.gnome.system.proxy.http port", "3128"},
+                   {"org.gnome.system.proxy.https host", "''"},
+                   {"org.gnome.system.proxy.https port", "0"},
+                   {"org.gnome.system.proxy ignore-hosts", "['localhost', '10.0.0.0/8']"}};
+  iso.schemas = {"org.gnome.other"};
+  EXPECT_FALSE(hasInternetProxy());
+  iso.schemas = {"org.gnome.system.proxy"};
+  EXPECT_TRUE(hasInternetProxy());
+  EXPECT_EQ(std::get<std::string>(get_internet_key("ProxyServer")), "http=gp:3128");
+  EXPECT_EQ(platform::readSystemProxySettings().noProxy, "127.0.0.1,localhost") << "the environment wins";
+  iso.gsettings["org.gnome.system.proxy mode"] = "'auto'";
+  iso.gsettings["org.gnome.system.proxy autoconfig-url"] = "'http://wpad.example/wpad.dat'";
+  EXPECT_FALSE(hasInternetProxy());
+  EXPECT_EQ(getPACFileURL(), "http://wpad.example/wpad.dat");
+}
+
+TEST(ProxyDiscovery, NothingConfiguredGivesDirectAndIsKept) {
+  ProxyIsolation iso;
+  PrintCapture log;
+  EXPECT_TRUE(getProxyAddresses().empty());
+  ScopedEnv a("http_proxy", "http://late:1");
+  EXPECT_TRUE(getProxyAddresses("Other").empty()) << "the first map is kept, whatever the name";
+  EXPECT_NE(log.text.find("Start Getting Proxies\nProxies From File:\n{}\nNormal Proxies:\n{}\n"
+                          "Got Pac File URL:\n\nProxies From PAC File:\n{}\nStart Getting Proxies\n"),
+            std::string::npos)
+      << log.text;
+}
+
+TEST(ProxyDiscovery, ProxiesFileComesFirstAndAnEmptyOneCountsAsNone) {
+  ProxyIsolation iso;
+  ScopedEnv env("http_proxy", "http://user:pw@envproxy:3128");
+  writeFileAtomic(iso.proxiesFolder() + "/proxies.ini", R"({"http": "http://fileproxy:1"})");
+  EXPECT_EQ(getProxyAddresses(), (ProxyMap{{"http", "http://fileproxy:1"}}));
+
+  resetProxyCacheForTest();
+  writeFileAtomic(iso.proxiesFolder() + "/proxies.ini", "{}");
+  PrintCapture log;
+  EXPECT_EQ(getProxyAddresses(),
+            (ProxyMap{{"http", "http://user:pw@envproxy:3128"},
+                      {"all", "http://user:pw@envproxy:3128"},
+                      {"no_proxy", "127.0.0.1,localhost"}}));
+  EXPECT_EQ(log.text.find("pw@"), std::string::npos) << "no password in the log:\n" << log.text;
+  EXPECT_NE(log.text.find("http://envproxy:3128"), std::string::npos);
+}
+
+TEST(ProxyDiscovery, ABrokenSourceRaisesAndIsTriedAgain) {
+  ProxyIsolation iso;
+  writeFileAtomic(iso.proxiesFolder() + "/proxies.ini", "{not json");
+  EXPECT_THROW(getProxyAddresses(), FormatError);
+  writeFileAtomic(iso.proxiesFolder() + "/proxies.ini", R"({"all": "p:1"})");
+  EXPECT_EQ(getProxyAddresses(), (ProxyMap{{"all", "p:1"}}));
+
+  resetProxyCacheForTest();
+  std::filesystem::remove(iso.proxiesFolder() + "/proxies.ini");
+  ScopedEnv env("http_proxy", "a=b");  // cannot be told from scheme=address entries
+  ScopedEnv env2("https_proxy", "s:1");
+  EXPECT_THROW(getProxyAddresses(), FormatError);
+}
+
+TEST(PacScript, AnswersForATableOfAddresses) {
+  std::string dir = testsupport::makeTestFolder("pac");
+  writeFileAtomic(dir + "/proxy.pac", kPacScript);
+  PacFile pac(dir + "/proxy.pac");
+  ASSERT_TRUE(pac.has_pac());
+  EXPECT_EQ(pac.pac_file(), dir + "/proxy.pac");
+  struct Case {
+    const char* url;
+    const char* host;
+    const char* answer;
+    std::optional<std::string> proxy;
+  };
+  const Case cases[] = {
+      {"http://direct.example/", "direct.example", "DIRECT", std::nullopt},
+      {"https://www.example/", "www.example", "PROXY secure.proxy:8443; DIRECT", "secure.proxy:8443"},
+      {"http://a.socks.example/", "a.socks.example", "SOCKS s.proxy:1080", std::nullopt},
+      {"http://www.example/", "www.example", "PROXY  plain.proxy:3128 ;PROXY other:1", "plain.proxy:3128"},
+  };
+  for (const auto& c : cases) {
+    auto answer = pac.findProxy(c.url, c.host);
+    ASSERT_TRUE(answer) << c.url;
+    EXPECT_EQ(*answer, c.answer);
+    EXPECT_EQ(firstProxyOfAnswer(*answer), c.proxy) << c.url;
+  }
+  EXPECT_EQ(pac.vell_proxies(), (ProxyMap{{"http", "plain.proxy:3128"}, {"https", "secure.proxy:8443"}}));
+}
+
+TEST(PacScript, BadOrMissingScriptsGiveNoProxies) {
+  std::string dir = testsupport::makeTestFolder("pacbad");
+  writeFileAtomic(dir + "/broken.pac", "function FindProxyForURL(url, host) { return ");
+  PrintCapture log;
+  {
+    PacFile broken(dir + "/broken.pac");
+    EXPECT_FALSE(broken.has_pac());
+    EXPECT_TRUE(broken.vell_proxies().empty());
+  }
+  EXPECT_NE(log.text.find("ERROR LOADING PAC FILE!"), std::string::npos);
+  // A script whose function fails: the lookup fails, and the evaluator gives up.
+  writeFileAtomic(dir + "/throws.pac", "function FindProxyForURL(url, host) { throw 1; }");
+  PacFile throws(dir + "/throws.pac");
+  EXPECT_TRUE(throws.has_pac());
+  EXPECT_TRUE(throws.vell_proxies().empty());
+  EXPECT_FALSE(throws.has_pac());
+  for (std::string url : {std::string(), "file://" + dir + "/broken.pac", dir + "/missing.pac"}) {
+    PacFile none(url);
+    EXPECT_FALSE(none.has_pac()) << url;
+    EXPECT_FALSE(none.pac_file()) << url;
+  }
+}
+
+TEST(ProxyDiscovery, ScriptFromTheDesktopSettingsIsDownloadedOnce) {
+  ProxyIsolation iso;
+  int downloads = 0;
+  LoopbackHttpServer server([&](const testsupport::HttpRequestSeen&) {
+    ++downloads;
+    return LoopbackHttpServer::reply(200, kPacScript, "Content-Type: application/x-ns-proxy-autoconfig\r\n");
+  });
+  iso.schemas = {"org.gnome.system.proxy"};
+  iso.gsettings = {{"org.gnome.system.proxy mode", "'auto'"},
+                   {"org.gnome.system.proxy autoconfig-url", "'" + server.url("/wpad.dat") + "'"}};
+  EXPECT_EQ(getProxyAddresses(), (ProxyMap{{"http", "plain.proxy:3128"}, {"https", "secure.proxy:8443"}}));
+  EXPECT_EQ(getProxyAddresses(), (ProxyMap{{"http", "plain.proxy:3128"}, {"https", "secure.proxy:8443"}}));
+  EXPECT_EQ(downloads, 1);
+  EXPECT_EQ(server.requests().at(0).target, "/wpad.dat");
+}
+
+TEST(ProxyDiscovery, AFailedScriptDownloadRaisesAndIsTriedAgain) {
+  ProxyIsolation iso;
+  iso.schemas = {"org.gnome.system.proxy"};
+  iso.gsettings = {{"org.gnome.system.proxy mode", "'auto'"},
+                   {"org.gnome.system.proxy autoconfig-url",
+                    "'http://127.0.0.1:" + std::to_string(testsupport::refusedPort()) + "/wpad.dat'"}};
+  EXPECT_THROW(getProxyAddresses(), HttpError);
+  LoopbackHttpServer server([](const testsupport::HttpRequestSeen&) {
+    return LoopbackHttpServer::reply(200, "function FindProxyForURL(u, h) { return \"DIRECT\"; }");
+  });
+  iso.gsettings["org.gnome.system.proxy autoconfig-url"] = "'" + server.url("/wpad.dat") + "'";
+  EXPECT_TRUE(getProxyAddresses().empty());
+  EXPECT_EQ(server.requests().size(), 1u);
+}
+
+TEST(ProxyDiscovery, OversizedScriptIsRefused) {
+  std::string big(PacFile::kMaxScriptBytes + 1, ' ');
+  LoopbackHttpServer server([&](const testsupport::HttpRequestSeen&) { return LoopbackHttpServer::reply(200, big); });
+  ProxyIsolation iso;
+  EXPECT_THROW(PacFile(server.url("/big.pac")), HttpError);
+}

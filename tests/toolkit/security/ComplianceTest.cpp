@@ -1,0 +1,282 @@
+#include "toolkit/security/Compliance.h"
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <random>
+
+#include <gtest/gtest.h>
+
+#include "platform/AccountDirectory.h"
+#include "support/Shell.h"
+#include "support/TestEnv.h"
+#include "toolkit/util/AtomicFile.h"
+#include "toolkit/util/Clock.h"
+#include "toolkit/util/Errors.h"
+#include "toolkit/security/Part11Table.h"
+#include "toolkit/util/RunTemp.h"
+
+using namespace vellkit;
+using testsupport::makeTestFolder;
+
+namespace {
+
+std::string randomBytes(std::size_t n, unsigned seed) {
+  std::mt19937 gen(seed);
+  std::string s(n, '\0');
+  for (char& c : s) c = static_cast<char>(gen() & 0xFF);
+  return s;
+}
+
+std::vector<std::string> splitCrLf(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const auto end = text.find("\r\n", pos);
+    if (end == std::string::npos) {
+      lines.push_back(text.substr(pos));
+      break;
+    }
+    lines.push_back(text.substr(pos, end - pos));
+    pos = end + 2;
+  }
+  return lines;
+}
+
+std::vector<std::string> decoderFilesLeft() {
+  std::vector<std::string> left;
+  for (const auto& e : std::filesystem::directory_iterator(runTempDir()))
+    if (e.path().filename().string().find("ovdecoder") != std::string::npos) left.push_back(e.path());
+  return left;
+}
+
+}  // namespace
+
+TEST(ArchiveEncoding, GoldenLineForm) {
+  const std::string folder = makeTestFolder("enc");
+  const std::string path = folder + "/archive.ovrp";
+  const std::string plain = randomBytes(2500, 7);
+  writeFileAtomic(path, plain);
+  exportEncode(path);
+  const std::string encoded = readFileBytes(path);
+  EXPECT_EQ(encoded.size(), 3442u);
+  ASSERT_EQ(encoded.substr(encoded.size() - 2), "\r\n");
+  const auto lines = splitCrLf(encoded);
+  ASSERT_EQ(lines.size(), 3u);
+  const std::size_t dataLengths[] = {1368, 1368, 604};
+  for (std::size_t i = 0; i < 3; ++i) {
+    ASSERT_EQ(lines[i].size(), 32 + dataLengths[i]) << i;
+    EXPECT_EQ(lines[i].find('\n'), std::string::npos);
+    // Independent readers: md5sum and base64 from coreutils.
+    const std::string chunkFile = folder + "/chunk";
+    writeFileAtomic(chunkFile, plain.substr(i * 1024, 1024));
+    const auto md5 = testsupport::runCommand("md5sum " + testsupport::shellQuote(chunkFile));
+    EXPECT_EQ(lines[i].substr(0, 32), md5.output.substr(0, 32)) << i;
+    const auto b64 = testsupport::runCommand("base64 -w0 " + testsupport::shellQuote(chunkFile));
+    EXPECT_EQ(lines[i].substr(32), b64.output) << i;
+  }
+}
+
+TEST(ArchiveEncoding, EmptyFileStaysEmptyAndRoundTrips) {
+  const std::string path = makeTestFolder("enc") + "/empty";
+  writeFileAtomic(path, "");
+  exportEncode(path);
+  EXPECT_EQ(readFileBytes(path), "");
+  const DecodedFile decoded = importDecode(path);
+  EXPECT_EQ(readFileBytes(decoded.path()), "");
+}
+
+TEST(ArchiveEncoding, RoundTripsAtChunkBoundaries) {
+  const std::string folder = makeTestFolder("enc");
+  for (std::size_t size : {1u, 1023u, 1024u, 1025u, 2048u, 70000u}) {
+    const std::string path = folder + "/a" + std::to_string(size);
+    const std::string plain = randomBytes(size, static_cast<unsigned>(size));
+    writeFileAtomic(path, plain, 0640);
+    exportEncode(path);
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u) << "the archive keeps its permissions";
+    EXPECT_EQ(splitCrLf(readFileBytes(path)).size(), (size + 1023) / 1024) << size;
+    const DecodedFile decoded = importDecode(path);
+    EXPECT_EQ(readFileBytes(decoded.path()), plain) << size;
+    EXPECT_EQ(decoded.path().rfind(runTempDir() + "/", 0), 0u) << "decoded in the private folder";
+  }
+}
+
+TEST(ArchiveEncoding, DecodedFileIsRemovedWhenItsOwnerIsDone) {
+  const std::string path = makeTestFolder("enc") + "/a";
+  writeFileAtomic(path, "key material and database");
+  exportEncode(path);
+  std::string decodedPath;
+  {
+    DecodedFile decoded = importDecode(path);
+    decodedPath = decoded.path();
+    EXPECT_TRUE(std::filesystem::exists(decodedPath));
+    DecodedFile moved = std::move(decoded);
+    EXPECT_TRUE(std::filesystem::exists(moved.path()));
+  }
+  EXPECT_FALSE(std::filesystem::exists(decodedPath));
+}
+
+TEST(ArchiveEncoding, LineFeedOnlyFilesAreRead) {
+  const std::string path = makeTestFolder("enc") + "/a";
+  const std::string plain = randomBytes(3000, 3);
+  writeFileAtomic(path, plain);
+  exportEncode(path);
+  std::string text = readFileBytes(path);
+  std::string lf;
+  for (char c : text)
+    if (c != '\r') lf += c;
+  writeFileAtomic(path, lf);
+  EXPECT_EQ(readFileBytes(importDecode(path).path()), plain);
+  // A last line without any line end is read too.
+  lf.pop_back();
+  writeFileAtomic(path, lf);
+  EXPECT_EQ(readFileBytes(importDecode(path).path()), plain);
+}
+
+TEST(ArchiveEncoding, CorruptLinesStopDecodingAndKeepNothing) {
+  const std::string path = makeTestFolder("enc") + "/a";
+  const std::string plain = randomBytes(2500, 11);
+  writeFileAtomic(path, plain);
+  exportEncode(path);
+  const std::string good = readFileBytes(path);
+  const std::size_t secondLine = good.find("\r\n") + 2;
+
+  struct Case {
+    const char* what;
+    std::function<std::string(std::string)> change;
+  };
+  auto flip = [](char c, char a, char b) { return c == a ? b : a; };
+  const Case cases[] = {
+      {"one Base64 character", [&](std::string s) { s[secondLine + 40] = flip(s[secondLine + 40], 'A', 'B'); return s; }},
+      {"one digest character", [&](std::string s) { s[5] = flip(s[5], '0', '1'); return s; }},
+      {"upper-case digest", [&](std::string s) { for (int i = 0; i < 32; ++i) s[i] = static_cast<char>(std::toupper(s[i])); return s; }},
+      {"empty line", [&](std::string s) { return s.insert(secondLine, "\r\n"); }},
+      {"empty line at the end", [&](std::string s) { return s + "\r\n"; }},
+      {"short line", [&](std::string s) { return s + "0123456789abcdef\r\n"; }},
+      {"character outside Base64", [&](std::string s) { s[secondLine + 100] = '*'; return s; }},
+      {"line cut short", [&](std::string s) { return s.substr(0, s.size() - 10); }},
+      {"lines swapped digests", [&](std::string s) { std::swap_ranges(s.begin(), s.begin() + 32, s.begin() + secondLine); return s; }},
+  };
+  for (const Case& c : cases) {
+    writeFileAtomic(path, c.change(good));
+    try {
+      (void)importDecode(path);
+      ADD_FAILURE() << c.what << ": decoded";
+    } catch (const FormatError& e) {
+      EXPECT_STREQ(e.what(), "Cannot Decode File!!!") << c.what;
+    }
+    EXPECT_TRUE(decoderFilesLeft().empty()) << c.what << ": partial output left behind";
+  }
+}
+
+TEST(ArchiveEncoding, MissingFilesAreFileErrorsAndLeaveNothing) {
+  const std::string folder = makeTestFolder("enc");
+  EXPECT_THROW(exportEncode(folder + "/missing"), FileError);
+  EXPECT_FALSE(std::filesystem::exists(folder + "/missing"));
+  EXPECT_THROW((void)importDecode(folder + "/missing"), FileError);
+  EXPECT_TRUE(decoderFilesLeft().empty());
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), {}), 0) << "no temporary file left";
+}
+
+TEST(ComplianceFooter, ExactText) {
+  EXPECT_EQ(GetFooterText("alice", "15 Jul 2011 09:36 AM"),
+            "Printed By alice @ 15 Jul 2011 09:36 AM \n\n Signed"
+            "________________________________________  Date ________ Verified"
+            "________________________________________  Date ________");
+}
+
+TEST(ComplianceFooter, CurrentAccountAndTime) {
+  testsupport::ScopedEnv tz("TZ", "UTC");
+  ::tzset();
+  auto fake = std::make_unique<FakeAccountDirectory>();
+  fake->current = "alice";
+  setAccountDirectoryForTest(std::move(fake));
+  setClockForTest([] { return std::int64_t{1310722560}; });  // 2011-07-15 09:36:00
+  const std::string footer = GetFooterText();
+  setClockForTest({});
+  setAccountDirectoryForTest(nullptr);
+  EXPECT_EQ(footer.substr(0, footer.find(" \n\n")), "Printed By alice @ 15 Jul 2011 09:36 AM");
+}
+
+TEST(ComplianceEvents, IdsAndData) {
+  EXPECT_EQ(Events::EVT_BAD_LOGIN, 51966u);
+  EXPECT_EQ(Events::EVT_BAD_LOGIN2, 57005u);
+  EXPECT_EQ(Events::EVT_CONF_USERS, 4013u);
+  EXPECT_EQ(Events::EVT_ADMIN_ROLLBACK, 48045u);
+  EXPECT_EQ(Events::EVT_CONF_AES, 2989u);
+  EXPECT_EQ(Events::EVT_USER_ROLLBACK, 47826u);
+  EXPECT_EQ(Events::EVT_CORRUPT_DB, 47827u);
+  EXPECT_EQ(eventData().size(), 16u);
+  EXPECT_EQ(eventData(), std::string("Application") + '\0' + "Data");
+
+  auto rec = std::make_unique<RecordingEventReporter>();
+  auto* events = rec.get();
+  setEventReporterForTest(std::move(rec));
+  EXPECT_TRUE(LogEvent("Orvath4", Events::EVT_ADMIN_ROLLBACK, {"Title", "Text"}, EventType::Information));
+  ASSERT_EQ(events->events.size(), 1u);
+  const EventEntry& e = events->events[0];
+  EXPECT_EQ(e.source, "Orvath4");
+  EXPECT_EQ(e.id, 48045u);
+  EXPECT_EQ(e.category, 6);
+  EXPECT_EQ(e.type, EventType::Information);
+  EXPECT_EQ(e.title, "Title");
+  EXPECT_EQ(e.text, "Text");
+  EXPECT_EQ(e.data, eventData());
+  setEventReporterForTest(nullptr);
+}
+
+TEST(ComplianceEvents, PrivledgeExceptionCarriesTheRaisersMessage) {
+  try {
+    throw PrivledgeException("not an administrator");
+  } catch (const VellError& e) {
+    EXPECT_STREQ(e.what(), "not an administrator");
+  }
+}
+
+TEST(Part11TableSplit, BreakRules) {
+  // A header row and three records of two rows each.
+  const std::vector<double> seven(7, 10.0);
+  struct Case {
+    const char* what;
+    Part11Table table;
+    std::vector<RowBlock> blocks;
+    std::vector<int> allowed;  // break positions 1..7 that are allowed
+  };
+  const Case cases[] = {
+      {"report rule", {2, true}, {}, {1, 3, 5, 7}},
+      {"defaults", {}, {}, {1, 2, 3, 4, 5, 6, 7}},
+      {"even only", {2, false}, {}, {2, 4, 6}},
+      {"every third", {3, false}, {}, {3, 6}},
+      {"span over rows 1-3", {}, {{1, 3}}, {1, 4, 5, 6, 7}},
+      {"span and report rule", {2, true}, {{3, 6}}, {1, 3, 7}},
+      {"modulus below one acts as one", {0, false}, {}, {1, 2, 3, 4, 5, 6, 7}},
+  };
+  for (const Case& c : cases) {
+    std::vector<int> got;
+    for (int n = 1; n <= 7; ++n)
+      if (c.table.breakAllowed(n, c.blocks)) got.push_back(n);
+    EXPECT_EQ(got, c.allowed) << c.what;
+  }
+  EXPECT_FALSE(Part11Table{}.breakAllowed(0));
+}
+
+TEST(Part11TableSplit, LargestAllowedRowThatFits) {
+  const std::vector<double> seven(7, 10.0);
+  const Part11Table report{2, true};
+  struct Case {
+    double avail;
+    std::vector<RowBlock> blocks;
+    int expected;
+  };
+  const Case cases[] = {
+      {100.0, {}, 7}, {70.0, {}, 7}, {69.9, {}, 5}, {45.0, {}, 3}, {25.0, {}, 1},
+      {9.9, {}, 0},   // not even the header fits
+      {25.0, {{0, 1}}, 0},  // nothing allowed among the rows that fit
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(report.splitRow(seven, c.avail, c.blocks), c.expected) << c.avail;
+  EXPECT_EQ(Part11Table{}.splitRow(seven, 45.0), 4);
+  EXPECT_EQ(report.splitRow({}, 45.0), 0);
+}

@@ -1,0 +1,537 @@
+#include "toolkit/security/VellCrypto.h"
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <set>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "support/Shell.h"
+#include "support/TestEnv.h"
+#include "toolkit/model/DBGeneric.h"
+#include "toolkit/util/AtomicFile.h"
+#include "toolkit/util/Base64.h"
+#include "toolkit/app/DataFolders.h"
+#include "toolkit/util/Digest.h"
+#include "toolkit/security/Part11.h"
+#include "toolkit/util/Print.h"
+
+namespace fs = std::filesystem;
+using namespace vellkit;
+using testsupport::runCommand;
+using testsupport::shellQuote;
+
+namespace {
+
+std::string fromHex(std::string_view hex) {
+  std::string out;
+  for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+    out += static_cast<char>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16));
+  return out;
+}
+
+std::string toHex(std::string_view bytes) {
+  std::string out;
+  for (unsigned char c : bytes) out += fmt::format("{:02x}", c);
+  return out;
+}
+
+/// The FIPS-197 test key 00 01 02 ... 1f.
+std::string testKeyBytes() {
+  std::string k;
+  for (int i = 0; i < 32; ++i) k += static_cast<char>(i);
+  return k;
+}
+VellCrypto testCrypto() { return VellCrypto(SecretBytes(testKeyBytes())); }
+
+std::vector<std::string> splitLines(std::string_view body) {
+  std::vector<std::string> lines;
+  std::size_t pos = 0;
+  for (std::size_t nl; (nl = body.find('\n', pos)) != std::string_view::npos; pos = nl + 1)
+    lines.emplace_back(body.substr(pos, nl - pos));
+  EXPECT_EQ(pos, body.size()) << "every line ends in a line feed";
+  return lines;
+}
+
+class PrintCapture {
+ public:
+  PrintCapture() {
+    old_ = setPrintSink([this](PrintStream, std::string_view s) { all += std::string(s) + "\n"; });
+  }
+  ~PrintCapture() { setPrintSink(old_); }
+  std::string all;
+
+ private:
+  PrintSink old_;
+};
+
+struct Folder {
+  std::string dir = testsupport::makeTestFolder("crypto");
+  std::string path(const std::string& name) const { return dir + "/" + name; }
+};
+
+}  // namespace
+
+TEST(VellCrypto, AesKnownAnswerOfFips197) {
+  // A 16-byte piece (no line feed in it) is padded to 32 bytes: its first cipher block
+  // is the plain AES-256 block of the standard's example.
+  Folder f;
+  writeFileAtomic(f.path("plain"), fromHex("00112233445566778899aabbccddeeff"));
+  testCrypto().EncryptWithHash(f.path("plain"), f.path("enc"));
+  std::string enc = readFileBytes(f.path("enc"));
+  auto lines = splitLines(std::string_view(enc).substr(32));
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(toHex(base64Decode(lines[0])).substr(0, 32), "8ea2b7ca516745bfeafc49904b496089");
+}
+
+TEST(VellCrypto, LayoutOfPlainInputs) {
+  std::string binary;
+  for (int i = 0; i < 300; ++i) binary += static_cast<char>((i * 37 + 11) & 0xFF);
+  binary += '\n';
+  std::string noLf;
+  for (int i = 0; i < 70000; ++i) noLf += static_cast<char>('b' + i % 20);
+  struct Case {
+    const char* name;
+    std::string plain;
+  } cases[] = {
+      {"empty", ""},           {"lf", "\n"},
+      {"a", "a"},              {"a-lf", "a\n"},
+      {"31", std::string(31, 'q')}, {"32", std::string(32, 'q')},
+      {"33", std::string(33, 'q')}, {"x{", "x{"},
+      {"x{lf", "x{\n"},        {"ends-in-braces", "line one\n{pad{{{"},
+      {"only-braces", std::string(100, '{')}, {"brace-piece-32", "z\n" + std::string(32, '{')},
+      {"binary-ends-lf", binary}, {"70k-no-lf", noLf},
+      {"three-lines", "first\nsecond line\n\nlast"},
+      // Pieces and lines longer than the reading buffers, crossing their boundaries.
+      {"2mb-across-buffers", std::string((1u << 20) - 1, 'c') + "\n" +
+                                 std::string((1u << 20) + 5, 'd') + "\n{end{"},
+  };
+  Folder f;
+  auto crypto = testCrypto();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    writeFileAtomic(f.path("plain"), c.plain);
+    crypto.EncryptWithHash(f.path("plain"), f.path("enc"));
+    std::string enc = readFileBytes(f.path("enc"));
+    ASSERT_GE(enc.size(), 32u);
+    EXPECT_EQ(enc.substr(0, 32), md5HexOfText(c.plain));
+
+    // One line per piece, each 4*ceil(P/3) characters for P = 32*(floor(n/32)+1).
+    std::vector<std::size_t> expectedLengths;
+    std::size_t pos = 0;
+    while (pos < c.plain.size()) {
+      std::size_t nl = c.plain.find('\n', pos);
+      std::size_t stop = nl == std::string::npos ? c.plain.size() : nl + 1;
+      std::size_t padded = 32 * ((stop - pos) / 32 + 1);
+      expectedLengths.push_back(4 * ((padded + 2) / 3));
+      pos = stop;
+    }
+    std::vector<std::size_t> lengths;
+    for (const auto& l : splitLines(std::string_view(enc).substr(32))) lengths.push_back(l.size());
+    EXPECT_EQ(lengths, expectedLengths);
+
+    crypto.DecryptAndVerifyEmbeddedHash(f.path("enc"), f.path("back"));
+    EXPECT_TRUE(readFileBytes(f.path("back")) == c.plain) << "round trip";
+
+    crypto.EncryptWithHash(f.path("plain"), f.path("enc2"));
+    EXPECT_TRUE(readFileBytes(f.path("enc2")) == enc) << "the same bytes each time";
+  }
+  // The fixed points of the layout.
+  writeFileAtomic(f.path("plain"), "");
+  crypto.EncryptWithHash(f.path("plain"), f.path("enc"));
+  EXPECT_EQ(readFileBytes(f.path("enc")), "d41d8cd98f00b204e9800998ecf8427e");
+  writeFileAtomic(f.path("plain"), "a");
+  crypto.EncryptWithHash(f.path("plain"), f.path("enc"));
+  EXPECT_EQ(readFileBytes(f.path("enc")).size(), 32u + 44u + 1u);
+  writeFileAtomic(f.path("plain"), std::string(32, 'q'));
+  crypto.EncryptWithHash(f.path("plain"), f.path("enc"));
+  EXPECT_EQ(readFileBytes(f.path("enc")).size(), 32u + 88u + 1u);
+}
+
+TEST(VellCrypto, TamperedFilesFailAndWriteNothing) {
+  Folder f;
+  auto crypto = testCrypto();
+  const std::string plain = "first line\nsecond line\nthird line\nlast";
+  writeFileAtomic(f.path("plain"), plain);
+  crypto.EncryptWithHash(f.path("plain"), f.path("enc"));
+  const std::string good = readFileBytes(f.path("enc"));
+  const auto lines = splitLines(std::string_view(good).substr(32));
+  ASSERT_EQ(lines.size(), 4u);
+  auto join = [&](const std::vector<std::string>& ls) {
+    std::string out = good.substr(0, 32);
+    for (const auto& l : ls) out += l + "\n";
+    return out;
+  };
+  enum class Expect { NoHash, Hash, Format };
+  struct Case {
+    const char* name;
+    std::string bytes;
+    Expect expect;
+  };
+  std::vector<Case> cases;
+  {
+    std::string s = good;
+    s[5] = s[5] == '0' ? '1' : '0';
+    cases.push_back({"tag digit changed", s, Expect::Hash});
+    s = good;
+    s[5] = 'g';
+    cases.push_back({"tag not hex", s, Expect::NoHash});
+    cases.push_back({"cut below 32 bytes", good.substr(0, 20), Expect::NoHash});
+    cases.push_back({"empty file", "", Expect::NoHash});
+    auto ls = lines;
+    ls[1][3] = ls[1][3] == 'A' ? 'B' : 'A';
+    cases.push_back({"line character changed", join(ls), Expect::Hash});
+    ls = lines;
+    ls.erase(ls.begin() + 1);
+    cases.push_back({"line removed", join(ls), Expect::Hash});
+    ls = lines;
+    std::swap(ls[0], ls[2]);
+    cases.push_back({"lines swapped", join(ls), Expect::Hash});
+    ls = lines;
+    ls[2] = ls[2].substr(0, 40);
+    cases.push_back({"line cut", join(ls), Expect::Format});
+    ls = lines;
+    ls[2][10] = '*';
+    cases.push_back({"line not Base64", join(ls), Expect::Format});
+    ls = lines;
+    ls[2] = base64Encode(std::string(24, 'k'));
+    cases.push_back({"not whole cipher blocks", join(ls), Expect::Format});
+    cases.push_back({"cut mid-line", good.substr(0, good.size() - 30), Expect::Format});
+  }
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    writeFileAtomic(f.path("bad"), c.bytes);
+    fs::remove(f.path("out"));
+    try {
+      crypto.DecryptAndVerifyEmbeddedHash(f.path("bad"), f.path("out"));
+      ADD_FAILURE() << "accepted";
+    } catch (const NoHashError& e) {
+      EXPECT_EQ(c.expect, Expect::NoHash);
+      EXPECT_STREQ(e.what(), "This File Does Not Appear to be a verified file");
+    } catch (const HashError& e) {
+      EXPECT_EQ(c.expect, Expect::Hash);
+      EXPECT_STREQ(e.what(), "Hashes Do Not Match");
+    } catch (const FormatError&) {
+      EXPECT_EQ(c.expect, Expect::Format);
+    }
+    EXPECT_FALSE(fs::exists(f.path("out"))) << "no unverified output";
+  }
+
+  // Under another key the pieces decrypt to other bytes, and the digest says so.
+  std::string other = testKeyBytes();
+  other[31] ^= 1;
+  EXPECT_THROW(VellCrypto(SecretBytes(other)).DecryptAndVerifyEmbeddedHash(f.path("enc"), f.path("out")),
+               HashError);
+  EXPECT_THROW(VellCrypto(SecretBytes(std::string(16, 'k'))), VellError) << "a key is 32 bytes";
+}
+
+TEST(VellCrypto, OutputsReplaceTheirTargetsWhole) {
+  Folder f;
+  auto crypto = testCrypto();
+  writeFileAtomic(f.path("plain"), "short\n");
+  writeFileAtomic(f.path("back"), std::string(5000, 'o'));
+  ::chmod(f.path("back").c_str(), 0644);
+  writeFileAtomic(f.path("enc"), std::string(5000, 'o'), 0640);
+  crypto.EncryptWithHash(f.path("plain"), f.path("enc"));
+  crypto.DecryptAndVerifyEmbeddedHash(f.path("enc"), f.path("back"));
+  EXPECT_EQ(readFileBytes(f.path("back")), "short\n") << "created fresh, never appended to";
+  struct stat st{};
+  ASSERT_EQ(::stat(f.path("back").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u) << "plain data is private";
+  ASSERT_EQ(::stat(f.path("enc").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u) << "the encrypted file keeps its mode";
+
+  // A failed write leaves the old encrypted file whole.
+  std::string before = readFileBytes(f.path("enc"));
+  writeFileAtomic(f.path("plain"), std::string(100000, 'n'));
+  setAtomicWriteFaultForTest([](const std::string&, std::size_t) { return false; });  // disk full
+  EXPECT_THROW(crypto.EncryptWithHash(f.path("plain"), f.path("enc")), FileError);
+  setAtomicWriteFaultForTest(nullptr);
+  EXPECT_TRUE(readFileBytes(f.path("enc")) == before);
+  EXPECT_THROW(crypto.EncryptWithHash(f.path("missing"), f.path("enc")), FileError);
+}
+
+TEST(VellCrypto, FileFormsWithAndWithoutDigest) {
+  Folder f;
+  auto crypto = testCrypto();
+  const std::string plain = "alpha\nbeta{{";
+  writeFileAtomic(f.path("plain"), plain);
+  crypto.EncryptFile(f.path("plain"), f.path("lines"), std::nullopt);
+  crypto.EncryptFile(f.path("plain"), f.path("tagged"), md5HexOfText(plain));
+  crypto.EncryptWithHash(f.path("plain"), f.path("enc"));
+  EXPECT_EQ(readFileBytes(f.path("tagged")), readFileBytes(f.path("enc")));
+  EXPECT_EQ(readFileBytes(f.path("enc")).substr(32), readFileBytes(f.path("lines")));
+
+  EXPECT_EQ(crypto.DecryptFile(f.path("enc"), f.path("out"), true), md5HexOfText(plain));
+  EXPECT_EQ(readFileBytes(f.path("out")), plain) << "the digest lets the braces of the data back";
+  EXPECT_EQ(crypto.DecryptFile(f.path("lines"), f.path("out"), false), "");
+  EXPECT_EQ(readFileBytes(f.path("out")), "alpha\nbeta") << "without a digest every brace is padding";
+  EXPECT_EQ(VellCrypto::ComputeCurrentHash(f.path("plain")), md5HexOfText(plain));
+}
+
+TEST(VellCrypto, IndependentReaderAndWriterFromTheCommandLine) {
+  Folder f;
+  auto crypto = testCrypto();
+  const std::string keyHex = toHex(testKeyBytes());
+  std::string plain = "Date Time,Device\n364037819,SN1{\n" + std::string(40, 'w') + "\n{tail";
+  writeFileAtomic(f.path("plain"), plain);
+  crypto.EncryptWithHash(f.path("plain"), f.path("enc"));
+  std::string enc = readFileBytes(f.path("enc"));
+
+  // Reader: base64 and openssl decode each line; the braces at each end are padding
+  // except for the last piece, checked here by the digest of md5sum.
+  std::string rebuilt;
+  int n = 0;
+  for (const auto& line : splitLines(std::string_view(enc).substr(32))) {
+    std::string lf = f.path("line" + std::to_string(n++));
+    writeFileAtomic(lf, line + "\n");
+    auto r = runCommand("base64 -d " + shellQuote(lf) + " | openssl enc -d -aes-256-ecb -nopad -K " +
+                        keyHex);
+    ASSERT_EQ(r.status, 0);
+    ASSERT_EQ(r.output.size() % 32, 0u);
+    rebuilt += r.output;
+  }
+  std::string expectedPadded;
+  for (std::size_t pos = 0; pos < plain.size();) {
+    std::size_t nl = plain.find('\n', pos);
+    std::size_t stop = nl == std::string::npos ? plain.size() : nl + 1;
+    std::size_t len = stop - pos;
+    expectedPadded += plain.substr(pos, len) + std::string(32 * (len / 32 + 1) - len, '{');
+    pos = stop;
+  }
+  EXPECT_EQ(rebuilt, expectedPadded);
+  auto sum = runCommand("md5sum " + shellQuote(f.path("plain")));
+  EXPECT_EQ(sum.output.substr(0, 32), enc.substr(0, 32));
+
+  // Writer: a file made with md5sum, openssl and base64 reads back through our reader.
+  std::string made = sum.output.substr(0, 32);
+  for (std::size_t pos = 0, i = 0; pos < plain.size(); ++i) {
+    std::size_t nl = plain.find('\n', pos);
+    std::size_t stop = nl == std::string::npos ? plain.size() : nl + 1;
+    std::size_t len = stop - pos;
+    std::string piece = f.path("piece" + std::to_string(i));
+    writeFileAtomic(piece, plain.substr(pos, len) + std::string(32 * (len / 32 + 1) - len, '{'));
+    auto r = runCommand("openssl enc -e -aes-256-ecb -nopad -K " + keyHex + " -in " +
+                        shellQuote(piece) + " | base64 -w 0");
+    ASSERT_EQ(r.status, 0);
+    made += r.output + "\n";
+    pos = stop;
+  }
+  EXPECT_EQ(made, enc);
+  writeFileAtomic(f.path("made"), made);
+  crypto.DecryptAndVerifyEmbeddedHash(f.path("made"), f.path("out"));
+  EXPECT_EQ(readFileBytes(f.path("out")), plain);
+}
+
+TEST(KeyFile, FirstUseAppendsThreeToEightLinesAndTheLastLineIsTheKey) {
+  Folder f;
+  std::string keyFile = f.path("dbindex.dat");
+  std::string last1 = SaveFirstSecretAt(keyFile);
+  std::string after1 = readFileBytes(keyFile);
+  ASSERT_FALSE(after1.empty());
+  EXPECT_EQ(after1[0], '\n');
+  auto check = [](std::string_view block) {
+    std::vector<std::string> lines;
+    std::size_t pos = 0;
+    for (std::size_t nl; (nl = block.find('\n', pos)) != std::string_view::npos; pos = nl + 1)
+      lines.emplace_back(block.substr(pos, nl - pos));
+    lines.emplace_back(block.substr(pos));
+    EXPECT_GE(lines.size(), 3u);
+    EXPECT_LE(lines.size(), 8u);
+    for (const auto& l : lines) {
+      EXPECT_EQ(l.size(), 20u);
+      EXPECT_EQ(l.back(), '=');
+      EXPECT_NE(l[18], '=');
+      EXPECT_EQ(base64Decode(l).size(), 14u);
+    }
+    return lines;
+  };
+  auto lines1 = check(std::string_view(after1).substr(1));
+  EXPECT_EQ(lines1.back(), last1);
+  struct stat st{};
+  ASSERT_EQ(::stat(keyFile.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+
+  auto key = GetSecretsAt(keyFile);
+  ASSERT_TRUE(key.has_value());
+  ASSERT_EQ(key->size(), 32u);
+  EXPECT_EQ(std::string(key->view().substr(18)), base64Decode(last1));
+  EXPECT_EQ(base64Encode(key->view().substr(0, 18)), "pswfD9OXhb41HxC/1Kqg/xV7")
+      << "the fixed part comes first";
+
+  std::string last2 = SaveFirstSecretAt(keyFile);
+  std::string after2 = readFileBytes(keyFile);
+  ASSERT_EQ(after2.substr(0, after1.size()), after1) << "only ever appended to";
+  EXPECT_EQ(after2[after1.size()], '\n');
+  EXPECT_EQ(check(std::string_view(after2).substr(after1.size() + 1)).back(), last2);
+  EXPECT_NE(last1, last2);
+  EXPECT_EQ(std::string(GetSecretsAt(keyFile)->view().substr(18)), base64Decode(last2));
+}
+
+TEST(KeyFile, LineCountsCoverThreeToEight) {
+  std::set<std::size_t> seen;
+  for (int i = 0; i < 300; ++i) {
+    std::string text;
+    SaveSecret(text, 14);
+    std::size_t lines = 1 + static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+    ASSERT_GE(lines, 3u);
+    ASSERT_LE(lines, 8u);
+    seen.insert(lines);
+  }
+  EXPECT_EQ(seen, (std::set<std::size_t>{3, 4, 5, 6, 7, 8}));
+  EXPECT_EQ(CreateSecret(14).size(), 14u);
+  EXPECT_NE(CreateSecret(14), CreateSecret(14));
+}
+
+TEST(KeyFile, MissingDamagedAndEditedKeyFiles) {
+  Folder f;
+  EXPECT_FALSE(GetSecretsAt(f.path("none")).has_value()) << "no key file: first use";
+  const std::string line = base64Encode(std::string(14, 'k'));
+  struct Case {
+    const char* name;
+    std::string content;
+    bool usable;
+  } cases[] = {
+      {"plain", "\nAAAAAAAAAAAAAAAAAAA=\n" + line, true},
+      {"trailing line feed", "\n" + line + "\n", true},
+      {"windows line ends", "\r\n" + line + "\r\n", true},
+      {"last line too short", "\n" + line + "\nAAAA", false},
+      {"last line not base64", "\n" + line + "\n********************", false},
+      {"empty file", "", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    writeFileAtomic(f.path("k"), c.content);
+    if (c.usable) {
+      auto key = GetSecretsAt(f.path("k"));
+      ASSERT_TRUE(key.has_value());
+      EXPECT_EQ(std::string(key->view().substr(18)), std::string(14, 'k'));
+    } else {
+      EXPECT_THROW(GetSecretsAt(f.path("k")), FormatError) << "damaged is not the same as absent";
+    }
+  }
+}
+
+TEST(KeyFile, TheApplicationPartIsASetting) {
+  Folder f;
+  SaveFirstSecretAt(f.path("k"));
+  auto before = GetSecretsAt(f.path("k"));
+  for (const char* bad : {"", "c2hvcnQ=", "pswfD9OXhb41HxC/1Kqg/xV", "pswfD9OXhb41HxC/1Kqg/x==",
+                          "pswfD9OXhb41HxC/1Kqg/xV7AAAA"})
+    EXPECT_THROW(setApplicationKeyPart(bad), FormatError) << bad;
+  setApplicationKeyPart("AAAAAAAAAAAAAAAAAAAAAAAA");
+  auto other = GetSecretsAt(f.path("k"));
+  resetApplicationKeyPart();
+  EXPECT_EQ(std::string(other->view().substr(0, 18)), std::string(18, '\0'));
+  EXPECT_EQ(other->view().substr(18), before->view().substr(18));
+  EXPECT_EQ(GetSecretsAt(f.path("k"))->view(), before->view());
+}
+
+TEST(VellDataSafe, UsesTheKeyFileOfTheApplicationAndNeverPrintsIt) {
+  const std::string app = "CipherTest" + std::to_string(::getpid()) + "Part11";
+  fs::create_directories(getDataDir(app));
+  Folder f;
+  writeFileAtomic(f.path("plain"), "records\n");
+  {
+    PrintCapture printed;
+    VellDataSafe none(app);
+    EXPECT_FALSE(none.hasKey());
+    EXPECT_THROW(none.Encrypt(f.path("plain"), f.path("enc")), VellError);
+    EXPECT_NE(printed.all.find("Getting Secrets:"), std::string::npos);
+  }
+  PrintCapture printed;
+  std::string last = SaveFirstSecret(app);
+  VellDataSafe safe(app);
+  ASSERT_TRUE(safe.hasKey());
+  safe.Encrypt(f.path("plain"), f.path("enc"));
+  safe.DecryptAndVerify(f.path("enc"), f.path("back"));
+  EXPECT_EQ(readFileBytes(f.path("back")), "records\n");
+
+  // The same bytes under the key built by hand.
+  VellCrypto byHand(SecretBytes(base64Decode("pswfD9OXhb41HxC/1Kqg/xV7") + base64Decode(last)));
+  byHand.EncryptWithHash(f.path("plain"), f.path("enc2"));
+  EXPECT_EQ(readFileBytes(f.path("enc2")), readFileBytes(f.path("enc")));
+
+  EXPECT_EQ(printed.all.find(last), std::string::npos) << "the install part is never printed";
+  EXPECT_EQ(printed.all.find("pswfD9OXhb41HxC"), std::string::npos);
+}
+
+TEST(Part11, EncodingForms) {
+  Folder f;
+  EXPECT_EQ(Part11::EncodeStr("abc"), "900150983cd24fb0d6963f7d28e17f72");
+  EXPECT_EQ(Part11::EncodeStr("foobar", "b64"), "Zm9vYmFy");
+  EXPECT_THROW(Part11::EncodeStr("x", "rot13"), VellError);
+  writeFileAtomic(f.path("abc"), "abc");
+  EXPECT_EQ(Part11::EncodeFileDigest(f.path("abc")), "900150983cd24fb0d6963f7d28e17f72");
+  EXPECT_EQ(Part11::EncodeText(f.path("abc")), md5HexOfText(f.path("abc"))) << "a text stays a text";
+  EXPECT_EQ(Part11::EncodeTexts({"", "abc"}),
+            (std::vector<std::string>{"d41d8cd98f00b204e9800998ecf8427e",
+                                      "900150983cd24fb0d6963f7d28e17f72"}));
+
+  std::string bytes;
+  for (int i = 0; i < 500; ++i) bytes += static_cast<char>(i * 7);
+  writeFileAtomic(f.path("bin"), bytes);
+  Part11::EncodeFileB64(f.path("bin"), f.path("bin.b64"));
+  auto r = runCommand("base64 -w 76 " + shellQuote(f.path("bin")));
+  EXPECT_EQ(readFileBytes(f.path("bin.b64")), r.output) << "MIME form, as coreutils writes it";
+  Part11::DecodeFile(f.path("bin.b64"), f.path("bin.back"));
+  EXPECT_EQ(readFileBytes(f.path("bin.back")), bytes);
+  EXPECT_EQ(Part11::B64DecodeText("Zm9v\nYmFy\n"), "foobar");
+  EXPECT_EQ(Part11::B64DecodeTexts({"Zg==", ""}), (std::vector<std::string>{"f", ""}));
+  writeFileAtomic(f.path("junk"), "not base64!\n");
+  EXPECT_THROW(Part11::B64DecodeFile(f.path("junk"), f.path("out")), FormatError);
+  EXPECT_THROW(Part11::EncodeFiles({f.path("bin")}, {}, "b64"), VellError);
+
+  VellDataSafe ds("unused", SecretBytes(testKeyBytes()));
+  Part11::EncodeFileAes(f.path("bin"), f.path("bin.aes"), "unused", &ds);
+  testCrypto().DecryptAndVerifyEmbeddedHash(f.path("bin.aes"), f.path("bin.plain"));
+  EXPECT_EQ(readFileBytes(f.path("bin.plain")), bytes);
+}
+
+TEST(Part11, AesFormsUnderTheApplicationKey) {
+  const std::string app = "Part11Forms" + std::to_string(::getpid());
+  fs::create_directories(getDataDir(app));
+  SaveFirstSecret(app);
+  Folder f;
+  writeFileAtomic(f.path("a"), "one\n");
+  writeFileAtomic(f.path("b"), "two{");
+  Part11::EncodeFiles({f.path("a"), f.path("b")}, {f.path("a.enc"), f.path("b.enc")}, "aes", app);
+  Part11::DecodeFile(f.path("b.enc"), f.path("b.out"), "aes", app);
+  EXPECT_EQ(readFileBytes(f.path("b.out")), "two{");
+  writeFileAtomic(f.path("a.enc"), readFileBytes(f.path("a.enc")).substr(0, 31));
+  EXPECT_THROW(Part11::DecodeFile(f.path("a.enc"), f.path("a.out"), "aes", app), NoHashError);
+}
+
+TEST(StoreFiles, EncryptedDatabaseRoundTripsAndLeavesArtifactsForOutsideReaders) {
+  Folder f;
+  std::string plainDb = f.path("work.db");
+  {
+    DBGeneric db(plainDb, true, "orvath.sql");
+    db.open();
+    for (std::int64_t i = 0; i < 200; ++i)
+      db.insert("entries", {{"row_id", i}, {"col_id", std::int64_t{1}}, {"value", 364037819 + i}});
+    db.insert("users", {{"username", std::string("labuser")}, {"access_level", std::int64_t{1}}});
+    db.commit();
+    db.close();
+  }
+  SaveFirstSecretAt(f.path("dbindex.dat"));
+  VellDataSafe safe("store", GetSecretsAt(f.path("dbindex.dat")));
+  safe.Encrypt(plainDb, f.path("orvath.db"));
+  Part11::EncodeFileB64(f.path("orvath.db"), f.path(".program_data"));
+  safe.DecryptAndVerify(f.path("orvath.db"), f.path("back.db"));
+  EXPECT_EQ(md5HexOfFile(f.path("back.db")), md5HexOfFile(plainDb));
+  auto r = runCommand("sqlite3 " + shellQuote(f.path("back.db")) + " 'SELECT count(*) FROM entries'");
+  EXPECT_EQ(r.output, "200\n");
+  Part11::B64DecodeFile(f.path(".program_data"), f.path("restored.db.enc"));
+  EXPECT_EQ(readFileBytes(f.path("restored.db.enc")), readFileBytes(f.path("orvath.db")));
+
+  if (const char* out = std::getenv("ORVATH_TEST_ARTIFACTS")) {
+    fs::create_directories(out);
+    for (const char* name : {"orvath.db", "dbindex.dat", ".program_data"})
+      fs::copy_file(f.path(name), std::string(out) + "/" + name,
+                    fs::copy_options::overwrite_existing);
+  }
+}
