@@ -1,0 +1,501 @@
+#include "toolkit/plot/PlotSeries.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <stdexcept>
+
+#include "toolkit/util/Print.h"
+
+namespace vellkit::plot {
+
+namespace {
+
+const Box kEmptyBox{Point{-1, -1}, Point{1, 1}};
+
+bool finite(const Point& p) { return std::isfinite(p.x) && std::isfinite(p.y); }
+
+Box boxOf(const std::vector<Point>& pts) {
+  Box b{Point{pts[0].x, pts[0].y}, Point{pts[0].x, pts[0].y}};
+  for (const Point& p : pts) {
+    b.first.x = std::min(b.first.x, p.x);
+    b.first.y = std::min(b.first.y, p.y);
+    b.second.x = std::max(b.second.x, p.x);
+    b.second.y = std::max(b.second.y, p.y);
+  }
+  return b;
+}
+
+Box unite(const Box& a, const Box& b) {
+  return {Point{std::min(a.first.x, b.first.x), std::min(a.first.y, b.first.y)},
+          Point{std::max(a.second.x, b.second.x), std::max(a.second.y, b.second.y)}};
+}
+
+/// The indices a pruning pass keeps: the distinct ones with the first and last
+/// added at the ends, or only the first and last when none is distinct.
+std::vector<std::size_t> withEnds(std::vector<std::size_t> idx, std::size_t n) {
+  if (idx.empty()) return {0, n - 1};
+  idx.insert(idx.begin(), 0);
+  idx.push_back(n - 1);
+  return idx;
+}
+
+}  // namespace
+
+// ---- point series ---------------------------------------------------------
+
+PolyPoints::PolyPoints(std::vector<Point> points, SeriesAttributes attr) : attributes(std::move(attr)) {
+  raw_.reserve(points.size());
+  for (const Point& p : points)
+    if (finite(p)) raw_.push_back(p);
+  points_ = raw_;
+}
+
+void PolyPoints::setLogScale(std::pair<bool, bool> logscale) {
+  logscale_ = logscale;
+  if (!logscale.first && !logscale.second) {
+    points_ = raw_;
+    return;
+  }
+  points_.clear();
+  for (Point p : raw_) {
+    if (logscale.first) {
+      if (!(p.x > 0)) continue;
+      p.x = std::log10(p.x);
+    }
+    if (logscale.second) {
+      if (!(p.y > 0)) continue;
+      p.y = std::log10(p.y);
+    }
+    points_.push_back(p);
+  }
+}
+
+Box PolyPoints::boundingBox() const { return points_.empty() ? kEmptyBox : boxOf(points_); }
+
+void PolyPoints::scaleAndShift(Point scale, Point shift) {
+  scaled_.resize(points_.size());
+  for (std::size_t i = 0; i < points_.size(); ++i)
+    scaled_[i] = Point{points_[i].x * scale.x + shift.x, points_[i].y * scale.y + shift.y};
+  currentScale_ = scale;
+  currentShift_ = shift;
+}
+
+std::optional<ClosestPoint> PolyPoints::getClosestPoint(Point point, bool pointScaled) const {
+  if (points_.empty()) return std::nullopt;
+  const std::vector<Point>& source = scaledSource();
+  pointScaled = pointScaled && !scaled_.empty() && scaled_.size() == source.size();
+  const std::vector<Point>& data = pointScaled ? source : points_;
+  const std::vector<Point>& against = pointScaled ? scaled_ : points_;
+  Point target = point;
+  if (pointScaled)
+    target = Point{point.x * currentScale_.x + currentShift_.x, point.y * currentScale_.y + currentShift_.y};
+  std::size_t best = 0;
+  double bestD = std::numeric_limits<double>::infinity();
+  for (std::size_t i = 0; i < against.size(); ++i) {
+    double d = std::hypot(against[i].x - target.x, against[i].y - target.y);
+    if (d < bestD) {
+      bestD = d;
+      best = i;
+    }
+  }
+  return ClosestPoint{best, data[best], against[best], bestD};
+}
+
+// ---- lines ------------------------------------------------------------------
+
+Pen PolyLine::pen(double printerScale, bool bold) const {
+  Pen p;
+  p.colour = attributes.colour;
+  p.width = std::max(1, static_cast<int>(attributes.width * printerScale * (bold ? 2 : 1)));
+  p.style = attributes.style;
+  p.buttCap = true;
+  return p;
+}
+
+void PolyLine::drawLegendLine(PlotDC& dc, const Pen& p, const Box& coord) {
+  dc.SetPen(p);
+  dc.DrawLine(static_cast<int>(coord.first.x), static_cast<int>(coord.first.y), static_cast<int>(coord.second.x),
+              static_cast<int>(coord.second.y));
+}
+
+void PolyLine::draw(PlotDC& dc, double printerScale, const std::optional<Box>& coord) {
+  Pen p = pen(printerScale, false);
+  if (coord) return drawLegendLine(dc, p, *coord);
+  if (!scaled_.empty()) dc.DrawLineBatch({LineBatchEntry{p, scaled_}});
+}
+
+std::pair<double, double> PolyLine::getSymExtent(double printerScale) const {
+  return {5.0 * attributes.width * printerScale, attributes.width * printerScale};
+}
+
+// ---- markers ----------------------------------------------------------------
+
+IntRect markerSquare(IntPoint c, double s) {
+  double f = 5 * s;
+  return IntRect{static_cast<int>(std::floor(c.x - f / 2)), static_cast<int>(std::floor(c.y - f / 2)),
+                 static_cast<int>(f), static_cast<int>(f)};
+}
+
+std::array<IntPoint, 3> markerTriangle(IntPoint c, double s, bool down) {
+  double sign = down ? -1 : 1;
+  auto at = [&](double dx, double dy) {
+    return IntPoint{static_cast<int>(std::floor(c.x + dx)), static_cast<int>(std::floor(c.y + dy))};
+  };
+  return {at(-2.5 * s, sign * 1.44 * s), at(2.5 * s, sign * 1.44 * s), at(0, -sign * 2.88 * s)};
+}
+
+PolyMarker::PolyMarker(std::vector<Point> points, SeriesAttributes attr) : PolyPoints(std::move(points), std::move(attr)) {}
+
+std::pair<double, double> PolyMarker::getSymExtent(double printerScale) const {
+  double e = 5 * attributes.size * printerScale;
+  return {e, e};
+}
+
+void PolyMarker::draw(PlotDC& dc, double printerScale, const std::optional<Box>& coord) {
+  Pen p;
+  p.colour = attributes.colour;
+  p.width = std::max(1, static_cast<int>(attributes.width * printerScale));
+  dc.SetPen(p);
+  dc.SetBrush(Brush{attributes.fillcolour.value_or(attributes.colour), attributes.fillstyle});
+  if (coord) {
+    Point mid{(coord->first.x + coord->second.x) / 2, (coord->first.y + coord->second.y) / 2};
+    drawMarkers(dc, {mid}, printerScale);
+    return;
+  }
+  drawMarkers(dc, scaled_, printerScale);
+}
+
+void PolyMarker::drawMarkers(PlotDC& dc, const std::vector<Point>& at, double printerScale) {
+  const double s = attributes.size * printerScale;
+  // Markers whose centre falls on a pixel already used draw the same picture
+  // again, and those far outside the clip draw nothing: both are skipped, so the
+  // device work follows the visible pixels rather than the number of points.
+  std::optional<IntRect> clip = dc.GetClip();
+  const int margin = static_cast<int>(std::ceil(5 * s)) + 2;
+  double left = -1e7, top = -1e7, right = 1e7, bottom = 1e7;
+  if (clip) {
+    left = clip->x - margin;
+    top = clip->y - margin;
+    right = clip->x + clip->width + margin;
+    bottom = clip->y + clip->height + margin;
+  }
+  std::vector<IntPoint> centres;
+  centres.reserve(at.size());
+  std::vector<bool> used;
+  int usedW = 0;
+  if (clip) {
+    usedW = static_cast<int>(right - left) + 1;
+    used.assign(static_cast<std::size_t>(usedW) * (static_cast<std::size_t>(bottom - top) + 1), false);
+  }
+  IntPoint last{std::numeric_limits<int>::min(), 0};
+  for (const Point& p : at) {
+    if (!(p.x >= left && p.x <= right && p.y >= top && p.y <= bottom)) continue;
+    IntPoint c{static_cast<int>(std::floor(p.x)), static_cast<int>(std::floor(p.y))};
+    if (clip) {
+      std::size_t k = static_cast<std::size_t>(c.y - static_cast<int>(top)) * usedW + (c.x - static_cast<int>(left));
+      if (used[k]) continue;
+      used[k] = true;
+    } else if (c == last) {
+      continue;
+    }
+    last = c;
+    centres.push_back(c);
+  }
+  if (centres.empty()) return;
+  switch (attributes.marker) {
+    case MarkerShape::circle:
+    case MarkerShape::square: {
+      std::vector<IntRect> boxes;
+      boxes.reserve(centres.size());
+      for (IntPoint c : centres) boxes.push_back(markerSquare(c, s));
+      if (attributes.marker == MarkerShape::circle)
+        dc.DrawEllipseList(boxes);
+      else
+        dc.DrawRectangleList(boxes);
+      break;
+    }
+    case MarkerShape::dot:
+      dc.DrawPointList(centres);
+      break;
+    case MarkerShape::triangle:
+    case MarkerShape::triangle_down: {
+      std::vector<std::array<IntPoint, 3>> tris;
+      tris.reserve(centres.size());
+      for (IntPoint c : centres) tris.push_back(markerTriangle(c, s, attributes.marker == MarkerShape::triangle_down));
+      dc.DrawPolygonList(tris);
+      break;
+    }
+    case MarkerShape::cross:
+    case MarkerShape::plus: {
+      std::vector<std::array<IntPoint, 2>> segs;
+      segs.reserve(2 * centres.size());
+      const double h = 2.5 * s;
+      auto at2 = [](double x, double y) { return IntPoint{static_cast<int>(std::floor(x)), static_cast<int>(std::floor(y))}; };
+      for (IntPoint c : centres) {
+        if (attributes.marker == MarkerShape::cross) {
+          segs.push_back({at2(c.x - h, c.y - h), at2(c.x + h, c.y + h)});
+          segs.push_back({at2(c.x - h, c.y + h), at2(c.x + h, c.y - h)});
+        } else {
+          segs.push_back({at2(c.x - h, c.y), at2(c.x + h, c.y)});
+          segs.push_back({at2(c.x, c.y - h), at2(c.x, c.y + h)});
+        }
+      }
+      dc.DrawSegmentList(segs);
+      break;
+    }
+  }
+}
+
+// ---- pruned lines -----------------------------------------------------------
+
+PolyLineDeluxe::PolyLineDeluxe(std::vector<Point> points, SeriesAttributes attr)
+    : PolyLine(std::move(points), std::move(attr)) {
+  kept_ = points_;
+}
+
+void PolyLineDeluxe::scaleAndShift(Point scale, Point shift) {
+  if (std::abs(scale.x - currentScale_.x) > 1e-6 || std::abs(scale.y - currentScale_.y) > 1e-6) {
+    if (std::isinf(scale.x) || std::isinf(scale.y)) {
+      print("found infinity in scale!  This would crash if allowed!");
+      throw std::domain_error("infinity found in scale!");
+    }
+    kept_ = points_;
+    dirtyZoom = true;
+  }
+  currentScale_ = scale;
+  currentShift_ = shift;
+  if (dirtyZoom || !pruned_) pruneForZoom();
+  scaled_.resize(just_scaled_.size());
+  for (std::size_t i = 0; i < just_scaled_.size(); ++i)
+    scaled_[i] = Point{just_scaled_[i].x + shift.x, just_scaled_[i].y + shift.y};
+}
+
+void PolyLineDeluxe::pruneForZoom() {
+  pruned_ = true;
+  const std::size_t n = points_.size();
+  std::vector<Point> px(n);
+  for (std::size_t i = 0; i < n; ++i) px[i] = Point{points_[i].x * currentScale_.x, points_[i].y * currentScale_.y};
+  if (n <= 1) {
+    kept_ = points_;
+    just_scaled_ = px;
+    return;
+  }
+  std::vector<double> rows(n);
+  for (std::size_t i = 0; i < n; ++i) rows[i] = std::nearbyint(px[i].y);
+  std::vector<std::size_t> byY = withEnds(identify_mostly_distinct(rows, 0.5), n);
+
+  std::vector<double> xs(byY.size()), rs(byY.size());
+  for (std::size_t k = 0; k < byY.size(); ++k) {
+    xs[k] = px[byY[k]].x;
+    rs[k] = rows[byY[k]];
+  }
+  std::vector<std::size_t> byX = withEnds(identify_mostly_distinct(xs, 0.05, &rs), byY.size());
+
+  kept_.clear();
+  just_scaled_.clear();
+  kept_.reserve(byX.size());
+  just_scaled_.reserve(byX.size());
+  for (std::size_t k : byX) {
+    kept_.push_back(points_[byY[k]]);
+    just_scaled_.push_back(px[byY[k]]);
+  }
+}
+
+std::vector<Point> PolyLineDeluxe::clipOutside(double left, double right) const {
+  std::vector<Point> out;
+  const std::size_t n = scaled_.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    double nextX = i + 1 < n ? scaled_[i + 1].x : scaled_[i].x;
+    double prevX = i > 0 ? scaled_[i - 1].x : scaled_[i].x;
+    if (nextX > left && prevX < right) out.push_back(scaled_[i]);
+  }
+  return out;
+}
+
+void PolyLineDeluxe::draw(PlotDC& dc, double printerScale, const std::optional<Box>& coord) {
+  if (!visible) return;
+  Pen p = pen(printerScale, bold);
+  if (coord) return drawLegendLine(dc, p, *coord);
+  std::optional<IntRect> clip = dc.GetClip();
+  std::vector<Point> pts = clip ? clipOutside(clip->x, clip->x + clip->width) : scaled_;
+  if (!pts.empty()) dc.lineBatch.push_back(LineBatchEntry{p, std::move(pts)});
+}
+
+// ---- trace containers -------------------------------------------------------
+
+PolyLinesDeluxe::PolyLinesDeluxe(std::vector<std::vector<Point>> groups, SeriesAttributes a,
+                                 std::optional<int> portIn, int outputIDIn)
+    : PolyLinesDeluxe([](const std::vector<Point>& g, const SeriesAttributes& s) -> std::unique_ptr<PolyPoints> {
+        return std::make_unique<PolyLineDeluxe>(g, s);
+      }, std::move(groups), std::move(a), portIn, outputIDIn) {}
+
+PolyLinesDeluxe::PolyLinesDeluxe(GroupMaker makeGroup, std::vector<std::vector<Point>> groups, SeriesAttributes a,
+                                 std::optional<int> portIn, int outputIDIn)
+    : line_groups(std::move(groups)), attr(std::move(a)) {
+  if (portIn) {
+    port = *portIn;
+    outputID = outputIDIn;
+  }
+  for (const auto& g : line_groups) deluxe_lines.push_back(makeGroup(g, attr));
+}
+
+PolyMarkersDeluxe::PolyMarkersDeluxe(std::vector<std::vector<Point>> groups, SeriesAttributes a,
+                                     std::optional<int> portIn, int outputIDIn)
+    : PolyLinesDeluxe([](const std::vector<Point>& g, const SeriesAttributes& s) -> std::unique_ptr<PolyPoints> {
+        return std::make_unique<PolyMarkerDeluxe>(g, s);
+      }, std::move(groups), std::move(a), portIn, outputIDIn) {}
+
+void PolyLinesDeluxe::setLogScale(std::pair<bool, bool> logscale) {
+  for (auto& g : deluxe_lines) g->setLogScale(logscale);
+  saved_min_max_.reset();
+}
+
+bool PolyLinesDeluxe::hasPoints() const {
+  return std::any_of(deluxe_lines.begin(), deluxe_lines.end(), [](const auto& g) { return g->hasPoints(); });
+}
+
+Box PolyLinesDeluxe::boundingBox() const {
+  if (!saved_min_max_) {
+    std::optional<Box> b;
+    for (const auto& g : deluxe_lines)
+      if (g->hasPoints()) b = b ? unite(*b, g->boundingBox()) : g->boundingBox();
+    saved_min_max_ = b.value_or(kEmptyBox);
+  }
+  return *saved_min_max_;
+}
+
+void PolyLinesDeluxe::scaleAndShift(Point scale, Point shift) {
+  for (auto& g : deluxe_lines) g->scaleAndShift(scale, shift);
+}
+
+void PolyLinesDeluxe::setDirtyZoom(bool dirty) {
+  for (auto& g : deluxe_lines)
+    if (auto* line = dynamic_cast<PolyLineDeluxe*>(g.get())) line->dirtyZoom = dirty;
+}
+
+void PolyLinesDeluxe::draw(PlotDC& dc, double printerScale, const std::optional<Box>& coord) {
+  if (!visible) return;
+  for (auto& g : deluxe_lines) {
+    if (auto* line = dynamic_cast<PolyLineDeluxe*>(g.get())) line->bold = bold;
+    g->draw(dc, printerScale, coord);
+  }
+}
+
+std::pair<double, double> PolyLinesDeluxe::getSymExtent(double printerScale) const {
+  if (deluxe_lines.empty()) return {0, 0};
+  return deluxe_lines.front()->getSymExtent(printerScale);
+}
+
+std::string PolyLinesDeluxe::getLegend() const {
+  return deluxe_lines.empty() ? attr.legend : deluxe_lines.front()->getLegend();
+}
+
+std::optional<ClosestPoint> PolyLinesDeluxe::getClosestPoint(Point point, bool pointScaled) const {
+  std::optional<ClosestPoint> best;
+  for (const auto& g : deluxe_lines) {
+    std::optional<ClosestPoint> c = g->getClosestPoint(point, pointScaled);
+    if (c && (!best || c->distance < best->distance)) best = c;
+  }
+  return best;
+}
+
+// ---- one axis ---------------------------------------------------------------
+
+PlotGraphics::PlotGraphics(std::vector<std::shared_ptr<PlotObject>> objs, std::string title, std::string xLabel,
+                           std::string yLabel, std::optional<DisplayRange> dr, std::optional<std::string> fmt)
+    : objects(std::move(objs)), displayRange(std::move(dr)), format(std::move(fmt)), title_(std::move(title)),
+      xLabel_(std::move(xLabel)), yLabel_(std::move(yLabel)) {}
+
+void PlotGraphics::setLogScale(std::pair<bool, bool> logscale) {
+  for (auto& o : objects) o->setLogScale(logscale);
+}
+
+bool PlotGraphics::hasPoints() const {
+  return std::any_of(objects.begin(), objects.end(), [](const auto& o) { return o->hasPoints(); });
+}
+
+Box PlotGraphics::boundingBox() const {
+  std::optional<Box> b;
+  for (const auto& o : objects)
+    if (o->hasPoints()) b = b ? unite(*b, o->boundingBox()) : o->boundingBox();
+  return b.value_or(kEmptyBox);
+}
+
+void PlotGraphics::scaleAndShift(Point scale, Point shift) {
+  for (auto& o : objects) o->scaleAndShift(scale, shift);
+}
+
+void PlotGraphics::draw(PlotDC& dc) {
+  for (auto& o : objects) o->draw(dc, printerScale_);
+}
+
+std::pair<double, double> PlotGraphics::getSymExtent(double printerScale) const {
+  std::pair<double, double> e{0, 0};
+  for (const auto& o : objects) {
+    auto [w, h] = o->getSymExtent(printerScale);
+    e.first = std::max(e.first, w);
+    e.second = std::max(e.second, h);
+  }
+  return e;
+}
+
+std::vector<std::string> PlotGraphics::getLegendNames() const {
+  std::vector<std::string> names;
+  for (const auto& o : objects) names.push_back(o->getLegend());
+  return names;
+}
+
+std::string PlotGraphics::toString() const {
+  return "<PlotGfx For '" + (yLabel_.empty() ? xLabel_ : yLabel_) + "'>";
+}
+
+// ---- helpers ----------------------------------------------------------------
+
+std::vector<std::size_t> identify_mostly_distinct(const std::vector<double>& v, double tolerance,
+                                                  const std::vector<double>* secondary) {
+  std::vector<std::size_t> out;
+  const std::size_t n = v.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    double prev = i > 0 ? v[i - 1] : v[i];
+    double next = i + 1 < n ? v[i + 1] : v[i];
+    bool keep = std::abs(v[i] - prev) > tolerance || std::abs(v[i] - next) > tolerance;
+    if (!keep && secondary) {
+      const std::vector<double>& s = *secondary;
+      double sp = i > 0 ? s[i - 1] : s[i];
+      double sn = i + 1 < n ? s[i + 1] : s[i];
+      keep = std::abs(s[i] - sp) > 20 || std::abs(s[i] - sn) > 20;
+    }
+    if (keep) out.push_back(i);
+  }
+  return out;
+}
+
+std::vector<Segment> breakLines(const std::vector<Point>& pts) {
+  std::vector<Segment> out;
+  out.reserve(pts.size());
+  for (std::size_t i = 0; i < pts.size(); ++i) {
+    const Point& a = pts[i];
+    const Point& b = i + 1 < pts.size() ? pts[i + 1] : pts[i];
+    out.push_back(Segment{a.x, a.y, b.x, b.y});
+  }
+  return out;
+}
+
+std::vector<Segment> convertLineLists(const std::vector<LineBatchEntry>& lists) {
+  std::vector<Segment> out;
+  for (const LineBatchEntry& e : lists) {
+    if (e.points.empty()) continue;
+    std::vector<Segment> s = breakLines(e.points);
+    out.insert(out.end(), s.begin(), s.end());
+  }
+  return out;
+}
+
+std::vector<Pen> genPens(const std::vector<LineBatchEntry>& lists) {
+  std::vector<Pen> out;
+  for (const LineBatchEntry& e : lists) out.insert(out.end(), e.points.size(), e.pen);
+  return out;
+}
+
+}  // namespace vellkit::plot

@@ -1,0 +1,253 @@
+// Series, trace containers and pruning, drawn onto the recording target.
+#include <cmath>
+#include <limits>
+#include <random>
+#include <set>
+
+#include <gtest/gtest.h>
+
+#include "toolkit/plot/PlotSeries.h"
+#include "toolkit/plot/RecordingDC.h"
+
+using namespace vellkit::plot;
+
+namespace {
+
+/// A pruned line of the given pixel positions (scale 1, so data = pixels).
+std::vector<Point> pruned(const std::vector<Point>& px) {
+  PolyLineDeluxe line(px, {});
+  line.scaleAndShift({1, 1}, {0, 0});
+  return line.keptPoints();
+}
+
+/// The distinct points of a pruned line, in order of first appearance.
+std::vector<Point> distinct(const std::vector<Point>& pts) {
+  std::vector<Point> out;
+  for (const Point& p : pts)
+    if (std::find(out.begin(), out.end(), p) == out.end()) out.push_back(p);
+  return out;
+}
+
+/// Pixels a polyline covers when sampled every quarter pixel.
+std::set<std::pair<long, long>> raster(const std::vector<Point>& pts) {
+  std::set<std::pair<long, long>> out;
+  for (std::size_t i = 0; i + 1 < pts.size(); ++i) {
+    double len = std::hypot(pts[i + 1].x - pts[i].x, pts[i + 1].y - pts[i].y);
+    int steps = std::max(1, static_cast<int>(len * 4));
+    for (int k = 0; k <= steps; ++k) {
+      double t = double(k) / steps;
+      out.insert({std::lround(pts[i].x + t * (pts[i + 1].x - pts[i].x)),
+                  std::lround(pts[i].y + t * (pts[i + 1].y - pts[i].y))});
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+TEST(PlotSeries, PruningKeepsThePointsThatChangeThePicture) {
+  std::vector<Point> flat;
+  for (int i = 0; i < 10000; ++i) flat.push_back({i * 0.3, 50.2});
+  struct Case {
+    const char* what;
+    std::vector<Point> px;
+    std::vector<Point> expectedDistinct;
+  };
+  const Case cases[] = {
+      {"10,000 points on one row: the ends", flat, {{0, 50.2}, {9999 * 0.3, 50.2}}},
+      {"rows 100, 100, 100 at 0.01 px: the ends", {{0, 100}, {0.01, 100}, {0.02, 100}}, {{0, 100}, {0.02, 100}}},
+      {"rows 100, 130, 100 at 0.01 px: the jump survives",
+       {{0, 100}, {0.01, 130}, {0.02, 100}},
+       {{0, 100}, {0.01, 130}, {0.02, 100}}},
+      {"x 0, 0.04, 0.08 on rows 5, 6, 7: falls back to the ends",
+       {{0, 5}, {0.04, 6}, {0.08, 7}},
+       {{0, 5}, {0.08, 7}}},
+      {"one point stays", {{3, 4}}, {{3, 4}}},
+      {"a clear zig-zag stays whole", {{0, 0}, {5, 10}, {10, 0}, {15, 10}}, {{0, 0}, {5, 10}, {10, 0}, {15, 10}}},
+  };
+  for (const Case& c : cases) {
+    std::vector<Point> kept = pruned(c.px);
+    EXPECT_EQ(distinct(kept), c.expectedDistinct) << c.what;
+    EXPECT_LE(kept.size(), c.expectedDistinct.size() + 2) << c.what;  // ends at most twice
+  }
+}
+
+TEST(PlotSeries, PrunedLineDrawsThePicturesOfTheFullLine) {
+  std::mt19937 rng(7);
+  std::uniform_real_distribution<double> dx(0.005, 0.1), dy(-0.4, 0.4);
+  std::vector<Point> pts{{0, 300}};
+  for (int i = 0; i < 20000; ++i) pts.push_back({pts.back().x + dx(rng), std::clamp(pts.back().y + dy(rng), 0.0, 600.0)});
+  std::set<std::pair<long, long>> full = raster(pts), thin = raster(pruned(pts));
+  EXPECT_LT(pruned(pts).size(), pts.size() / 2);
+  // Each pixel of either picture lies within one pixel of the other picture.
+  auto near = [](const std::set<std::pair<long, long>>& s, std::pair<long, long> p) {
+    for (long ddx = -1; ddx <= 1; ++ddx)
+      for (long ddy = -1; ddy <= 1; ++ddy)
+        if (s.count({p.first + ddx, p.second + ddy})) return true;
+    return false;
+  };
+  std::size_t missing = 0, extra = 0;
+  for (auto p : full) missing += !near(thin, p);
+  for (auto p : thin) extra += !near(full, p);
+  EXPECT_LE(missing, full.size() / 200);
+  EXPECT_LE(extra, thin.size() / 200);
+}
+
+TEST(PlotSeries, PanOnlyShiftsTheKeptPixelsAndAZoomPrunesAgain) {
+  std::vector<Point> pts;
+  for (int i = 0; i < 1000; ++i) pts.push_back({double(i), i % 2 ? 1.0 : 0.0});
+  PolyLineDeluxe line(pts, {});
+  line.scaleAndShift({0.01, 1}, {0, 0});  // 1000 points on 10 px: distinct only at the ends
+  std::vector<Point> kept = line.keptPoints();
+  line.dirtyZoom = false;
+  line.scaleAndShift({0.01, 1}, {25, -3});
+  EXPECT_EQ(line.keptPoints(), kept);
+  ASSERT_EQ(line.scaled().size(), kept.size());
+  EXPECT_DOUBLE_EQ(line.scaled()[0].x, kept[0].x * 0.01 + 25);
+  EXPECT_DOUBLE_EQ(line.scaled()[0].y, kept[0].y - 3);
+  line.scaleAndShift({10, 100}, {0, 0});  // a zoom: every point differs again
+  EXPECT_EQ(distinct(line.keptPoints()).size(), 1000u);
+  EXPECT_THROW(line.scaleAndShift({std::numeric_limits<double>::infinity(), 1}, {0, 0}), std::domain_error);
+}
+
+TEST(PlotSeries, ClippingKeepsOneNeighbourBeyondEachEdge) {
+  struct Case {
+    const char* what;
+    std::vector<double> xs;
+    std::vector<double> expected;
+  };
+  const Case cases[] = {
+      {"line from -150 to 850 on a plot of 0 ... 800",
+       {-150, -50, 50, 150, 250, 350, 450, 550, 650, 750, 850, 950},
+       {-50, 50, 150, 250, 350, 450, 550, 650, 750, 850}},
+      {"last point inside is kept", {-50, 100, 700}, {-50, 100, 700}},
+      {"all left of the plot", {-300, -200, -100}, {}},
+  };
+  for (const Case& c : cases) {
+    std::vector<Point> pts;
+    for (double x : c.xs) pts.push_back({x, pts.size() % 2 ? 10.0 : 40.0});  // a zig-zag prunes nothing
+    PolyLineDeluxe line(pts, {});
+    line.scaleAndShift({1, 1}, {0, 0});
+    std::vector<double> got;
+    for (const Point& p : line.clipOutside(0, 800))
+      if (got.empty() || got.back() != p.x) got.push_back(p.x);
+    EXPECT_EQ(got, c.expected) << c.what;
+  }
+}
+
+TEST(PlotSeries, MarkerShapesOnTheRecordingTarget) {
+  struct Case {
+    MarkerShape shape;
+    const char* op;
+  };
+  const Case cases[] = {{MarkerShape::circle, "DrawEllipseList"},     {MarkerShape::square, "DrawRectangleList"},
+                        {MarkerShape::triangle, "DrawPolygonList"},   {MarkerShape::triangle_down, "DrawPolygonList"},
+                        {MarkerShape::cross, "DrawSegmentList"},      {MarkerShape::plus, "DrawSegmentList"},
+                        {MarkerShape::dot, "DrawPointList"}};
+  for (const Case& c : cases) {
+    SeriesAttributes a;
+    a.marker = c.shape;
+    a.size = 2;
+    a.colour = "blue";
+    PolyMarker m({{100, 100}, {200.7, 50.2}}, a);
+    m.scaleAndShift({1, 1}, {0, 0});
+    RecordingDC dc;
+    m.draw(dc, 1.0);
+    ASSERT_EQ(dc.calls().size(), 1u);
+    const RecordingDC::Call& call = dc.calls()[0];
+    EXPECT_EQ(call.op, c.op);
+    EXPECT_EQ(call.pen.colour, "blue");
+    EXPECT_EQ(call.brush.colour, "blue");  // no fill colour: the colour
+    switch (c.shape) {
+      case MarkerShape::circle:
+      case MarkerShape::square:
+        EXPECT_EQ(call.rects, (std::vector<IntRect>{{95, 95, 10, 10}, {195, 45, 10, 10}}));
+        break;
+      case MarkerShape::triangle:  // corners (-2.5s, +1.44s), (+2.5s, +1.44s), (0, -2.88s), s = 2
+        EXPECT_EQ(call.triangles[0], (std::array<IntPoint, 3>{{{95, 102}, {105, 102}, {100, 94}}}));
+        break;
+      case MarkerShape::triangle_down:
+        EXPECT_EQ(call.triangles[0], (std::array<IntPoint, 3>{{{95, 97}, {105, 97}, {100, 105}}}));
+        break;
+      case MarkerShape::cross:
+        EXPECT_EQ(call.segments[0], (std::array<IntPoint, 2>{{{95, 95}, {105, 105}}}));
+        EXPECT_EQ(call.segments[1], (std::array<IntPoint, 2>{{{95, 105}, {105, 95}}}));
+        break;
+      case MarkerShape::plus:
+        EXPECT_EQ(call.segments[0], (std::array<IntPoint, 2>{{{95, 100}, {105, 100}}}));
+        EXPECT_EQ(call.segments[1], (std::array<IntPoint, 2>{{{100, 95}, {100, 105}}}));
+        break;
+      case MarkerShape::dot:
+        EXPECT_EQ(call.points, (std::vector<IntPoint>{{100, 100}, {200, 50}}));
+        break;
+    }
+  }
+}
+
+TEST(PlotSeries, MarkersOnOnePixelAndFarOutsideTheClipAreDrawnOnce) {
+  PolyMarker m({{10.2, 10.2}, {10.7, 10.9}, {11.1, 10.5}, {500, 10}, {10.3, 10.1}}, {});
+  m.scaleAndShift({1, 1}, {0, 0});
+  RecordingDC dc;
+  dc.SetClippingRegion({0, 0, 100, 100});
+  m.draw(dc, 1.0);
+  auto list = dc.callsOf("DrawEllipseList");
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0].rects.size(), 2u);  // pixels (10, 10) and (11, 10)
+}
+
+TEST(PlotSeries, ContainersIdentityBoxesAndNonFinitePoints) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  auto wp = std::make_shared<PolyMarkersDeluxe>(std::vector<std::vector<Point>>{{{0.0, -inf}, {0.5, -95.0}, {0.9, -14.5}, {nan, 1}}},
+                                                SeriesAttributes{}, 0, 3);
+  EXPECT_EQ(wp->port, 0);
+  EXPECT_EQ(wp->outputID, 3);
+  EXPECT_EQ(wp->boundingBox(), (Box{{0.5, -95}, {0.9, -14.5}}));
+
+  PolyMarkersDeluxe noPort({{{1, 1}}}, {});
+  EXPECT_EQ(noPort.port, 0);
+  EXPECT_EQ(noPort.outputID, 0);
+  PolyMarkersDeluxe ignored({{{1, 1}}}, {}, std::nullopt, 9);  // an output id without a port counts for nothing
+  EXPECT_EQ(ignored.outputID, 0);
+
+  auto empty = std::make_shared<PolyMarkersDeluxe>(std::vector<std::vector<Point>>{{}}, SeriesAttributes{});
+  EXPECT_FALSE(empty->hasPoints());
+  EXPECT_EQ(empty->boundingBox(), (Box{{-1, -1}, {1, 1}}));
+  PlotGraphics axis({wp, empty}, "", "", "Water Potential (MPa)");
+  EXPECT_EQ(axis.boundingBox(), wp->boundingBox());  // the empty series takes no part
+  EXPECT_EQ(axis.toString(), "<PlotGfx For 'Water Potential (MPa)'>");
+  EXPECT_EQ(PlotGraphics({empty}).boundingBox(), (Box{{-1, -1}, {1, 1}}));
+}
+
+TEST(PlotSeries, ClosestPointTakesTheFirstOnTiesAndSkipsEmptyGroups) {
+  PolyMarkersDeluxe c({{}, {{0, 0}, {10, 0}}, {{20, 0}}}, {});
+  c.scaleAndShift({2, -1}, {5, 100});  // pixels (5, 100), (25, 100), (45, 100)
+  auto hit = c.getClosestPoint({5, 0});  // data (5, 0) is pixel (15, 100): both neighbours 10 px away
+  ASSERT_TRUE(hit);
+  EXPECT_EQ(hit->index, 0u);
+  EXPECT_DOUBLE_EQ(hit->distance, 10);
+  EXPECT_EQ(hit->pixel, (Point{5, 100}));
+  EXPECT_FALSE(PolyMarkersDeluxe({{}}, {}).getClosestPoint({0, 0}));
+}
+
+TEST(PlotSeries, LegendExtentsAndLineBatchHelpers) {
+  SeriesAttributes a;
+  a.width = 2;
+  a.size = 1;
+  EXPECT_EQ(PolyLine({}, a).getSymExtent(1.5), (std::pair<double, double>{15, 3}));
+  EXPECT_EQ(PolyMarker({}, a).getSymExtent(2), (std::pair<double, double>{10, 10}));
+  PlotGraphics g({std::make_shared<PolyMarkersDeluxe>(std::vector<std::vector<Point>>{{{1, 1}}}, a),
+                  std::make_shared<PolyLinesDeluxe>(std::vector<std::vector<Point>>{{{1, 1}}}, a)});
+  EXPECT_EQ(g.getSymExtent(1), (std::pair<double, double>{10, 5}));
+
+  std::vector<LineBatchEntry> lists{{Pen{"red"}, {{0, 0}, {1, 1}, {2, 0}}}, {Pen{"blue"}, {}}, {Pen{"green"}, {{5, 5}}}};
+  EXPECT_EQ(convertLineLists(lists),
+            (std::vector<Segment>{{0, 0, 1, 1}, {1, 1, 2, 0}, {2, 0, 2, 0}, {5, 5, 5, 5}}));
+  std::vector<Pen> pens = genPens(lists);
+  ASSERT_EQ(pens.size(), 4u);
+  EXPECT_EQ(pens[2].colour, "red");
+  EXPECT_EQ(pens[3].colour, "green");
+  std::vector<double> v{1, 1, 1, 3, 3}, s{0, 0, 50, 50, 50};
+  EXPECT_EQ(identify_mostly_distinct(v), (std::vector<std::size_t>{2, 3}));
+  EXPECT_EQ(identify_mostly_distinct(v, 0.5, &s), (std::vector<std::size_t>{1, 2, 3}));
+}
