@@ -1,0 +1,39 @@
+#pragma once
+// Drives real windows as a user does: the pointer moves and clicks, keys are
+// pressed, through the X server's test extension (wxUIActionSimulator). Each step
+// lets the event loop run until the window has reacted.
+#include <string>
+
+#include <wx/gdicmn.h>
+
+class wxTopLevelWindow;
+class wxWindow;
+
+namespace testsupport {
+
+/// Runs the event loop for about `ms` milliseconds (pending events, paints, timers).
+void settle(int ms = 60);
+
+/// Shows a top-level window at a fixed place, raises it and waits until it is mapped.
+void showAndSettle(wxTopLevelWindow* top);
+
+/// Moves the pointer to `at` (client coordinates of `window`).
+void pointAt(wxWindow* window, wxPoint at);
+/// Left click (or double click) at `at` in client coordinates of `window`;
+/// `modifiers` is a wxMOD_* mask held during the click.
+void clickAt(wxWindow* window, wxPoint at, int modifiers = 0);
+void doubleClickAt(wxWindow* window, wxPoint at);
+/// Press at `from`, move to `to` in `steps` motions, release.
+void dragFromTo(wxWindow* window, wxPoint from, wxPoint to, int steps = 8);
+/// Puts the pointer on `window` and gives it the focus so that keys reach it.
+void focusOn(wxWindow* window);
+/// Presses one key (a wx key code or a character), with wxMOD_* modifiers.
+void pressKey(int keycode, int modifiers = 0);
+/// Types ASCII text key by key into the focused window.
+void typeText(const std::string& text);
+
+/// Saves a picture of the window as it is on screen under /tmp/shots/<name>.png
+/// (for a person to look at; failures to save are ignored).
+void snapshot(wxTopLevelWindow* top, const std::string& name);
+
+}  // namespace testsupport
