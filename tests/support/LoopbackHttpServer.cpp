@@ -6,7 +6,16 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
+
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <stdexcept>
 
 namespace testsupport {
@@ -33,6 +42,74 @@ std::string lower(std::string s) {
 
 }  // namespace
 
+/// Reads and writes one accepted connection, plain or through TLS.
+class LoopbackHttpServer::Conn {
+ public:
+  Conn(int fd, SSL* ssl) : fd_(fd), ssl_(ssl) {}
+  bool pending() const { return ssl_ && SSL_pending(ssl_) > 0; }
+  ssize_t read(char* buf, std::size_t n) {
+    if (!ssl_) return ::read(fd_, buf, n);
+    int r = SSL_read(ssl_, buf, static_cast<int>(n));
+    return r > 0 ? r : -1;
+  }
+  ssize_t write(const char* buf, std::size_t n) {
+    if (!ssl_) return ::write(fd_, buf, n);
+    int r = SSL_write(ssl_, buf, static_cast<int>(n));
+    return r > 0 ? r : -1;
+  }
+  void finish() {
+    if (ssl_) SSL_shutdown(ssl_);
+    ::shutdown(fd_, SHUT_WR);
+  }
+
+ private:
+  int fd_;
+  SSL* ssl_;
+};
+
+struct LoopbackHttpServer::TlsState {
+  SSL_CTX* ctx = nullptr;
+  ~TlsState() { SSL_CTX_free(ctx); }
+};
+
+namespace {
+
+/// A fresh P-256 key and a self-signed certificate for IP 127.0.0.1, valid for a day.
+void makeCertificate(SSL_CTX* ctx, const std::string& pemPath) {
+  EVP_PKEY* key = EVP_EC_gen("P-256");
+  X509* x = X509_new();
+  if (!key || !x) throw std::runtime_error("certificate");
+  X509_set_version(x, 2);
+  ASN1_INTEGER_set(X509_get_serialNumber(x), 1);
+  X509_gmtime_adj(X509_getm_notBefore(x), -60);
+  X509_gmtime_adj(X509_getm_notAfter(x), 24 * 3600);
+  X509_set_pubkey(x, key);
+  X509_NAME* name = X509_get_subject_name(x);
+  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("127.0.0.1"),
+                             -1, -1, 0);
+  X509_set_issuer_name(x, name);
+  X509V3_CTX v3;
+  X509V3_set_ctx_nodb(&v3);
+  X509V3_set_ctx(&v3, x, x, nullptr, nullptr, 0);
+  for (auto [nid, value] : {std::pair{NID_subject_alt_name, "IP:127.0.0.1"},
+                            std::pair{NID_basic_constraints, "critical,CA:TRUE"}}) {
+    X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &v3, nid, value);
+    if (!ext) throw std::runtime_error("certificate extension");
+    X509_add_ext(x, ext, -1);
+    X509_EXTENSION_free(ext);
+  }
+  if (X509_sign(x, key, EVP_sha256()) == 0) throw std::runtime_error("certificate signature");
+  if (SSL_CTX_use_certificate(ctx, x) != 1 || SSL_CTX_use_PrivateKey(ctx, key) != 1)
+    throw std::runtime_error("certificate use");
+  FILE* f = std::fopen(pemPath.c_str(), "w");
+  if (!f || PEM_write_X509(f, x) != 1) throw std::runtime_error("certificate file");
+  std::fclose(f);
+  X509_free(x);
+  EVP_PKEY_free(key);
+}
+
+}  // namespace
+
 int refusedPort() {
   int port = 0;
   int fd = bindLoopback(port);
@@ -40,7 +117,18 @@ int refusedPort() {
   return port;
 }
 
-LoopbackHttpServer::LoopbackHttpServer(Handler handler) : handler_(std::move(handler)) {
+LoopbackHttpServer::LoopbackHttpServer(Handler handler, Tls tls) : handler_(std::move(handler)) {
+  if (tls == Tls::On) {
+    tls_ = std::make_unique<TlsState>();
+    tls_->ctx = SSL_CTX_new(TLS_server_method());
+    if (!tls_->ctx) throw std::runtime_error("TLS context");
+    std::string tmpl = (std::filesystem::temp_directory_path() / "loopback-cert-XXXXXX").string();
+    int fd = ::mkstemp(tmpl.data());
+    if (fd < 0) throw std::runtime_error("certificate file");
+    ::close(fd);
+    certPath_ = tmpl;
+    makeCertificate(tls_->ctx, certPath_);
+  }
   listenFd_ = bindLoopback(port_);
   if (::listen(listenFd_, 16) != 0) throw std::runtime_error("listen");
   if (::pipe(wakeFd_) != 0) throw std::runtime_error("pipe");
@@ -54,10 +142,11 @@ LoopbackHttpServer::~LoopbackHttpServer() {
   ::close(listenFd_);
   ::close(wakeFd_[0]);
   ::close(wakeFd_[1]);
+  if (!certPath_.empty()) std::filesystem::remove(certPath_);
 }
 
 std::string LoopbackHttpServer::url(const std::string& path) const {
-  return "http://" + hostPort() + path;
+  return (tls_ ? "https://" : "http://") + hostPort() + path;
 }
 
 std::string LoopbackHttpServer::hostPort() const { return "127.0.0.1:" + std::to_string(port_); }
@@ -87,6 +176,21 @@ void LoopbackHttpServer::run() {
 }
 
 void LoopbackHttpServer::serve(int fd) {
+  SSL* ssl = nullptr;
+  if (tls_) {
+    ssl = SSL_new(tls_->ctx);
+    SSL_set_fd(ssl, fd);
+    if (SSL_accept(ssl) != 1) {
+      SSL_free(ssl);
+      return;  // a client that refused the certificate, as a client should
+    }
+  }
+  Conn conn(fd, ssl);
+  serveOn(conn, fd);
+  SSL_free(ssl);
+}
+
+void LoopbackHttpServer::serveOn(Conn& conn, int fd) {
   std::string data;
   char buf[4096];
   HttpRequestSeen req;
@@ -94,11 +198,11 @@ void LoopbackHttpServer::serve(int fd) {
   std::size_t need = 0;
   for (;;) {
     pollfd fds[2] = {{fd, POLLIN, 0}, {wakeFd_[0], POLLIN, 0}};
-    if (::poll(fds, 2, 5000) <= 0 || fds[1].revents) return;
-    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (!conn.pending() && (::poll(fds, 2, 5000) <= 0 || fds[1].revents)) return;
+    ssize_t n = conn.read(buf, sizeof buf);
     if (n <= 0) return;
     data.append(buf, static_cast<std::size_t>(n));
-    if (data[0] == 0x16) {
+    if (!tls_ && data[0] == 0x16) {
       // A TLS handshake: this server speaks plain HTTP only, as a misconfigured one would.
       static const char kPlain[] = "HTTP/1.1 400 Bad Request\r\nConnection: close\r\n\r\n";
       (void)!::write(fd, kPlain, sizeof kPlain - 1);
@@ -146,7 +250,7 @@ void LoopbackHttpServer::serve(int fd) {
     while (::poll(fds, 2, -1) > 0) {
       if (fds[0].revents) return;
       if (fds[1].revents) {
-        if (::read(fd, buf, sizeof buf) <= 0) return;
+        if (conn.read(buf, sizeof buf) <= 0) return;
       }
     }
     return;
@@ -154,11 +258,11 @@ void LoopbackHttpServer::serve(int fd) {
   if (action.kind == ServerAction::Close) return;
   std::size_t off = 0;
   while (off < action.raw.size()) {
-    ssize_t n = ::write(fd, action.raw.data() + off, action.raw.size() - off);
+    ssize_t n = conn.write(action.raw.data() + off, action.raw.size() - off);
     if (n <= 0) return;
     off += static_cast<std::size_t>(n);
   }
-  ::shutdown(fd, SHUT_WR);
+  conn.finish();
 }
 
 }  // namespace testsupport

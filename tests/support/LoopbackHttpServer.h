@@ -1,9 +1,12 @@
 #pragma once
 // A scripted HTTP server on 127.0.0.1 with an ephemeral port, run by the test
 // itself: each request is answered by the test's handler (a reply text, silence
-// until the server stops, or a closed connection).
+// until the server stops, or a closed connection). With Tls::On it speaks HTTPS
+// with a self-signed certificate for 127.0.0.1 made for this server alone; the
+// test trusts it through certificatePath().
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -26,14 +29,17 @@ struct ServerAction {
 class LoopbackHttpServer {
  public:
   using Handler = std::function<ServerAction(const HttpRequestSeen&)>;
-  explicit LoopbackHttpServer(Handler handler);
+  enum class Tls { Off, On };
+  explicit LoopbackHttpServer(Handler handler, Tls tls = Tls::Off);
   ~LoopbackHttpServer();
   LoopbackHttpServer(const LoopbackHttpServer&) = delete;
   LoopbackHttpServer& operator=(const LoopbackHttpServer&) = delete;
 
   int port() const { return port_; }
-  /// "http://127.0.0.1:PORT" followed by the path.
+  /// "http://127.0.0.1:PORT" (or "https://...") followed by the path.
   std::string url(const std::string& path = "") const;
+  /// The PEM file of the server's certificate; empty without TLS.
+  const std::string& certificatePath() const { return certPath_; }
   /// "127.0.0.1:PORT"
   std::string hostPort() const;
   std::vector<HttpRequestSeen> requests() const;
@@ -45,13 +51,18 @@ class LoopbackHttpServer {
   static ServerAction close() { return {ServerAction::Close, {}}; }
 
  private:
+  struct TlsState;
+  class Conn;
   void run();
   void serve(int fd);
+  void serveOn(Conn& conn, int fd);
 
   Handler handler_;
   int listenFd_ = -1;
   int wakeFd_[2] = {-1, -1};
   int port_ = 0;
+  std::unique_ptr<TlsState> tls_;
+  std::string certPath_;
   std::thread thread_;
   mutable std::mutex mutex_;
   std::vector<HttpRequestSeen> seen_;

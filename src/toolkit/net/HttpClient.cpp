@@ -33,12 +33,38 @@ std::atomic<double>& defaultTimeout() {
   return t;
 }
 
+std::mutex& trustMutex() {
+  static std::mutex m;
+  return m;
+}
+std::string& trustedCertificates() {
+  static std::string path;
+  return path;
+}
+
 struct CurlFree {
   void operator()(CURL* c) const { curl_easy_cleanup(c); }
 };
 struct SlistFree {
   void operator()(curl_slist* l) const { curl_slist_free_all(l); }
 };
+struct MimeFree {
+  void operator()(curl_mime* m) const { curl_mime_free(m); }
+};
+
+/// The multipart body; its parts hold copies of the data, so the request may go.
+std::unique_ptr<curl_mime, MimeFree> buildMime(CURL* c, const std::vector<MultipartPart>& parts) {
+  std::unique_ptr<curl_mime, MimeFree> mime(curl_mime_init(c));
+  if (!mime) throw HttpError(HttpError::Kind::Other, "cannot build the form");
+  for (const MultipartPart& p : parts) {
+    curl_mimepart* part = curl_mime_addpart(mime.get());
+    if (!part || curl_mime_name(part, p.name.c_str()) != CURLE_OK ||
+        curl_mime_data(part, p.data.data(), p.data.size()) != CURLE_OK ||
+        (p.fileName && curl_mime_filename(part, p.fileName->c_str()) != CURLE_OK))
+      throw HttpError(HttpError::Kind::Other, "cannot add the form field " + p.name);
+  }
+  return mime;
+}
 
 struct Gather {
   std::string body;
@@ -145,7 +171,21 @@ HttpReply fetchOnce(const HttpRequest& req, const std::string& url, const std::s
   curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, onHeader);
   curl_easy_setopt(c, CURLOPT_HEADERDATA, &g);
   if (req.userAgent) curl_easy_setopt(c, CURLOPT_USERAGENT, req.userAgent->c_str());
-  if (method == "POST") {
+  {
+    std::lock_guard lock(trustMutex());
+    if (!trustedCertificates().empty()) {
+      curl_easy_setopt(c, CURLOPT_CAINFO, trustedCertificates().c_str());
+      curl_easy_setopt(c, CURLOPT_CAPATH, nullptr);
+    }
+  }
+  std::unique_ptr<curl_mime, MimeFree> mime;
+  // "Expect: 100-continue" would cost a round trip (or a second's wait) per upload.
+  std::unique_ptr<curl_slist, SlistFree> headers(curl_slist_append(nullptr, "Expect:"));
+  if (method == "POST" && !req.multipart.empty()) {
+    mime = buildMime(c, req.multipart);
+    curl_easy_setopt(c, CURLOPT_MIMEPOST, mime.get());
+    curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
+  } else if (method == "POST") {
     curl_easy_setopt(c, CURLOPT_POST, 1L);
     const std::string& body = form ? *form : std::string();
     curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
@@ -158,6 +198,8 @@ HttpReply fetchOnce(const HttpRequest& req, const std::string& url, const std::s
     curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, std::max(1L, static_cast<long>(std::lround(t))));
   }
+  if (req.totalTimeoutSeconds > 0)
+    curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(std::lround(req.totalTimeoutSeconds * 1000)));
   if (req.proxies) {
     auto proxy = proxyForUrl(*req.proxies, url);
     curl_easy_setopt(c, CURLOPT_PROXY, proxy ? proxy->c_str() : "");
@@ -189,6 +231,10 @@ bool HeaderNameLess::operator()(const std::string& a, const std::string& b) cons
 
 double NetDefaults::timeoutSeconds() { return defaultTimeout().load(); }
 void NetDefaults::setTimeoutSeconds(double seconds) { defaultTimeout().store(seconds); }
+void NetDefaults::setTrustedCertificates(const std::string& pemFile) {
+  std::lock_guard lock(trustMutex());
+  trustedCertificates() = pemFile;
+}
 
 HttpReply httpFetch(const HttpRequest& request) {
   globalInit();

@@ -7,6 +7,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "toolkit/util/Errors.h"
 
@@ -27,17 +28,32 @@ using ProxyMap = std::map<std::string, std::string>;
 struct NetDefaults {
   static double timeoutSeconds();
   static void setTimeoutSeconds(double seconds);
+  /// Certificates to trust instead of the system's store (a PEM file); empty restores
+  /// the system's store. Tests trust their own loopback server's certificate with it.
+  static void setTrustedCertificates(const std::string& pemFile);
+};
+
+/// One part of a multipart/form-data body: a text field, or a file's bytes with the
+/// file name the receiver sees.
+struct MultipartPart {
+  std::string name;
+  std::string data;
+  std::optional<std::string> fileName;  ///< set for a file part
 };
 
 struct HttpRequest {
   std::string url;
   std::string method = "GET";         // "GET" or "POST"
   std::optional<std::string> form;    // URL-encoded body of a POST
+  /// A multipart/form-data body of a POST, in this order; used instead of `form`.
+  std::vector<MultipartPart> multipart;
   std::optional<std::string> userAgent;
   /// Proxies to use; nothing lets the environment choose (the client's default).
   std::optional<ProxyMap> proxies;
   /// Bounds making the connection and each wait for data; 0 takes NetDefaults.
   double timeoutSeconds = 0;
+  /// Bounds the whole exchange, sending included; 0 means no bound of its own.
+  double totalTimeoutSeconds = 0;
   std::size_t maxBodyBytes = 64u << 20;
   int maxRedirects = 30;
 };
