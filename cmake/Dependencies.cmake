@@ -25,6 +25,9 @@ find_package(ICU REQUIRED COMPONENTS uc)
 find_package(nlohmann_json 3 REQUIRED)
 pkg_check_modules(UDEV REQUIRED IMPORTED_TARGET libudev)
 pkg_check_modules(SYSTEMD REQUIRED IMPORTED_TARGET libsystemd)
+# Table output: the OLE2 container of spreadsheets, PDF pages with laid-out text.
+pkg_check_modules(GSF REQUIRED IMPORTED_TARGET libgsf-1)
+pkg_check_modules(PANGOCAIRO REQUIRED IMPORTED_TARGET pangocairo cairo-pdf)
 
 find_path(PACPARSER_INCLUDE_DIR pacparser.h REQUIRED)
 find_library(PACPARSER_LIBRARY pacparser REQUIRED)
@@ -38,6 +41,8 @@ find_library(PAM_LIBRARY pam REQUIRED)
 find_program(MSGFMT_EXECUTABLE msgfmt REQUIRED)
 
 if(ORVATH_BUILD_TESTS)
+  # An independent spreadsheet reader for checking the files we write.
+  pkg_check_modules(FREEXL REQUIRED IMPORTED_TARGET freexl)
   find_package(GTest REQUIRED)
   include(GoogleTest)
 endif()

@@ -15,6 +15,8 @@ packages=(
   libudev-dev libpam0g-dev libsystemd-dev umockdev libumockdev-dev
   libnss-wrapper libpam-wrapper
   libarchive-dev libpugixml-dev
+  libgsf-1-dev libcairo2-dev libpango1.0-dev fonts-liberation2
+  libfreexl-dev python3-xlrd poppler-utils qpdf
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   xvfb xauth
   python3
