@@ -1,5 +1,6 @@
 #include "platform/AccessRights.h"
 
+#include <fcntl.h>
 #include <grp.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -62,13 +63,15 @@ struct Attempt {
   std::string message;
 };
 
-Attempt apply(const std::string& path, const std::string& account, AccessKind kind) {
+/// Gives the object open on `fd` the group and mode of its kind. Everything goes
+/// through the descriptor, so a name swapped for a link between the look and the
+/// change can never hand another file to the group.
+Attempt applyFd(int fd, const std::string& path, const std::string& account, AccessKind kind) {
   struct stat st{};
-  if (::lstat(path.c_str(), &st) != 0)
+  if (::fstat(fd, &st) != 0)
     return {Outcome::Unreadable, fmt::format("Cannot read the access rights of {}: {}", path, std::strerror(errno))};
-  // A link in a shared folder could point anywhere; its target is not ours to change.
-  if (S_ISLNK(st.st_mode))
-    return {Outcome::Failed, fmt::format("Will not change access rights through the symbolic link {}", path)};
+  if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))
+    return {Outcome::Failed, fmt::format("Will not change access rights of {}: not a file or folder", path)};
 
   const bool everyone = account.empty() || account == "Everyone";
   const std::string group = everyone ? sharedGroupName() : account;
@@ -77,7 +80,7 @@ Attempt apply(const std::string& path, const std::string& account, AccessKind ki
     return {Outcome::NoGroup, fmt::format("Cannot grant access on {}: there is no group \"{}\"", path, group)};
 
   bool shared = gid.has_value();
-  if (shared && st.st_gid != *gid && ::chown(path.c_str(), static_cast<uid_t>(-1), *gid) != 0) {
+  if (shared && st.st_gid != *gid && ::fchown(fd, static_cast<uid_t>(-1), *gid) != 0) {
     // Only members of the group may hand an object to it; otherwise keep it private.
     if (errno != EPERM)
       return {Outcome::Failed, fmt::format("Cannot give {} to the group \"{}\": {}", path, group, std::strerror(errno))};
@@ -91,9 +94,24 @@ Attempt apply(const std::string& path, const std::string& account, AccessKind ki
     mode = shared ? 0640 : 0600;
   else
     mode = shared ? 0660 : 0600;
-  if (::chmod(path.c_str(), mode) != 0)
+  if (::fchmod(fd, mode) != 0)
     return {Outcome::Failed, fmt::format("Cannot set the access rights of {}: {}", path, std::strerror(errno))};
   return {Outcome::Done, {}};
+}
+
+Attempt apply(const std::string& path, const std::string& account, AccessKind kind) {
+  // O_NOFOLLOW refuses a link in the last place of the name; O_NONBLOCK keeps a
+  // pipe put there from stalling the open. Nothing is read through the descriptor.
+  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) {
+    int err = errno;
+    if (err == ELOOP)
+      return {Outcome::Failed, fmt::format("Will not change access rights through the symbolic link {}", path)};
+    return {Outcome::Unreadable, fmt::format("Cannot read the access rights of {}: {}", path, std::strerror(err))};
+  }
+  Attempt a = applyFd(fd, path, account, kind);
+  ::close(fd);
+  return a;
 }
 
 void reportUnreadable(const std::string& path, const std::source_location& where, const std::string& message) {
@@ -140,6 +158,17 @@ bool SetAccessPermissions(const std::string& path, const std::vector<std::string
     }
     if (a.outcome == Outcome::NoGroup) continue;  // the next account may exist
     throw FileError(a.message);
+  }
+  return false;
+}
+
+bool SetAccessPermissionsOn(int fd, const std::string& path, AccessKind kind) {
+  try {
+    Attempt a = applyFd(fd, path, {}, kind);
+    if (a.outcome == Outcome::Done) return true;
+    printTrace(a.message);
+  } catch (const std::exception& e) {
+    printTrace(e.what());
   }
   return false;
 }

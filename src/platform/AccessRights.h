@@ -26,7 +26,8 @@ enum class AccessKind { Shared, KeyFile };
 /// others) prints "ERROR WITH FILE: <path>" and "SetAccessPermissions Called From:
 /// <caller>" and a trace on standard error, and gives false; any other failure (a
 /// named group that does not exist, a symbolic link, a refused change) prints its
-/// trace and gives false. Never throws.
+/// trace and gives false. Never throws. The object is opened without following a
+/// link and changed through that descriptor only.
 bool SetAccessPermissions(const std::string& path, const std::string& account = {},
                           AccessKind kind = AccessKind::Shared,
                           std::source_location where = std::source_location::current());
@@ -37,5 +38,11 @@ bool SetAccessPermissions(const std::string& path, const std::string& account = 
 bool SetAccessPermissions(const std::string& path, const std::vector<std::string>& accounts,
                           AccessKind kind = AccessKind::Shared,
                           std::source_location where = std::source_location::current());
+
+/// The same for the shared group on an object already open on `fd` (a file about
+/// to be renamed into place, a lock file): group and mode are set through the
+/// descriptor, so no name is looked up. `path` only names it in messages.
+/// Returns true on success; never throws.
+bool SetAccessPermissionsOn(int fd, const std::string& path, AccessKind kind = AccessKind::Shared);
 
 }  // namespace vellkit

@@ -10,6 +10,7 @@
 
 #include "toolkit/locale/VellLocale.h"
 #include "toolkit/app/DataFolders.h"
+#include "toolkit/model/DBGenericSecure.h"
 #include "toolkit/util/OSTools.h"
 #include "toolkit/util/Print.h"
 #include "toolkit/app/VellLogging.h"
@@ -42,6 +43,8 @@ void startRunLog(const std::string& appname) {
 int runProgram(vellkit::AppModule entry, int /*argc*/, char** /*argv*/) {
   try {
     using namespace vellkit;
+    // The end of the session (SIGTERM, SIGHUP) closes the record stores normally.
+    DBGenericSecure::closeOnSessionEnd();
     // The language comes first: the time base's regional formats and every shown
     // text depend on it.
     initVellLocale();

@@ -1,7 +1,10 @@
 #include "platform/AccessRights.h"
 
+#include <fcntl.h>
 #include <grp.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -12,6 +15,7 @@
 #include "support/Shell.h"
 #include "support/PrintCapture.h"
 #include "support/TestEnv.h"
+#include "toolkit/util/AtomicFile.h"
 #include "toolkit/util/Errors.h"
 #include "toolkit/util/Print.h"
 
@@ -144,4 +148,74 @@ TEST_F(AccessRightsTest, ANonMemberCannotHandFilesToAGroupAndKeepsThemPrivate) {
   PrintCapture printed;
   EXPECT_TRUE(SetAccessPermissions(file));
   EXPECT_EQ(modeAndGroup(file).substr(0, 4), "600 ");
+}
+
+TEST_F(AccessRightsTest, ANameSwappedForALinkNeverHandsItsTargetToTheGroup) {
+  // The shared group must be one this process may hand files to, other than the
+  // private file's own group.
+  std::string group;
+  if (::geteuid() == 0) {
+    if (::getgrnam("nogroup")) group = "nogroup";
+  } else {
+    gid_t groups[64];
+    int n = ::getgroups(64, groups);
+    for (int i = 0; i < n && group.empty(); ++i)
+      if (groups[i] != ::getegid())
+        if (struct group* g = ::getgrgid(groups[i])) group = g->gr_name;
+  }
+  if (group.empty()) GTEST_SKIP() << "no second group to hand files to";
+  setSharedGroupName(group);
+
+  const std::string victim = dir + "/private.key";
+  std::ofstream(victim) << "another user's secret";
+  fs::permissions(victim, fs::perms::owner_read | fs::perms::owner_write);
+  struct stat before{};
+  ASSERT_EQ(::stat(victim.c_str(), &before), 0);
+
+  // For each name the helper is given (a replaced file, a renamed temporary file),
+  // a member of the group swaps it between a file and a link to the private file
+  // as fast as it can.
+  const std::string name = folder + "/orvath.cert";
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const std::string asFile = folder + "/swap-file", asLink = folder + "/swap-link";
+    for (;;) {
+      if (int fd = ::open(asFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600); fd >= 0) ::close(fd);
+      ::rename(asFile.c_str(), name.c_str());
+      [[maybe_unused]] int rc = ::symlink(victim.c_str(), asLink.c_str());
+      ::rename(asLink.c_str(), name.c_str());
+    }
+  }
+  int done = 0;
+  for (int i = 0; i < 5000; ++i) {
+    PrintCapture quiet;
+    if (SetAccessPermissions(name)) ++done;
+  }
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
+
+  struct stat after{};
+  ASSERT_EQ(::stat(victim.c_str(), &after), 0);
+  EXPECT_EQ(after.st_uid, before.st_uid);
+  EXPECT_EQ(after.st_gid, before.st_gid) << "the private file was handed to " << group;
+  EXPECT_EQ(after.st_mode, before.st_mode);
+  EXPECT_GT(done, 0) << "the helper did its work on the real file now and then";
+}
+
+TEST_F(AccessRightsTest, AReplacedFileGetsItsRightsBeforeItTakesTheName) {
+  std::string group = ownGroup();
+  setSharedGroupName(group);
+  // The target is a link to a private file: replacing the name must not follow it.
+  const std::string victim = dir + "/private.key";
+  std::ofstream(victim) << "secret";
+  fs::permissions(victim, fs::perms::owner_read | fs::perms::owner_write);
+  const std::string target = folder + "/.program_data";
+  fs::create_symlink(victim, target);
+  writeSharedFileAtomic(target, "backup");
+  EXPECT_FALSE(fs::is_symlink(target));
+  EXPECT_EQ(modeAndGroup(target), "660 " + group);
+  EXPECT_EQ(modeAndGroup(victim).substr(0, 4), "600 ");
+  writeSharedFileAtomic(folder + "/dbindex.dat", "k", AccessKind::KeyFile);
+  EXPECT_EQ(modeAndGroup(folder + "/dbindex.dat"), "640 " + group);
 }

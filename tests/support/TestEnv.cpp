@@ -29,6 +29,11 @@ void initTestRoot() {
   ::setenv("XDG_CONFIG_HOME", sub("home/.config").c_str(), 1);
   ::setenv("ORVATH_ALLUSERS_DATA_DIR", sub("allusers").c_str(), 1);
   ::setenv("TMPDIR", sub("tmp").c_str(), 1);
+  ::setenv("XDG_CACHE_HOME", sub("home/.cache").c_str(), 1);
+  // The runs' private folders live here, as in a desktop session's runtime folder.
+  const std::string runtime = sub("runtime");
+  std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
+  ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
   ::setenv("ORVATH_RESOURCE_ROOT", ORVATH_BUILD_DIR, 1);
 }
 

@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <mutex>
+#include <set>
 
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Statement.h>
@@ -16,6 +18,7 @@
 #include <fmt/format.h>
 
 #include "platform/AccessRights.h"
+#include "platform/SessionEnd.h"
 #include "toolkit/util/AtomicFile.h"
 #include "toolkit/util/Base64.h"
 #include "toolkit/util/Bus.h"
@@ -78,6 +81,23 @@ void unlinkQuiet(const std::string& path) {
   if (!path.empty()) ::unlink(path.c_str());
 }
 
+// The stores open in this process, so the end of the session can close them.
+std::mutex& openStoresMutex() {
+  static std::mutex m;
+  return m;
+}
+std::set<DBGenericSecure*>& openStores() {
+  static std::set<DBGenericSecure*> stores;
+  return stores;
+}
+void registerOpen(DBGenericSecure* store, bool open) {
+  std::lock_guard<std::mutex> lock(openStoresMutex());
+  if (open)
+    openStores().insert(store);
+  else
+    openStores().erase(store);
+}
+
 }  // namespace
 
 std::string DBGenericSecure::lockFileOf(const std::string& encryptedFile) {
@@ -99,12 +119,44 @@ DBGenericSecure::DBGenericSecure(std::string filename_, bool createNew_, std::st
 DBGenericSecure::~DBGenericSecure() {
   // A store dropped without close() ends as a hard close: what was committed is
   // already in the encrypted file.
+  registerOpen(this, false);
   try {
     if (connection) DBCore::close();
   } catch (...) {
   }
   removeWorkingCopy();
   unlock();
+}
+
+int DBGenericSecure::closeAllOpen() {
+  std::vector<DBGenericSecure*> stores;
+  {
+    std::lock_guard<std::mutex> lock(openStoresMutex());
+    stores.assign(openStores().begin(), openStores().end());
+  }
+  int closed = 0;
+  for (DBGenericSecure* store : stores) {
+    try {
+      store->close(false);
+      ++closed;
+    } catch (const std::exception& e) {
+      printErr(fmt::format("The record store {} could not be closed: {}", store->o_filename, e.what()));
+      try {
+        store->close(true);
+      } catch (...) {
+      }
+    }
+  }
+  return closed;
+}
+
+void DBGenericSecure::closeOnSessionEnd() {
+  onSessionEnd([](int signal) {
+    print(fmt::format("Session ends (signal {}): closing the record stores", signal));
+    closeAllOpen();
+    removeRunTempDir();
+    ::_exit(128 + signal);
+  });
 }
 
 void DBGenericSecure::configureConnection(SQLite::Database& db) {
@@ -143,7 +195,7 @@ void DBGenericSecure::lock() {
       ::pwrite(fd, holder.data(), holder.size(), 0) != static_cast<ssize_t>(holder.size())) {
     // The lock holds without its note; a second program then only cannot say by whom.
   }
-  SetAccessPermissions(path);
+  SetAccessPermissionsOn(fd, path);
   lockFd_ = fd;
 }
 
@@ -158,7 +210,11 @@ void DBGenericSecure::open() {
   if (connection) throw VellError(fmt::format("Database {} is already open", o_filename));
   lock();
   try {
+    // Working copies of runs that ended without closing (a crash, a kill, a
+    // forced log-off) are removed before this run makes its own.
+    removeStaleRunFolders();
     openWorkingCopy();
+    registerOpen(this, true);
   } catch (const DatabaseCorruptError&) {
     throw;  // the lock is already released
   } catch (...) {
@@ -229,9 +285,7 @@ void DBGenericSecure::openWorkingCopy() {
   }
 
   cleanLeftovers();
-  const std::string cert = certFileOf(o_filename);
-  writeFileAtomic(cert, hashFname, 0660);
-  SetAccessPermissions(cert);
+  writeSharedFileAtomic(certFileOf(o_filename), hashFname);
 
   if (is_new) encryptBack();
 }
@@ -266,10 +320,10 @@ void DBGenericSecure::cleanLeftovers() {
   ::close(dirFd);
 }
 
-void DBGenericSecure::encryptBack() {
-  VellDataSafe(appname).Encrypt(filename, o_filename);
-  SetAccessPermissions(o_filename);
+std::string DBGenericSecure::encryptBack() {
+  std::string digest = VellDataSafe(appname).Encrypt(filename, o_filename, AccessKind::Shared);
   pendingDigest_.clear();
+  return digest;
 }
 
 void DBGenericSecure::removeWorkingCopy() {
@@ -278,11 +332,12 @@ void DBGenericSecure::removeWorkingCopy() {
   unlinkQuiet(filename + "-journal");
 }
 
-bool DBGenericSecure::VerifyNoChanges() {
-  std::string current = md5HexOfFile(filename);
-  if (!pendingDigest_.empty() && current == pendingDigest_) return true;
-  return current == headOf(o_filename, kTagLength);
+bool DBGenericSecure::matchesLastEncryption(const std::string& digest) {
+  if (!pendingDigest_.empty() && digest == pendingDigest_) return true;
+  return digest == headOf(o_filename, kTagLength);
 }
+
+bool DBGenericSecure::VerifyNoChanges() { return matchesLastEncryption(md5HexOfFile(filename)); }
 
 void DBGenericSecure::commit() {
   conn();  // a closed store is an error
@@ -309,8 +364,18 @@ void DBGenericSecure::commit() {
 
 void DBGenericSecure::close(bool hard_close) {
   if (connection && !hard_close) {
+    // The same check as before every commit: a copy changed since the last
+    // encryption is never sealed into the store or its backup.
     const std::string digest = md5HexOfFile(filename);
-    encryptBack();
+    if (!matchesLastEncryption(digest)) {
+      printItems({"Database changed outside the program:", filename});
+      bus().publish("db_tamper");
+      print("The record store was closed without saving the changed copy");
+      hard_close = true;
+    }
+  }
+  if (connection && !hard_close) {
+    const std::string digest = encryptBack();
     // The backup is replaced only by a copy of an encrypted file that reads back
     // whole: a failed write must not take the last good backup with it.
     const std::string check = createRunTempFile();
@@ -325,17 +390,17 @@ void DBGenericSecure::close(bool hard_close) {
                                   "its backup was left as it was",
                                   o_filename, e.what()));
     }
-    const std::string backup = backupFileOf(o_filename);
-    writeFileAtomic(backup, base64EncodeMime(readFileBytes(o_filename)), 0660);
-    SetAccessPermissions(backup);
+    writeSharedFileAtomic(backupFileOf(o_filename), base64EncodeMime(readFileBytes(o_filename)));
   }
-  DBCore::close();
+  registerOpen(this, false);
+  if (connection) DBCore::close();
   removeWorkingCopy();
   filename.clear();
   unlock();
 }
 
 void DBGenericSecure::Restore() {
+  registerOpen(this, false);
   if (connection) DBCore::close();
   // The old copy goes only after the new one has its name, so every open gets a
   // new name; it goes whether or not the reopening succeeds.

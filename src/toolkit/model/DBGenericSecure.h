@@ -62,8 +62,10 @@ class DBGenericSecure : public DBGeneric {
   /// encryption throws FileError and leaves the previous encrypted file whole.
   void commit() override;
 
-  /// Normal close: encrypt, verify the new encrypted file, write the backup,
-  /// close the connection and delete the working copy.
+  /// Normal close: check the working copy as a commit does, encrypt, verify the
+  /// new encrypted file, write the backup, close the connection and delete the
+  /// working copy. A copy changed since the last encryption publishes "db_tamper"
+  /// and the close ends as a hard one: nothing of that copy is sealed.
   void close() override { close(false); }
   /// With `hard_close` the encrypted file and the backup are left as they are.
   void close(bool hard_close);
@@ -96,6 +98,13 @@ class DBGenericSecure : public DBGeneric {
   std::string hash_name;
   std::string hashFname;
 
+  /// Closes every store open in this process normally (the end of the session);
+  /// returns how many closed. A store whose normal close fails is closed hard.
+  static int closeAllOpen();
+  /// Makes SIGTERM and SIGHUP close every open store normally, remove the run's
+  /// temporary folder and end the process with 128 + the signal.
+  static void closeOnSessionEnd();
+
   /// The lock file of the store of an encrypted file.
   static std::string lockFileOf(const std::string& encryptedFile);
   /// The leftover note beside the encrypted file.
@@ -111,7 +120,9 @@ class DBGenericSecure : public DBGeneric {
   void unlock();
   void openWorkingCopy();
   void chooseWorkingCopy();
-  void encryptBack();
+  /// Encrypts the working copy into the encrypted file; returns its digest.
+  std::string encryptBack();
+  bool matchesLastEncryption(const std::string& digest);
   void removeWorkingCopy();
   void cleanLeftovers();
   [[noreturn]] void corrupt(const std::string& why);

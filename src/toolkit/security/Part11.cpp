@@ -22,7 +22,10 @@ std::string EncodeFileDigest(const std::string& path) { return md5HexOfFile(path
 
 void EncodeFileAes(const std::string& encode_from, const std::string& encode_to,
                    std::string_view appname, const VellDataSafe* ds) {
-  if (ds) return ds->Encrypt(encode_from, encode_to);
+  if (ds) {
+    ds->Encrypt(encode_from, encode_to);
+    return;
+  }
   VellDataSafe(std::string(appname)).Encrypt(encode_from, encode_to);
 }
 

@@ -14,6 +14,7 @@
 #include "toolkit/security/Compliance.h"
 #include "toolkit/util/Errors.h"
 #include "toolkit/util/Print.h"
+#include "toolkit/util/RunTemp.h"
 
 namespace vellkit::users {
 namespace {
@@ -230,8 +231,10 @@ void ForceLogoff() {
   } catch (const std::exception& e) {
     print(std::string("The workstation could not be locked: ") + e.what());
   }
-  // At once: the store is not closed, so its working copy is treated at the next
-  // start as left over by a crash.
+  // At once, without closing the store: what was committed is already in the
+  // encrypted file. The run's private folder, which holds the decrypted working
+  // copy, goes first, so no plain copy of the records outlives the log-off.
+  removeRunTempDir();
   ::_exit(1);
 }
 

@@ -331,17 +331,34 @@ std::string readTag(ChunkReader& in) {
   return tag;
 }
 
-void encryptStream(std::string_view key, const std::string& from, const std::string& to,
-                   const std::optional<std::string>& head) {
+/// Encrypts `from` into `to`. With `tagFirst` the file starts with the MD5 hex
+/// digest of the plain bytes: its place is kept while the lines are written and
+/// the digest, taken during the same pass, fills it at the end (the file is still
+/// the atomic writer's temporary file then). Else `head`, when given, comes first.
+/// Returns the digest of the plain bytes read.
+std::string encryptStream(std::string_view key, const std::string& from, const std::string& to,
+                          const std::optional<std::string>& head, bool tagFirst,
+                          const std::optional<AccessKind>& share) {
   ChunkReader in(from);
-  AtomicFileWriter file(to, modeFor(to));
+  AtomicFileWriter file(to, share ? (*share == AccessKind::KeyFile ? 0640 : 0660) : modeFor(to));
   ChunkWriter out(file);
-  if (head) out.append(*head);
+  if (tagFirst)
+    out.append(std::string(kTagLength, '0'));
+  else if (head)
+    out.append(*head);
   LineEncryptor enc(key, out);
-  for (std::string_view chunk; !(chunk = in.next()).empty();) enc.feed(chunk);
+  Md5Stream md5;
+  for (std::string_view chunk; !(chunk = in.next()).empty();) {
+    md5.update(chunk);
+    enc.feed(chunk);
+  }
   enc.finish();
   out.flush();
+  std::string digest = md5.hexDigest();
+  if (tagFirst) file.writeAt(0, digest);
+  if (share) file.shareAccess(*share);
   file.commit();
+  return digest;
 }
 
 }  // namespace
@@ -475,11 +492,9 @@ VellCrypto::VellCrypto(SecretBytes key) : key_(std::move(key)) {
     throw VellError(fmt::format("The database key must be {} bytes", kKeyLength));
 }
 
-void VellCrypto::EncryptWithHash(const std::string& input_fname,
-                                 const std::string& output_fname) const {
-  // The digest comes first in the file, so the input is read twice: once for the
-  // digest, once for the lines.
-  encryptStream(key_.view(), input_fname, output_fname, md5HexOfFile(input_fname));
+std::string VellCrypto::EncryptWithHash(const std::string& input_fname, const std::string& output_fname,
+                                        const std::optional<AccessKind>& share) const {
+  return encryptStream(key_.view(), input_fname, output_fname, std::nullopt, true, share);
 }
 
 void VellCrypto::DecryptAndVerifyEmbeddedHash(const std::string& input_fname,
@@ -502,7 +517,7 @@ void VellCrypto::DecryptAndVerifyEmbeddedHash(const std::string& input_fname,
 
 void VellCrypto::EncryptFile(const std::string& filepath_from, const std::string& filepath_to,
                              const std::optional<std::string>& good_hash) const {
-  encryptStream(key_.view(), filepath_from, filepath_to, good_hash);
+  encryptStream(key_.view(), filepath_from, filepath_to, good_hash, false, std::nullopt);
 }
 
 std::string VellCrypto::DecryptFile(const std::string& filepath_from,
@@ -543,9 +558,9 @@ const VellCrypto& VellDataSafe::crypto() const {
   return *crypto_;
 }
 
-void VellDataSafe::Encrypt(const std::string& decoded_fname,
-                           const std::string& encoded_fname) const {
-  crypto().EncryptWithHash(decoded_fname, encoded_fname);
+std::string VellDataSafe::Encrypt(const std::string& decoded_fname, const std::string& encoded_fname,
+                                  const std::optional<AccessKind>& share) const {
+  return crypto().EncryptWithHash(decoded_fname, encoded_fname, share);
 }
 
 void VellDataSafe::DecryptAndVerify(const std::string& decrypt_from,

@@ -19,6 +19,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/AccessRights.h"
 #include "toolkit/util/Errors.h"
 
 namespace vellkit {
@@ -92,9 +93,12 @@ class VellCrypto {
   /// Throws VellError unless the key is 32 bytes.
   explicit VellCrypto(SecretBytes key);
 
-  /// Writes the encrypted form of the input file, digest first. The output replaces
-  /// its target atomically.
-  void EncryptWithHash(const std::string& input_fname, const std::string& output_fname) const;
+  /// Writes the encrypted form of the input file, digest first, in one pass over
+  /// the input. The output replaces its target atomically; with `share` it gets the
+  /// shared group and that kind's mode before it takes the target's place. Returns
+  /// the digest of the plain bytes that were encrypted.
+  std::string EncryptWithHash(const std::string& input_fname, const std::string& output_fname,
+                              const std::optional<AccessKind>& share = std::nullopt) const;
   /// Writes the plain form of an encrypted file after checking it against its digest.
   /// Throws NoHashError, HashError, FormatError (a line that is not Base64 or not a
   /// whole number of blocks) or FileError; nothing is written then. The output is
@@ -123,8 +127,9 @@ class VellDataSafe {
   /// a key, Encrypt and DecryptAndVerify throw VellError.
   explicit VellDataSafe(std::string appname, std::optional<SecretBytes> secret = std::nullopt);
 
-  /// EncryptWithHash under the application's key.
-  void Encrypt(const std::string& decoded_fname, const std::string& encoded_fname) const;
+  /// EncryptWithHash under the application's key; returns the plain file's digest.
+  std::string Encrypt(const std::string& decoded_fname, const std::string& encoded_fname,
+                      const std::optional<AccessKind>& share = std::nullopt) const;
   /// DecryptAndVerifyEmbeddedHash under the application's key.
   void DecryptAndVerify(const std::string& decrypt_from, const std::string& decrypt_to) const;
 

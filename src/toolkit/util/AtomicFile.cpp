@@ -76,6 +76,24 @@ void AtomicFileWriter::write(std::string_view bytes) {
   }
 }
 
+void AtomicFileWriter::writeAt(std::size_t offset, std::string_view bytes) {
+  if (fd_ < 0) throw FileError(fmt::format("Cannot write {}: the file is closed", target_));
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::pwrite(fd_, bytes.data() + done, bytes.size() - done, static_cast<off_t>(offset + done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw FileError(fmt::format("Cannot write {}: {}", target_, errnoText(errno)));
+    }
+    done += static_cast<std::size_t>(n);
+  }
+}
+
+bool AtomicFileWriter::shareAccess(AccessKind kind) {
+  if (fd_ < 0) return false;
+  return SetAccessPermissionsOn(fd_, target_, kind);
+}
+
 void AtomicFileWriter::commit() {
   if (fd_ < 0) throw FileError(fmt::format("Cannot save {}: the file is closed", target_));
   if (::fsync(fd_) != 0)
@@ -99,6 +117,13 @@ void AtomicFileWriter::commit() {
 void writeFileAtomic(const std::string& target, std::string_view bytes, mode_t mode) {
   AtomicFileWriter writer(target, mode);
   writer.write(bytes);
+  writer.commit();
+}
+
+void writeSharedFileAtomic(const std::string& target, std::string_view bytes, AccessKind kind) {
+  AtomicFileWriter writer(target, kind == AccessKind::KeyFile ? 0640 : 0660);
+  writer.write(bytes);
+  writer.shareAccess(kind);
   writer.commit();
 }
 

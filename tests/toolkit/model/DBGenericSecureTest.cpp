@@ -9,11 +9,13 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <random>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "platform/AccountDirectory.h"
 #include "support/Shell.h"
 #include "support/TestEnv.h"
 #include "toolkit/util/AtomicFile.h"
@@ -22,6 +24,8 @@
 #include "toolkit/app/DataFolders.h"
 #include "toolkit/util/Digest.h"
 #include "toolkit/util/Print.h"
+#include "toolkit/util/RunTemp.h"
+#include "toolkit/security/Users.h"
 #include "toolkit/security/VellCrypto.h"
 
 namespace fs = std::filesystem;
@@ -83,6 +87,15 @@ class SecureStore : public ::testing::Test {
     std::string out = work + "/plain.db";
     VellDataSafe(app).DecryptAndVerify(db, out);
     return out;
+  }
+  /// A store that was closed normally with one committed record (so with a
+  /// backup), open again.
+  std::unique_ptr<DBGenericSecure> reopenedWithOneRecord() {
+    auto s = open();
+    addRecord(*s, 0);
+    s->commit();
+    s->close();
+    return open();
   }
   static void addRecord(DBGeneric& s, std::int64_t row) {
     s.insert("entries", {{"row_id", row}, {"col_id", std::int64_t{1}}, {"value", 364037819 + row}});
@@ -262,11 +275,7 @@ TEST_F(SecureStore, ALastPageEndingInBraceReopens) {
 
 TEST_F(SecureStore, AFailedWriteKeepsTheOldFilesAndLosesNoCommit) {
   TopicCount topics;
-  auto s = open();
-  addRecord(*s, 0);
-  s->commit();
-  s->close();
-  s = open();
+  auto s = reopenedWithOneRecord();
   const std::string dbBefore = readFileBytes(db), backupBefore = readFileBytes(backup);
 
   addRecord(*s, 1);
@@ -458,4 +467,139 @@ TEST_F(SecureStore, LeavesAClosedStoreForOutsideReaders) {
       fs::copy_file(f, dir + "/" + fs::path(f).filename().string(),
                     fs::copy_options::overwrite_existing);
   }
+}
+
+namespace {
+
+/// A second run of the store in a child process of its own (its own run folder,
+/// as a second program has): it opens the store, stores one more record, commits,
+/// makes SIGTERM and SIGHUP close it, tells its working copy's path and then ends
+/// through `then`, which never returns.
+struct ChildRun {
+  pid_t pid = -1;
+  std::string copy;
+};
+
+ChildRun startChildRun(const std::string& db, const std::string& app,
+                       const std::function<void(DBGenericSecure&)>& then) {
+  int fds[2];
+  if (::pipe(fds) != 0) return {};
+  pid_t child = ::fork();
+  if (child == 0) {
+    ::close(fds[0]);
+    forgetRunTempDirForTest();
+    setAccountDirectoryForTest(std::make_unique<FakeAccountDirectory>());
+    auto r = openSecureStore(db, true, "orvath.sql", app);
+    if (!r.store) ::_exit(3);
+    r.store->insert("entries", {{"row_id", static_cast<std::int64_t>(r.store->select("entries").size())},
+                                {"col_id", std::int64_t{1}},
+                                {"value", std::int64_t{7}}});
+    r.store->commit();
+    // As a program does at start; the end of the session is then a normal close.
+    DBGenericSecure::closeOnSessionEnd();
+    std::string path = r.store->filename + "\n";
+    if (::write(fds[1], path.data(), path.size()) != static_cast<ssize_t>(path.size())) ::_exit(4);
+    ::close(fds[1]);
+    then(*r.store);
+    ::_exit(5);
+  }
+  ::close(fds[1]);
+  ChildRun run{child, {}};
+  char ch;
+  while (child > 0 && ::read(fds[0], &ch, 1) == 1 && ch != '\n') run.copy += ch;
+  ::close(fds[0]);
+  return run;
+}
+
+[[noreturn]] void waitForever(DBGenericSecure&) {
+  for (;;) ::pause();
+}
+
+}  // namespace
+
+TEST_F(SecureStore, NoDecryptedCopyOutlivesARunThatEndedWithoutClosing) {
+  {
+    auto s = open();
+    s->close();
+  }
+  const struct {
+    const char* how;
+    std::function<void(DBGenericSecure&)> end;
+    bool killed;
+    bool goneAtOnce;  // the run removed its copy itself before it ended
+  } cases[] = {
+      {"_exit", [](DBGenericSecure&) { ::_exit(0); }, false, false},
+      {"killed", waitForever, true, false},
+      {"forced log-off", [](DBGenericSecure&) { users::ForceLogoff(); }, false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.how);
+    ChildRun run = startChildRun(db, app, c.end);
+    ASSERT_GT(run.pid, 0);
+    ASSERT_FALSE(run.copy.empty());
+    if (c.killed) ::kill(run.pid, SIGKILL);
+    ::waitpid(run.pid, nullptr, 0);
+    const std::string runFolder = fs::path(run.copy).parent_path().string();
+    EXPECT_NE(runFolder, getTempDir());
+    EXPECT_EQ(fs::exists(run.copy), !c.goneAtOnce) << run.copy;
+
+    // The next run: opening the store removes what the ended run left.
+    auto s = open();
+    ASSERT_TRUE(s);
+    EXPECT_FALSE(fs::exists(run.copy)) << run.copy;
+    EXPECT_FALSE(fs::exists(runFolder)) << runFolder;
+    EXPECT_TRUE(fs::exists(s->filename)) << "the live run keeps its own copy";
+    s->close();
+  }
+  auto s = open();
+  EXPECT_EQ(s->select("entries").size(), 3u) << "every commit of the ended runs is kept";
+}
+
+TEST_F(SecureStore, TheEndOfTheSessionClosesTheStoreNormally) {
+  for (int signal : {SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(signal);
+    fs::remove(backup);
+    ChildRun run = startChildRun(db, app, waitForever);
+    ASSERT_GT(run.pid, 0);
+    ASSERT_FALSE(run.copy.empty());
+    ::kill(run.pid, signal);
+    int status = 0;
+    ::waitpid(run.pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 128 + signal);
+    EXPECT_FALSE(fs::exists(run.copy));
+    EXPECT_FALSE(fs::exists(fs::path(run.copy).parent_path())) << "the run's folder went with it";
+    ASSERT_TRUE(fs::exists(backup)) << "a normal close writes the backup";
+    EXPECT_TRUE(base64DecodeMime(readFileBytes(backup)) == readFileBytes(db));
+  }
+  auto s = open();
+  EXPECT_EQ(s->select("entries").size(), 2u);
+}
+
+TEST_F(SecureStore, CloseSealsNoCopyChangedAfterTheLastCommit) {
+  TopicCount topics;
+  auto s = reopenedWithOneRecord();
+  const std::string dbBefore = readFileBytes(db);
+  const std::string backupBefore = readFileBytes(backup);
+  addRecord(*s, 1);
+  s->commit();
+  const std::string dbCommitted = readFileBytes(db);
+  s->rollback();
+  {
+    SQLite::Database other(s->filename, SQLite::OPEN_READWRITE, 2000);
+    other.exec("INSERT INTO rids (maxid, sn) VALUES (99, 'forged')");
+  }
+  const std::string copy = s->filename;
+  s->close();
+  EXPECT_EQ(topics.tamper, 1);
+  EXPECT_TRUE(readFileBytes(db) == dbCommitted) << "the changed copy is not sealed";
+  EXPECT_TRUE(readFileBytes(backup) == backupBefore) << "nor copied into the backup";
+  EXPECT_NE(dbBefore, dbCommitted);
+  EXPECT_FALSE(fs::exists(copy));
+  EXPECT_FALSE(s->isOpen());
+
+  auto again = open();
+  EXPECT_EQ(topics.corrupt, 0);
+  EXPECT_TRUE(again->select("rids").empty()) << "the forged row never reached the store";
+  EXPECT_EQ(again->select("entries").size(), 2u);
 }
