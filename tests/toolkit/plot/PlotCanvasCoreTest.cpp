@@ -1,0 +1,430 @@
+// The multi-axis chart laid out and drawn onto the recording target: generated
+// ranges, guards, size rules, legend, time axis, and what the mouse does.
+#include <any>
+#include <cmath>
+
+#include <gtest/gtest.h>
+
+#include "support/ManualTimers.h"
+#include "toolkit/net/StatusMessage.h"
+#include "toolkit/plot/PlotCanvasCore.h"
+#include "toolkit/plot/RecordingDC.h"
+#include "toolkit/locale/VellSecond.h"
+#include "toolkit/util/Bus.h"
+#include "toolkit/util/Print.h"
+
+using namespace vellkit::plot;
+
+namespace {
+
+class RecordingSurface : public ChartSurface {
+ public:
+  TextSize size{800, 600};
+  RecordingDC dc;
+  int shown = 0;
+  TextSize canvasSize() const override { return size; }
+  PlotDC& beginDraw() override {
+    dc.reset();
+    return dc;
+  }
+  void endDraw() override { ++shown; }
+};
+
+std::shared_ptr<PolyMarkersDeluxe> markers(std::vector<Point> pts, int outputID, std::string legend = "Water Activity") {
+  SeriesAttributes a;
+  a.legend = std::move(legend);
+  a.size = 1;
+  a.colour = "blue";
+  return std::make_shared<PolyMarkersDeluxe>(std::vector<std::vector<Point>>{std::move(pts)}, a, 0, outputID);
+}
+
+std::shared_ptr<GraphicsList> chartOf(std::vector<std::vector<std::shared_ptr<PlotObject>>> axes) {
+  auto g = std::make_shared<GraphicsList>();
+  int k = 0;
+  for (auto& series : axes) g->axes.emplace_back(std::move(series), "", "Date Time", "axis " + std::to_string(k++));
+  return g;
+}
+
+/// A chart as the plot pane sets it up: drag, grid and legend on, no title, data-extent ranges.
+struct Chart : ::testing::Test {
+  testsupport::ManualTimers timers;
+  vellkit::Bus bus;
+  RecordingSurface surface;
+  PlotCanvasCore core{surface, &bus};
+  std::vector<TooltipRequest> tooltips;
+  vellkit::Bus::Subscription sub = bus.subscribe(kBuildTooltipTopic, [this](const std::any& p) {
+    tooltips.push_back(std::any_cast<TooltipRequest>(p));
+  });
+  vellkit::PrintSink oldSink = vellkit::setPrintSink([](vellkit::PrintStream, std::string_view) {});
+
+  Chart() {
+    core.settings.enableDrag = true;
+    core.settings.grid = GridMode::On;
+    core.settings.legend = true;
+    core.settings.title = false;
+    core.settings.xSpec = std::string("min");
+    core.settings.ySpec = std::string("min");
+    core.xAxisType = "Water Activity";
+    core.reset();
+  }
+  ~Chart() override { vellkit::setPrintSink(oldSink); }
+
+  std::vector<Range> y() const { return *core.last_draw->y; }
+  Range x() const { return *core.last_draw->x; }
+  Point at(Point data, int axis = 0) const { return core.PositionUserToScreen(data, axis); }
+};
+
+void expectRange(const Range& got, const Range& want, const char* what) {
+  EXPECT_NEAR(got.first, want.first, 1e-9) << what;
+  EXPECT_NEAR(got.second, want.second, 1e-9) << what;
+}
+
+}  // namespace
+
+TEST_F(Chart, GeneratedRangesStackOrOverlapTheAxes) {
+  struct Case {
+    const char* what;
+    bool overlap;
+    std::vector<std::vector<Point>> axes;
+    Range x;
+    std::vector<Range> y;
+  };
+  const Case cases[] = {
+      {"two axes in three bands", false, {{{0, 0}, {1, 1}}, {{0, 10}, {1, 20}}}, {0, 1}, {{0, 3.15}, {-0.5, 31}}},
+      {"overlapped: the exact extents", true, {{{0, 0}, {1, 1}}, {{0, 10}, {1, 20}}}, {0, 1}, {{0, 1}, {10, 20}}},
+      {"a single value", true, {{{2, 5}, {3, 5}}}, {2, 3}, {{4.5, 5.5}}},
+      {"water potential below zero", true, {{{-95, 0.5}, {-14.5, 0.9}}}, {-95, -14.5}, {{0.5, 0.9}}},
+  };
+  for (const Case& c : cases) {
+    core.overlapAxes = c.overlap;
+    std::vector<std::vector<std::shared_ptr<PlotObject>>> axes;
+    for (const auto& pts : c.axes) axes.push_back({markers(pts, static_cast<int>(axes.size()))});
+    core.reset();
+    core.Draw(chartOf(axes));
+    expectRange(x(), c.x, c.what);
+    ASSERT_EQ(y().size(), c.y.size()) << c.what;
+    for (std::size_t i = 0; i < c.y.size(); ++i) expectRange(y()[i], c.y[i], c.what);
+  }
+}
+
+TEST_F(Chart, EmptyAndNonFiniteSeriesDoNotStretchTheRanges) {
+  const double inf = std::numeric_limits<double>::infinity();
+  core.overlapAxes = true;
+  core.Draw(chartOf({{markers({{0.0, -inf}, {0.3, -160}, {0.9, -14}}, 1), markers({}, 2)}}));
+  expectRange(x(), {0.3, 0.9}, "x");
+  expectRange(y()[0], {-160, -14}, "y");
+}
+
+TEST_F(Chart, RequestedRangesAndTheirGuards) {
+  struct Case {
+    const char* what;
+    std::string xKind;
+    Range x;
+    std::vector<Range> y;
+    bool kept;
+  };
+  const Case cases[] = {
+      {"time axis from -1: refused", kAbsoluteTime, {-1, 5000}, {{0, 1}}, true},
+      {"numeric axis from -1: drawn", "Water Potential (MPa)", {-1, 5000}, {{0, 1}}, false},
+      {"time axis beyond 2068: refused", kAbsoluteTime, {2153567991, 2153577991}, {{0, 1}}, true},
+      {"x span under 0.001: refused", "Water Activity", {10, 10.0005}, {{0, 1}}, true},
+      {"y span over 1e9: refused", "Water Activity", {10, 20}, {{0, 2e9}}, true},
+      {"plain ranges: drawn", kAbsoluteTime, {100, 5000}, {{-3, 4}}, false},
+  };
+  for (const Case& c : cases) {
+    core.xAxisType = c.xKind;
+    core.reset();
+    auto g = chartOf({{markers({{100, 0.2}, {4000, 0.8}}, 1)}});
+    core.Draw(g);
+    Range oldX = x();
+    std::vector<Range> oldY = y();
+    core.Draw(g, c.x, c.y);
+    expectRange(x(), c.kept ? oldX : c.x, c.what);
+    expectRange(y()[0], c.kept ? oldY[0] : c.y[0], c.what);
+  }
+  // A y list of the wrong length: generated y ranges with the given x range.
+  core.reset();
+  auto g = chartOf({{markers({{100, 0.2}, {4000, 0.8}}, 1)}});
+  core.Draw(g, Range{200, 300}, std::vector<Range>{{0, 1}, {5, 6}});
+  expectRange(x(), {200, 300}, "x given");
+  expectRange(y()[0], {0.2, 0.2 + 2 * 1.05 * 0.6}, "y generated");
+  // Equal ends draw nothing at all.
+  int shown = surface.shown;
+  EXPECT_EQ(core.Draw(g, Range{5, 5}), 0);
+  EXPECT_EQ(surface.shown, shown);
+}
+
+TEST_F(Chart, TooSmallACanvasKeepsTheGraphicsForLater) {
+  surface.size = {299, 600};
+  auto g = chartOf({{markers({{0, 0}, {10, 1}}, 1)}});
+  EXPECT_EQ(core.Draw(g), 0);
+  ASSERT_TRUE(core.last_draw);
+  EXPECT_EQ(core.last_draw->graphics, g);
+  EXPECT_FALSE(core.last_draw->x);
+  EXPECT_FALSE(core.last_draw->y);
+  surface.size = {800, 600};
+  core.OnSize();
+  ASSERT_TRUE(core.last_draw->x);
+  expectRange(x(), {0, 10}, "generated after widening");
+}
+
+TEST_F(Chart, WideningKeepsTheMinimumAndThePixelsPerUnit) {
+  core.xAxisType = kAbsoluteTime;
+  core.Draw(chartOf({{markers({{1000, 0}, {8200, 1}}, 1)}}));
+  double perSecond = core.scaleX;
+  Range before = x();
+  surface.size = {1000, 600};
+  core.OnSize();
+  EXPECT_DOUBLE_EQ(x().first, before.first);
+  EXPECT_NEAR(x().second, before.first + (before.second - before.first) * 1.0 + 200 / perSecond, 1e-6);
+  EXPECT_DOUBLE_EQ(core.scaleX, perSecond);
+  core.Redraw();  // the zoom mark recomputes the scale from the new range: still the same
+  EXPECT_NEAR(core.scaleX, perSecond, 1e-9);
+}
+
+TEST_F(Chart, LinesDrawInOneBatchAndMarkersAtOnce) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  SeriesAttributes a;
+  a.colour = "red";
+  auto line = std::make_shared<PolyLinesDeluxe>(std::vector<std::vector<Point>>{{{0, 0}, {1, nan}, {2, 1}, {3, 0}}}, a, 1, 5);
+  core.Draw(chartOf({{line, markers({{0, 0.5}, {3, 0.5}}, 1)}}));
+  // The row with no number is left out when the series is built, so the line still draws.
+  auto batches = surface.dc.callsOf("DrawLineBatch");
+  ASSERT_EQ(batches.size(), 1u);
+  EXPECT_EQ(batches[0].batch[0].pen.colour, "red");
+  const std::vector<Point>& drawn = batches[0].batch[0].points;
+  std::vector<Point> distinct;
+  for (const Point& p : drawn)
+    if (distinct.empty() || !(distinct.back() == p)) distinct.push_back(p);
+  EXPECT_EQ(distinct.size(), 3u);
+  EXPECT_EQ(core.Redraw(), static_cast<int>(drawn.size()));  // one segment a point, the last to itself
+  EXPECT_EQ(surface.dc.callsOf("DrawEllipseList").size(), 2u);  // the legend symbol and the plot's markers
+}
+
+TEST_F(Chart, LegendColumnsBoxesAndHitTest) {
+  // Markers of size 1: each entry needs 45 px plus its text (6 px a character in the recording measure at 10 pt).
+  std::vector<std::shared_ptr<PlotObject>> series;
+  for (int i = 0; i < 9; ++i) series.push_back(markers({{0, double(i)}, {1, double(i + 1)}}, i, "Sensor " + std::to_string(i)));
+  core.Draw(chartOf({series}));
+  EXPECT_EQ(core.numLegendCols, 800 / (45 + 8 * 6));  // 8 columns
+  ASSERT_EQ(core.legendBoxes.size(), 9u);
+  EXPECT_EQ(core.legendBoxes[1].box, (IntRect{100 + 10, 25, 12, 12}));
+  EXPECT_EQ(core.legendBoxes[8].box, (IntRect{10, 38, 12, 12}));
+  auto boxes = surface.dc.callsOf("DrawCheckBox");
+  ASSERT_EQ(boxes.size(), 9u);
+  EXPECT_EQ(boxes[0].args[0], 1.0);
+  // Legend text in the 7 pt legend font: 4 px a character, so "Sensor 1" ends at 110 + 24 + 34.
+  EXPECT_EQ(core.legendHit({111, 30})->text, "Sensor 1");
+  EXPECT_EQ(core.legendHit({110 + 24 + 33, 30})->text, "Sensor 1");
+  EXPECT_EQ(core.legendHit({110, 30}), nullptr);  // strictly inside
+  EXPECT_EQ(core.legendHit({120, 37}), nullptr);
+}
+
+TEST_F(Chart, TimeAxisLabelsInThreeLines) {
+  core.xAxisType = kAbsoluteTime;
+  double t0 = static_cast<double>(vellkit::vellsecond::getVellSec({2010, 3, 5, 14, 0, 0}));
+  core.Draw(chartOf({{markers({{t0, 0.2}, {t0 + 7200, 0.8}}, 1)}}));
+  std::vector<std::string> texts = surface.dc.texts();
+  auto has = [&](const std::string& s) { return std::count(texts.begin(), texts.end(), s); };
+  EXPECT_GT(has("05 Mar"), 1);
+  EXPECT_GT(has("2010"), 1);
+  EXPECT_EQ(has("02:00 PM"), 1);
+  EXPECT_EQ(has("04:00 PM"), 1);
+}
+
+TEST_F(Chart, PanMovesTheRangesByThePointer) {
+  core.overlapAxes = true;
+  auto g = chartOf({{markers({{100, 0}, {2000, 1}}, 1)}, {markers({{100, 10}, {2000, 20}}, 2)},
+                    {markers({{100, 100}, {2000, 200}}, 3)}});
+  struct Case {
+    const char* what;
+    std::string xKind;
+    Point data;  // the press point of axis 0's data
+    std::function<Point(const Chart&)> from;
+    double dxPx, dyPx;
+    bool xMoves;
+    std::vector<bool> yMoves;
+  };
+  const Case cases[] = {
+      {"over the plot", kAbsoluteTime, {}, [](const Chart& c) { return c.at({1500, 0.5}); }, -40, 30, true, {true, true, true}},
+      {"on the strip of extra axis 2", kAbsoluteTime, {},
+       [](const Chart& c) { return Point{c.core.axes_starts[2] + 8, 300}; }, -3, 30, true, {false, false, true}},
+      {"on the x axis strip", kAbsoluteTime, {}, [](const Chart& c) { return Point{400, c.core.x_axis_start + 10}; }, -40,
+       30, true, {true, true, true}},
+      {"time axis pushed below zero: x stays", kAbsoluteTime, {},
+       [](const Chart& c) { return c.at({1500, 0.5}); }, 100, 30, false, {true, true, true}},
+      {"numeric axis below zero: x moves", "Water Potential (MPa)", {},
+       [](const Chart& c) { return c.at({1500, 0.5}); }, 100, 30, true, {true, true, true}},
+  };
+  for (const Case& c : cases) {
+    core.xAxisType = c.xKind;
+    core.reset();
+    core.Draw(g);
+    Range x0 = x();
+    std::vector<Range> y0 = y();
+    double sx = core.scaleX;
+    std::vector<double> sy = core.scaleY;
+    Point p = c.from(*this);
+    core.onLeftDown(p);
+    core.onMotion({p.x + c.dxPx, p.y + c.dyPx}, true);
+    core.onLeftUp({p.x + c.dxPx, p.y + c.dyPx});
+    double dx = c.dxPx / sx;
+    expectRange(x(), c.xMoves ? Range{x0.first - dx, x0.second - dx} : x0, c.what);
+    for (std::size_t i = 0; i < 3; ++i) {
+      double dy = c.dyPx / sy[i];
+      expectRange(y()[i], c.yMoves[i] ? Range{y0[i].first - dy, y0[i].second - dy} : y0[i], c.what);
+    }
+  }
+}
+
+TEST_F(Chart, DragAcrossTheLegendBandMovesNothing) {
+  auto g = chartOf({{markers({{1000, 0}, {2000, 1}}, 1)}});
+  core.xAxisType = "Water Activity";
+  core.Draw(g);
+  Range x0 = x();
+  Point p{400, 300};
+  core.onLeftDown(p);
+  core.onMotion({400, 20}, true);  // into the legend band: nothing, the reference stays
+  expectRange(x(), x0, "in the band");
+  core.onMotion({380, 300}, true);  // measured from (400, 300)
+  double dx = -20 / core.scaleX;
+  expectRange(x(), {x0.first - dx, x0.second - dx}, "after the band");
+}
+
+TEST_F(Chart, RegionsOfThePointer) {
+  core.Draw(chartOf({{markers({{0, 0}, {1, 1}}, 1)}, {markers({{0, 0}, {1, 1}}, 2)}, {markers({{0, 0}, {1, 1}}, 3)}}));
+  ASSERT_EQ(core.axes_starts.size(), 3u);
+  struct Case {
+    Point p;
+    ClickAxis expected;
+  };
+  const Case cases[] = {
+      {{400, core.startPlotY + 19}, ClickAxis::none()},
+      {{400, core.x_axis_start + 1}, ClickAxis::x()},
+      {{core.axes_starts[0] - 1, 300}, ClickAxis::yAxis(0)},
+      {{core.axes_starts[1] - 1, 300}, ClickAxis::all()},
+      {{core.axes_starts[1] + 1, 300}, ClickAxis::yAxis(1)},
+      {{core.axes_starts[2] + 1, 300}, ClickAxis::yAxis(2)},
+      {{799, 300}, ClickAxis::yAxis(2)},
+  };
+  for (const Case& c : cases) EXPECT_EQ(core.GetClickAxis(c.p), c.expected) << c.p.x << "," << c.p.y;
+}
+
+TEST_F(Chart, HoverPublishesWithinTenPixelsAfterRest) {
+  core.overlapAxes = true;
+  auto a = markers({{0, 0}, {10, 10}}, 1);
+  auto b = markers({{0, 0}, {10, 10}}, 2);
+  auto hidden = markers({{5, 5}}, 3);
+  hidden->visible = false;
+  core.Draw(chartOf({{a, hidden}, {b}}));
+  Point mid = at({5, 5});
+  Point p0 = at({0, 0});
+  struct Case {
+    const char* what;
+    Point rest;
+    std::size_t publishes;
+  };
+  const Case cases[] = {
+      {"9 px from a marker", {p0.x + 9, p0.y}, 1},
+      {"11 px away", {p0.x + 11, p0.y}, 0},
+      {"on the hidden series only", mid, 0},
+  };
+  for (const Case& c : cases) {
+    tooltips.clear();
+    core.onMotion(c.rest, false);
+    timers.advance(499);
+    EXPECT_TRUE(tooltips.empty()) << c.what;
+    timers.advance(1);
+    ASSERT_EQ(tooltips.size(), c.publishes) << c.what;
+    if (c.publishes) {
+      EXPECT_EQ(tooltips[0].series, a) << "a tie goes to the lower axis";
+      EXPECT_EQ(tooltips[0].xAxisType, "Water Activity");
+      EXPECT_EQ(tooltips[0].data, (Point{0, 0}));
+    }
+  }
+  // The window answers with a marker; an 11 px rest clears it again.
+  HoverMarker m;
+  m.port = 0;
+  m.outputID = 1;
+  m.text = "aw 0.000\n 25.0 °C ";
+  m.textColor = "#990099";
+  core.UpdateTooltip(m);
+  auto circles = surface.dc.callsOf("DrawCircle");
+  ASSERT_EQ(circles.size(), 1u);
+  EXPECT_EQ(circles[0].args, (std::vector<double>{std::round(p0.x), std::round(p0.y), 5}));
+  auto rect = surface.dc.callsOf("DrawRectangle");
+  ASSERT_EQ(rect.size(), 1u);
+  // Bold 10 pt lines 13 px high: line height 15; "aw 0.000" is the widest, 48 px.
+  EXPECT_EQ(rect[0].args, (std::vector<double>{std::round(p0.x) + 3, std::round(p0.y) - 28, 53, 33}));
+  std::vector<std::string> texts = surface.dc.texts();
+  EXPECT_EQ(std::count(texts.begin(), texts.end(), "25.0 °C"), 1);
+  EXPECT_TRUE(a->bold);
+  core.onMotion({p0.x + 11, p0.y}, false);
+  EXPECT_FALSE(core.hoverMarker);
+  EXPECT_FALSE(a->bold);
+  timers.advance(500);
+  EXPECT_TRUE(surface.dc.callsOf("DrawCircle").empty());
+}
+
+TEST_F(Chart, ZoomAboutThePointerWithItsHistory) {
+  core.overlapAxes = true;
+  std::vector<vellkit::StatusMessage> status;
+  int menus = 0, periods = 0;
+  auto s1 = bus.subscribe(vellkit::kPublishStatusTopic,
+                          [&](const std::any& p) { status.push_back(std::any_cast<vellkit::StatusMessage>(p)); });
+  auto s2 = bus.subscribe("updateMenus", [&](const std::any&) { ++menus; });
+  auto s3 = bus.subscribe("setCustomPeriod", [&](const std::any&) { ++periods; });
+  core.Draw(chartOf({{markers({{0, 0}, {100, 10}}, 1)}, {markers({{0, 50}, {100, 60}}, 2)}}));
+  const Range x0 = x();
+  const std::vector<Range> y0 = y();
+  Point p{300, 250};
+  double cx1 = core.PositionScreenToUser(p).x;
+  core.ZoomIn(p);
+  double cx2 = core.PositionScreenToUser(p).x;
+  core.ZoomIn(p);
+  expectRange(x(), {cx2 - 25.0 / 2, cx2 + 25.0 / 2}, "two zooms: a quarter of the span");
+  EXPECT_NEAR(y()[1].second - y()[1].first, (y0[1].second - y0[1].first) / 4, 1e-9);
+  EXPECT_EQ(menus, 2);
+  EXPECT_EQ(periods, 2);
+  EXPECT_EQ(status.front().text, "Zoom...");
+  EXPECT_EQ(status.back().text, "Ready");
+
+  core.undoZoom();
+  expectRange(x(), {cx1 - 25, cx1 + 25}, "undo: before the second zoom");
+  core.redoZoom();
+  expectRange(x(), {cx2 - 12.5, cx2 + 12.5}, "redo: the second zoom again");
+  core.undoZoom();
+  core.undoZoom();
+  expectRange(x(), x0, "back to the start");
+  core.undoZoom();  // nothing left: logs only
+  expectRange(x(), x0, "still the start");
+
+  std::vector<Range> before = y();
+  core.ZoomIn(p, ClickAxis::x());
+  EXPECT_NEAR(x().second - x().first, 50, 1e-9);
+  for (std::size_t i = 0; i < 2; ++i) expectRange(y()[i], before[i], "region x keeps y");
+  core.ZoomOut(p, ClickAxis::yAxis(1));
+  expectRange(y()[0], before[0], "only axis 1");
+  EXPECT_NEAR(y()[1].second - y()[1].first, 2 * (before[1].second - before[1].first), 1e-9);
+  EXPECT_NEAR(x().second - x().first, 50, 1e-9);
+}
+
+TEST_F(Chart, ReleasingOnALegendEntryTogglesTheSeries) {
+  auto s = markers({{0, 0}, {1, 1}}, 1, "aw");
+  core.Draw(chartOf({{s}}));
+  Range x0 = x();
+  std::vector<Range> y0 = y();
+  Point box{core.legendBoxes[0].box.x + 6.0, core.legendBoxes[0].box.y + 6.0};
+  core.onMotion(box, false);
+  EXPECT_TRUE(s->bold);
+  EXPECT_EQ(core.boldAxis, 0);
+  core.onLeftDown(box);
+  core.onLeftUp(box);
+  EXPECT_FALSE(s->visible);
+  expectRange(x(), x0, "x kept");
+  expectRange(y()[0], y0[0], "y kept");
+  EXPECT_TRUE(surface.dc.callsOf("DrawEllipseList").empty());  // no markers, no legend symbol
+  EXPECT_EQ(surface.dc.callsOf("DrawCheckBox")[0].args[0], 0.0);
+  core.onMotion({400, 300}, false);
+  EXPECT_FALSE(s->bold);
+}
