@@ -18,7 +18,7 @@ packages=(
   libgsf-1-dev libcairo2-dev libpango1.0-dev fonts-liberation2
   libfreexl-dev python3-xlrd poppler-utils qpdf
   libgtest-dev libgmock-dev googletest libbenchmark-dev
-  xvfb xauth
+  xvfb xauth libx11-dev desktop-file-utils
   python3
 )
 locales_needed=(en_US ca_ES fr_FR de_DE es_ES tr_TR it_IT)

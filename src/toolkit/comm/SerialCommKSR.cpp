@@ -326,7 +326,7 @@ std::vector<StageDict> SerialCommKSR::getStages(bool wizard) {
                     wizard ? "wizard" : "stored", i, *n, reply, out.size()));
     break;
   }
-  publishWizStatus(0, _("Ready"));
+  publishWizStatus(0, readyText());
   return out;
 }
 

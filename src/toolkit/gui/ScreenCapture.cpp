@@ -10,7 +10,49 @@
 #include "toolkit/util/Print.h"
 #include "toolkit/devaids/Screenshots.h"
 
+// Last: the X11 headers define macros (Status, None) that wx headers use as names.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
 namespace vellkit {
+namespace {
+
+// The screen area read straight from the X server. GTK 3's screen device context
+// keeps the picture of its first copy, so a second copy in one run would show the
+// screen as it was then; the server's own image is always the current one.
+unsigned char channel(unsigned long pixel, unsigned long mask) {
+  if (!mask) return 0;
+  unsigned long v = (pixel & mask) >> __builtin_ctzl(mask);
+  unsigned long max = mask >> __builtin_ctzl(mask);
+  return static_cast<unsigned char>(v * 255 / max);
+}
+
+wxImage x11ScreenArea(const wxRect& rect) {
+  Display* display = XOpenDisplay(nullptr);
+  if (!display) return wxImage();
+  Window root = DefaultRootWindow(display);
+  XWindowAttributes attrs;
+  XGetWindowAttributes(display, root, &attrs);
+  wxRect area = rect.Intersect(wxRect(0, 0, attrs.width, attrs.height));
+  wxImage image;
+  if (!area.IsEmpty()) {
+    XImage* x = XGetImage(display, root, area.x, area.y, area.width, area.height, AllPlanes, ZPixmap);
+    if (x) {
+      image.Create(rect.width, rect.height);  // black where the area leaves the screen
+      for (int j = 0; j < area.height; ++j)
+        for (int i = 0; i < area.width; ++i) {
+          unsigned long px = XGetPixel(x, i, j);
+          image.SetRGB(area.x - rect.x + i, area.y - rect.y + j, channel(px, x->red_mask),
+                       channel(px, x->green_mask), channel(px, x->blue_mask));
+        }
+      XDestroyImage(x);
+    }
+  }
+  XCloseDisplay(display);
+  return image;
+}
+
+}  // namespace
 
 wxImage FrameToImage(wxTopLevelWindow* frame) {
   wxRect rect = frame->GetScreenRect();
@@ -21,6 +63,8 @@ wxImage FrameToImage(wxTopLevelWindow* frame) {
   int title = client.y - rect.y;
   rect.width += 2 * border;
   rect.height += title + border;
+  wxImage fromX = x11ScreenArea(rect);
+  if (fromX.IsOk()) return fromX;
   wxBitmap bitmap(rect.width, rect.height);
   {
     wxMemoryDC mem(bitmap);

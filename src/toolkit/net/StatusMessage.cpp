@@ -9,6 +9,8 @@ void publishStatus(double percent, std::string text) {
   bus().publish(kPublishStatusTopic, StatusMessage{percent, std::move(text)});
 }
 
-void publishReady() { publishStatus(0, _("Ready")); }
+std::string readyText() { return _("Ready"); }
+
+void publishReady() { publishStatus(0, readyText()); }
 
 }  // namespace vellkit

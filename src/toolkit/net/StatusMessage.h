@@ -13,6 +13,10 @@ struct StatusMessage {
   std::string text;
 };
 
+/// The status text that enables the window: the translated "Ready". Every sender
+/// of the closing status uses it, so no English "Ready" can leave the window disabled.
+std::string readyText();
+
 /// Publishes one status message on the process's bus.
 void publishStatus(double percent, std::string text);
 /// Publishes [0, translated "Ready"], the message that ends every status sequence.

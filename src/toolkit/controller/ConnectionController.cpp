@@ -1,0 +1,262 @@
+#include "toolkit/controller/ConnectionController.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+
+#include <fmt/format.h>
+#include <wx/app.h>
+#include <wx/gauge.h>
+#include <wx/menu.h>
+#include <wx/toplevel.h>
+#include <wx/utils.h>
+
+#include "toolkit/app/VellLogging.h"
+#include "toolkit/comm/SerialComm.h"
+#include "toolkit/gui/SimpleMessage.h"
+#include "toolkit/gui/WxText.h"
+#include "toolkit/locale/Translate.h"
+#include "toolkit/net/StatusMessage.h"
+#include "toolkit/util/Errors.h"
+#include "toolkit/util/Print.h"
+
+namespace vellkit {
+
+DumpProgress dumpProgress(double percent, double eta, std::pair<long, long> ratio) {
+  DumpProgress p;
+  p.percent = percent * 0.9 + 5;
+  long remaining = std::lround(eta);  // halves away from zero
+  if (remaining <= 1) remaining = 1;
+  long minutes = remaining / 60;
+  long seconds = remaining % 60;
+  std::string minWord = minutes == 1 ? _("minute") : _("minutes");
+  std::string secWord = seconds == 1 ? _("second") : _("seconds");
+  if (minutes == 0)
+    p.text = fmt::format(fmt::runtime(_("Downloading {} of {} ({} {} remaining)")), ratio.first, ratio.second,
+                         seconds, secWord);
+  else
+    p.text = fmt::format(fmt::runtime(_("Downloading {} of {} ({} {}, {} {} remaining)")), ratio.first,
+                         ratio.second, minutes, minWord, seconds, secWord);
+  return p;
+}
+
+std::string firmwareVersionText(long latest) {
+  std::string digits = std::to_string(latest);
+  return digits.substr(0, 1) + "." + digits.substr(1);
+}
+
+ConnectionController::ConnectionController() {
+  Bus& b = bus();
+  subscriptions_.push_back(b.subscribe(kPublishStatusTopic, [this](const std::any& m) { publishStatus(m); }));
+  subscriptions_.push_back(b.subscribe("OpenFile", [this](const std::any& m) { OpenFile(m); }));
+  subscriptions_.push_back(
+      b.subscribe("UsbDeviceConnectionChange", [this](const std::any& m) { OnUsbDeviceConnectionChange(m); }));
+  subscriptions_.push_back(b.subscribe("BuildTooltip", [this](const std::any& m) { BuildTooltip(m); }));
+  boxes.askyesno = [this](const std::string& t, const std::string& m) { return vellkit::askyesno(t, m, window()); };
+  boxes.showinfo = [this](const std::string& t, const std::string& m) { vellkit::showinfo(t, m, window()); };
+  boxes.showerror = [this](const std::string& t, const std::string& m) { vellkit::showerror(t, m, window()); };
+  openDownload = openHttpsInBrowser;
+  addOperation("viewLog", [this](wxCommandEvent&) { viewLog(); });
+  addOperation("eraseData", [this](wxCommandEvent&) { eraseData(); });
+}
+
+ConnectionController::~ConnectionController() {
+  timerRunning = false;
+  joinPacer();
+}
+
+void ConnectionController::attachWindow(MainGUI* window) { maingui = window; }
+
+void ConnectionController::publishStatus(const std::any& message) {
+  if (const auto* m = std::any_cast<StatusMessage>(&message)) updateStatus(m->percent, m->text);
+}
+
+void ConnectionController::updateStatus(double percent, const std::string& message) {
+  MainGUI* win = window();
+  if (!win || win->IsBeingDeleted() || (wxTheApp && wxTheApp->IsScheduledForDestruction(win)) || !win->sb()) return;
+  ProgressStatusBar* sb = win->sb();
+  sb->SetStatusText(toWx(_("Status") + ":  " + message), 0);
+  int whole = static_cast<int>(percent);
+  sb->gauge()->SetValue(std::clamp(whole, 0, 100));
+  bool ready = message == readyText();
+  if (wxMenuBar* bar = win->GetMenuBar())
+    for (size_t i = 0; i < bar->GetMenuCount(); ++i) bar->EnableTop(i, ready);
+  sb->gauge()->Refresh();
+  sb->gauge()->Update();
+  win->Refresh();
+  win->Update();
+  win->Enable(ready);
+}
+
+void ConnectionController::progressBarCallback(double percent, double eta, std::pair<long, long> ratio) {
+  DumpProgress p = dumpProgress(percent, eta, ratio);
+  vellkit::publishStatus(p.percent, p.text);
+}
+
+void ConnectionController::BuildTooltip(const std::any& message) {
+  if (MainGUI* win = window()) win->BuildTooltip(message);
+}
+
+void ConnectionController::OnUsbDeviceConnectionChange(const std::any&) {
+  if (MainGUI* win = window()) win->RefreshCommPortChoice();
+}
+
+void ConnectionController::OpenFile(const std::any& message) {
+  if (const auto* path = std::any_cast<std::string>(&message))
+    importQueue.push_back(*path);
+  else if (const auto* paths = std::any_cast<std::vector<std::string>>(&message); paths && !paths->empty())
+    importQueue.push_back(paths->front());
+}
+
+void ConnectionController::OnIdle(wxIdleEvent& event) {
+  event.Skip();
+  openQueued();
+}
+
+void ConnectionController::openQueued() {
+  MainGUI* win = window();
+  if (importQueue.empty() || !win || !win->tryButtonLock()) return;
+  try {
+    while (!importQueue.empty()) {
+      std::string path = std::move(importQueue.back());
+      importQueue.pop_back();
+      open(path);
+      if (MainGUI* w = window()) w->BringToFront();
+    }
+  } catch (...) {
+    if (MainGUI* w = window()) w->releaseButtonLock();
+    throw;
+  }
+  if (MainGUI* w = window()) w->releaseButtonLock();
+}
+
+void ConnectionController::eraseData() {
+  if (!boxes.askyesno(_("Confirm Erase"), _("Are you sure you want to erase the data on the device?"))) return;
+  doErase();
+}
+
+void ConnectionController::doErase() {
+  std::string reply;
+  {
+    timerRunning = true;
+    // The pacer stops at the first check after the flag falls, also when the
+    // link fails, so the window never stays on "Erasing..." after an error.
+    struct ClearFlag {
+      std::atomic<bool>& flag;
+      ~ClearFlag() { flag = false; }
+    } clear{timerRunning};
+    startBackgroundTimer(eraseSeconds, _("Erasing..."));
+    if (!comm) throw VellError(_("No device is connected."));
+    reply = comm->erase();
+  }
+  print("erase message: " + reply);
+  vellkit::publishReady();
+  auto trimmed = reply;
+  const char* ws = " \t\r\n\f\v";
+  trimmed.erase(0, trimmed.find_first_not_of(ws));
+  trimmed.erase(trimmed.find_last_not_of(ws) + 1);
+  if (trimmed == "OK")
+    boxes.showinfo(_("Erase Complete"), _("Done erasing data"));
+  else
+    boxes.showerror(_("Communications error"), _("Erase failed!"));
+}
+
+bool ConnectionController::startBackgroundTimer(double duration, const std::string& msg) {
+  if (!timerRunning) {
+    print("Timer was never running!");
+    return true;
+  }
+  joinPacer();
+  try {
+    pacer_ = std::thread([this, duration, m = msg.empty() ? _("Processing...") : msg] { runTimer(duration, m); });
+  } catch (const std::exception& e) {
+    printErr(std::string("Cannot start the progress timer: ") + e.what());
+    return false;
+  }
+  return true;
+}
+
+void ConnectionController::runTimer(double duration, std::string msg) {
+  using clock = std::chrono::steady_clock;
+  auto start = clock::now();
+  auto elapsed = [&] { return std::chrono::duration<double>(clock::now() - start).count(); };
+  double e = 0;
+  while ((e = elapsed()) < duration && timerRunning) {
+    double percent = 100.0 * e / duration;
+    postToGuiThread([percent, msg] { vellkit::publishStatus(percent, msg); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  std::string ready = readyText();
+  postToGuiThread([ready] { vellkit::publishStatus(0, ready); });
+  // The log is written on the GUI thread, like everything printed.
+  std::string line = fmt::format("finished time: {} {}", elapsed(), duration);
+  postToGuiThread([line] { print(line); });
+}
+
+void ConnectionController::joinPacer() {
+  if (pacer_.joinable()) pacer_.join();
+}
+
+bool ConnectionController::reportFirmware(const std::string& firmwareStr, long firmware, long minVer,
+                                          long latestFirmwareVersion, const std::string& latestFirmwareLocation,
+                                          bool verbose) {
+  const std::string title = _("Firmware Status");
+  std::string latestText = firmwareVersionText(latestFirmwareVersion);
+  auto updateNow = [&] {
+    if (MainGUI* win = window()) win->OnToggleConnection();
+    openDownload(latestFirmwareLocation);
+  };
+  if (firmware < minVer) {
+    vellkit::publishReady();
+    std::string msg =
+        fmt::format(fmt::runtime(_("Your firmware, {}, is out of date and incompatible with {}.")), firmwareStr,
+                    pretty_appname) +
+        "\n" +
+        fmt::format(fmt::runtime(_("Version {} is now available. You must download a firmware update from")),
+                    latestText) +
+        "\n" + _("the Quillmont firmware download page to use this utility.  Do you want to update now?");
+    if (boxes.askyesno(title, msg)) updateNow();
+    return false;
+  }
+  if (!verbose) return true;
+  if (latestFirmwareVersion == 0) {
+    boxes.showinfo(title, _("Unable to check for a newer firmware."));
+  } else if (firmware < latestFirmwareVersion) {
+    std::string msg = fmt::format(
+        fmt::runtime(_("Your firmware {} is compatible, but a newer one, {}, is available.  Do you want to update now?")),
+        firmwareStr, latestText);
+    if (boxes.askyesno(title, msg)) updateNow();
+  } else if (firmware == latestFirmwareVersion) {
+    boxes.showinfo(title, fmt::format(fmt::runtime(_("Your firmware ({}) is the latest available.")), firmwareStr));
+  } else {
+    boxes.showinfo(title, fmt::format(fmt::runtime(_("Your firmware ({}) is newer than the latest that is publicly available.")),
+                                      firmwareStr));
+  }
+  return true;
+}
+
+void ConnectionController::viewLog() {
+  print("Flushing log...");
+  if (auto sink = generalSink()) sink->flush();
+  std::string path = std::filesystem::absolute(logLocation()).string();
+  const char* argv[] = {"xdg-open", path.c_str(), nullptr};
+  if (wxExecute(argv, wxEXEC_ASYNC) <= 0) printErr("Cannot open the log file " + path);
+}
+
+void ConnectionController::lostConnection(const std::any& message) {
+  std::string reason;
+  if (const auto* s = std::any_cast<std::string>(&message)) reason = *s;
+  if (reason.empty()) reason = _("Connection was lost!");
+  printErr("connection lost due to: " + reason);
+  if (comm) {
+    if (MainGUI* win = window()) win->OnToggleConnection();
+    boxes.showerror(_("Lost Connection"), reason);
+  }
+}
+
+void ConnectionController::Destroy() {
+  for (wxWindow* w : wxTopLevelWindows) w->Destroy();
+}
+
+}  // namespace vellkit
