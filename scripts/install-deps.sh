@@ -16,7 +16,7 @@ packages=(
   libnss-wrapper libpam-wrapper
   libarchive-dev libpugixml-dev
   libgsf-1-dev libcairo2-dev libpango1.0-dev fonts-liberation2
-  libfreexl-dev python3-xlrd poppler-utils qpdf
+  libfreexl-dev python3-xlrd poppler-utils qpdf libreoffice-calc-nogui
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   xvfb xauth libx11-dev desktop-file-utils
   python3

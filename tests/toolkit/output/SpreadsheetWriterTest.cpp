@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "support/PrintCapture.h"
+#include "support/Shell.h"
 #include "support/StatusRecorder.h"
 #include "support/TestEnv.h"
 #include "toolkit/locale/VellLocale.h"
@@ -291,4 +292,31 @@ TEST(SpreadsheetWriter, RefusesWhatTheFormatCannotHoldAndKeepsTheOldFile) {
                           std::string(31, 'n'));
   ASSERT_TRUE(BuildExcelFile(file, {ok}));
   EXPECT_EQ(readWithFreeXL(file)[0].rows.size(), 65536u);
+}
+
+TEST(SpreadsheetWriter, LibreOfficeReadsTheSameValues) {
+  testsupport::PrintCapture quiet;
+  ExcelSheet s = sampleSheet();
+  s.columns[1].cellStyle = txtStyleWithFormat("yyyy-mm-dd hh:mm:ss");
+  s.columns[0].cellStyle = txtStyleWithFormat("0.00");
+  const std::string dir = testsupport::makeTestFolder("libreoffice");
+  const std::string file = dir + "/sample.xls";
+  ASSERT_TRUE(BuildExcelFile(file, {s}));
+  // A private profile, so the conversion never meets a running office or the user's settings.
+  const auto r = testsupport::runCommand(
+      "soffice -env:UserInstallation=file://" + dir + "/profile --headless --convert-to "
+      "'csv:Text - txt - csv (StarCalc):44,34,76,1' --outdir " + testsupport::shellQuote(dir) + " " +
+      testsupport::shellQuote(file) + " >/dev/null 2>&1 && cat " + testsupport::shellQuote(dir + "/sample.csv"));
+  ASSERT_EQ(r.status, 0) << r.output;
+  const std::string expected =
+      "\"Record\",\"Date/Time\",\"Annotation\"\n"
+      "1.00,2000-01-01 00:00:00,\"plain\"\n"
+      "2.50,2000-01-01 23:59:59,\"\xC2\xB0" "C & <b>\"\n"
+      "\"***\",2000-01-01 01:00:00,\"???\"\n"
+      "\"nan\",2000-12-31 00:00:00,\"\xE6\x97\xA5\xE6\x9C\xAC\"\n"
+      "\"inf\",,\n"
+      "7.00,,\n"
+      "0.25,,\n"
+      "\"1,5\",,\n";  // the last row holds only blank cells, which CSV leaves out
+  EXPECT_EQ(r.output, expected);
 }

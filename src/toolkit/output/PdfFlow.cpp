@@ -1,0 +1,460 @@
+#include "toolkit/output/PdfFlow.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include <cairo-pdf.h>
+#include <cairo.h>
+#include <fmt/format.h>
+#include <pango/pangocairo.h>
+
+#include "toolkit/util/AtomicFile.h"
+
+namespace vellkit::pdf {
+
+Colour rgb255(int r, int g, int b) { return {r / 255.0, g / 255.0, b / 255.0}; }
+
+std::string escapeMarkup(std::string_view text) {
+  gchar* e = g_markup_escape_text(text.data(), static_cast<gssize>(text.size()));
+  std::string out(e);
+  g_free(e);
+  return out;
+}
+
+// ---------------------------------------------------------------- TextEngine
+
+struct TextEngine::Impl {
+  PangoContext* context = nullptr;
+  std::vector<std::pair<FontSpec, PangoLayout*>> layouts;
+
+  PangoLayout* layoutFor(const FontSpec& font) {
+    for (auto& [spec, layout] : layouts)
+      if (spec == font) return layout;
+    PangoLayout* layout = pango_layout_new(context);
+    PangoFontDescription* d = pango_font_description_new();
+    pango_font_description_set_family(d, kFontFamily);
+    pango_font_description_set_weight(d, font.bold ? PANGO_WEIGHT_BOLD : PANGO_WEIGHT_NORMAL);
+    pango_font_description_set_style(d, font.italic ? PANGO_STYLE_OBLIQUE : PANGO_STYLE_NORMAL);
+    pango_font_description_set_absolute_size(d, font.size * PANGO_SCALE);
+    pango_layout_set_font_description(layout, d);
+    pango_font_description_free(d);
+    pango_layout_set_wrap(layout, PANGO_WRAP_WORD_CHAR);
+    layouts.emplace_back(font, layout);
+    return layout;
+  }
+
+  PangoLayout* set(std::string_view text, bool markup, const FontSpec& font, double wrapWidth,
+                   Align align) {
+    PangoLayout* layout = layoutFor(font);
+    // One pango unit of slack, so a text exactly as wide as its measured column
+    // does not wrap through rounding.
+    pango_layout_set_width(layout, wrapWidth < 0 ? -1
+                                                 : static_cast<int>(std::ceil(wrapWidth * PANGO_SCALE)) + 1);
+    pango_layout_set_alignment(layout, align == Align::Centre  ? PANGO_ALIGN_CENTER
+                                       : align == Align::Right ? PANGO_ALIGN_RIGHT
+                                                               : PANGO_ALIGN_LEFT);
+    if (markup) {
+      pango_layout_set_markup(layout, text.data(), static_cast<int>(text.size()));
+    } else {
+      pango_layout_set_attributes(layout, nullptr);
+      pango_layout_set_text(layout, text.data(), static_cast<int>(text.size()));
+    }
+    return layout;
+  }
+};
+
+TextEngine::TextEngine(cairo_t* cr) : impl_(std::make_unique<Impl>()) {
+  impl_->context = pango_cairo_create_context(cr);
+  // Points are the page's units; metrics unhinted, as a vector page needs.
+  pango_cairo_context_set_resolution(impl_->context, 72);
+  cairo_font_options_t* fo = cairo_font_options_create();
+  cairo_font_options_set_hint_metrics(fo, CAIRO_HINT_METRICS_OFF);
+  cairo_font_options_set_hint_style(fo, CAIRO_HINT_STYLE_NONE);
+  pango_cairo_context_set_font_options(impl_->context, fo);
+  cairo_font_options_destroy(fo);
+}
+
+TextEngine::~TextEngine() {
+  for (auto& l : impl_->layouts) g_object_unref(l.second);
+  g_object_unref(impl_->context);
+}
+
+TextEngine::Size TextEngine::measure(std::string_view text, bool markup, const FontSpec& font,
+                                     double wrapWidth) {
+  PangoLayout* layout = impl_->set(text, markup, font, wrapWidth, Align::Left);
+  PangoRectangle logical;
+  pango_layout_get_extents(layout, nullptr, &logical);
+  return {static_cast<double>(logical.width) / PANGO_SCALE,
+          static_cast<double>(logical.height) / PANGO_SCALE,
+          static_cast<double>(pango_layout_get_baseline(layout)) / PANGO_SCALE};
+}
+
+void TextEngine::draw(cairo_t* cr, double x, double y, std::string_view text, bool markup,
+                      const FontSpec& font, double wrapWidth, Align align) {
+  PangoLayout* layout = impl_->set(text, markup, font, wrapWidth, align);
+  cairo_set_source_rgb(cr, 0, 0, 0);
+  cairo_move_to(cr, x, y);
+  pango_cairo_show_layout(cr, layout);
+}
+
+// ---------------------------------------------------------------- Pager
+
+Pager::Pager(TextEngine& text, double x, double y, double width, double frameHeight)
+    : text_(text), x_(x), y_(y), width_(width), frameHeight_(frameHeight) {
+  pages_.emplace_back();
+}
+
+void Pager::newPage() {
+  pages_.emplace_back();
+  used_ = 0;
+  placedOnPage_ = false;
+}
+
+void Pager::place(double height, std::function<void(cairo_t*, TextEngine&, double, double)> draw) {
+  const double x = x_, y = y_ + used_;
+  pages_.back().push_back([draw = std::move(draw), x, y](cairo_t* cr, TextEngine& t) { draw(cr, t, x, y); });
+  used_ += height;
+  placedOnPage_ = true;
+}
+
+namespace {
+
+// Moves to a new page when the height does not fit here; refuses what no page holds.
+void makeRoom(Pager& pager, double height, const char* what) {
+  if (height > pager.remaining() && !pager.pageIsEmpty()) pager.newPage();
+  if (height > pager.frameHeight())
+    throw VellError(fmt::format("The {} is taller than a page ({:.1f} points of {:.1f})", what, height,
+                                pager.frameHeight()));
+}
+
+void setColour(cairo_t* cr, const Colour& c) { cairo_set_source_rgb(cr, c.r, c.g, c.b); }
+
+}  // namespace
+
+// ---------------------------------------------------------------- simple flowables
+
+void Paragraph::place(Pager& pager) {
+  const double width = pager.width();
+  const double h = pager.text().measure(markup_, true, font_, width).height;
+  makeRoom(pager, h, "paragraph");
+  pager.place(h, [this, width](cairo_t* cr, TextEngine& t, double x, double y) {
+    t.draw(cr, x, y, markup_, true, font_, width, align_);
+  });
+}
+
+void Preformatted::place(Pager& pager) {
+  const double h = pager.text().measure(text_, false, font_).height;
+  makeRoom(pager, h, "preformatted text");
+  pager.place(h, [this](cairo_t* cr, TextEngine& t, double x, double y) { t.draw(cr, x, y, text_, false, font_); });
+}
+
+void Spacer::place(Pager& pager) {
+  if (pager.pageIsEmpty()) return;
+  if (height_ > pager.remaining()) {
+    pager.newPage();
+    return;
+  }
+  pager.place(height_, [](cairo_t*, TextEngine&, double, double) {});
+}
+
+void HorizontalRule::place(Pager& pager) {
+  const double h = before_ + thickness_ + after_;
+  makeRoom(pager, h, "rule");
+  const double width = pager.width();
+  pager.place(h, [this, width](cairo_t* cr, TextEngine&, double x, double y) {
+    setColour(cr, colour_);
+    cairo_set_line_width(cr, thickness_);
+    cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
+    const double ly = y + before_ + thickness_ / 2;
+    cairo_move_to(cr, x, ly);
+    cairo_line_to(cr, x + width, ly);
+    cairo_stroke(cr);
+    cairo_set_line_cap(cr, CAIRO_LINE_CAP_BUTT);
+  });
+}
+
+// ---------------------------------------------------------------- Table
+
+Table::Table(std::vector<TableRow> rows, TableStyle style, int repeatRows, Part11Table splitRule,
+             std::vector<RowBox> boxes, std::optional<std::vector<double>> columnWidths)
+    : rows_(std::move(rows)),
+      style_(std::move(style)),
+      repeatRows_(0),
+      splitRule_(splitRule),
+      boxes_(std::move(boxes)),
+      givenWidths_(std::move(columnWidths)) {
+  repeatRows_ = std::clamp(repeatRows, 0, static_cast<int>(rows_.size()));
+  std::stable_sort(boxes_.begin(), boxes_.end(), [](const RowBox& a, const RowBox& b) { return a.first < b.first; });
+  for (const TableRow& r : rows_)
+    if (!r.spanAll) columns_ = std::max(columns_, r.cells.size());
+  if (givenWidths_) columns_ = std::max(columns_, givenWidths_->size());
+  if (columns_ == 0) columns_ = 1;
+}
+
+std::vector<double> Table::measureColumns(TextEngine& text, double frameWidth) const {
+  std::vector<double> w(columns_, 0.0);
+  bool any = false;
+  for (const TableRow& r : rows_) {
+    if (r.spanAll) continue;
+    any = true;
+    for (std::size_t c = 0; c < r.cells.size(); ++c)
+      w[c] = std::max(w[c], text.measure(r.cells[c].text, r.cells[c].markup, r.font).width +
+                                style_.padLeft + style_.padRight);
+  }
+  if (!any) std::fill(w.begin(), w.end(), frameWidth / static_cast<double>(columns_));
+  return w;
+}
+
+double Table::rowHeight(TextEngine& text, const TableRow& row) const {
+  if (row.height) return *row.height;
+  const double pads = style_.padLeft + style_.padRight;
+  double h = 0;
+  if (row.spanAll) {
+    double total = 0;
+    for (double w : widths_) total += w;
+    if (!row.cells.empty())
+      h = text.measure(row.cells[0].text, row.cells[0].markup, row.font, std::max(total - pads, 1.0)).height;
+    else
+      h = text.measure("", false, row.font).height;
+  } else {
+    for (std::size_t c = 0; c < row.cells.size() && c < widths_.size(); ++c)
+      h = std::max(h, text.measure(row.cells[c].text, row.cells[c].markup, row.font,
+                                   std::max(widths_[c] - pads, 1.0))
+                          .height);
+    if (row.cells.empty()) h = text.measure("", false, row.font).height;
+  }
+  return h + style_.padTop + style_.padBottom;
+}
+
+void Table::place(Pager& pager) {
+  widths_ = givenWidths_ ? *givenWidths_ : measureColumns(pager.text(), pager.width());
+  widths_.resize(columns_, 0.0);
+  double total = 0;
+  for (double w : widths_) total += w;
+  // Wider than the frame: scale every column down so nothing runs off the page.
+  if (total > pager.width() && total > 0)
+    for (double& w : widths_) w *= pager.width() / total;
+
+  std::vector<double> heights(rows_.size());
+  for (std::size_t i = 0; i < rows_.size(); ++i) heights[i] = rowHeight(pager.text(), rows_[i]);
+
+  const int n = static_cast<int>(rows_.size());
+  int pos = repeatRows_;
+  bool first = true;
+  while (first || pos < n) {
+    first = false;
+    std::vector<int> part;
+    std::vector<double> partHeights;
+    for (int i = 0; i < repeatRows_; ++i) part.push_back(i);
+    for (int i = pos; i < n; ++i) part.push_back(i);
+    double partHeight = 0;
+    for (int i : part) {
+      partHeights.push_back(heights[static_cast<std::size_t>(i)]);
+      partHeight += partHeights.back();
+    }
+    int take = static_cast<int>(part.size());
+    if (partHeight > pager.remaining()) {
+      take = splitRule_.splitRow(partHeights, pager.remaining());
+      if (take <= repeatRows_) {
+        if (pager.pageIsEmpty())
+          throw RowTooTall(pos, fmt::format("Row {} of the table does not fit on a page together with the rows it "
+                                            "must stay with",
+                                            pos + 1));
+        pager.newPage();
+        first = pos >= n;
+        continue;
+      }
+    }
+    part.resize(static_cast<std::size_t>(take));
+    partHeights.resize(static_cast<std::size_t>(take));
+    double h = 0;
+    for (double ph : partHeights) h += ph;
+    pager.place(h, [this, part, partHeights](cairo_t* cr, TextEngine& t, double x, double y) {
+      drawPart(cr, t, x, y, part, partHeights);
+    });
+    pos += take - repeatRows_;
+    if (pos < n) pager.newPage();
+  }
+}
+
+void Table::drawPart(cairo_t* cr, TextEngine& text, double x, double y, const std::vector<int>& rows,
+                     const std::vector<double>& heights) const {
+  std::vector<double> colX(widths_.size() + 1, x);
+  for (std::size_t c = 0; c < widths_.size(); ++c) colX[c + 1] = colX[c] + widths_[c];
+  const double right = colX.back();
+  std::vector<double> rowY(rows.size() + 1, y);
+  for (std::size_t i = 0; i < rows.size(); ++i) rowY[i + 1] = rowY[i] + heights[i];
+  const double pads = style_.padLeft + style_.padRight;
+
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const TableRow& r = rows_[static_cast<std::size_t>(rows[i])];
+    if (!r.background) continue;
+    setColour(cr, *r.background);
+    cairo_rectangle(cr, x, rowY[i], right - x, heights[i]);
+    cairo_fill(cr);
+  }
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const TableRow& r = rows_[static_cast<std::size_t>(rows[i])];
+    auto textTop = [&](const TableCell& cell, double width) {
+      if (style_.valign == VAlign::Top) return rowY[i] + style_.padTop;
+      const double th = text.measure(cell.text, cell.markup, r.font, width).height;
+      if (style_.valign == VAlign::Middle) return rowY[i] + (heights[i] - th) / 2;
+      return rowY[i + 1] - style_.padBottom - th;
+    };
+    if (r.spanAll) {
+      if (r.cells.empty()) continue;
+      const double w = std::max(right - x - pads, 1.0);
+      text.draw(cr, x + style_.padLeft, textTop(r.cells[0], w), r.cells[0].text, r.cells[0].markup, r.font, w,
+                r.align.value_or(Align::Left));
+      continue;
+    }
+    for (std::size_t c = 0; c < r.cells.size() && c < widths_.size(); ++c) {
+      const double w = std::max(widths_[c] - pads, 1.0);
+      const Align a = r.align ? *r.align : c < style_.columnAlign.size() ? style_.columnAlign[c] : Align::Left;
+      text.draw(cr, colX[c] + style_.padLeft, textTop(r.cells[c], w), r.cells[c].text, r.cells[c].markup, r.font,
+                w, a);
+    }
+  }
+
+  // Inner lines of rows a..b (positions in this part), then a box around them.
+  auto innerGrid = [&](std::size_t a, std::size_t b, const Line& line) {
+    if (line.width <= 0) return;
+    setColour(cr, line.colour);
+    cairo_set_line_width(cr, line.width);
+    for (std::size_t i = a + 1; i <= b; ++i) {
+      cairo_move_to(cr, x, rowY[i]);
+      cairo_line_to(cr, right, rowY[i]);
+    }
+    for (std::size_t i = a; i <= b; ++i) {
+      if (rows_[static_cast<std::size_t>(rows[i])].spanAll) continue;
+      for (std::size_t c = 1; c < widths_.size(); ++c) {
+        cairo_move_to(cr, colX[c], rowY[i]);
+        cairo_line_to(cr, colX[c], rowY[i + 1]);
+      }
+    }
+    cairo_stroke(cr);
+  };
+  auto box = [&](std::size_t a, std::size_t b, const Line& line) {
+    if (line.width <= 0) return;
+    setColour(cr, line.colour);
+    cairo_set_line_width(cr, line.width);
+    cairo_rectangle(cr, x, rowY[a], right - x, rowY[b + 1] - rowY[a]);
+    cairo_stroke(cr);
+  };
+  if (!rows.empty()) {
+    innerGrid(0, rows.size() - 1, style_.grid);
+    box(0, rows.size() - 1, style_.box);
+  }
+  // Boxes of row ranges shown whole in this part. The part is the repeated rows
+  // and then one run of consecutive rows.
+  auto positionOf = [&](int tableRow) -> std::optional<std::size_t> {
+    if (tableRow < repeatRows_) return tableRow < static_cast<int>(rows.size())
+                                           ? std::optional<std::size_t>(static_cast<std::size_t>(tableRow))
+                                           : std::nullopt;
+    if (rows.size() <= static_cast<std::size_t>(repeatRows_)) return std::nullopt;
+    const int start = rows[static_cast<std::size_t>(repeatRows_)];
+    const int at = repeatRows_ + (tableRow - start);
+    if (tableRow < start || at >= static_cast<int>(rows.size())) return std::nullopt;
+    return static_cast<std::size_t>(at);
+  };
+  auto drawBox = [&](const RowBox& b) {
+    const auto a = positionOf(b.first), e = positionOf(b.last);
+    if (!a || !e || *a > *e) return;
+    if (b.innerGrid) innerGrid(*a, *e, b.line);
+    box(*a, *e, b.line);
+  };
+  for (const RowBox& b : boxes_) {
+    if (b.first >= repeatRows_) break;
+    drawBox(b);
+  }
+  if (rows.size() > static_cast<std::size_t>(repeatRows_)) {
+    const int start = rows[static_cast<std::size_t>(repeatRows_)];
+    auto it = std::lower_bound(boxes_.begin(), boxes_.end(), start,
+                               [](const RowBox& b, int v) { return b.first < v; });
+    for (; it != boxes_.end() && positionOf(it->first); ++it) drawBox(*it);
+  }
+}
+
+std::vector<double> measureTableColumns(const std::vector<TableRow>& rows, const TableStyle& style,
+                                        double frameWidth) {
+  cairo_surface_t* surface = cairo_recording_surface_create(CAIRO_CONTENT_COLOR_ALPHA, nullptr);
+  cairo_t* cr = cairo_create(surface);
+  std::vector<double> widths;
+  {
+    TextEngine text(cr);
+    widths = Table(rows, style).measureColumns(text, frameWidth);
+  }
+  cairo_destroy(cr);
+  cairo_surface_destroy(surface);
+  return widths;
+}
+
+// ---------------------------------------------------------------- Document
+
+Document::Document(PageTemplate page) : page_(page) {}
+Document::~Document() = default;
+
+void Document::add(std::unique_ptr<Flowable> f) { flow_.push_back(std::move(f)); }
+
+void Document::setMetadata(std::string title, std::string author) {
+  title_ = std::move(title);
+  author_ = std::move(author);
+}
+
+void Document::setPageStamps(std::function<std::vector<Stamp>(int, int)> stamps) { stamps_ = std::move(stamps); }
+
+namespace {
+
+cairo_status_t appendBytes(void* closure, const unsigned char* data, unsigned int length) {
+  static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(data), length);
+  return CAIRO_STATUS_SUCCESS;
+}
+
+}  // namespace
+
+std::string Document::render() {
+  std::string bytes;
+  cairo_surface_t* surface = cairo_pdf_surface_create_for_stream(appendBytes, &bytes, page_.width, page_.height);
+  if (!title_.empty()) cairo_pdf_surface_set_metadata(surface, CAIRO_PDF_METADATA_TITLE, title_.c_str());
+  if (!author_.empty()) cairo_pdf_surface_set_metadata(surface, CAIRO_PDF_METADATA_AUTHOR, author_.c_str());
+  cairo_t* cr = cairo_create(surface);
+  std::string failure;
+  try {
+    TextEngine text(cr);
+    Pager pager(text, page_.left, page_.top, page_.frameWidth(), page_.frameHeight());
+    for (auto& f : flow_) f->place(pager);
+    // Every page is held until the layout is complete; only then is the count known.
+    const int total = static_cast<int>(pager.pages_.size());
+    pageCount_ = total;
+    for (int p = 0; p < total; ++p) {
+      for (auto& draw : pager.pages_[static_cast<std::size_t>(p)]) draw(cr, text);
+      if (page_.drawFrame) {
+        setColour(cr, kBlack);
+        cairo_set_line_width(cr, 1);
+        cairo_rectangle(cr, page_.left, page_.top, page_.frameWidth(), page_.frameHeight());
+        cairo_stroke(cr);
+      }
+      if (stamps_)
+        for (const Stamp& s : stamps_(p + 1, total)) {
+          const auto size = text.measure(s.text, false, s.font);
+          text.draw(cr, s.xRight - size.width, page_.height - s.yFromBottom - size.baseline, s.text, false, s.font);
+        }
+      cairo_show_page(cr);
+    }
+  } catch (...) {
+    cairo_destroy(cr);
+    cairo_surface_destroy(surface);
+    throw;
+  }
+  cairo_destroy(cr);
+  cairo_surface_finish(surface);
+  const cairo_status_t status = cairo_surface_status(surface);
+  cairo_surface_destroy(surface);
+  if (status != CAIRO_STATUS_SUCCESS)
+    throw VellError(fmt::format("The PDF could not be made: {}", cairo_status_to_string(status)));
+  return bytes;
+}
+
+void Document::save(const std::string& path) { writeFileAtomic(path, render(), 0666); }
+
+}  // namespace vellkit::pdf
