@@ -10,6 +10,7 @@
 
 #include "model/MeasurementUnitsOrvath.h"
 #include "toolkit/util/Errors.h"
+#include "toolkit/util/NumText.h"
 #include "toolkit/util/Print.h"
 #include "toolkit/security/Users.h"
 #include "toolkit/locale/VellSecond.h"
@@ -491,7 +492,9 @@ std::int64_t OrvathDatabase::insertEntries(const std::vector<EntryDict>& entries
   return refused;
 }
 
-std::int64_t OrvathDatabase::insertEntriesNoSavepoint(const std::vector<EntryDict>& entriesList) {
+std::int64_t OrvathDatabase::insertEntriesNoSavepoint(const std::vector<EntryDict>& entriesList,
+                                                       std::set<RecordKey>* stored,
+                                                       std::set<RecordKey>* known) {
   auto fieldMap = GetFieldMap();
   uniqueEntries.clear();
   if (fieldMap.count(kDateTime) && fieldMap.count(kDevice)) {
@@ -525,11 +528,13 @@ std::int64_t OrvathDatabase::insertEntriesNoSavepoint(const std::vector<EntryDic
     const CellValue* time = record.find(kDateTime);
     RecordKey key{time ? cellToText(*time) : std::string(), deviceText};
     if (uniqueEntries.count(key)) {
+      if (known) known->insert(key);
       printItems({"Date Time and Device are not unique:", recordText(record)});
       ++refused;
       continue;
     }
     uniqueEntries.insert(key);
+    if (stored) stored->insert(key);
     const std::int64_t row = nextRow++;
     const std::string extra = "DeviceSN:" + deviceText;
     for (const auto& [name, value] : record) {
@@ -680,14 +685,68 @@ void OrvathDatabase::addExtraNoSavepoint(ExtraImportedData& extra) {
   for (auto& item : extra.model_data) store(item, modelId);
 }
 
+namespace {
+
+/// The key an event's record has in the store: its time as the stored whole
+/// number's text, and its device.
+RecordKey eventKey(const DeviceEvent& item) {
+  const auto when = vellkit::cellAsInteger(item.timestamp);
+  return {when ? std::to_string(*when) : item.timestamp, item.device_id};
+}
+
+/// Leaves out the events of records this download refused as already stored:
+/// those were written with their record the first time. The events of records
+/// stored now stay, and so does an event whose record is nowhere, which then
+/// fails the download.
+void dropEventsOfKnown(std::vector<DeviceEvent>& items, const std::set<RecordKey>& stored,
+                       const std::set<RecordKey>& known) {
+  std::erase_if(items, [&](const DeviceEvent& item) {
+    const RecordKey key = eventKey(item);
+    return known.count(key) && !stored.count(key);
+  });
+}
+
+}  // namespace
+
+std::int64_t OrvathDatabase::importDownloadNoSavepoint(const std::vector<EntryDict>& entriesList,
+                                                       ExtraImportedData& extra) {
+  std::set<RecordKey> stored, known;
+  const auto refused = insertEntriesNoSavepoint(entriesList, &stored, &known);
+  ExtraImportedData work = extra;  // the caller's events stay as given when the batch fails
+  dropEventsOfKnown(work.cal_times, stored, known);
+  dropEventsOfKnown(work.model_data, stored, known);
+  addExtraNoSavepoint(work);
+  extra = std::move(work);
+  return refused;
+}
+
 std::int64_t OrvathDatabase::importDownload(const std::vector<EntryDict>& entriesList,
                                             ExtraImportedData& extra) {
   Savepoint step(*store_);
-  const auto refused = insertEntriesNoSavepoint(entriesList);
-  ExtraImportedData work = extra;  // the caller's events stay as given when the batch fails
-  addExtraNoSavepoint(work);
+  ExtraImportedData work = extra;
+  const auto refused = importDownloadNoSavepoint(entriesList, work);
   step.release();
   extra = std::move(work);
+  return refused;
+}
+
+std::int64_t OrvathDatabase::storeDownload(const std::vector<EntryDict>& entriesList, ExtraImportedData& extra,
+                                           const std::string& sn, const std::optional<std::string>& lastId) {
+  std::optional<std::int64_t> maxid;
+  if (lastId) {
+    maxid = vellkit::numtext::parseInt(*lastId);
+    if (!maxid) throw VellError(fmt::format("The last record id \"{}\" of {} is not a whole number", *lastId, sn));
+  }
+  std::int64_t refused = 0;
+  {
+    Savepoint step(*store_);
+    ExtraImportedData work = extra;
+    refused = importDownloadNoSavepoint(entriesList, work);
+    if (maxid) store_->insert("rids", EntryDict{{"maxid", *maxid}, {"sn", sn}});
+    step.release();
+    extra = std::move(work);
+  }
+  commit();
   return refused;
 }
 

@@ -185,8 +185,17 @@ class OrvathDatabase {
   /// found.
   void addExtraImportedData(ExtraImportedData& extra);
   /// One download: insertEntries and addExtraImportedData together, so a failure
-  /// of either leaves nothing of the download behind. Returns the number refused.
+  /// of either leaves nothing of the download behind. No event of a record refused
+  /// as already stored is written again (it was written with its record). Returns
+  /// the number refused; does not commit.
   std::int64_t importDownload(const std::vector<EntryDict>& entriesList, ExtraImportedData& extra);
+  /// A whole download made durable at once: the records, their device events and
+  /// the device's new last record id (`lastId`, when the dump had lines) in one
+  /// transaction and one commit. On any failure nothing of it stays and the last
+  /// id is unchanged, so the next download asks for the same records again.
+  /// Returns the number of records refused.
+  std::int64_t storeDownload(const std::vector<EntryDict>& entriesList, ExtraImportedData& extra,
+                             const std::string& sn, const std::optional<std::string>& lastId);
 
   // ---- Side tables ----------------------------------------------------------------
 
@@ -223,7 +232,10 @@ class OrvathDatabase {
  private:
   std::unique_ptr<vellkit::DBGeneric> store_;
 
-  std::int64_t insertEntriesNoSavepoint(const std::vector<EntryDict>& entriesList);
+  std::int64_t insertEntriesNoSavepoint(const std::vector<EntryDict>& entriesList,
+                                        std::set<RecordKey>* stored = nullptr,
+                                        std::set<RecordKey>* known = nullptr);
+  std::int64_t importDownloadNoSavepoint(const std::vector<EntryDict>& entriesList, ExtraImportedData& extra);
   void addExtraNoSavepoint(ExtraImportedData& extra);
   void shiftPositions(std::int64_t from, std::int64_t delta);
   std::int64_t visibleCount();

@@ -64,6 +64,13 @@ std::int64_t wholeField(const std::vector<std::string>& fields, std::size_t i, c
   return *v;
 }
 
+std::int64_t timeField(const std::vector<std::string>& fields, std::size_t i, const char* what) {
+  const std::int64_t v = wholeField(fields, i, what);
+  if (v < kMinDeviceTime || v > kMaxDeviceTime)
+    throw LineRefused{fmt::format("{} (field {}) {} lies outside the years 1970 to 9999", what, i, v)};
+  return v;
+}
+
 DecodedLine decodeLine(const std::string& line, const std::vector<std::string>& fields,
                        std::string_view device) {
   if (line.empty()) throw LineRefused{"the line is empty"};
@@ -75,7 +82,7 @@ DecodedLine decodeLine(const std::string& line, const std::vector<std::string>& 
     throw LineRefused{fmt::format("the line has {} fields, fewer than four", fields.size())};
   }
   wholeField(fields, 0, "the record id");
-  const std::int64_t time = wholeField(fields, 1, "the time");
+  const std::int64_t time = timeField(fields, 1, "the time");
   const std::int64_t type = wholeField(fields, 3, "the record type");
   const RecordTypeFlags flags = decodeType(fields[3]);
   const std::string user = fields[2].empty() ? std::string("Admin") : fields[2];
@@ -119,7 +126,7 @@ DecodedLine decodeLine(const std::string& line, const std::vector<std::string>& 
     if (fields.size() > 8) {
       moisture = fields[8];
       model = fields[9];
-      const std::int64_t created = wholeField(fields, 10, "the model creation time");
+      const std::int64_t created = timeField(fields, 10, "the model creation time");
       const std::int64_t index = wholeField(fields, 11, "the model type index");
       if (index < -3 || index > 2) {
         throw LineRefused{fmt::format("the model type index {} is not 0, 1 or 2", index)};
@@ -167,23 +174,26 @@ std::string DumpLineError::message() const {
   return fmt::format("Record line {} could not be decoded ({}): \"{}\"", lineNumber, reason, shown);
 }
 
+DumpDecodeError::DumpDecodeError(DumpLineError line)
+    : vellkit::FormatError(line.message()), line_(std::move(line)) {}
+
 DumpDecodeResult processDump_p11(const std::vector<std::string>& dump, std::string_view device) {
   DumpDecodeResult result;
   std::set<std::int64_t> times;
   for (std::size_t i = 0; i < dump.size(); ++i) {
     const std::string& line = dump[i];
     const std::vector<std::string> fields = splitFields(line);
-    // The record id counts at once, even for a line that is then dropped or
-    // refused, so the next download starts after the last line received.
-    if (parseInt(fields[0]) && !hasControlCharacter(fields[0])) result.lastId = fields[0];
-
     DecodedLine decoded;
     try {
       decoded = decodeLine(line, fields, device);
     } catch (const LineRefused& refused) {
-      result.errors.push_back(DumpLineError{i + 1, line, refused.reason});
-      continue;
+      // One line that does not decode fails the dump: skipping it would move the
+      // last record id past a record that was never stored.
+      throw DumpDecodeError(DumpLineError{i + 1, line, refused.reason});
     }
+    // The record id counts for every decoded line, also one dropped below, so the
+    // next download starts after the last line received.
+    result.lastId = fields[0];
     // A repeated time is dropped, but the events it reports stay, so they attach
     // to the earlier record with that time.
     if (decoded.calibration) result.extra.cal_times.push_back(std::move(*decoded.calibration));

@@ -6,12 +6,14 @@
 // calibrations and moisture-content models it reports become device events for the
 // audit trail.
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "toolkit/model/CellValue.h"
+#include "toolkit/util/Errors.h"
 
 namespace orvath {
 
@@ -34,8 +36,9 @@ struct ExtraImportedData {
   bool operator==(const ExtraImportedData&) const = default;
 };
 
-/// A line that could not be decoded. Nothing is made from it; the other lines of
-/// the dump are decoded as usual.
+/// A line that could not be decoded: the whole dump fails with it, so nothing of
+/// that dump is stored and the last stored record id stays where it was (the
+/// next download asks for the same records again).
 struct DumpLineError {
   std::size_t lineNumber = 0;  ///< 1-based position of the line in the dump
   std::string line;            ///< the line as received
@@ -45,25 +48,40 @@ struct DumpLineError {
   std::string message() const;
 };
 
+/// The error a dump with an undecodable line fails with; what() is the line's message().
+class DumpDecodeError : public vellkit::FormatError {
+ public:
+  explicit DumpDecodeError(DumpLineError line);
+  const DumpLineError& line() const { return line_; }
+
+ private:
+  DumpLineError line_;
+};
+
 /// What one dump decodes to.
 struct DumpDecodeResult {
   /// The records in dump order; a line whose time already appeared on an earlier
   /// record of the dump is left out.
   std::vector<vellkit::EntryDict> entries;
-  /// The record id (field 0, as received) of the last line whose id is a whole
-  /// number, so the next download starts after it; nothing for an empty dump.
+  /// The record id (field 0, as received) of the last line, so the next download
+  /// starts after it; nothing for an empty dump.
   std::optional<std::string> lastId;
   ExtraImportedData extra;
-  /// The lines that could not be decoded, in dump order.
-  std::vector<DumpLineError> errors;
 };
+
+/// Device times (record times, model creation times) a meter can hold: from the
+/// start of 1970 to the end of 9999 in time-base seconds. Anything else is a
+/// garbled transfer and would overflow the conversions of the time base.
+inline constexpr std::int64_t kMinDeviceTime = -946'684'800;
+inline constexpr std::int64_t kMaxDeviceTime = 253'402'300'799 - 946'684'800;
 
 /// Longest record line accepted; a meter's lines, model coefficients included,
 /// are far shorter, so a longer one is a garbled transfer.
 inline constexpr std::size_t kMaxRecordLineLength = 4096;
 
 /// Decodes the record lines of a compliance-edition download for the device
-/// identifier `device`.
+/// identifier `device`. Throws DumpDecodeError for the first line that cannot be
+/// decoded; nothing of the dump is returned then.
 DumpDecodeResult processDump_p11(const std::vector<std::string>& dump, std::string_view device);
 
 }  // namespace orvath

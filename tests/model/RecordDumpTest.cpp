@@ -136,7 +136,6 @@ TEST(RecordDump, EachKindOfLineDecodesToItsRecordAndEvents) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.line);
     const DumpDecodeResult r = processDump_p11({c.line}, kDevice);
-    ASSERT_TRUE(r.errors.empty()) << r.errors.front().message();
     ASSERT_EQ(r.entries.size(), 1u);
     EXPECT_EQ(r.entries[0], c.entry);
     EXPECT_EQ(r.extra.cal_times, c.calibrations);
@@ -167,7 +166,6 @@ TEST(RecordDump, EmptyDumpGivesNothing) {
   EXPECT_FALSE(r.lastId.has_value());
   EXPECT_TRUE(r.extra.cal_times.empty());
   EXPECT_TRUE(r.extra.model_data.empty());
-  EXPECT_TRUE(r.errors.empty());
 }
 
 TEST(RecordDump, RepeatedTimeKeepsTheFirstRecordAndItsEventsStay) {
@@ -178,7 +176,6 @@ TEST(RecordDump, RepeatedTimeKeepsTheFirstRecordAndItsEventsStay) {
           "32,5000,Ann,4,0.420,25.0,60,0.430",
       },
       kDevice);
-  ASSERT_TRUE(r.errors.empty());
   ASSERT_EQ(r.entries.size(), 2u);
   EXPECT_EQ(r.entries[0].at("Annotation"), CellValue(text("first")));
   EXPECT_EQ(r.entries[1].at("Date Time"), CellValue(std::int64_t{5001}));
@@ -188,7 +185,7 @@ TEST(RecordDump, RepeatedTimeKeepsTheFirstRecordAndItsEventsStay) {
             std::vector<DeviceEvent>{calibration("5000", "0.420", "0.430")});
 }
 
-TEST(RecordDump, MalformedLineIsReportedAndTheOthersDecode) {
+TEST(RecordDump, AMalformedLineFailsTheWholeDump) {
   const std::string longNote(kMaxRecordLineLength, 'n');
   struct Case {
     std::string line;
@@ -203,6 +200,8 @@ TEST(RecordDump, MalformedLineIsReportedAndTheOthersDecode) {
       {"40,60a0,,0,0.5,25,5,a", "the time (field 1) is not a whole number"},
       {"40,6000.0,,0,0.5,25,5,a", "the time (field 1) is not a whole number"},
       {"40,99999999999999999999,,0,0.5,25,5,a", "the time (field 1) is not a whole number"},
+      {"40,9223372036854775807,,0,0.5,25,5,a", "the time (field 1) 9223372036854775807 lies outside"},
+      {"40,-946684801,,0,0.5,25,5,a", "the time (field 1) -946684801 lies outside"},
       {"40,6000,,zz,0.5,25,5,a", "the record type (field 3) is not a whole number"},
       {"40,6000,,,0.5,25,5,a", "the record type (field 3) is not a whole number"},
       {"40,6000,,4,0.5,25,5", "a calibration line has 8 fields, this one has 7"},
@@ -213,6 +212,9 @@ TEST(RecordDump, MalformedLineIsReportedAndTheOthersDecode) {
       {"40,6000,,0,0.5,25,5,a,1,M", "this one has 10"},
       {"40,6000,,0,0.5,25,5,a,1,M,0", "this one has 11"},
       {"40,6000,,0,0.5,25,5,a,1,M,abc,1", "the model creation time (field 10) is not a whole"},
+      {"40,6000,,0,0.5,25,5,a,1,M,9223372036854775000,1",
+       "the model creation time (field 10) 9223372036854775000 lies outside"},
+      {"40,6000,,0,0.5,25,5,a,1,M,252455616000,1", "the model creation time (field 10) 252455616000 lies"},
       {"40,6000,,0,0.5,25,5,a,1,M,0,1.0", "the model type index (field 11) is not a whole"},
       {"40,6000,,0,0.5,25,5,a,1,M,0,3", "the model type index 3 is not 0, 1 or 2"},
       {"40,6000,,0,0.5,25,5,a,1,M,0,-4", "the model type index -4 is not 0, 1 or 2"},
@@ -224,41 +226,42 @@ TEST(RecordDump, MalformedLineIsReportedAndTheOthersDecode) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.line.substr(0, 60));
-    const DumpDecodeResult r = processDump_p11(
-        {"38,5998,,0,0.5,25.0,60,before", c.line, "39,5999,,4,0.5,25.0,60,0.49"}, kDevice);
-    ASSERT_EQ(r.entries.size(), 2u);
-    EXPECT_EQ(r.entries[0].at("Annotation"), CellValue(text("before")));
-    EXPECT_EQ(r.entries[1].at("Date Time"), CellValue(std::int64_t{5999}));
-    ASSERT_EQ(r.errors.size(), 1u);
-    EXPECT_EQ(r.errors[0].lineNumber, 2u);
-    EXPECT_EQ(r.errors[0].line, c.line);
-    EXPECT_NE(r.errors[0].reason.find(c.reason), std::string::npos) << r.errors[0].reason;
-    // Nothing of the refused line reaches the device events.
-    EXPECT_EQ(r.extra.cal_times, std::vector<DeviceEvent>{calibration("5999", "0.5", "0.49")});
-    EXPECT_TRUE(r.extra.model_data.empty());
-    EXPECT_EQ(r.lastId, "39");
+    try {
+      processDump_p11({"38,5998,,0,0.5,25.0,60,before", c.line, "39,5999,,4,0.5,25.0,60,0.49"}, kDevice);
+      ADD_FAILURE() << "the dump decoded";
+    } catch (const DumpDecodeError& e) {
+      EXPECT_EQ(e.line().lineNumber, 2u);
+      EXPECT_EQ(e.line().line, c.line);
+      EXPECT_NE(e.line().reason.find(c.reason), std::string::npos) << e.line().reason;
+      EXPECT_EQ(std::string(e.what()), e.line().message());
+    }
   }
+  // The edges of the device times decode.
+  const DumpDecodeResult edges = processDump_p11(
+      {"1,-946684800,,0,0.5,25,5,a", "2,252455615999,,0,0.5,25,5,a,1,M,252455615999,0"}, kDevice);
+  ASSERT_EQ(edges.entries.size(), 2u);
+  EXPECT_EQ(edges.extra.model_data.at(0).extra, "Model Type:GAB  -  Model Created:9999-Dec-31 23:59:59");
 }
 
 TEST(RecordDump, ErrorMessageShowsPositionAndTextWithControlsVisible) {
-  const DumpDecodeResult r =
-      processDump_p11({"1,10,,0,0.5,25,5,a", "2,11,,0,0.5,25,5,b", "3,x\r"}, kDevice);
-  ASSERT_EQ(r.errors.size(), 1u);
-  EXPECT_EQ(r.errors[0].message(),
-            "Record line 3 could not be decoded (the line holds a control character): "
-            "\"3,x\\x0D\"");
+  try {
+    processDump_p11({"1,10,,0,0.5,25,5,a", "2,11,,0,0.5,25,5,b", "3,x\r"}, kDevice);
+    ADD_FAILURE() << "the dump decoded";
+  } catch (const DumpDecodeError& e) {
+    EXPECT_STREQ(e.what(),
+                 "Record line 3 could not be decoded (the line holds a control character): "
+                 "\"3,x\\x0D\"");
+  }
 }
 
-TEST(RecordDump, LastIdFollowsTheLastLineWithAWholeRecordId) {
+TEST(RecordDump, LastIdIsTheIdOfTheLastLineAsReceived) {
   struct Case {
     std::vector<std::string> dump;
     std::optional<std::string> lastId;
   } cases[] = {
-      // A refused last line still moves the start of the next download past it.
-      {{"5,100,,0,0.5,25,5,a", "6,abc"}, "6"},
-      {{"5,100,,0,0.5,25,5,a", "x6,101,,0,0.5,25,5,a"}, "5"},
-      {{"5,100,,0,0.5,25,5,a", "6\r,101,,0,0.5,25,5,a"}, "5"},
-      {{"garbage"}, std::nullopt},
+      {{"5,100,,0,0.5,25,5,a", "6,101,,0,0.5,25,5,b"}, "6"},
+      // A last line dropped for its repeated time still moves the next start past it.
+      {{"5,100,,0,0.5,25,5,a", "6,100,,0,0.5,25,5,b"}, "6"},
       {{" 7 ,100,,0,0.5,25,5,a"}, " 7 "},
   };
   for (const auto& c : cases) {
