@@ -1,24 +1,16 @@
 #include "support/AnalyserModel.h"
 
+#include "support/SimText.h"
+
 #include <cstdlib>
 #include <sstream>
 
 namespace sim {
 namespace {
 
-std::vector<std::string> words(const std::string& s) {
-  std::istringstream in(s);
-  std::vector<std::string> out;
-  for (std::string w; in >> w;) out.push_back(w);
-  return out;
-}
+using text::words;
 
-bool whole(const std::string& s, long long& out) {
-  if (s.empty()) return false;
-  char* end = nullptr;
-  out = std::strtoll(s.c_str(), &end, 10);
-  return *end == '\0';
-}
+bool whole(const std::string& s, long long& out) { return text::wholeNumber(s, out); }
 
 bool real(const std::string& s) {
   if (s.empty()) return false;

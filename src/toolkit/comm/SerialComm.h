@@ -153,21 +153,21 @@ class SerialComm : public std::enable_shared_from_this<SerialComm> {
   virtual std::string getModel() { return targetDevice(); }
   virtual std::string getSerial(bool refreshCache = false);
   virtual DeviceInfo getInfo();
-  std::string setTime(std::int64_t velltime);
-  std::int64_t getTime();
-  std::string erase();
+  virtual std::string setTime(std::int64_t velltime);
+  virtual std::int64_t getTime();
+  virtual std::string erase();
   /// Switches device and port to the rate. Throws when the rate has no code, when
   /// the device does not answer or refuses (then both stay at the old rate).
   virtual void changeBaud(int newbaud);
   /// Sends a rate change command; the device's first answer word, or nothing.
   std::optional<std::string> changeDeviceBaud(const std::string& cmd);
-  void setMaxBaud();
+  virtual void setMaxBaud();
   void setMinBaud();
   virtual bool isRadio() const { return false; }
 
   // Rate search and identification.
   /// The first rate of standardBauds at which the device answers the probe.
-  std::optional<int> findCurBaud(std::optional<double> probeTimeout = std::nullopt);
+  virtual std::optional<int> findCurBaud(std::optional<double> probeTimeout = std::nullopt);
   virtual void identifyFirmware();
   /// The message for a version text that shows the device cannot be used, or nothing.
   std::optional<std::string> performBasicTests(std::string_view versionText);
@@ -182,7 +182,7 @@ class SerialComm : public std::enable_shared_from_this<SerialComm> {
   virtual std::optional<std::string> queryConnectionType();
   void updateConnectionType();
   bool isDirectConnection() const { return connectionType_ == "direct"; }
-  std::optional<int> getSignal();
+  virtual std::optional<int> getSignal();
 
   // Radio settings and the padc value.
   std::int64_t getRadioMode();
@@ -196,8 +196,8 @@ class SerialComm : public std::enable_shared_from_this<SerialComm> {
   std::string setPADC(int padc);
 
   // Packet record dump.
-  std::int64_t getNumRecords(std::optional<std::int64_t> startid = std::nullopt);
-  DumpResult getSmartDump(std::optional<std::int64_t> startid = std::nullopt);
+  virtual std::int64_t getNumRecords(std::optional<std::int64_t> startid = std::nullopt);
+  virtual DumpResult getSmartDump(std::optional<std::int64_t> startid = std::nullopt);
 
   // Cancel.
   void DoQuit();

@@ -1,0 +1,240 @@
+#include "toolkit/comm/RadioComm.h"
+
+#include <chrono>
+#include <fmt/format.h>
+#include <fmt/printf.h>
+#include <thread>
+
+#include "toolkit/locale/Translate.h"
+#include "toolkit/net/StatusMessage.h"
+#include "toolkit/util/Clock.h"
+#include "toolkit/util/GuiYield.h"
+#include "toolkit/util/NumText.h"
+#include "toolkit/util/Print.h"
+
+namespace vellkit {
+
+namespace radio {
+
+std::string channelCommand(int channel) {
+  if (channel < 0 || channel > kMaxChannel) throw VellError(_("Channel outside range 0-6"));
+  return fmt::format("ATHP{:x}", channel);
+}
+
+std::string subChannelCommand(int subchannel) {
+  if (subchannel < 0 || subchannel > kMaxSubChannel) throw VellError(_("Subchannel outside range 0-65534"));
+  return fmt::format("ATDT{:x}", subchannel);
+}
+
+}  // namespace radio
+
+namespace {
+
+double secondsSince(std::int64_t startMs) { return static_cast<double>(clockMonotonicMs() - startMs) / 1000.0; }
+
+void waitPlain(double seconds) {
+  if (seconds > 0) std::this_thread::sleep_for(std::chrono::microseconds(static_cast<std::int64_t>(seconds * 1e6)));
+}
+
+bool holdsOK(const std::string& s) { return s.find("OK") != std::string::npos; }
+
+}  // namespace
+
+bool confirmRQ5(SerialPort& ser, double timeout, double guardSeconds) {
+  ser.discardInput();
+  ser.discardOutput();
+  ser.write("ATCN\r");
+  waitPlain(guardSeconds);
+  ser.setTimeout(timeout);
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    ser.discardInput();
+    ser.write("+++");
+    std::string got = ser.read(2);
+    if (got.empty()) continue;
+    if (holdsOK(got)) {
+      ser.write("ATCN\r");
+      if (!holdsOK(ser.read(3))) print("the radio modem did not confirm leaving command mode");
+      return true;
+    }
+  }
+  throw VellError(_("Not an RQ5!"));
+}
+
+bool isRQ5(const std::string& port, int numRetries, double timeout, double guardSeconds) {
+  (void)numRetries;
+  std::unique_ptr<SerialPort> ser = makeSerialPort(port, 9600, timeout);
+  try {
+    ser->open();
+    bool yes = confirmRQ5(*ser, timeout, guardSeconds);
+    ser->close();
+    return yes;
+  } catch (const std::exception& e) {
+    print(fmt::format("no radio modem on {}: {}", port, e.what()));
+    ser->close();
+    return false;
+  }
+}
+
+SerialCommOptions RadioComm::defaultOptions() {
+  SerialCommOptions o;
+  o.timeout = 4;
+  o.pingRate = 5;
+  return o;
+}
+
+std::optional<int> RadioComm::findCurBaud(std::optional<double>) {
+  ser_->setBaudRate(9600);
+  return 9600;
+}
+
+void RadioComm::changeBaud(int newbaud) {
+  log(fmt::format("the radio modem runs at 9600 baud only; {} baud refused", newbaud));
+}
+
+template <class Done>
+std::optional<std::string> RadioComm::collect(std::int64_t start, Done done) {
+  std::string raw;
+  const double limit = ser_->timeout();
+  while (!done(raw)) {
+    std::size_t n = ser_->bytesWaiting();
+    if (n > 0) {
+      raw += ser_->read(n);
+      continue;
+    }
+    if (secondsSince(start) >= limit) return std::nullopt;
+    smartsleep(std::min(opts_.timing.pollSeconds, std::max(0.0, limit - secondsSince(start))));
+  }
+  return raw;
+}
+
+std::optional<std::string> RadioComm::queryRadio(const std::string& cmd) {
+  ser_->discardInput();
+  ser_->discardOutput();
+  ser_->write(cmd + "\r");
+  return collect(clockMonotonicMs(), [](const std::string& s) { return s.find('\r') != std::string::npos; });
+}
+
+std::optional<std::string> RadioComm::startCommandMode() {
+  ser_->discardInput();
+  ser_->discardOutput();
+  ser_->write("ATCN\r");
+  smartsleep(loggerTiming_.guardSeconds);
+  ser_->discardInput();
+  ser_->write("+++");
+  std::optional<std::string> got = collect(clockMonotonicMs(), [](const std::string& s) { return s.size() >= 2; });
+  if (!got) return std::nullopt;
+  return got->substr(0, 2);
+}
+
+void RadioComm::endCommandMode() {
+  std::optional<std::string> r = queryRadio("ATCN");
+  if (!r || !holdsOK(*r)) log("the radio module did not confirm leaving command mode");
+}
+
+std::optional<RadioSettings> RadioComm::getRadioSettings() {
+  for (int attempt = 0; attempt < opts_.numRetries; ++attempt) {
+    if (!startCommandMode()) {
+      log("the radio module did not enter command mode");
+      continue;
+    }
+    std::optional<std::string> hp = queryRadio("ATHP");
+    std::optional<std::string> dt = queryRadio("ATDT");
+    std::optional<std::string> vr = queryRadio("ATVR");
+    std::optional<std::int64_t> channel = hp ? wire::parseHex(*hp) : std::nullopt;
+    std::optional<std::int64_t> sub = dt ? wire::parseHex(*dt) : std::nullopt;
+    endCommandMode();
+    if (!channel || !sub || !vr) continue;
+    return RadioSettings{static_cast<int>(*channel), static_cast<int>(*sub), wire::strip(*vr)};
+  }
+  return std::nullopt;
+}
+
+void RadioComm::setRadioSettings(int channel, int subchannel) {
+  const std::string hp = radio::channelCommand(channel);
+  const std::string dt = radio::subChannelCommand(subchannel);
+  // Without command mode the settings would go out over the air as data.
+  if (!startCommandMode())
+    throw VellError(_("The radio modem did not enter its command mode; its settings were not changed."));
+  for (const std::string& cmd : {hp, dt}) {
+    std::optional<std::string> r = queryRadio(cmd);
+    if (!r || !holdsOK(*r)) {
+      endCommandMode();
+      throw VellError(fmt::sprintf(_("The radio modem did not accept the setting \"%s\"."), cmd));
+    }
+  }
+  endCommandMode();
+}
+
+void RadioComm::sendWakupSignal() {
+  const double total = loggerTiming_.wakeTrainSeconds;
+  const double interval = loggerTiming_.wakeIntervalSeconds;
+  const std::string waking = _("Waking radio...");
+  const std::int64_t start = clockMonotonicMs();
+  bool report = true;
+  while (secondsSince(start) < total) {
+    const std::int64_t t0 = clockMonotonicMs();
+    ser_->write("\r");
+    if (report) publishStatus(100.0 * secondsSince(start) / total, waking);
+    double spent = secondsSince(t0);
+    if (spent > interval) {
+      if (report) log("Computer too slow; skipping future GUI updates!");
+      report = false;
+      continue;
+    }
+    smartsleep(interval - spent);
+  }
+}
+
+std::optional<std::string> RadioComm::checkAwake() {
+  ser_->discardInput();
+  ser_->discardOutput();
+  ser_->write("query\r");
+  smartsleep(loggerTiming_.awakePauseSeconds);
+  return readUntil('\r');
+}
+
+std::optional<std::string> RadioComm::wakeupRadio() {
+  if (auto r = checkAwake()) return r;
+  sendWakupSignal();
+  return checkAwake();
+}
+
+std::optional<std::string> RadioComm::initRadioComm(const std::optional<std::string>& loggerName) {
+  std::optional<std::string> name;
+  if (std::optional<std::string> awake = wakeupRadio()) {
+    std::vector<std::string> words = wire::splitWords(*awake);
+    if (!words.empty()) name = words.front();
+  }
+  if (loggerName) name = loggerName;
+  if (!name) {
+    log("Failed to find anyone on radio!");
+    return std::nullopt;
+  }
+  if (!login(*name)) return std::nullopt;
+  return name;
+}
+
+bool RadioComm::login(std::string_view name) {
+  wire::checkCommandArgument(name);
+  smartsleep(loggerTiming_.loginPauseSeconds);
+  for (int i = 0; i < 2; ++i) {
+    ser_->discardInput();
+    ser_->discardOutput();
+  }
+  ser_->write("login " + std::string(name) + "\r");
+  std::optional<std::string> r = readUntil('\r');
+  return r && r->find('>') != std::string::npos;
+}
+
+void RadioComm::logout(std::optional<std::string> name) {
+  if (!name) name = wire::strip(checkedQuery("get -name"));
+  for (int attempt = 0; attempt < radio::kMaxLogoutTries; ++attempt) {
+    ser_->write("logout\r");
+    if (!login(*name)) return;
+    log("logout failed; attempting again...");
+  }
+  throw VellError(fmt::sprintf(_("The logger \"%s\" is still logged in after %d attempts to log out."), *name,
+                               radio::kMaxLogoutTries));
+}
+
+}  // namespace vellkit
