@@ -1,0 +1,57 @@
+#pragma once
+// The start-up pictures. The image splash is a shaped, always-on-top window with
+// the program's picture, its version and build, and a status line that the
+// start-up rewrites as it proceeds. The fast splash (a bare native dialog shown
+// before the toolkit loads) needs native dialog functions this system does not
+// have, so it is always invalid and shows nothing.
+#include <optional>
+#include <string>
+
+#include <wx/bitmap.h>
+#include <wx/font.h>
+#include <wx/frame.h>
+
+#include "toolkit/app/ProgramIdentity.h"
+
+namespace vellkit {
+
+class SplashGUI : public wxFrame {
+ public:
+  /// `picture` is a picture file with an alpha channel; pixels of opacity below 220
+  /// are cut out of the window's shape.
+  SplashGUI(const std::string& picture, std::string versionStr, std::string buildStr, wxPoint infoLoc,
+            std::optional<wxPoint> statusLoc = std::nullopt);
+
+  /// Paints over the previous status text and draws `msg`, at once. A hidden
+  /// splash is drawn into but stays hidden.
+  void UpdateTextStatus(const std::string& msg);
+
+  /// Where status texts are drawn: statusLoc, or (25, infoLoc y + 32).
+  wxPoint statusAnchor() const;
+  /// The white rectangle painted under each status text.
+  wxRect statusRect() const;
+  const wxBitmap& picture() const { return bitmap_; }
+
+ private:
+  void OnPaint(wxPaintEvent& event);
+
+  std::string versionStr_, buildStr_;
+  wxPoint infoLoc_;
+  std::optional<wxPoint> statusLoc_;
+  wxBitmap bitmap_;
+  wxFont small_, smallBold_, big_;
+};
+
+/// Shows the image splash of a program: version list [major, minor, build].
+SplashGUI* ImageSplash(const std::string& appname, const VersionList& version, const std::string& picture,
+                       wxPoint infoLoc, std::optional<wxPoint> statusLoc = std::nullopt);
+
+/// The native fast splash: invalid here, so it shows nothing and Destroy does nothing.
+class FastImageSplash {
+ public:
+  explicit FastImageSplash(const std::string& /*pictureName*/) {}
+  bool valid() const { return false; }
+  void Destroy() {}
+};
+
+}  // namespace vellkit
