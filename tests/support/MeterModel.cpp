@@ -47,7 +47,12 @@ Reply MeterModel::garbled(std::string_view) {
 }
 
 Reply MeterModel::answer(const std::string& cmd) {
-  if (silent || silentCommands.count(cmd)) return Reply::silent();
+  const int hearing = heard[cmd]++;
+  auto listed = [&](const std::map<std::string, std::set<int>>& table) {
+    auto it = table.find(cmd);
+    return it != table.end() && it->second.count(hearing) > 0;
+  };
+  if (silent || silentCommands.count(cmd) || listed(missedCommands)) return Reply::silent();
   std::optional<std::string> text;
   if (echo)
     text = cmd;
@@ -58,7 +63,7 @@ Reply MeterModel::answer(const std::string& cmd) {
   if (!text) return Reply::silent();
   std::string bytes = frame(*text);
   Reply r;
-  int delay = replyDelayMs + (cmd == "erase -y" ? eraseDelayMs : 0);
+  int delay = replyDelayMs + (cmd == "erase -y" ? eraseDelayMs : 0) + (listed(lateReplies) ? lateReplyMs : 0);
   if (splitAt > 0 && static_cast<std::size_t>(splitAt) < bytes.size()) {
     r.pieces.push_back({delay, bytes.substr(0, splitAt)});
     r.pieces.push_back({splitGapMs, bytes.substr(splitAt)});

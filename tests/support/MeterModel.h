@@ -67,9 +67,16 @@ class MeterModel : public DeviceModel {
   std::set<int> blankLedTransmissions;  ///< packet sends that start with blanks (summed)
   std::set<int> emptyPacketTransmissions;  ///< extra empty non-end packets at these sends
   int ackErrors = 0;                    ///< answer "ERROR" to this many "ack" (-1: always)
+  /// Replies sent late: command -> which of its hearings (0-based) are answered
+  /// lateReplyMs later than usual (the device acts on the command at once).
+  std::map<std::string, std::set<int>> lateReplies;
+  int lateReplyMs = 0;
+  /// Hearings (command -> 0-based numbers) the device misses entirely: no effect, no reply.
+  std::map<std::string, std::set<int>> missedCommands;
 
   // What happened, for assertions.
   int transmissions = 0;
+  std::map<std::string, int> heard;  ///< how often each command arrived
   std::vector<int> packetSizesAsked;
 
   Reply answer(const std::string& cmd) override;

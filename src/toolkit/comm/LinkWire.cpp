@@ -159,6 +159,10 @@ std::optional<std::string> connectionTypeFromReply(std::string_view reply) {
   return std::string(words[3] == "FF" ? "direct" : "radio");
 }
 
+bool replyOverflows(std::string_view raw, char end) {
+  return std::min(raw.find(end), raw.size()) > kMaxReplyBytes;
+}
+
 std::optional<std::vector<int>> parseFirmwareVersion(std::string_view versionText) {
   std::vector<std::string> words = splitWords(versionText);
   if (words.size() < 2) return std::nullopt;
@@ -175,7 +179,6 @@ std::optional<std::vector<int>> parseFirmwareVersion(std::string_view versionTex
     if (dot == std::string_view::npos) break;
     rest = rest.substr(dot + 1);
   }
-  if (numbers.size() < 2) return std::nullopt;
   return numbers;
 }
 

@@ -35,6 +35,14 @@ std::vector<std::string> splitWords(std::string_view text);
 /// The text before the first prompt character ">" (all of it when there is none).
 std::string_view beforePrompt(std::string_view raw);
 
+/// Longest reply, packet or raw read the links accept: far above the largest real
+/// one (a packet of 30 record lines), so only a faulty device that keeps sending
+/// reaches it; the exchange then fails instead of growing without end.
+inline constexpr std::size_t kMaxReplyBytes = 64 * 1024;
+/// True when more than kMaxReplyBytes stand before the first `end` (or in all of
+/// `raw` when it holds none).
+bool replyOverflows(std::string_view raw, char end = '>');
+
 /// Rate -> code of "set -baud %d": 9600 -> 0 ... 115200 -> 4; nothing for other rates.
 std::optional<int> baudCode(int baud);
 /// The rates of the code table, in code order.
@@ -60,8 +68,8 @@ std::optional<BatteryAndSignal> parsePingRaw(std::string_view raw);
 /// holds "ERROR" is read; its fourth word "FF" is "direct", any other "radio".
 std::optional<std::string> connectionTypeFromReply(std::string_view reply);
 
-/// Version numbers of a version reply: its second word split at "."; nothing
-/// unless that is two or more whole numbers.
+/// Version numbers of a version reply: its second word split at "." ("QM7 2"
+/// gives [2]); nothing unless every piece is a whole number.
 std::optional<std::vector<int>> parseFirmwareVersion(std::string_view versionText);
 
 /// The firmware states a version reply can reveal before the link may be used.

@@ -18,6 +18,10 @@ namespace vellkit {
 CommunicationError::CommunicationError()
     : VellError(_("There was an error communicating with attached device.")) {}
 
+ReplyOverflowError::ReplyOverflowError()
+    : CommunicationError(fmt::sprintf(_("The device sent more than %d bytes without ending its reply."),
+                                      static_cast<int>(wire::kMaxReplyBytes))) {}
+
 namespace {
 
 double secondsSince(std::int64_t startMs) {
@@ -174,8 +178,10 @@ ExchangeResult SerialComm::exchange(const std::string& cmd, const QueryOptions& 
   auto keep = weak_from_this().lock();  // a handler run during a wait may drop the link
   try {
     return exchangeOnce(cmd, opts);
+  } catch (const ReplyOverflowError&) {
+    throw;  // asking again would only read more of the same flood
   } catch (const VellError&) {
-    if (closed_) throw;
+    if (closed_ || opts.singleAttempt) throw;
   }
   return exchangeOnce(cmd, opts);
 }
@@ -221,7 +227,8 @@ ExchangeResult SerialComm::exchangeOnce(const std::string& cmd, const QueryOptio
   cancelled_ = false;
   const std::string wireCmd = opts.includeCR ? cmd + "\r" : cmd;
 
-  for (int attempt = 0; attempt < opts_.numRetries; ++attempt) {
+  const int attempts = opts.singleAttempt ? 1 : opts_.numRetries;
+  for (int attempt = 0; attempt < attempts; ++attempt) {
     try {
       flush_all();
       updateTimer();
@@ -238,6 +245,11 @@ ExchangeResult SerialComm::exchangeOnce(const std::string& cmd, const QueryOptio
         std::size_t waiting = ser_->bytesWaiting();
         if (waiting > 0) {
           raw += ser_->read(waiting);
+          if (wire::replyOverflows(raw)) {
+            log(fmt::format("the reply to '{}' passed {} bytes; the exchange failed", cmd, wire::kMaxReplyBytes));
+            ser_->discardInput();
+            throw ReplyOverflowError();
+          }
           if (raw.find('>') != std::string::npos) {
             prompt = true;
             break;
@@ -330,6 +342,11 @@ std::string SerialComm::passivequery(const std::string& cmd) {
           raw += ser_->read(n);
         else
           waitForInput(std::min(poll, std::max(left, 0.001)), true);
+        if (wire::replyOverflows(raw)) {
+          log(fmt::format("the reply to '{}' passed {} bytes; the exchange failed", cmd, wire::kMaxReplyBytes));
+          ser_->discardInput();
+          throw ReplyOverflowError();
+        }
       }
       if (failed) continue;
       ser_->discardOutput();
@@ -350,6 +367,10 @@ std::optional<std::string> SerialComm::readUntil(char endChar, bool withYield) {
     std::size_t n = ser_->bytesWaiting();
     if (n > 0) {
       raw += ser_->read(n);
+      if (wire::replyOverflows(raw, endChar)) {
+        log(fmt::format("search gave up: more than {} bytes arrived before the end", wire::kMaxReplyBytes));
+        return std::nullopt;
+      }
       if (raw.find(endChar) != std::string::npos) return raw;
     }
     double left = limit - secondsSince(start);
@@ -458,6 +479,11 @@ std::optional<std::string> SerialComm::changeDeviceBaud(const std::string& cmd) 
         raw += ser_->read(n);
       else
         ser_->waitReadable(std::min(opts_.timing.pollSeconds, left));
+      if (raw.size() > wire::kMaxReplyBytes) {
+        log(fmt::format("the answer to '{}' passed {} bytes", cmd, wire::kMaxReplyBytes));
+        ser_->discardInput();
+        return std::nullopt;
+      }
     }
     if (!answered()) continue;
     std::vector<std::string> words = wire::splitWords(wire::beforePrompt(raw));

@@ -32,6 +32,13 @@ class CommunicationError : public VellError {
   using VellError::VellError;
 };
 
+/// A reply grew past wire::kMaxReplyBytes: the device keeps sending, so the
+/// exchange fails at once instead of being tried again.
+class ReplyOverflowError : public CommunicationError {
+ public:
+  ReplyOverflowError();
+};
+
 /// Download progress sink: percent 0..100, estimated seconds left, [records so far, total].
 using GuiCallback = std::function<void(double percent, double eta, std::array<std::int64_t, 2> ratio)>;
 /// Cancel test given by a link's creator.
@@ -69,6 +76,9 @@ struct QueryOptions {
   std::optional<double> numSeconds;       ///< allowed wait per attempt; default the port time-out
   ReplyType rtype = ReplyType::Text;
   bool useCache = true;
+  /// One attempt and no repeat of the whole query: for commands that change the
+  /// device's state each time it hears them ("ack" moves the dump on a packet).
+  bool singleAttempt = false;
 };
 
 enum class ExchangeStatus {
@@ -279,7 +289,15 @@ class SerialComm : public std::enable_shared_from_this<SerialComm> {
   /// The record count, or nothing when the exchange was cancelled.
   std::optional<std::int64_t> recordCount(std::optional<std::int64_t> startid);
   /// A dump exchange: the reply, or nothing when cancelled; a busy link is an error.
-  std::optional<std::string> dumpExchange(const std::string& cmd);
+  std::optional<std::string> dumpExchange(const std::string& cmd, const QueryOptions& opts = {});
+  /// "ack" or "nack" during the dump: sent once; a reply that misses the wait is
+  /// drained and the same packet asked for again with "nack" (never a second
+  /// "ack", which would move the device past a packet nobody kept). The reply, or
+  /// nothing when cancelled; `late` is set when a reply missed its wait.
+  std::optional<std::string> packetRequest(const std::string& cmd, bool& late);
+  /// Reads and drops what still arrives of a late reply: until its prompt came or
+  /// the link's time-out passed.
+  void drainLateReply();
   void openRecording();
 
   bool closed_ = false;

@@ -41,6 +41,7 @@ std::string SerialCommCalvaneMini::check_for_data() {
 
 void SerialCommCalvaneMini::startPolling() {
   buffer_.clear();
+  droppingLine_ = false;
   polling_ = true;
   std::weak_ptr<SerialComm> weak = weak_from_this();
   pollTimer_ = makeOneShotTimer([this, weak] {
@@ -71,6 +72,15 @@ void SerialCommCalvaneMini::poll() {
   while ((lf = buffer_.find('\n')) != std::string::npos) {
     std::string line = buffer_.substr(0, lf);
     buffer_.erase(0, lf + 1);
+    if (droppingLine_) {  // the end of an overlong line
+      droppingLine_ = false;
+      continue;
+    }
+    if (line.size() > listen::kMaxLineBytes) {
+      pollMsg_ = fmt::format("result line dropped: longer than {} bytes", listen::kMaxLineBytes);
+      log(pollMsg_);
+      continue;
+    }
     if (wire::strip(line).empty()) continue;
     ++lines;
     try {
@@ -79,6 +89,14 @@ void SerialCommCalvaneMini::poll() {
       pollMsg_ = fmt::format("result line dropped: {}", e.what());
       log(pollMsg_);
     }
+  }
+  if (buffer_.size() > listen::kMaxLineBytes) {
+    if (!droppingLine_) {
+      pollMsg_ = fmt::format("result line dropped: more than {} bytes without a line end", listen::kMaxLineBytes);
+      log(pollMsg_);
+    }
+    buffer_.clear();
+    droppingLine_ = true;
   }
   if (lines > 1) {
     pollMsg_ = fmt::format("{} result lines arrived in one poll", lines);

@@ -21,6 +21,9 @@ namespace listen {
 
 inline constexpr const char* kAddRecordTopic = "addRecord";
 inline constexpr std::int64_t kPollMs = 2000;
+/// Longest result line kept (a real one is a few dozen bytes): a longer line, or
+/// bytes that keep coming without a line feed, are dropped up to the next line feed.
+inline constexpr std::size_t kMaxLineBytes = 1024;
 
 /// The record of one result line; `valueColumn` is "Water Activity" or "Water
 /// Potential", `receivedAt` time-base seconds. Throws FormatError when the line
@@ -65,6 +68,7 @@ class SerialCommCalvaneMini : public SerialCommCalvane {
   std::string buffer_;
   std::string pollMsg_;
   bool polling_ = false;
+  bool droppingLine_ = false;  ///< the rest of an overlong line is dropped up to its line feed
 };
 
 class SerialCommCalvaneQK2 : public SerialCommCalvaneMini {

@@ -125,7 +125,8 @@ std::array<std::string, 8> encodeStage(const StageDict& s, int stageNo) {
     trigger = "-1";
   } else {
     f[7] = numtext::formatInt(s.triggerch);
-    if (dvs) trigger = numberField(s.triggertc, "trigger", stageNo);
+    // A stage read with its trigger off (-1) keeps a readings count: it goes back as -1.
+    if (dvs) trigger = s.triggercb.value_or(false) ? "-1" : numberField(s.triggertc, "trigger", stageNo);
   }
   if (dvs) {
     f[4] = numberField(s.steptc, "step", stageNo);
@@ -325,6 +326,18 @@ std::vector<StageDict> SerialCommKSR::getStages(bool wizard) {
                     "with {} stages.",
                     wizard ? "wizard" : "stored", i, *n, reply, out.size()));
     break;
+  }
+  // The analyser counts only the wizard's list: a stored list that goes on past
+  // that count is cut there, which the log says.
+  if (!wizard && static_cast<int>(out.size()) == *n) {
+    try {
+      std::vector<std::string> more = getStage(*n, false);
+      if (more.size() == 8 && std::find(more.begin(), more.end(), "ERROR") == more.end())
+        log(fmt::format("The stored test holds more than the {} stages of the wizard's count; only {} were read.",
+                        *n, *n));
+    } catch (const VellError& e) {
+      log(fmt::format("could not check for stored stages past the wizard's count: {}", e.what()));
+    }
   }
   publishWizStatus(0, readyText());
   return out;

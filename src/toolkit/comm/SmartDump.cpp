@@ -12,8 +12,8 @@
 
 namespace vellkit {
 
-std::optional<std::string> SerialComm::dumpExchange(const std::string& cmd) {
-  ExchangeResult r = exchange(cmd);
+std::optional<std::string> SerialComm::dumpExchange(const std::string& cmd, const QueryOptions& opts) {
+  ExchangeResult r = exchange(cmd, opts);
   if (r.status == ExchangeStatus::Busy)
     throw VellError(_("The device is busy with another exchange. Please try again."));
   if (r.status == ExchangeStatus::Cancelled) return std::nullopt;
@@ -38,6 +38,39 @@ std::int64_t SerialComm::getNumRecords(std::optional<std::int64_t> startid) {
   return *count;
 }
 
+void SerialComm::drainLateReply() {
+  const std::int64_t start = clockMonotonicMs();
+  for (;;) {
+    std::size_t n = ser_->bytesWaiting();
+    if (n > 0) {
+      if (ser_->read(n).find('>') != std::string::npos) break;
+      continue;
+    }
+    double left = opts_.timeout - static_cast<double>(clockMonotonicMs() - start) / 1000.0;
+    if (left <= 0) break;
+    waitForInput(std::min(opts_.timing.pollSeconds, left), true);
+  }
+  ser_->discardInput();
+}
+
+std::optional<std::string> SerialComm::packetRequest(const std::string& cmd, bool& late) {
+  QueryOptions o;
+  o.singleAttempt = true;
+  o.useCache = false;
+  std::string next = cmd;
+  for (int attempt = 0; attempt <= opts_.numRetries; ++attempt) {
+    try {
+      return dumpExchange(next, o);
+    } catch (const CommunicationError&) {
+      log(fmt::format("no packet came in time in answer to '{}'; asking for it again", next));
+      late = true;
+      drainLateReply();
+      next = "nack";
+    }
+  }
+  throw CommunicationError();
+}
+
 DumpResult SerialComm::getSmartDump(std::optional<std::int64_t> startid) {
   auto keep = weak_from_this().lock();
   const int retries = opts_.numRetries;
@@ -51,6 +84,7 @@ DumpResult SerialComm::getSmartDump(std::optional<std::int64_t> startid) {
   // First packet: a damaged one is asked for again with half the size.
   std::int64_t start = clockMonotonicMs();
   wire::Packet packet;
+  std::string lastKept;
   bool passed = false;
   for (int attempt = 0; attempt < retries && !passed; ++attempt) {
     start = clockMonotonicMs();
@@ -61,6 +95,7 @@ DumpResult SerialComm::getSmartDump(std::optional<std::int64_t> startid) {
     packet = wire::splitPacket(*reply);
     passed = wire::verifyChecksum(*reply, packet.finalLine);
     if (!passed) size = wire::nextPacketSize(size);
+    lastKept = *reply;
   }
   // A record line that failed its check must never be stored as if it were genuine.
   if (!passed)
@@ -73,7 +108,8 @@ DumpResult SerialComm::getSmartDump(std::optional<std::int64_t> startid) {
   while (packet.finalLine != wire::kEndPacket) {
     guiYield();
     if (isCancelled()) return {DumpResult::Status::Cancelled, {}};
-    std::optional<std::string> reply = dumpExchange("ack");
+    bool late = false;
+    std::optional<std::string> reply = packetRequest("ack", late);
     if (!reply) return {DumpResult::Status::LostConnection, {}};
     packet = wire::splitPacket(*reply);
     bool error = packet.finalLine == "ERROR" ||
@@ -90,7 +126,7 @@ DumpResult SerialComm::getSmartDump(std::optional<std::int64_t> startid) {
     bool ok = wire::verifyChecksum(*reply, packet.finalLine);
     for (int re = 0; !ok && re < retries; ++re) {
       guiYield();
-      reply = dumpExchange("nack");
+      reply = packetRequest("nack", late);
       if (!reply) return {DumpResult::Status::LostConnection, {}};
       packet = wire::splitPacket(*reply);
       ok = wire::verifyChecksum(*reply, packet.finalLine);
@@ -100,6 +136,13 @@ DumpResult SerialComm::getSmartDump(std::optional<std::int64_t> startid) {
       throw VellError(fmt::sprintf(_("The record download failed: a data packet did not pass its "
                                      "checksum check after %d re-requests."),
                                    retries));
+    // After a lost "ack" the device may still stand at the packet kept last: the
+    // same packet again is kept once, and the next one asked for.
+    if (late && *reply == lastKept) {
+      log("the device sent the last packet again; it is kept once");
+      continue;
+    }
+    lastKept = *reply;
     lines.insert(lines.end(), std::make_move_iterator(packet.lines.begin()),
                  std::make_move_iterator(packet.lines.end()));
     const auto done = static_cast<std::int64_t>(lines.size());
@@ -108,6 +151,12 @@ DumpResult SerialComm::getSmartDump(std::optional<std::int64_t> startid) {
     if (opts_.guiCallback) opts_.guiCallback(p.percent, p.eta, {done, *count});
   }
   changeBaud(9600);
+  // Fewer lines than the device announced means packets went missing on the way:
+  // a partial download must not pass for a complete one.
+  if (static_cast<std::int64_t>(lines.size()) < *count)
+    throw VellError(fmt::sprintf(_("The record download failed: the device announced %d records but "
+                                   "only %d arrived, so nothing was stored.\nPlease download again."),
+                                 static_cast<long long>(*count), static_cast<long long>(lines.size())));
   return {DumpResult::Status::Records, std::move(lines)};
 }
 

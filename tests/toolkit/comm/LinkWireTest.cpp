@@ -95,12 +95,17 @@ TEST(LinkWire, ConnectionTypeReadsOnlyErrorReplies) {
 }
 
 TEST(LinkWire, FirmwareVersionAndProblems) {
-  EXPECT_EQ(parseFirmwareVersion("QM7 1.34"), (std::vector<int>{1, 34}));
-  EXPECT_EQ(parseFirmwareVersion("PX 1.00.00 extra"), (std::vector<int>{1, 0, 0}));
-  EXPECT_FALSE(parseFirmwareVersion("QM7 134"));
-  EXPECT_FALSE(parseFirmwareVersion("QM7 v1.34"));
-  EXPECT_FALSE(parseFirmwareVersion("QM7 1..3"));
-  EXPECT_FALSE(parseFirmwareVersion("QM7"));
+  const std::pair<const char*, std::optional<std::vector<int>>> versions[] = {
+      {"QM7 1.34", std::vector<int>{1, 34}},
+      {"PX 1.00.00 extra", std::vector<int>{1, 0, 0}},
+      {"QM7 2", std::vector<int>{2}},  // a single number is a version too
+      {"QM7 134", std::vector<int>{134}},
+      {"QM7 v1.34", std::nullopt},
+      {"QM7 1..3", std::nullopt},
+      {"QM7 1.", std::nullopt},
+      {"QM7", std::nullopt},
+  };
+  for (const auto& [text, want] : versions) EXPECT_EQ(parseFirmwareVersion(text), want) << text;
 
   const std::pair<const char*, FirmwareProblem> problems[] = {
       {"QM7 1.34", FirmwareProblem::None},      {"UP+LOAD+", FirmwareProblem::UploaderActive},

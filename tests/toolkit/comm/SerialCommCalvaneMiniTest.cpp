@@ -97,6 +97,29 @@ TEST(ListenOnly, LinesArePublishedOnTheTickThatCompletesThemStampedThen) {
   EXPECT_NE(link->poll_msg().find("result line"), std::string::npos);
 }
 
+TEST(ListenOnly, AnOverlongLineIsDroppedAndListeningGoesOn) {
+  ListenRig rig("QMINI");
+  auto link = rig.link<SerialCommCalvaneMini>();
+  link->startPolling();
+  // A line of three numbers padded past the limit is no result line.
+  rig.send(*link, "12.5" + std::string(2000, ' ') + "25.1 0.65\n1 20 0.5\n");
+  link->poll();
+  ASSERT_EQ(rig.records.size(), 1u);
+  EXPECT_EQ(rig.records[0].at("Test Time"), CellValue(1.0));
+  // Bytes that keep coming without a line feed are not kept, tick after tick,
+  // and nothing of them is published once their line feed comes.
+  for (int tick = 0; tick < 6; ++tick) {
+    rig.send(*link, std::string(700, '7'));
+    link->poll();
+    EXPECT_LE(link->buffer().size(), listen::kMaxLineBytes) << tick;
+  }
+  rig.send(*link, " 20 0.5\n2 20 0.6\n");
+  link->poll();
+  ASSERT_EQ(rig.records.size(), 2u);
+  EXPECT_EQ(rig.records[1].at("Test Time"), CellValue(2.0));
+  EXPECT_NE(link->poll_msg().find("result line dropped"), std::string::npos);
+}
+
 TEST(ListenOnly, StoppingPublishesWhatArrivedAndStartingForgetsAHalfLine) {
   ManualTimers timers;
   ListenRig rig("QK2");

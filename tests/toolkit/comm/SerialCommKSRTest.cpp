@@ -74,7 +74,8 @@ TEST(KSRWire, VersionsWithPing) {
     std::vector<int> version;
     bool ping;
   } cases[] = {{{1, 27, 21}, true}, {{2, 0, 0}, true},   {{1, 28}, true},     {{1, 27, 22}, true},
-               {{1, 27, 20}, false}, {{1, 9, 99}, false}, {{1, 27}, false},   {{0, 0}, false}};
+               {{1, 27, 20}, false}, {{1, 9, 99}, false}, {{1, 27}, false},   {{0, 0}, false},
+               {{2}, true},          {{1}, false}};
   for (const auto& c : cases)
     EXPECT_EQ(ksr::versionAtLeast(c.version, ksr::firstPingVersion()), c.ping) << c.version.size();
 }
@@ -263,6 +264,28 @@ TEST(SerialCommKSR, OldFirmwareHasNoPingNoRateChangeAndIsIdle) {
   EXPECT_EQ(rig.sim->commands(), std::vector<std::string>{"run -wizard"});
 }
 
+TEST(SerialCommKSR, ASingleNumberVersionIsReadAsItIs) {
+  // "KSR 2" is version [2]: newer than the first firmware with ping, so the
+  // keep-alive, the rate change and the running-test check all talk to it.
+  struct Case {
+    const char* version;
+    std::vector<int> firmware;
+    bool ping;
+  } cases[] = {{"KSR 2", {2}, true}, {"KSR 1", {1}, false}};
+  for (const auto& c : cases) {
+    auto model = std::make_shared<sim::AnalyserModel>();
+    model->version = c.version;
+    AnalyserRig rig(model);
+    auto link = rig.open();
+    EXPECT_EQ(link->firmware(), c.firmware) << c.version;
+    EXPECT_EQ(link->hasPing(), c.ping) << c.version;
+    rig.model([](sim::AnalyserModel& m) { m.curStage = 3; });
+    rig.sim->clearLog();
+    EXPECT_EQ(link->getCurStage(), c.ping ? 3 : -1) << c.version;
+    EXPECT_EQ(rig.sim->count("ping"), c.ping ? 1 : 0) << c.version;
+  }
+}
+
 TEST(SerialCommKSR, AFailedStageQueryIsUnknownAndChangesNothing) {
   AnalyserRig rig;
   auto link = rig.open();
@@ -346,6 +369,32 @@ TEST(SerialCommKSR, WritesWizardStagesWhileIdleAndReadsThemBack) {
   EXPECT_EQ(watch.messages[2].text, "Ready");
 }
 
+TEST(SerialCommKSR, EveryStageKindReadWrittenBackAndReadAgainIsTheSame) {
+  // What the wizard reads from the analyser it must be able to send back as it is.
+  const std::vector<std::string> kinds = {
+      "4608 0.1 0.5 25 0.01 600 100 -1",     // QRX with a time-out in minutes
+      "28672 -1 -1 -1 0.02 -1 150 -1",       // QRX with every value off, no time-out
+      "7936 0.1 0.7 25 0.05 7200 0.2 3",     // DVS with trigger and readings, looping, hours
+      "4864 0.1 0.9 25 0.05 600 -1 4",       // DVS with the trigger off but a readings count
+      "4864 0.2 0.8 30 0.1 86400 -1 -1",     // DVS with neither, days
+      "7424 0.1 0.9 -1 0.05 -1 0.3 2",       // DVS, looping, no time-out, temperature off
+  };
+  AnalyserRig rig;
+  auto link = rig.open();
+  rig.model([&](sim::AnalyserModel& m) { m.wizStages = kinds; });
+  std::vector<StageDict> first = link->getStages(true);
+  ASSERT_EQ(first.size(), kinds.size());
+  ASSERT_EQ(link->setWizStages(first), "OK");
+  auto written = rig.model([](sim::AnalyserModel& m) { return m.wizStages; });
+  ASSERT_EQ(written.size(), kinds.size());
+  std::vector<StageDict> again = link->getStages(true);
+  ASSERT_EQ(again.size(), kinds.size());
+  for (std::size_t i = 0; i < kinds.size(); ++i) {
+    EXPECT_EQ(split(written[i])[0], split(kinds[i])[0]) << kinds[i] << " came back as " << written[i];
+    EXPECT_EQ(again[i], first[i]) << kinds[i] << " came back as " << written[i];
+  }
+}
+
 TEST(SerialCommKSR, DuringARunningTestTheStagesThatRanAreLeftAlone) {
   AnalyserRig rig;
   auto link = rig.open();
@@ -405,6 +454,20 @@ TEST(SerialCommKSR, StoredStagesStopAtTheFirstRefusedRead) {
   EXPECT_EQ(rig.sim->commands(),
             (std::vector<std::string>{"get -wizstage", "get -stage 0", "get -stage 1", "get -stage 2"}));
   EXPECT_TRUE(testsupport::printedHolds(printed, "refused to give stored stage 2 of 4"));
+  EXPECT_FALSE(testsupport::printedHolds(printed, "holds more than"));
+
+  // A stored list longer than the wizard's count stops at the count, and says so.
+  rig.model([](sim::AnalyserModel& m) {
+    m.wizStages = std::vector<std::string>(2, "4608 0.1 0.5 25 0.01 600 100 -1");
+    m.stages = std::vector<std::string>(3, "4864 0.1 0.5 25 0.05 3600 0.2 -1");
+  });
+  EXPECT_EQ(link->getStages(false).size(), 2u);
+  EXPECT_TRUE(testsupport::printedHolds(printed, "holds more than the 2 stages of the wizard's count"));
+  // A stored list of exactly the count is not reported.
+  rig.model([](sim::AnalyserModel& m) { m.stages.resize(2); });
+  printed.lines.clear();
+  EXPECT_EQ(link->getStages(false).size(), 2u);
+  EXPECT_FALSE(testsupport::printedHolds(printed, "holds more than"));
 
   // No stage count at all: an empty list.
   rig.model([](sim::AnalyserModel& m) { m.overrides["get -wizstage"] = "20"; });

@@ -222,6 +222,7 @@ TEST(SerialComm, FirmwareIdentification) {
       {"build number", [](sim::MeterModel& m) { m.version = "QM7TDL 2.01.17 x"; }, "QM7TDL 2.01.17 x", {2, 1, 17}, "", 1},
       {"error then good", [](sim::MeterModel& m) { m.versionReplies = {"ERROR"}; }, "QM7 1.34", {1, 34}, "", 2},
       {"error three times", [](sim::MeterModel& m) { m.version = "ERROR"; }, "Unknown", {0, 0}, "", 3},
+      {"single number", [](sim::MeterModel& m) { m.version = "QM7 2"; }, "QM7 2", {2}, "", 1},
       {"undotted", [](sim::MeterModel& m) { m.version = "QM7 abc"; }, "QM7 abc", {0, 0}, "", 1},
       {"old target device", [](sim::MeterModel& m) { m.version = "KX-20 old"; }, "KX-20 v1-34 or earlier", {0, 0}, "", 1},
       {"question mark",
@@ -351,6 +352,46 @@ TEST(SerialComm, PassiveQueryAndReadUntil) {
   auto raw = link->readUntil('>', false);
   ASSERT_TRUE(raw);
   EXPECT_EQ(*raw, "\r\n95\r\n>");
+}
+
+TEST(SerialComm, ARunawayReplyFailsTheExchange) {
+  // A faulty device that sends far more than any real reply before its prompt:
+  // the exchange fails instead of growing without end.
+  const std::string flood(3 * wire::kMaxReplyBytes / 2, '7');
+  struct Case {
+    const char* name;
+    std::function<void(SerialComm&, sim::SimInstrument&)> run;
+  } cases[] = {
+      {"query",
+       [&](SerialComm& link, sim::SimInstrument& sim) {
+         EXPECT_THROW(link.query("get -batt"), ReplyOverflowError);
+         EXPECT_EQ(sim.count("get -batt"), 1);  // asking again would only read more of the flood
+       }},
+      {"passive query",
+       [&](SerialComm& link, sim::SimInstrument& sim) {
+         EXPECT_THROW(link.passivequery("get -batt"), ReplyOverflowError);
+         EXPECT_EQ(sim.count("get -batt"), 1);
+       }},
+      {"raw read",
+       [&](SerialComm& link, sim::SimInstrument&) {
+         link.port().write("get -batt\r");
+         EXPECT_EQ(link.readUntil('>', false), std::nullopt);
+       }},
+  };
+  for (const auto& c : cases) {
+    LinkRig rig;
+    auto link = rig.link();
+    rig.configure([&](sim::MeterModel& m) { m.overrides["get -batt"] = flood; });
+    link->setTimeout(2.0);  // time enough for the whole flood to arrive
+    c.run(*link, *rig.sim);
+  }
+  // A long reply under the limit is still taken whole.
+  LinkRig rig;
+  auto link = rig.link();
+  const std::string longReply(wire::kMaxReplyBytes / 2, '5');
+  rig.configure([&](sim::MeterModel& m) { m.overrides["get -batt"] = longReply; });
+  link->setTimeout(2.0);
+  EXPECT_EQ(link->query("get -batt"), longReply);
 }
 
 TEST(SerialComm, DeviceInformation) {

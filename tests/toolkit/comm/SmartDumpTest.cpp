@@ -23,6 +23,12 @@ std::vector<std::string> sumWrapsTo80() {
   return r;
 }
 
+/// The hearings of cmd whose replies come after the link's wait (0.25 s) is over.
+void lateReplies(sim::MeterModel& m, const std::string& cmd, std::set<int> hearings) {
+  m.lateReplies[cmd] = std::move(hearings);
+  m.lateReplyMs = 450;
+}
+
 }  // namespace
 
 TEST(SmartDump, FaultScripts) {
@@ -63,6 +69,26 @@ TEST(SmartDump, FaultScripts) {
       {"bytes of 0x80 and above", {"\xB0\xFF,1", "caf\xC3\xA9,2", std::string("\x80\x00x", 3)},
        [](sim::MeterModel&) {}, std::nullopt, "", {30}, 0},
       {"data packet summing to 80", sumWrapsTo80(), [](sim::MeterModel&) {}, std::nullopt, "", {30}, 0},
+      // A reply to "ack" that comes after the wait: the device has moved on, so the
+      // packet is asked for again with "nack", never with a second "ack".
+      {"one late reply to ack", numbered(100), [](sim::MeterModel& m) { lateReplies(m, "ack", {1}); },
+       std::nullopt, "", {30}, 1},
+      {"late replies to every ack", numbered(100), [](sim::MeterModel& m) { lateReplies(m, "ack", {0, 1, 2, 3}); },
+       std::nullopt, "", {30}, 4},
+      {"late reply to ack and to the nack after it", numbered(100),
+       [](sim::MeterModel& m) {
+         lateReplies(m, "ack", {0});
+         lateReplies(m, "nack", {0});
+       },
+       std::nullopt, "", {30}, 2},
+      {"late replies from a record id", numbered(70), [](sim::MeterModel& m) { lateReplies(m, "ack", {0, 1}); },
+       8, "", {30}, 2},
+      // An "ack" the device never heard: "nack" brings the packet kept last again,
+      // which is kept once.
+      {"ack lost on the way", numbered(100), [](sim::MeterModel& m) { m.missedCommands["ack"] = {1}; },
+       std::nullopt, "", {30}, 1},
+      {"fewer records than announced", numbered(40), [](sim::MeterModel& m) { m.countOverride = 70; },
+       std::nullopt, "the device announced 70 records but only 40 arrived", {30}, 0},
   };
   for (const auto& c : cases) {
     auto model = std::make_shared<sim::MeterModel>();
@@ -136,8 +162,7 @@ TEST(SmartDump, EndPacketAtOnceSwitchesUpAndBack) {
 
 TEST(SmartDump, ProgressReportsAfterEachAcknowledgedPacket) {
   auto model = std::make_shared<sim::MeterModel>();
-  model->records = numbered(60);
-  model->countOverride = 300;
+  model->records = numbered(300);
   LinkRig rig(model);
   auto o = testsupport::fastLinkOptions();
   struct Report {
@@ -151,7 +176,7 @@ TEST(SmartDump, ProgressReportsAfterEachAcknowledgedPacket) {
   auto link = rig.link(std::move(o));
   rig.configure([](sim::MeterModel& m) { m.replyDelayMs = 30; });
   DumpResult r = link->getSmartDump();
-  EXPECT_EQ(r.lines.size(), 60u);
+  EXPECT_EQ(r.lines.size(), 300u);
   ASSERT_GE(reports.size(), 1u);
   EXPECT_DOUBLE_EQ(reports[0].pct, 20.0);
   EXPECT_EQ(reports[0].ratio, (std::array<std::int64_t, 2>{60, 300}));
