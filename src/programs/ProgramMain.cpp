@@ -15,6 +15,7 @@
 #include "toolkit/util/Print.h"
 #include "toolkit/app/VellLogging.h"
 #include "toolkit/locale/VellSecond.h"
+#include "sensorlib/SensorLib.h"
 
 namespace orvath {
 namespace {
@@ -61,6 +62,9 @@ int runProgram(vellkit::AppModule entry, int /*argc*/, char** /*argv*/) {
         startRunLog(values.appname);
       }
     }
+    // The chart's sensor picker loads the sensor library: its kind order is part
+    // of the stored data format, and a changed order stops the start here.
+    sensorlib::loadSensorLibrary();
     print(fmt::format("{} {} on {}; data folder {}; key file {}; temporary folder {}; log {}; first instance: {}; language {} ({})",
                       own.appname, own.versionStr, OSFingerPrint(), getDataDir(own.appname),
                       getDataIndex(own.appname), getTempDir(), logLocation(),

@@ -66,6 +66,10 @@ const std::map<int, Conversion>& baseConversions() {
       {INCHCUMULATIVEDRAINAGE, FromKind{MILLCUMULATIVEDRAINAGE, Mul{0.03937}}},
       {INCHGROUNDWATERLEVEL, FromKind{MILLGROUNDWATERLEVEL, Mul{0.03937}}},
       {INCHRAIN, FromKind{MILLRAIN, Mul{0.03937}}},
+      {GRAIN, FromKind{LRAIN, Mul{0.264172052}}},
+      {CUBICFEET, FromKind{LRAIN, Mul{0.0353146667}}},
+      {CUBICMETERS, FromKind{LRAIN, Mul{0.001}}},
+      {MLITERS, FromKind{LRAIN, Mul{1000.0}}},
   };
   return table;
 }
@@ -226,6 +230,55 @@ struct Run {
     }
     return out;
   }
+  // The counting rule on a slice scaled by the sensor's amount per count.
+  Cooked counted(int pos) const {
+    Cooked out = sliced(pos);
+    for (double& v : out.values) v = v * spec.scale;
+    out.values = countingRule(out.values, spec.adjustForWrap, spec.wrapAt);
+    return out;
+  }
+  Cooked operator()(const conv::Accumulate& c) const { return counted(c.pos); }
+  Cooked operator()(const conv::FlowVolume& c) const {
+    const CoefDict& k = callerCoefs();
+    const double quantity = coefNumber(k, "flow_quantity", 0.005);
+    std::string unit = "Liters";
+    if (auto it = k.find("flow_type"); it != k.end()) {
+      if (const auto* text = std::get_if<std::string>(&it->second))
+        unit = *text;
+      else
+        unit = vellkit::numtext::formatReal(std::get<double>(it->second));
+    }
+    const double factor = flowUnitFactor(unit);
+    Cooked out = counted(c.pos);
+    for (double& v : out.values) v = v * quantity * factor;
+    return out;
+  }
+  Cooked operator()(const conv::Lysimeter&) const {
+    // Whole tips are the level counter / 10; a fall in them is the chamber
+    // emptying, which starts a new segment. Within a segment the level never
+    // counts as lower than before (running maximum); the drainage of an
+    // interval is the rise of that maximum, a segment's first value in full.
+    Cooked out = sliced(PRIMARY);
+    std::vector<double>& t = out.values;
+    std::vector<double> result(t.size());
+    double previousTips = 0.0, runningMax = 0.0;
+    for (std::size_t i = 0; i < t.size(); ++i) {
+      const double tips = std::floor(t[i] / 10);
+      if (i == 0 || tips < previousTips) {
+        result[i] = t[i];
+        runningMax = t[i];
+      } else {
+        const double m = std::max(runningMax, t[i]);
+        result[i] = m - runningMax;
+        runningMax = m;
+      }
+      previousTips = tips;
+    }
+    if (!result.empty()) result[0] = 0;
+    for (double& v : result) v = v * spec.scale;
+    out.values = std::move(result);
+    return out;
+  }
   Cooked operator()(const conv::Unknown&) const {
     vellkit::print("Warning:  Cooking unknown data!");
     Cooked out;
@@ -237,6 +290,33 @@ struct Run {
 };
 
 }  // namespace
+
+std::vector<double> countingRule(std::span<const double> v, bool adjustForWrap, double wrapAt) {
+  std::vector<double> out(v.size());
+  for (std::size_t i = 0; i < v.size(); ++i) {
+    const double prev = i == 0 ? v[0] : v[i - 1];
+    const double delta = v[i] - prev;
+    out[i] = prev <= v[i] ? delta : (adjustForWrap ? delta + wrapAt : v[i]);
+  }
+  return out;
+}
+
+EquationText countingRuleText(const Sym& slice, double scale, bool adjustForWrap, double wrapAt) {
+  EquationNotes notes;
+  const Sym v = addSymbol(notes, slice * scale, "AT<sub>n</sub>");
+  const Sym prev = Sym::symbol("AT<sub>n-1</sub>");
+  const Sym delta = v - prev;
+  const Sym text = Piecewise(delta, prev <= v, adjustForWrap ? delta + wrapAt : v, prev > v);
+  return {text.text(), notes.extraSymbols};
+}
+
+double flowUnitFactor(const std::string& unit) {
+  if (unit == "US Gallons") return 3.78541178;
+  if (unit == "Cubic Feet") return 1 / 0.0353146667;
+  if (unit == "Cubic Meters") return 1000.0;
+  if (unit == "Liters") return 1.0;
+  throw vellkit::VellError(fmt::format("Unknown conversion factor: {}", unit));
+}
 
 double coefNumber(const CoefDict& coefs, const std::string& key, double fallback) {
   auto it = coefs.find(key);
@@ -397,16 +477,62 @@ std::vector<SensorRow> Sensor::cookWith(int port, std::span<const Sample> rawDat
 }
 
 std::vector<SensorRow> Sensor::cookscan(int port, std::span<const Sample> rawData, const AllCoefs& allCoefs) {
-  std::vector<SensorRow> rows = cookWith(port, rawData, allCoefs, spec_.scanBits ? *spec_.scanBits : spec_.bits);
-  if (spec_.scanMode == ScanMode::Lysimeter) {
-    for (SensorRow& row : rows) {
-      if (row.kind != MILLCUMULATIVEDRAINAGE && row.kind != INCHCUMULATIVEDRAINAGE) continue;
-      const auto full = static_cast<long long>(std::trunc(100 * static_cast<double>(row.slice) / 400.0));
-      const std::string level = row.kind == MILLCUMULATIVEDRAINAGE
-                                    ? vellkit::numtext::formatInt(row.slice)
-                                    : vellkit::numtext::formatFixed(static_cast<double>(row.slice) * 0.03937, 2);
-      row.value = fmt::format("({}% full) {}", full, level);
+  const std::vector<BitSlice>& bits = spec_.scanBits ? *spec_.scanBits : spec_.bits;
+  switch (spec_.scanMode) {
+    case ScanMode::Accumulator:
+    case ScanMode::Anemometer: {
+      if (rawData.empty()) return cookWith(port, rawData, allCoefs, bits);
+      // The reading's own count: converted after a zero total at time 0.
+      const std::vector<Sample> twoSamples = {{0, 0}, rawData.front()};
+      std::vector<SensorRow> rows;
+      for (SensorRow& row : cookWith(port, twoSamples, allCoefs, bits)) {
+        if (row.time == 0) continue;
+        if (spec_.scanMode == ScanMode::Anemometer &&
+            (row.kind == WINDSPEEDMPS || row.kind == WINDSPEEDKPH || row.kind == WINDSPEEDMPH))
+          continue;
+        rows.push_back(std::move(row));
+      }
+      return rows;
     }
+    case ScanMode::LeafWetness: {
+      if (rawData.empty()) return cookWith(port, rawData, allCoefs, bits);
+      const std::int64_t ts = rawData.front().time;
+      const std::int64_t r = keepBits(rawData.front().raw, bits[PRIMARY].first, bits[PRIMARY].last);
+      const auto wet = [&](double threshold) { return std::string(static_cast<double>(r) > threshold ? "wet" : "not wet"); };
+      return {SensorRow{2, MINDEWHI, ts, ts, wet(460.0), r, 0, 1}, SensorRow{2, MINDEW, ts, ts, wet(450.0), r, 0, 1}};
+    }
+    case ScanMode::Reservoir: {
+      if (rawData.empty()) return cookWith(port, rawData, allCoefs, bits);
+      const double level = std::max(0.0, 100.0 * static_cast<double>(rawData.front().raw - 70) / 170.0);
+      return {SensorRow{-1, PERCENTFULL, -1, -1, level, -1, -1, 1}};
+    }
+    default:
+      break;
+  }
+  std::vector<SensorRow> rows = cookWith(port, rawData, allCoefs, bits);
+  if (rows.empty()) return rows;
+  switch (spec_.scanMode) {
+    case ScanMode::Lysimeter:
+      for (SensorRow& row : rows) {
+        if (row.kind != MILLCUMULATIVEDRAINAGE && row.kind != INCHCUMULATIVEDRAINAGE) continue;
+        const auto full = static_cast<long long>(std::trunc(100 * static_cast<double>(row.slice) / 400.0));
+        const std::string level = row.kind == MILLCUMULATIVEDRAINAGE
+                                      ? vellkit::numtext::formatInt(row.slice)
+                                      : vellkit::numtext::formatFixed(static_cast<double>(row.slice) * 0.03937, 2);
+        row.value = fmt::format("({}% full) {}", full, level);
+      }
+      break;
+    case ScanMode::TipCount: {
+      const auto tips = static_cast<double>(rows.front().slice);
+      for (SensorRow& row : rows) row.value = tips;
+      break;
+    }
+    case ScanMode::Switch:
+      rows.resize(1);
+      rows.front().value = std::string(static_cast<double>(rows.front().slice) > 2000.0 ? "switch on" : "switch off");
+      break;
+    default:
+      break;
   }
   return rows;
 }
@@ -422,6 +548,8 @@ std::optional<EquationText> Sensor::equation(int kind, const std::string& rawNam
   std::optional<std::string> text;
   if (const auto* c = std::get_if<conv::Sliced>(conversion)) text = formulaText(c->f);
   if (const auto* c = std::get_if<conv::FromKind>(conversion)) text = formulaText(c->f);
+  if (std::holds_alternative<conv::Accumulate>(*conversion))
+    return countingRuleText(x, spec_.scale, spec_.adjustForWrap, spec_.wrapAt);
   if (std::holds_alternative<conv::Millivolt>(*conversion))
     text = formulaText(formula::MulDiv{spec_.millivolt, 4096.0});
   if (const auto* c = std::get_if<conv::Poly>(conversion)) {

@@ -90,6 +90,12 @@ struct BitSlice {
 std::int64_t keepBits(std::int64_t raw, int first, int last);
 std::vector<std::int64_t> keepBits(std::span<const std::int64_t> raw, int first, int last);
 
+/// A formula written out: its text and the named sub-expressions.
+struct EquationText {
+  std::string text;
+  std::vector<std::string> extraSymbols;
+};
+
 // ---- conversions: how one kind is made
 
 /// Where a polynomial's x comes from: a slice (through the slice tests), or an
@@ -136,16 +142,44 @@ struct BandRatio {
 };
 /// The raw values, all invalid.
 struct Unknown {};
+/// The counting rule on one slice: the amount per interval from running totals.
+struct Accumulate {
+  int pos = PRIMARY;
+};
+/// Litres per interval: the counting rule times the coefficients' "flow_quantity"
+/// (default 0.005) in the unit "flow_type" (default "Liters").
+struct FlowVolume {
+  int pos = PRIMARY;
+};
+/// Drainage of a self-emptying lysimeter chamber from its tip and level counter.
+struct Lysimeter {};
 }  // namespace conv
 
 using Conversion = std::variant<conv::Sliced, conv::FromKind, conv::Poly, conv::Millivolt,
                                 conv::RhFromVp, conv::VpFromRh, conv::Rh159, conv::Vp159,
-                                conv::BandRatio, conv::Unknown>;
+                                conv::BandRatio, conv::Unknown, conv::Accumulate,
+                                conv::FlowVolume, conv::Lysimeter>;
+
+/// Amount per interval from a series of scaled running totals `v`: 0 for the first
+/// sample; where the total went down, the count across the wrap (when `adjustForWrap`)
+/// or the total itself (the counter restarted).
+std::vector<double> countingRule(std::span<const double> v, bool adjustForWrap, double wrapAt);
+/// The counting rule written as text over the scaled reading "AT<sub>n</sub>".
+EquationText countingRuleText(const Sym& slice, double scale, bool adjustForWrap, double wrapAt);
+/// Litres per unit of a flow meter's "flow_type"; throws VellError
+/// "Unknown conversion factor: <unit>" for any other text.
+double flowUnitFactor(const std::string& unit);
 
 /// How a sensor's live reading differs from its conversion.
 enum class ScanMode {
-  Plain,      ///< the rows of the conversion
-  Lysimeter,  ///< drainage rows become "(NN% full) level" texts
+  Plain,        ///< the rows of the conversion
+  Lysimeter,    ///< drainage rows become "(NN% full) level" texts
+  Accumulator,  ///< the reading's own count: converted after a zero reading at time 0
+  Anemometer,   ///< as Accumulator, without the wind-speed rows
+  TipCount,     ///< every row shows the tip count of the first
+  Switch,       ///< one row: "switch on" above 2000, else "switch off"
+  LeafWetness,  ///< "wet"/"not wet" at the 460 and 450 thresholds
+  Reservoir,    ///< one row: percent level of the measurement reservoir
 };
 
 /// Everything that makes one sensor type, flattened.
@@ -181,7 +215,12 @@ struct SensorSpec {
   std::map<int, Range> cookedTypical;
   std::map<int, std::vector<int>> dependencies;
   double millivolt = 3000.0;
-  std::vector<std::pair<int, Conversion>> conversions;  ///< before the base conversions
+  std::vector<std::pair<int, Conversion>> conversions;
+
+  // counting
+  double scale = 1.0;           ///< amount per count
+  bool adjustForWrap = false;   ///< a drop in the total is a wrap of the counter
+  double wrapAt = 4294967296.0; ///< the count at which the logger's counter wraps  ///< before the base conversions
 
   // modes
   bool slicedDividesPrimaryBy50 = false;  ///< getSliced shows slice 0 as permittivity
@@ -193,11 +232,6 @@ struct SensorSpec {
   const Conversion* conversionFor(int kind) const;
 };
 
-/// A formula written out: its text and the named sub-expressions.
-struct EquationText {
-  std::string text;
-  std::vector<std::string> extraSymbols;
-};
 
 class Sensor {
  public:

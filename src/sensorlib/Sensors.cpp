@@ -1,5 +1,7 @@
 #include "sensorlib/Sensors.h"
 
+#include "sensorlib/CatalogueBuild.h"
+
 #include <algorithm>
 #include <memory>
 #include <string>
@@ -13,22 +15,8 @@ using conv::BandRatio;
 using conv::Poly;
 using conv::Sliced;
 
-template <class F>
-SensorSpec derive(const SensorSpec& parent, F edit) {
-  SensorSpec s = parent;
-  edit(s);
-  return s;
-}
-
-/// Sets the conversion of `kind`, replacing one the parent had.
-void convert(SensorSpec& s, int kind, Conversion c) {
-  for (auto& [k, existing] : s.conversions)
-    if (k == kind) {
-      existing = std::move(c);
-      return;
-    }
-  s.conversions.emplace_back(kind, std::move(c));
-}
+using catalogue::convert;
+using catalogue::derive;
 
 Range atLeast(double low) { return Range{low, std::nullopt}; }
 Range between(double low, double high) { return Range{low, high}; }
@@ -570,6 +558,7 @@ std::vector<SensorSpec> buildCatalogue() {
       sensor249(),    sensor252(), sensor253(), sensor254(),
   };
   for (SensorSpec& node : nodeChannels()) specs.push_back(std::move(node));
+  for (SensorSpec& counting : countingSensorSpecs()) specs.push_back(std::move(counting));
   std::sort(specs.begin(), specs.end(), [](const SensorSpec& a, const SensorSpec& b) { return *a.sensorNum < *b.sensorNum; });
   return specs;
 }

@@ -17,6 +17,12 @@ namespace sensorlib {
 const SensorSpec& digitalFamily();
 const SensorSpec& analogFamily();
 const SensorSpec& spectralFamily();
+const SensorSpec& accumulatorFamily();
+const SensorSpec& analogPlusFamily();
+
+/// The counting sensors (pulse and flow counters, rain gauges, pressure switch,
+/// leaf wetness, drainage lysimeter, anemometer), unsorted.
+std::vector<SensorSpec> countingSensorSpecs();
 
 /// The numbered sensors, sorted by number (the empty port 255 last).
 const std::vector<SensorSpec>& catalogueSpecs();

@@ -151,6 +151,7 @@ SENSORLIB_SYM_OP(-, Op::Sub)
 #undef SENSORLIB_SYM_OP
 
 #define SENSORLIB_SYM_CMP(sym, op)                                                        \
+  Sym operator sym(const Sym& a, const Sym& b) { return SymOps::apply(op, of(a), of(b)); } \
   Sym operator sym(const Sym& a, double b) { return SymOps::apply(op, of(a), of(b)); } \
   Sym operator sym(const Sym& a, int b) { return SymOps::apply(op, of(a), of(b)); }
 SENSORLIB_SYM_CMP(<, Op::Lt)

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/PrintCapture.h"
+
 #include "toolkit/util/Errors.h"
 #include "toolkit/util/Print.h"
 
@@ -45,18 +47,6 @@ Sensor testSensor(std::vector<std::pair<int, Formula>> formulas, std::vector<Bit
   }
   return Sensor(spec);
 }
-
-class PrintCapture {
- public:
-  PrintCapture() {
-    previous_ = vellkit::setPrintSink([this](vellkit::PrintStream, std::string_view t) { lines.emplace_back(t); });
-  }
-  ~PrintCapture() { vellkit::setPrintSink(previous_); }
-  std::vector<std::string> lines;
-
- private:
-  vellkit::PrintSink previous_;
-};
 
 }  // namespace
 
@@ -187,7 +177,7 @@ TEST(SensorBase, CookRowsAndTheirLayout) {
   EXPECT_EQ(sensor.cookCache().size(), 2u);
   EXPECT_EQ(sensor.cookscan(7, data), rows);
 
-  PrintCapture log;
+  testsupport::PrintCapture log;
   EXPECT_TRUE(sensor.cook(0, {}).empty());
   EXPECT_EQ(log.lines, std::vector<std::string>{"Nothing to cook!"});
   EXPECT_TRUE(sensor.cookCache().empty());
@@ -196,7 +186,7 @@ TEST(SensorBase, CookRowsAndTheirLayout) {
 TEST(SensorBase, UnknownDataAndMissingConversions) {
   SensorSpec unknown;
   unknown.outputs = {UNKNOWN};
-  PrintCapture log;
+  testsupport::PrintCapture log;
   auto rows = Sensor(unknown).cook(0, samples({4294967295}));
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0].value, RowValue(4294967295.0));

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/PrintCapture.h"
+
 #include "sensorlib/DefaultTypes.h"
 #include "toolkit/util/Errors.h"
 #include "toolkit/util/Print.h"
@@ -13,24 +15,6 @@
 using namespace sensorlib;
 
 namespace {
-
-// Collects everything printed while it lives.
-class PrintCapture {
- public:
-  PrintCapture() {
-    previous_ = vellkit::setPrintSink([this](vellkit::PrintStream, std::string_view text) { lines.emplace_back(text); });
-  }
-  ~PrintCapture() { vellkit::setPrintSink(previous_); }
-  bool saw(const std::string& text) const {
-    for (const auto& l : lines)
-      if (l == text) return true;
-    return false;
-  }
-  std::vector<std::string> lines;
-
- private:
-  vellkit::PrintSink previous_;
-};
 
 // The stored data format: written out here by hand, independently of the table.
 const std::vector<std::string> kFrozenNames = {
@@ -206,14 +190,14 @@ TEST(SensorKinds, WhichOutputsFollowsStoredChoices) {
   EXPECT_EQ(whichOutputs({{"Humidity", "% RH (Percent RH)"}, {"Volume", "ml (Milliliters)"}})[3], PERRELHUMID);
   EXPECT_EQ(whichOutputs({{"Volume", "ml (Milliliters)"}})[11], MLITERS);
   {
-    PrintCapture log;
+    testsupport::PrintCapture log;
     EXPECT_EQ(whichOutputs({{"Temperature", "mm (millimeters)"}}).back(), 4);
     EXPECT_TRUE(log.saw("Failed to find outputID!"));
   }
 }
 
 TEST(SensorKinds, SelectedTypeAndOutputFactory) {
-  PrintCapture log;
+  testsupport::PrintCapture log;
   struct Case {
     std::optional<int> kind;
     vellkit::Prefs prefs;

@@ -200,7 +200,9 @@ TEST(Sensors, LiveReadings) {
 
 TEST(Sensors, Census) {
   const auto& all = catalogueSpecs();
-  ASSERT_EQ(all.size(), 44u);
+  // 44 digital and analog entries and the 9 counting sensors.
+  ASSERT_EQ(all.size(), 53u);
+  EXPECT_EQ(countingSensorSpecs().size(), 9u);
   EXPECT_EQ(*all.front().sensorNum, 109);
   EXPECT_EQ(*all.back().sensorNum, 255);
   std::set<std::string> names;
