@@ -93,15 +93,16 @@ std::string DictToText(std::vector<std::pair<std::string, std::string>> pairs) {
   return out;
 }
 
-ComplianceReport buildComplianceReport(const ComplianceReportInput& in) {
+std::vector<pdf::TableRow> complianceTableRows(const ComplianceReportInput& in) {
   const std::size_t mainCount = std::min(in.labels.size(), kReportMainColumns);
-  ComplianceReport r;
+  std::vector<pdf::TableRow> rows;
+  rows.reserve(1 + 2 * in.rows.size());
 
   pdf::TableRow header;
   header.font = {kCellFont, true, false};
   header.background = kHeaderColour;
   for (std::size_t c = 0; c < mainCount; ++c) header.cells.push_back({upper(fixBadTableData(in.labels[c])), false});
-  r.tableRows.push_back(header);
+  rows.push_back(std::move(header));
 
   for (std::size_t k = 0; k < in.rows.size(); ++k) {
     const auto& row = in.rows[k];
@@ -118,31 +119,44 @@ ComplianceReport buildComplianceReport(const ComplianceReportInput& in) {
     second.font = {kCellFont, false, false};
     second.background = darker(tint);
     second.cells.push_back({DictToText(std::move(extra)), true});
-    r.tableRows.push_back(std::move(main));
-    r.tableRows.push_back(std::move(second));
+    rows.push_back(std::move(main));
+    rows.push_back(std::move(second));
   }
+  return rows;
+}
 
-  // Widths from the header and the main rows only, so the extra rows never widen a column.
-  std::vector<pdf::TableRow> measuring;
-  for (const auto& tr : r.tableRows)
-    if (!tr.spanAll) measuring.push_back(tr);
-  r.columnWidths = pdf::measureTableColumns(measuring, reportStyle(), letterPortrait().width);
-
-  for (std::size_t c = 0; c < r.columnWidths.size(); ++c)
-    r.tableText += (c ? "," : "") + numtext::formatFixed(r.columnWidths[c], 3);
-  r.tableText += "\n";
-  for (const auto& tr : r.tableRows) {
-    for (std::size_t c = 0; c < tr.cells.size(); ++c) r.tableText += (c ? "\t" : "") + tr.cells[c].text;
-    r.tableText += "\n";
+std::string complianceTableText(const std::vector<double>& widths, const std::vector<pdf::TableRow>& rows) {
+  std::string text;
+  for (std::size_t c = 0; c < widths.size(); ++c) text += (c ? "," : "") + numtext::formatFixed(widths[c], 3);
+  text += "\n";
+  for (const auto& tr : rows) {
+    for (std::size_t c = 0; c < tr.cells.size(); ++c) {
+      if (c) text += "\t";
+      text += tr.cells[c].text;
+    }
+    text += "\n";
   }
-  r.pageCode = md5HexOfText(r.tableText + "$" + in.pageCodeSalt);
-  std::transform(r.pageCode.begin(), r.pageCode.end(), r.pageCode.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+  return text;
+}
+
+std::string pageCodeOf(const std::string& tableText, const std::string& salt) {
+  std::string code = md5HexOfText(tableText + "$" + salt);
+  std::transform(code.begin(), code.end(), code.begin(), [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+  return code;
+}
+
+ComplianceReport buildComplianceReport(const ComplianceReportInput& in) {
+  ComplianceReport r;
+  r.tableRows = complianceTableRows(in);
+  // Widths from the header and the main rows only (the measuring leaves the
+  // spanning rows out), so the extra rows never widen a column.
+  r.columnWidths = pdf::measureTableColumns(r.tableRows, reportStyle(), letterPortrait().width);
+  r.tableText = complianceTableText(r.columnWidths, r.tableRows);
+  r.pageCode = pageCodeOf(r.tableText, in.pageCodeSalt);
   return r;
 }
 
 int SavePDF(const std::string& path, const ComplianceReportInput& in) {
-  ComplianceReport report = buildComplianceReport(in);
   const std::size_t records = in.rows.size();
   std::vector<pdf::RowBox> boxes;
   boxes.push_back({0, 0, {1.25, kLineColour}, true});
@@ -154,12 +168,19 @@ int SavePDF(const std::string& path, const ComplianceReportInput& in) {
   doc.emplace<pdf::Spacer>(kSpace);
   // Breaks only after an odd number of rows of each page's part: after the
   // header or after a record's second row.
-  doc.emplace<pdf::Table>(std::move(report.tableRows), reportStyle(), 1, Part11Table{2, true}, std::move(boxes),
-                          report.columnWidths);
+  pdf::Table& table =
+      doc.emplace<pdf::Table>(complianceTableRows(in), reportStyle(), 1, Part11Table{2, true}, std::move(boxes));
   doc.emplace<pdf::Spacer>(kSpace);
   doc.emplace<pdf::Preformatted>(fixBadTableData(in.footerText), pdf::FontSpec{kHeaderFont, false, false});
-  const std::string code = report.pageCode;
-  doc.setPageStamps([code](int page, int total) {
+  // The widths and the page code are settled before the layout, with the
+  // document's own text engine.
+  std::string code;
+  doc.setBeforeLayout([&](pdf::TextEngine& text, double) {
+    std::vector<double> widths = pdf::measureColumns(text, table.rows(), reportStyle(), letterPortrait().width);
+    code = pageCodeOf(complianceTableText(widths, table.rows()), in.pageCodeSalt);
+    table.setColumnWidths(std::move(widths));
+  });
+  doc.setPageStamps([&code](int page, int total) {
     const double x = 200 * pdf::kPointsPerMm;
     return std::vector<pdf::Stamp>{
         {fmt::format("page {} of {}", page, total), {7, false, false}, x, 20 * pdf::kPointsPerMm},

@@ -51,8 +51,15 @@ struct ComplianceReport {
   std::string pageCode;
 };
 
-/// Builds the report table, its widths and page code.
+/// Builds the report table, its widths and page code, as SavePDF does.
 ComplianceReport buildComplianceReport(const ComplianceReportInput& input);
+/// The report table's rows: the upper-cased header, then per record its main row
+/// and its spanning extra row.
+std::vector<pdf::TableRow> complianceTableRows(const ComplianceReportInput& input);
+/// The table's text form: the column widths, then every cell of every row.
+std::string complianceTableText(const std::vector<double>& widths, const std::vector<pdf::TableRow>& rows);
+/// Upper-case MD5 of the text form, "$" and the salt.
+std::string pageCodeOf(const std::string& tableText, const std::string& salt);
 
 /// Writes the report, replacing any file at the path. A record whose two rows do
 /// not fit on one page is an error naming the record; nothing is written then.

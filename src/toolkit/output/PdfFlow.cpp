@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <unordered_map>
 
 #include <cairo-pdf.h>
 #include <cairo.h>
@@ -26,6 +27,8 @@ std::string escapeMarkup(std::string_view text) {
 struct TextEngine::Impl {
   PangoContext* context = nullptr;
   std::vector<std::pair<FontSpec, PangoLayout*>> layouts;
+  // Natural sizes of plain texts, per font (in the order of `layouts`).
+  std::vector<std::unordered_map<std::string, Size>> natural;
 
   PangoLayout* layoutFor(const FontSpec& font) {
     for (auto& [spec, layout] : layouts)
@@ -40,7 +43,15 @@ struct TextEngine::Impl {
     pango_font_description_free(d);
     pango_layout_set_wrap(layout, PANGO_WRAP_WORD_CHAR);
     layouts.emplace_back(font, layout);
+    natural.emplace_back();
     return layout;
+  }
+
+  std::unordered_map<std::string, Size>& naturalSizes(const FontSpec& font) {
+    layoutFor(font);
+    for (std::size_t i = 0; i < layouts.size(); ++i)
+      if (layouts[i].first == font) return natural[i];
+    return natural.back();
   }
 
   PangoLayout* set(std::string_view text, bool markup, const FontSpec& font, double wrapWidth,
@@ -81,12 +92,21 @@ TextEngine::~TextEngine() {
 
 TextEngine::Size TextEngine::measure(std::string_view text, bool markup, const FontSpec& font,
                                      double wrapWidth) {
-  PangoLayout* layout = impl_->set(text, markup, font, wrapWidth, Align::Left);
-  PangoRectangle logical;
-  pango_layout_get_extents(layout, nullptr, &logical);
-  return {static_cast<double>(logical.width) / PANGO_SCALE,
-          static_cast<double>(logical.height) / PANGO_SCALE,
-          static_cast<double>(pango_layout_get_baseline(layout)) / PANGO_SCALE};
+  auto set = [&](double width) {
+    PangoLayout* layout = impl_->set(text, markup, font, width, Align::Left);
+    PangoRectangle logical;
+    pango_layout_get_extents(layout, nullptr, &logical);
+    return Size{static_cast<double>(logical.width) / PANGO_SCALE, static_cast<double>(logical.height) / PANGO_SCALE,
+                static_cast<double>(pango_layout_get_baseline(layout)) / PANGO_SCALE};
+  };
+  if (markup) return set(wrapWidth);
+  auto& cache = impl_->naturalSizes(font);
+  const std::string key(text);
+  auto it = cache.find(key);
+  if (it == cache.end()) it = cache.emplace(key, set(-1)).first;
+  // A text that fits the width unwrapped lays out as it does unwrapped.
+  if (wrapWidth < 0 || it->second.width <= wrapWidth) return it->second;
+  return set(wrapWidth);
 }
 
 void TextEngine::draw(cairo_t* cr, double x, double y, std::string_view text, bool markup,
@@ -191,20 +211,6 @@ Table::Table(std::vector<TableRow> rows, TableStyle style, int repeatRows, Part1
   if (columns_ == 0) columns_ = 1;
 }
 
-std::vector<double> Table::measureColumns(TextEngine& text, double frameWidth) const {
-  std::vector<double> w(columns_, 0.0);
-  bool any = false;
-  for (const TableRow& r : rows_) {
-    if (r.spanAll) continue;
-    any = true;
-    for (std::size_t c = 0; c < r.cells.size(); ++c)
-      w[c] = std::max(w[c], text.measure(r.cells[c].text, r.cells[c].markup, r.font).width +
-                                style_.padLeft + style_.padRight);
-  }
-  if (!any) std::fill(w.begin(), w.end(), frameWidth / static_cast<double>(columns_));
-  return w;
-}
-
 double Table::rowHeight(TextEngine& text, const TableRow& row) const {
   if (row.height) return *row.height;
   const double pads = style_.padLeft + style_.padRight;
@@ -227,13 +233,16 @@ double Table::rowHeight(TextEngine& text, const TableRow& row) const {
 }
 
 void Table::place(Pager& pager) {
-  widths_ = givenWidths_ ? *givenWidths_ : measureColumns(pager.text(), pager.width());
+  widths_ = givenWidths_ ? *givenWidths_ : measureColumns(pager.text(), rows_, style_, pager.width());
   widths_.resize(columns_, 0.0);
   double total = 0;
   for (double w : widths_) total += w;
   // Wider than the frame: scale every column down so nothing runs off the page.
-  if (total > pager.width() && total > 0)
+  if (total > pager.width() && total > 0) {
     for (double& w : widths_) w *= pager.width() / total;
+    total = pager.width();
+  }
+  const double indent = style_.centred ? (pager.width() - total) / 2 : 0;
 
   std::vector<double> heights(rows_.size());
   for (std::size_t i = 0; i < rows_.size(); ++i) heights[i] = rowHeight(pager.text(), rows_[i]);
@@ -269,8 +278,8 @@ void Table::place(Pager& pager) {
     partHeights.resize(static_cast<std::size_t>(take));
     double h = 0;
     for (double ph : partHeights) h += ph;
-    pager.place(h, [this, part, partHeights](cairo_t* cr, TextEngine& t, double x, double y) {
-      drawPart(cr, t, x, y, part, partHeights);
+    pager.place(h, [this, part, partHeights, indent](cairo_t* cr, TextEngine& t, double x, double y) {
+      drawPart(cr, t, x + indent, y, part, partHeights);
     });
     pos += take - repeatRows_;
     if (pos < n) pager.newPage();
@@ -375,6 +384,25 @@ void Table::drawPart(cairo_t* cr, TextEngine& text, double x, double y, const st
   }
 }
 
+std::vector<double> measureColumns(TextEngine& text, const std::vector<TableRow>& rows, const TableStyle& style,
+                                   double frameWidth) {
+  std::size_t columns = 0;
+  for (const TableRow& r : rows)
+    if (!r.spanAll) columns = std::max(columns, r.cells.size());
+  std::vector<double> w(std::max<std::size_t>(columns, 1), 0.0);
+  if (columns == 0) {
+    w[0] = frameWidth;
+    return w;
+  }
+  for (const TableRow& r : rows) {
+    if (r.spanAll) continue;
+    for (std::size_t c = 0; c < r.cells.size(); ++c)
+      w[c] = std::max(w[c], text.measure(r.cells[c].text, r.cells[c].markup, r.font).width + style.padLeft +
+                                style.padRight);
+  }
+  return w;
+}
+
 std::vector<double> measureTableColumns(const std::vector<TableRow>& rows, const TableStyle& style,
                                         double frameWidth) {
   cairo_surface_t* surface = cairo_recording_surface_create(CAIRO_CONTENT_COLOR_ALPHA, nullptr);
@@ -382,7 +410,7 @@ std::vector<double> measureTableColumns(const std::vector<TableRow>& rows, const
   std::vector<double> widths;
   {
     TextEngine text(cr);
-    widths = Table(rows, style).measureColumns(text, frameWidth);
+    widths = measureColumns(text, rows, style, frameWidth);
   }
   cairo_destroy(cr);
   cairo_surface_destroy(surface);
@@ -403,6 +431,8 @@ void Document::setMetadata(std::string title, std::string author) {
 
 void Document::setPageStamps(std::function<std::vector<Stamp>(int, int)> stamps) { stamps_ = std::move(stamps); }
 
+void Document::setBeforeLayout(std::function<void(TextEngine&, double)> hook) { beforeLayout_ = std::move(hook); }
+
 namespace {
 
 cairo_status_t appendBytes(void* closure, const unsigned char* data, unsigned int length) {
@@ -421,6 +451,7 @@ std::string Document::render() {
   std::string failure;
   try {
     TextEngine text(cr);
+    if (beforeLayout_) beforeLayout_(text, page_.frameWidth());
     Pager pager(text, page_.left, page_.top, page_.frameWidth(), page_.frameHeight());
     for (auto& f : flow_) f->place(pager);
     // Every page is held until the layout is complete; only then is the count known.

@@ -178,6 +178,7 @@ struct TableStyle {
   Line box;   ///< outer box of each page's part
   std::vector<Align> columnAlign;  ///< per column; missing columns are left-aligned
   VAlign valign = VAlign::Top;
+  bool centred = true;  ///< a table narrower than the frame sits in its middle
 };
 
 /// A row (or a block of rows that must stay together) taller than a whole page.
@@ -206,8 +207,9 @@ class Table : public Flowable {
 
   /// The column widths after measuring and fitting (valid after place).
   const std::vector<double>& columnWidths() const { return widths_; }
-  /// Measures the column widths for a frame width (what place does first).
-  std::vector<double> measureColumns(TextEngine& text, double frameWidth) const;
+  /// Uses these widths instead of measuring (fitted to the frame all the same).
+  void setColumnWidths(std::vector<double> widths) { givenWidths_ = std::move(widths); }
+  const std::vector<TableRow>& rows() const { return rows_; }
 
  private:
   double rowHeight(TextEngine& text, const TableRow& row) const;
@@ -224,8 +226,11 @@ class Table : public Flowable {
   std::size_t columns_ = 0;
 };
 
-/// The measured column widths of a table of these rows (as Table::place measures
-/// them, before any fitting to the frame).
+/// The column widths a table of these rows measures (before any fitting to the
+/// frame): the widest cell of each column, rows that span left out, plus padding.
+std::vector<double> measureColumns(TextEngine& text, const std::vector<TableRow>& rows, const TableStyle& style,
+                                   double frameWidth);
+/// The same with a text engine of its own.
 std::vector<double> measureTableColumns(const std::vector<TableRow>& rows, const TableStyle& style,
                                         double frameWidth);
 
@@ -257,6 +262,9 @@ class Document {
   void setMetadata(std::string title, std::string author);
   /// The stamps of page `page` (from 1) of `total`.
   void setPageStamps(std::function<std::vector<Stamp>(int page, int total)> stamps);
+  /// Called with the document's text engine and frame width before the layout
+  /// starts (to measure what must be known before it, such as column widths).
+  void setBeforeLayout(std::function<void(TextEngine&, double frameWidth)> hook);
 
   /// Lays out, draws and returns the PDF file's bytes. Throws RowTooTall or
   /// VellError when cairo fails.
@@ -271,6 +279,7 @@ class Document {
   std::vector<std::unique_ptr<Flowable>> flow_;
   std::string title_, author_;
   std::function<std::vector<Stamp>(int, int)> stamps_;
+  std::function<void(TextEngine&, double)> beforeLayout_;
   int pageCount_ = 0;
 };
 
@@ -285,7 +294,9 @@ class TextEngine {
   struct Size {
     double width = 0, height = 0, baseline = 0;
   };
-  /// The size of a text; `wrapWidth` < 0 means no wrapping.
+  /// The size of a text; `wrapWidth` < 0 means no wrapping. The natural sizes of
+  /// plain texts are kept, so a text measured again (or wrapped to a width it
+  /// already fits) is not set again.
   Size measure(std::string_view text, bool markup, const FontSpec& font, double wrapWidth = -1);
   /// Draws a text with its top-left corner at (x, y); with a wrap width the text
   /// is aligned within it.

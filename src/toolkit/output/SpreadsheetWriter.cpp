@@ -99,11 +99,15 @@ void ExcelSheet::genSheet(xls::Sheet& ws, const xls::CellFormat& headerStyle) co
     if (w && *w > 0) ws.setColumnWidth(static_cast<int>(c), static_cast<int>(*w * 300));
   }
   const xls::FormatId headerId = ws.formatId(headerStyle);
+  std::size_t cells = 0;
+  for (const auto& col : columns) cells += col.columnData.size();
+  ws.reserve(cells);
   for (std::size_t c = 0; c < columns.size(); ++c) {
     const ExcelColumn& col = columns[c];
     const int ci = static_cast<int>(c);
     // Registered once per column, so a cell is not compared with every format.
     const xls::FormatId style = ws.formatId(col.cellStyle);
+    const bool isTextColumn = col.cellType == "text", isFloatColumn = col.cellType == "float";
     if (col.cellType != "text" && col.cellType != "float" && col.cellType != "date")
       throw VellError(fmt::format("Column {} of sheet \"{}\" has the unknown cell type \"{}\"", c + 1,
                                   name, col.cellType));
@@ -112,13 +116,16 @@ void ExcelSheet::genSheet(xls::Sheet& ws, const xls::CellFormat& headerStyle) co
       const CellValue& v = col.columnData[r];
       if (ri < numHeaderRows) {
         ws.writeText(ri, ci, cellToText(v), headerId);
-      } else if (col.cellType == "text") {
+      } else if (isTextColumn) {
         try {
-          ws.writeText(ri, ci, cellToText(v), style);
+          if (isText(v))
+            ws.writeText(ri, ci, std::get<std::string>(v), style);
+          else
+            ws.writeText(ri, ci, cellToText(v), style);
         } catch (const xls::UnwritableText&) {
           ws.writeText(ri, ci, "???", style);
         }
-      } else if (col.cellType == "float") {
+      } else if (isFloatColumn) {
         std::optional<double> number;
         if (isInteger(v) || isReal(v))
           number = *cellAsReal(v);

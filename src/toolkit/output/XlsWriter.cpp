@@ -44,12 +44,13 @@ class Bytes {
   std::string data;
   void u8(std::uint8_t v) { data.push_back(static_cast<char>(v)); }
   void u16(std::uint16_t v) {
-    u8(static_cast<std::uint8_t>(v & 0xFF));
-    u8(static_cast<std::uint8_t>(v >> 8));
+    const char b[2] = {static_cast<char>(v & 0xFF), static_cast<char>(v >> 8)};
+    data.append(b, 2);
   }
   void u32(std::uint32_t v) {
-    u16(static_cast<std::uint16_t>(v & 0xFFFF));
-    u16(static_cast<std::uint16_t>(v >> 16));
+    const char b[4] = {static_cast<char>(v & 0xFF), static_cast<char>((v >> 8) & 0xFF),
+                       static_cast<char>((v >> 16) & 0xFF), static_cast<char>(v >> 24)};
+    data.append(b, 4);
   }
   void f64(double v) {
     std::uint64_t bits;
@@ -80,11 +81,12 @@ bool fitsLatin1(const std::u16string& s) {
 }
 
 void chars(Bytes& out, const std::u16string& s, std::size_t from, std::size_t n, bool wide) {
+  const std::size_t at = out.data.size();
+  out.data.resize(at + n * (wide ? 2 : 1));
+  char* p = out.data.data() + at;
   for (std::size_t i = from; i < from + n; ++i) {
-    if (wide)
-      out.u16(static_cast<std::uint16_t>(s[i]));
-    else
-      out.u8(static_cast<std::uint8_t>(s[i]));
+    *p++ = static_cast<char>(s[i] & 0xFF);
+    if (wide) *p++ = static_cast<char>(s[i] >> 8);
   }
 }
 
@@ -220,7 +222,12 @@ struct Workbook::Impl {
   std::map<std::string, std::uint16_t> formats;
   std::vector<std::string> formatOrder;
   std::vector<CellFormat> xfs;
-  std::unordered_map<std::string, std::uint32_t> sstIndex;
+  // Looked up by string_view, so a text seen before costs no allocation.
+  struct TextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view t) const { return std::hash<std::string_view>{}(t); }
+  };
+  std::unordered_map<std::string, std::uint32_t, TextHash, std::equal_to<>> sstIndex;
   std::vector<std::u16string> sst;
   std::uint32_t sstTotal = 0;
   std::uint32_t seq = 0;
@@ -264,8 +271,7 @@ FormatId Workbook::formatId(const CellFormat& format) {
 
 std::uint32_t Workbook::sstIndex(std::string_view utf8) {
   ++impl_->sstTotal;
-  std::string key(utf8);
-  auto it = impl_->sstIndex.find(key);
+  auto it = impl_->sstIndex.find(utf8);
   if (it != impl_->sstIndex.end()) return it->second;
   std::u16string s = utf16OrThrow(utf8);
   if (s.size() > kMaxTextLength)
@@ -273,7 +279,7 @@ std::uint32_t Workbook::sstIndex(std::string_view utf8) {
                                 s.size(), kMaxTextLength));
   const auto idx = static_cast<std::uint32_t>(impl_->sst.size());
   impl_->sst.push_back(std::move(s));
-  impl_->sstIndex.emplace(std::move(key), idx);
+  impl_->sstIndex.emplace(std::string(utf8), idx);
   return idx;
 }
 
@@ -355,10 +361,23 @@ void Sheet::writeNumber(int row, int column, double value, FormatId format) {
 }
 
 std::string Sheet::stream(bool firstSheet) {
-  // Cells in row order; of several writes to one cell the last is kept.
-  std::stable_sort(cells_.begin(), cells_.end(), [](const Cell& a, const Cell& b) {
-    return a.row != b.row ? a.row < b.row : a.col != b.col ? a.col < b.col : a.seq < b.seq;
-  });
+  // Cells in row order, by a counting sort on the row that keeps the order of
+  // writing; a row written out of column order is sorted by itself. Of several
+  // writes to one cell the last is kept.
+  {
+    std::vector<std::uint32_t> start(kMaxRows + 1, 0);
+    for (const Cell& c : cells_) ++start[c.row + 1u];
+    for (std::size_t r = 1; r < start.size(); ++r) start[r] += start[r - 1];
+    std::vector<Cell> sorted(cells_.size());
+    std::vector<std::uint32_t> next(start.begin(), start.end() - 1);
+    for (const Cell& c : cells_) sorted[next[c.row]++] = c;
+    auto byColumn = [](const Cell& a, const Cell& b) { return a.col != b.col ? a.col < b.col : a.seq < b.seq; };
+    for (std::size_t r = 0; r + 1 < start.size(); ++r) {
+      auto b = sorted.begin() + start[r], e = sorted.begin() + start[r + 1];
+      if (e - b > 1 && !std::is_sorted(b, e, byColumn)) std::stable_sort(b, e, byColumn);
+    }
+    cells_ = std::move(sorted);
+  }
   Bytes out;
   beginSubstream(out, 0x0010);  // worksheet
   {
@@ -394,7 +413,7 @@ std::string Sheet::stream(bool firstSheet) {
     p.u16(0);
     record(out, kDIMENSIONS, p);
   }
-  out.data.reserve(out.size() + cells_.size() * 18);
+  out.data.reserve(out.size() + cells_.size() * 18 + 256);
   for (std::size_t i = 0; i < cells_.size(); ++i) {
     const Cell& c = cells_[i];
     if (i + 1 < cells_.size() && cells_[i + 1].row == c.row && cells_[i + 1].col == c.col) continue;

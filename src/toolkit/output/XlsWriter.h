@@ -92,6 +92,8 @@ class Sheet {
   void writeText(int row, int column, std::string_view text, FormatId format);
   void writeNumber(int row, int column, double value, FormatId format);
 
+  /// Room for this many more cells.
+  void reserve(std::size_t cells) { cells_.reserve(cells_.size() + cells); }
   /// The workbook's id of a cell format (Workbook::formatId).
   FormatId formatId(const CellFormat& format);
 
