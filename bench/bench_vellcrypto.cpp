@@ -62,7 +62,7 @@ Files& files() {
 vellkit::VellCrypto crypto() {
   std::string key(32, '\0');
   for (int i = 0; i < 32; ++i) key[static_cast<std::size_t>(i)] = static_cast<char>(i);
-  return vellkit::VellCrypto(vellkit::SecretBytes(key));
+  return vellkit::VellCrypto(vellkit::Secret(key));
 }
 
 double secondsOf(const std::string& command) {

@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 #include <fmt/printf.h>
-#include <openssl/crypto.h>
 
 #include <algorithm>
 
@@ -108,12 +107,7 @@ std::string equationList(const std::vector<ModelEquation>& equations) {
   return out;
 }
 
-void wipe(std::string& secret) {
-  if (!secret.empty()) OPENSSL_cleanse(secret.data(), secret.size());
-  secret.clear();
-}
-
-bool digitsOnly(const std::string& s) {
+bool digitsOnly(std::string_view s) {
   return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
@@ -122,22 +116,11 @@ bool digitsOnly(const std::string& s) {
 EquationWriteError::EquationWriteError(const std::string& message, std::vector<ModelEquation> notWritten)
     : VellError(message), notWritten_(std::move(notWritten)) {}
 
-SerialCommCalvane::~SerialCommCalvane() {
-  wipe(serviceCode_);
-  wipe(extraDigit_);
-}
+SerialCommCalvane::~SerialCommCalvane() = default;
 
-void SerialCommCalvane::setServiceAccessCode(std::string code) {
-  wipe(serviceCode_);
-  serviceCode_ = std::move(code);
-  wipe(code);
-}
+void SerialCommCalvane::setServiceAccessCode(const Secret& code) { serviceCode_ = code.clone(); }
 
-void SerialCommCalvane::setServiceExtraDigit(std::string digit) {
-  wipe(extraDigit_);
-  extraDigit_ = std::move(digit);
-  wipe(digit);
-}
+void SerialCommCalvane::setServiceExtraDigit(const Secret& digit) { extraDigit_ = digit.clone(); }
 
 bool SerialCommCalvane::pingAttempt() {
   lastPingOk_ = false;
@@ -158,9 +141,9 @@ std::string SerialCommCalvane::login(bool extraOne) {
   if (serviceCode_.empty())
     throw VellError(_("The meter's service access code is not set, so the service login cannot be made.\n"
                       "Please enter the code in the settings."));
-  if (serviceCode_.size() != 4 || !digitsOnly(serviceCode_))
+  if (serviceCode_.size() != 4 || !digitsOnly(serviceCode_.view()))
     throw VellError(_("The meter's service access code in the settings must be four digits."));
-  if (extraOne && (extraDigit_.size() != 1 || !digitsOnly(extraDigit_)))
+  if (extraOne && (extraDigit_.size() != 1 || !digitsOnly(extraDigit_.view())))
     throw VellError(_("The meter's extra service digit is not set (one digit is needed)."));
   if (locked_) throw VellError(_("The device is busy with another exchange. Please try again."));
   {
@@ -175,10 +158,10 @@ std::string SerialCommCalvane::login(bool extraOne) {
       smartsleep(pause);
     };
     step("login *");
-    for (char c : serviceCode_) step(std::string_view(&c, 1));
+    for (std::size_t i = 0; i < serviceCode_.size(); ++i) step(serviceCode_.view().substr(i, 1));
     if (extraOne) {
       step(" ");
-      step(extraDigit_);
+      step(extraDigit_.view());
     }
   }
   return checkedQuery("");

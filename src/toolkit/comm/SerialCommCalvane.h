@@ -6,6 +6,7 @@
 //
 // The service access code is a setting handed to the link; it is never part of the
 // program, never logged, recorded or sent through query (which logs and records).
+#include "platform/Secret.h"
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -54,8 +55,8 @@ class SerialCommCalvane : public SerialComm {
 
   /// The four-digit service access code (empty: login refuses), and the digit sent
   /// after it by login(true).
-  void setServiceAccessCode(std::string code);
-  void setServiceExtraDigit(std::string digit);
+  void setServiceAccessCode(const Secret& code);
+  void setServiceExtraDigit(const Secret& digit);
 
   bool isTestRunning() const { return false; }
   /// Keep-alive: "get -ver", read raw; nothing is published; after numRetries failed
@@ -89,8 +90,8 @@ class SerialCommCalvane : public SerialComm {
   bool pingAttempt() override;
 
  private:
-  std::string serviceCode_;
-  std::string extraDigit_;
+  Secret serviceCode_;
+  Secret extraDigit_;
   bool lastPingOk_ = true;
 };
 

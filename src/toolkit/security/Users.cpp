@@ -8,7 +8,6 @@
 #include <functional>
 
 #include <fmt/format.h>
-#include <openssl/crypto.h>
 
 #include "platform/AccountDirectory.h"
 #include "toolkit/security/Compliance.h"
@@ -173,20 +172,16 @@ bool IsGuest() {
   }
 }
 
-void clearSecret(std::string& secret) {
-  if (!secret.empty()) OPENSSL_cleanse(secret.data(), secret.size());
-  secret.clear();
-}
+void clearSecret(std::string& secret) { wipeText(secret); }
 
-void WinLogin(const std::string& username, std::string password) {
-  const bool ok = accountDirectory().checkPassword(username, password);
-  clearSecret(password);
+void WinLogin(const std::string& username, const Secret& password) {
+  const bool ok = accountDirectory().checkPassword(username, password.view());
   if (!ok) throw VellError("The log-on of " + username + " was refused");
 }
 
-bool VerifyLogin(const std::string& username, std::string password) {
+bool VerifyLogin(const std::string& username, const Secret& password) {
   try {
-    WinLogin(username, std::move(password));
+    WinLogin(username, password);
     return true;
   } catch (const std::exception& e) {
     print(e.what());
@@ -194,16 +189,15 @@ bool VerifyLogin(const std::string& username, std::string password) {
   }
 }
 
-bool VerifyPassword(std::string password) {
+bool VerifyPassword(const Secret& password) {
   std::string user;
   try {
     user = GetUserName();
   } catch (const std::exception& e) {
-    clearSecret(password);
     print(e.what());
     return false;
   }
-  return VerifyLogin(user, std::move(password));
+  return VerifyLogin(user, password);
 }
 
 bool HasEmptyPW(const std::string& username) {

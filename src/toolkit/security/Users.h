@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/AccessRights.h"
+#include "platform/Secret.h"
 
 namespace vellkit::users {
 
@@ -57,12 +58,11 @@ bool IsLocalGuest();
 bool IsGuest();
 
 /// Checks `password` for `username`; throws VellError when the log-on is refused.
-void WinLogin(const std::string& username, std::string password);
-/// True when `password` logs `username` on; false for every refusal. The
-/// password is cleared from this function's copy before it returns.
-bool VerifyLogin(const std::string& username, std::string password);
+void WinLogin(const std::string& username, const Secret& password);
+/// True when `password` logs `username` on; false for every refusal.
+bool VerifyLogin(const std::string& username, const Secret& password);
 /// VerifyLogin of the current user.
-bool VerifyPassword(std::string password);
+bool VerifyPassword(const Secret& password);
 /// Whether the account is known to have an empty password (never by trying one).
 bool HasEmptyPW(const std::string& username);
 
@@ -77,7 +77,8 @@ void LogBadPassError(int n);
 /// Access rights of a shared file or folder; the one home of that rule.
 using ::vellkit::SetAccessPermissions;
 
-/// Overwrites a text's bytes before it is released.
+/// Overwrites a text's bytes over its whole capacity before it is released (for
+/// a text that held a password before it became a Secret).
 void clearSecret(std::string& secret);
 
 }  // namespace vellkit::users

@@ -42,15 +42,21 @@ std::mutex& keyPartMutex() {
   static std::mutex m;
   return m;
 }
-std::string& applicationPart() {
-  static std::string part = kDefaultApplicationPart;
+/// Base64 text decoded straight into a secret; throws FormatError.
+Secret decodeSecret(std::string_view text) {
+  Secret out;
+  char* at = out.extend(text.size() / 4 * 3);
+  out.resize(base64DecodeInto(at, text));
+  return out;
+}
+
+/// The fixed application part of the key, decoded (18 bytes).
+Secret& applicationPart() {
+  static Secret part = decodeSecret(kDefaultApplicationPart);
   return part;
 }
 
-void cleanse(std::string& s) {
-  if (!s.empty()) OPENSSL_cleanse(s.data(), s.size());
-  s.clear();
-}
+void cleanse(std::string& s) { wipeText(s); }
 
 /// A string cleared when the scope ends, for key-file text and decoded key parts.
 struct Scrubbed {
@@ -363,23 +369,6 @@ std::string encryptStream(std::string_view key, const std::string& from, const s
 
 }  // namespace
 
-// ---- secret bytes ----
-
-SecretBytes::~SecretBytes() { cleanse(bytes_); }
-
-SecretBytes::SecretBytes(SecretBytes&& other) noexcept : bytes_(std::move(other.bytes_)) {
-  cleanse(other.bytes_);
-}
-
-SecretBytes& SecretBytes::operator=(SecretBytes&& other) noexcept {
-  if (this != &other) {
-    cleanse(bytes_);
-    bytes_ = std::move(other.bytes_);
-    cleanse(other.bytes_);
-  }
-  return *this;
-}
-
 // ---- key material ----
 
 std::string CreateSecret(std::size_t size) {
@@ -422,72 +411,73 @@ std::string SaveFirstSecret(std::string_view appname) {
   return SaveFirstSecretAt(getDataIndex(appname));
 }
 
-std::optional<SecretBytes> GetSecretsAt(const std::string& keyFile) {
-  Scrubbed content;
+std::optional<Secret> GetSecretsAt(const std::string& keyFile) {
+  // The key file's bytes, the install part and the joined key are secrets from
+  // the first byte read to the last use.
+  Secret content;
   try {
-    content.s = readFileBytes(keyFile);
+    content = Secret::readFile(keyFile);
   } catch (const FileError&) {
     return std::nullopt;
   }
   // The last line that holds anything; a stray line end after it (an edited file)
   // or a carriage return does not change the key.
-  std::string_view text = content.s;
+  std::string_view text = content.view();
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);
   std::size_t nl = text.rfind('\n');
   std::string_view line = nl == std::string_view::npos ? text : text.substr(nl + 1);
   if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
 
-  Scrubbed install;
+  Secret install;
   bool ok = true;
   try {
-    install.s = base64Decode(line);
+    install = decodeSecret(line);
   } catch (const FormatError&) {
     ok = false;
   }
-  if (!ok || install.s.size() != kInstallPartLength)
+  if (!ok || install.size() != kInstallPartLength)
     throw FormatError(fmt::format(
         "The key file {} is damaged: its last line is not a key part", keyFile));
 
-  Scrubbed key;
+  Secret key;
   {
     std::lock_guard<std::mutex> lock(keyPartMutex());
-    key.s = base64Decode(applicationPart());
+    key.append(applicationPart().view());
   }
-  key.s += install.s;
-  return SecretBytes(std::move(key.s));
+  key.append(install.view());
+  return key;
 }
 
-std::optional<SecretBytes> GetSecrets(std::string_view appname) {
+std::optional<Secret> GetSecrets(std::string_view appname) {
   return GetSecretsAt(getDataIndex(appname));
 }
 
-void setApplicationKeyPart(std::string_view base64) {
-  Scrubbed decoded;
+void setApplicationKeyPart(const Secret& base64) {
+  Secret decoded;
   bool ok = base64.size() == 24;
   if (ok) {
     try {
-      decoded.s = base64Decode(base64);
+      decoded = decodeSecret(base64.view());
     } catch (const FormatError&) {
       ok = false;
     }
   }
-  if (!ok || decoded.s.size() != kFixedPartLength)
+  if (!ok || decoded.size() != kFixedPartLength)
     throw FormatError("The application part of the database key must be 24 Base64 characters "
                       "holding 18 bytes");
   std::lock_guard<std::mutex> lock(keyPartMutex());
-  cleanse(applicationPart());
-  applicationPart() = std::string(base64);
+  applicationPart() = std::move(decoded);
 }
 
 void resetApplicationKeyPart() {
+  Secret decoded = decodeSecret(kDefaultApplicationPart);
   std::lock_guard<std::mutex> lock(keyPartMutex());
-  cleanse(applicationPart());
-  applicationPart() = kDefaultApplicationPart;
+  applicationPart() = std::move(decoded);
 }
 
 // ---- the cipher ----
 
-VellCrypto::VellCrypto(SecretBytes key) : key_(std::move(key)) {
+VellCrypto::VellCrypto(Secret key) : key_(std::move(key)) {
   if (key_.size() != kKeyLength)
     throw VellError(fmt::format("The database key must be {} bytes", kKeyLength));
 }
@@ -542,7 +532,7 @@ std::string VellCrypto::ComputeCurrentHash(const std::string& filename) {
 
 // ---- the cipher of an application ----
 
-VellDataSafe::VellDataSafe(std::string appname, std::optional<SecretBytes> secret)
+VellDataSafe::VellDataSafe(std::string appname, std::optional<Secret> secret)
     : appname_(std::move(appname)) {
   if (!secret) {
     printItems({"Getting Secrets:", appname_});

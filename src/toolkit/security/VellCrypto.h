@@ -20,28 +20,10 @@
 #include <string_view>
 
 #include "platform/AccessRights.h"
+#include "platform/Secret.h"
 #include "toolkit/util/Errors.h"
 
 namespace vellkit {
-
-/// Bytes that must not outlive their use: cleared when destroyed. Move-only.
-class SecretBytes {
- public:
-  SecretBytes() = default;
-  explicit SecretBytes(std::string bytes) : bytes_(std::move(bytes)) {}
-  ~SecretBytes();
-  SecretBytes(SecretBytes&& other) noexcept;
-  SecretBytes& operator=(SecretBytes&& other) noexcept;
-  SecretBytes(const SecretBytes&) = delete;
-  SecretBytes& operator=(const SecretBytes&) = delete;
-
-  std::string_view view() const { return bytes_; }
-  std::size_t size() const { return bytes_.size(); }
-  bool empty() const { return bytes_.empty(); }
-
- private:
-  std::string bytes_;
-};
 
 /// The encrypted file has no digest in front ("No Hash").
 class NoHashError : public FormatError {
@@ -76,14 +58,14 @@ std::string SaveFirstSecretAt(const std::string& keyFile);
 /// The 32-byte key of an application, or nothing when its key file cannot be
 /// opened (which the start-up takes as first use). A key file whose last line is
 /// not the Base64 text of 14 bytes throws FormatError: it is damaged, not absent.
-std::optional<SecretBytes> GetSecrets(std::string_view appname);
+std::optional<Secret> GetSecrets(std::string_view appname);
 /// The same for a key file given by its path.
-std::optional<SecretBytes> GetSecretsAt(const std::string& keyFile);
+std::optional<Secret> GetSecretsAt(const std::string& keyFile);
 
 /// Sets the fixed application part of the key (24 Base64 characters decoding to 18
 /// bytes); throws FormatError for anything else. Every build that is to read files
 /// written by another must use the same value.
-void setApplicationKeyPart(std::string_view base64);
+void setApplicationKeyPart(const Secret& base64);
 /// Restores the built-in default of the fixed application part.
 void resetApplicationKeyPart();
 
@@ -91,7 +73,7 @@ void resetApplicationKeyPart();
 class VellCrypto {
  public:
   /// Throws VellError unless the key is 32 bytes.
-  explicit VellCrypto(SecretBytes key);
+  explicit VellCrypto(Secret key);
 
   /// Writes the encrypted form of the input file, digest first, in one pass over
   /// the input. The output replaces its target atomically; with `share` it gets the
@@ -117,7 +99,7 @@ class VellCrypto {
   static std::string ComputeCurrentHash(const std::string& filename);
 
  private:
-  SecretBytes key_;
+  Secret key_;
 };
 
 /// The file cipher under the key of a named application.
@@ -125,7 +107,7 @@ class VellDataSafe {
  public:
   /// Uses `secret` when given, else builds the key with GetSecrets(appname). Without
   /// a key, Encrypt and DecryptAndVerify throw VellError.
-  explicit VellDataSafe(std::string appname, std::optional<SecretBytes> secret = std::nullopt);
+  explicit VellDataSafe(std::string appname, std::optional<Secret> secret = std::nullopt);
 
   /// EncryptWithHash under the application's key; returns the plain file's digest.
   std::string Encrypt(const std::string& decoded_fname, const std::string& encoded_fname,

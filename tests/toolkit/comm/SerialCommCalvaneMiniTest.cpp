@@ -153,7 +153,7 @@ TEST(ListenOnly, StoppingPublishesWhatArrivedAndStartingForgetsAHalfLine) {
 TEST(ListenOnly, QWX9ReportsWaterPotentialAndAsksForItsSerialThroughTheLogin) {
   ListenRig rig("QWX9");
   auto link = rig.link<SerialCommQWX9>();
-  link->setServiceAccessCode("4711");
+  link->setServiceAccessCode(Secret("4711"));
   link->startPolling();
   rig.send(*link, "12.5 25.1 -3.45\n");
   link->poll();

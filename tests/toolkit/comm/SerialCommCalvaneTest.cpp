@@ -128,11 +128,11 @@ TEST(SerialCommCalvane, LoginSendsTheCodeOneCharacterAWriteAndNeverLogsIt) {
   } catch (const VellError& e) {
     EXPECT_TRUE(testsupport::messageHolds(e.what(), "service access code is not set"));
   }
-  link->setServiceAccessCode("47a1");
+  link->setServiceAccessCode(Secret("47a1"));
   EXPECT_THROW(link->login(), VellError);
   EXPECT_TRUE(rig.sim->received().empty());
 
-  link->setServiceAccessCode("4711");
+  link->setServiceAccessCode(Secret("4711"));
   EXPECT_EQ(link->login(), "OK");
   EXPECT_EQ(rig.model([](sim::CalvaneModel& m) { return m.loginPieces; }),
             (std::vector<std::string>{"login *", "4", "7", "1", "1", "\r"}));
@@ -140,12 +140,12 @@ TEST(SerialCommCalvane, LoginSendsTheCodeOneCharacterAWriteAndNeverLogsIt) {
   EXPECT_EQ(link->logout(), "OK");
 
   EXPECT_THROW(link->login(true), VellError);  // no extra digit set
-  link->setServiceExtraDigit("5");
+  link->setServiceExtraDigit(Secret("5"));
   EXPECT_EQ(link->login(true), "OK");
   EXPECT_EQ(rig.model([](sim::CalvaneModel& m) { return m.loginPieces; }),
             (std::vector<std::string>{"login *", "4", "7", "1", "1", " ", "5", "\r"}));
 
-  link->setServiceAccessCode("1234");
+  link->setServiceAccessCode(Secret("1234"));
   EXPECT_EQ(link->login(), "ERROR login");
   for (const auto& line : printed.lines) {
     EXPECT_EQ(line.find("4711"), std::string::npos) << line;

@@ -142,13 +142,13 @@ TEST_F(UsersTest, FailedLocalTestLeavesTheDecisionToTheDomain) {
 TEST_F(UsersTest, PasswordChecksGoToTheCurrentAccount) {
   dir_->current = "alice";
   add("alice", {"Users"});
-  EXPECT_TRUE(VerifyPassword("alice-pw"));
-  EXPECT_FALSE(VerifyPassword("wrong"));
-  EXPECT_FALSE(VerifyLogin("bob", "alice-pw"));
-  EXPECT_THROW(WinLogin("alice", "wrong"), VellError);
+  EXPECT_TRUE(VerifyPassword(Secret("alice-pw")));
+  EXPECT_FALSE(VerifyPassword(Secret("wrong")));
+  EXPECT_FALSE(VerifyLogin("bob", Secret("alice-pw")));
+  EXPECT_THROW(WinLogin("alice", Secret("wrong")), VellError);
   EXPECT_EQ(dir_->checked, (std::vector<std::string>{"alice", "alice", "bob", "alice"}));
   dir_->current.clear();
-  EXPECT_FALSE(VerifyPassword("alice-pw")) << "no current account";
+  EXPECT_FALSE(VerifyPassword(Secret("alice-pw"))) << "no current account";
 }
 
 TEST_F(UsersTest, IsAdminAsksTheStoreAboutTheCurrentAccount) {

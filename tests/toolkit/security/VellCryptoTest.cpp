@@ -45,7 +45,7 @@ std::string testKeyBytes() {
   for (int i = 0; i < 32; ++i) k += static_cast<char>(i);
   return k;
 }
-VellCrypto testCrypto() { return VellCrypto(SecretBytes(testKeyBytes())); }
+VellCrypto testCrypto() { return VellCrypto(Secret(testKeyBytes())); }
 
 std::vector<std::string> splitLines(std::string_view body) {
   std::vector<std::string> lines;
@@ -223,9 +223,9 @@ TEST(VellCrypto, TamperedFilesFailAndWriteNothing) {
   // Under another key the pieces decrypt to other bytes, and the digest says so.
   std::string other = testKeyBytes();
   other[31] ^= 1;
-  EXPECT_THROW(VellCrypto(SecretBytes(other)).DecryptAndVerifyEmbeddedHash(f.path("enc"), f.path("out")),
+  EXPECT_THROW(VellCrypto(Secret(other)).DecryptAndVerifyEmbeddedHash(f.path("enc"), f.path("out")),
                HashError);
-  EXPECT_THROW(VellCrypto(SecretBytes(std::string(16, 'k'))), VellError) << "a key is 32 bytes";
+  EXPECT_THROW(VellCrypto(Secret(std::string(16, 'k'))), VellError) << "a key is 32 bytes";
 }
 
 TEST(VellCrypto, OutputsReplaceTheirTargetsWhole) {
@@ -421,8 +421,8 @@ TEST(KeyFile, TheApplicationPartIsASetting) {
   auto before = GetSecretsAt(f.path("k"));
   for (const char* bad : {"", "c2hvcnQ=", "pswfD9OXhb41HxC/1Kqg/xV", "pswfD9OXhb41HxC/1Kqg/x==",
                           "pswfD9OXhb41HxC/1Kqg/xV7AAAA"})
-    EXPECT_THROW(setApplicationKeyPart(bad), FormatError) << bad;
-  setApplicationKeyPart("AAAAAAAAAAAAAAAAAAAAAAAA");
+    EXPECT_THROW(setApplicationKeyPart(Secret(bad)), FormatError) << bad;
+  setApplicationKeyPart(Secret("AAAAAAAAAAAAAAAAAAAAAAAA"));
   auto other = GetSecretsAt(f.path("k"));
   resetApplicationKeyPart();
   EXPECT_EQ(std::string(other->view().substr(0, 18)), std::string(18, '\0'));
@@ -451,7 +451,7 @@ TEST(VellDataSafe, UsesTheKeyFileOfTheApplicationAndNeverPrintsIt) {
   EXPECT_EQ(readFileBytes(f.path("back")), "records\n");
 
   // The same bytes under the key built by hand.
-  VellCrypto byHand(SecretBytes(base64Decode("pswfD9OXhb41HxC/1Kqg/xV7") + base64Decode(last)));
+  VellCrypto byHand(Secret(base64Decode("pswfD9OXhb41HxC/1Kqg/xV7") + base64Decode(last)));
   byHand.EncryptWithHash(f.path("plain"), f.path("enc2"));
   EXPECT_EQ(readFileBytes(f.path("enc2")), readFileBytes(f.path("enc")));
 
@@ -485,7 +485,7 @@ TEST(Part11, EncodingForms) {
   EXPECT_THROW(Part11::B64DecodeFile(f.path("junk"), f.path("out")), FormatError);
   EXPECT_THROW(Part11::EncodeFiles({f.path("bin")}, {}, "b64"), VellError);
 
-  VellDataSafe ds("unused", SecretBytes(testKeyBytes()));
+  VellDataSafe ds("unused", Secret(testKeyBytes()));
   Part11::EncodeFileAes(f.path("bin"), f.path("bin.aes"), "unused", &ds);
   testCrypto().DecryptAndVerifyEmbeddedHash(f.path("bin.aes"), f.path("bin.plain"));
   EXPECT_EQ(readFileBytes(f.path("bin.plain")), bytes);
