@@ -361,6 +361,11 @@ const Conversion* SensorSpec::conversionFor(int kind) const {
 
 Sensor::Sensor(SensorSpec spec) : spec_(std::move(spec)) {}
 
+Sensor::Sensor(SensorSpec spec, const SensorConfig& config) : spec_(std::move(spec)), port_(config.port) {
+  spec_.sensorNum = config.sensorNum;
+  spec_.sensorName = config.sensorName;
+}
+
 std::string Sensor::getShortName() const {
   if (spec_.shortName) return *spec_.shortName;
   const std::string& name = spec_.sensorName;

@@ -233,9 +233,24 @@ struct SensorSpec {
 };
 
 
+/// The sensor configured on one port of a logger: (port, sensor number, name).
+struct SensorConfig {
+  int port = 0;
+  int sensorNum = 0;
+  std::string sensorName;
+};
+
 class Sensor {
  public:
   explicit Sensor(SensorSpec spec = {});
+  /// A sensor object for one configured port: it takes the port, number and
+  /// name from the configuration and starts with no coefficients of its own.
+  Sensor(SensorSpec spec, const SensorConfig& config);
+
+  /// The configured port, when the object was made for one.
+  std::optional<int> port() const { return port_; }
+  /// The coefficients of the configured port, by kind.
+  AllCoefs& coefs() { return coefs_; }
 
   const SensorSpec& spec() const { return spec_; }
   const std::string& sensorName() const { return spec_.sensorName; }
@@ -274,6 +289,8 @@ class Sensor {
                                   const std::vector<BitSlice>& bits);
 
   SensorSpec spec_;
+  std::optional<int> port_;
+  AllCoefs coefs_;
   std::map<int, Cooked> cookCache_;
 };
 

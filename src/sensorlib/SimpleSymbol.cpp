@@ -1,7 +1,5 @@
 #include "sensorlib/SimpleSymbol.h"
 
-#include <cstdio>
-
 #include <fmt/format.h>
 
 #include "toolkit/util/Print.h"
@@ -131,9 +129,7 @@ Sym Sym::operator()(const Sym& arg) const {
 }
 
 std::string realOperandText(double value) {
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%.12g", value);  // LC_NUMERIC stays "C" in this program
-  std::string text = buf;
+  std::string text = fmt::format("{:.12g}", value);  // printf's %.12g, never the locale's
   if (text.find_first_of(".eEn") == std::string::npos) text += ".0";  // 'n' covers inf and nan
   return text;
 }

@@ -256,3 +256,17 @@ TEST(SensorBase, FormulasComputeWhatTheyWrite) {
   }
   EXPECT_EQ(c2f(-33.2), 9.0 / 5.0 * -33.2 + 32);
 }
+
+TEST(SensorBase, ConfiguredPortTakesNumberAndName) {
+  SensorSpec spec;
+  spec.sensorName = "Catalogue name";
+  const Sensor plain(spec);
+  EXPECT_FALSE(plain.port());
+  EXPECT_EQ(plain.sensorName(), "Catalogue name");
+  Sensor configured(spec, SensorConfig{3, 122, "Port 3 sensor"});
+  EXPECT_EQ(configured.port(), 3);
+  EXPECT_EQ(configured.sensorNum(), 122);
+  EXPECT_EQ(configured.sensorName(), "Port 3 sensor");
+  EXPECT_EQ(configured.getShortName(), "Port");
+  EXPECT_TRUE(configured.coefs().empty());
+}

@@ -1,5 +1,6 @@
 #include "sensorlib/SimpleSymbol.h"
 
+#include <clocale>
 #include <functional>
 #include <string>
 
@@ -88,4 +89,11 @@ TEST(SimpleSymbol, RealOperandsUseTwelveSignificantDigitsWithAPoint) {
                {1.0 / 3.0, "0.333333333333"}, {1e20, "1e+20"}, {-2.0, "-2.0"},
                {1.0 / 0.0, "inf"}, {123456789012345.0, "1.23456789012e+14"}};
   for (const auto& c : cases) EXPECT_EQ(realOperandText(c.value), c.text);
+  // A decimal-comma locale changes nothing.
+  const std::string before = std::setlocale(LC_NUMERIC, nullptr);
+  if (std::setlocale(LC_NUMERIC, "de_DE.UTF-8")) {
+    EXPECT_EQ(realOperandText(39.4), "39.4");
+    EXPECT_EQ(((x - 400.0) / 10.0).text(), "(x-400.0)/10.0");
+    std::setlocale(LC_NUMERIC, before.c_str());
+  }
 }
