@@ -18,6 +18,7 @@ packages=(
   libgsf-1-dev libcairo2-dev libpango1.0-dev fonts-liberation2
   libfreexl-dev python3-xlrd poppler-utils qpdf libreoffice-calc-nogui
   libgtest-dev libgmock-dev googletest libbenchmark-dev
+  libpng-dev libjpeg62-turbo-dev
   xvfb xauth libx11-dev desktop-file-utils
   python3
 )

@@ -346,10 +346,12 @@ int PlotCanvasCore::drawChart(std::optional<Range> xAxis, std::optional<std::vec
 
   // Text space.
   dc.SetFont(axisFont);
+  // The widest label (not only the outer ones) sets the room, so no label runs
+  // into the axis title beside it.
   TextSize yText{0, 0};
-  if (!yticks[0].empty()) {
-    TextSize a = dc.GetTextExtent(yticks[0].front().label), b = dc.GetTextExtent(yticks[0].back().label);
-    yText = TextSize{std::max(a.width, b.width), std::max(a.height, b.height)};
+  for (const Tick& t : yticks[0]) {
+    TextSize e = dc.GetTextExtent(t.label);
+    yText = TextSize{std::max(yText.width, e.width), std::max(yText.height, e.height)};
   }
   const PlotGraphics& first = g.axes[0];
   TextSize xLabel = dc.GetTextExtent(first.getXLabel()), yLabel = dc.GetTextExtent(first.getYLabel());
@@ -364,7 +366,9 @@ int PlotCanvasCore::drawChart(std::optional<Range> xAxis, std::optional<std::vec
   const int legH = legendHeight(dc, g, numLegendCols);
   startPlotY = legH + 20;
   const double rhsW = 63;
-  const double lhsW = yText.width + yLabel.height;
+  // The rotated primary title sits 4 px inside the plot box; 9 px more keep it
+  // clear of the tick labels, which end 3 px left of the axis.
+  const double lhsW = yText.width + yLabel.height + (yLabel.height > 0 ? 9 : 0);
   const double bottomH = std::max(3.0 * 16, yText.height / 2.0) + xLabel.height;
   const double topH = yText.height / 2.0 + title.height + startPlotY;
   const Point boxSize{0.97 * W, 0.97 * H};
@@ -396,27 +400,27 @@ int PlotCanvasCore::drawChart(std::optional<Range> xAxis, std::optional<std::vec
 
   // Widths and scales.
   dc.SetFont(axisFont);
-  int primaryWidest = 0, extraWidest = 0;
+  int extraWidest = 0;
   bool extraTicks = false;
-  for (std::size_t i = 0; i < n; ++i)
+  for (std::size_t i = 1; i < n; ++i)
     for (const Tick& t : yticks[i]) {
-      int w = dc.GetTextExtent(t.label).width;
-      if (i == 0) {
-        primaryWidest = std::max(primaryWidest, w);
-      } else {
-        extraWidest = std::max(extraWidest, w);
-        extraTicks = true;
-      }
+      extraWidest = std::max(extraWidest, dc.GetTextExtent(t.label).width);
+      extraTicks = true;
     }
-  const double primaryCol = 33 + primaryWidest;
-  yaxis_width = 15 + (extraTicks ? extraWidest : 0);
-  const double plotWidth = W - primaryCol - yaxis_width * static_cast<double>(n - 1);
-  plotEnd = primaryCol + plotWidth;
+  // An extra axis's strip holds its labels and, beside them, its rotated title.
+  int extraTitle = 0;
+  for (std::size_t i = 1; i < n; ++i)
+    if (!g.axes[i].getYLabel().empty()) extraTitle = std::max(extraTitle, dc.GetTextExtent(g.axes[i].getYLabel()).height);
+  yaxis_width = 15 + (extraTicks ? extraWidest : 0) + extraTitle;
+  plotEnd = W - yaxis_width * static_cast<double>(n - 1);
+  plotLeft = boxOrigin.x + lhsW;
+  // The x range spans the plot from its left edge to its end, whatever the room
+  // the labels took, so the newest data never falls behind the first extra axis.
+  const double plotWidth = std::max(1.0, plotEnd - plotLeft);
   const Range x = *xAxis;
   if (dirtyZoom || !g.scalex) g.scalex = plotWidth / (x.second - x.first);
   scaleX = *g.scalex;
-  shiftX = -x.first * scaleX + boxOrigin.x + lhsW;
-  plotLeft = boxOrigin.x + lhsW;
+  shiftX = -x.first * scaleX + plotLeft;
   scaleY.assign(n, 1);
   shiftY.assign(n, 0);
   for (std::size_t i = 0; i < n; ++i) {
@@ -499,14 +503,14 @@ void PlotCanvasCore::drawAxes(PlotDC& dc, const GraphicsList& g, const std::vect
   std::vector<int> tickX;
   for (double t : xticks) {
     double px = t * scaleX + shiftX;
-    if (px > plotEnd || px < plotLeft - 0.5) continue;
+    if (px > plotEnd + 0.5 || px < plotLeft - 0.5) continue;
     tickX.push_back(ipx(px));
   }
   dc.SetFont(Font{8});
   dc.SetTextForeground("black");
   for (std::size_t k = 0, j = 0; k < xticks.size(); ++k) {
     double px = xticks[k] * scaleX + shiftX;
-    if (px > plotEnd || px < plotLeft - 0.5) continue;
+    if (px > plotEnd + 0.5 || px < plotLeft - 0.5) continue;
     int tx = tickX[j++];
     dc.DrawLine(tx, ipx(x_axis_start), tx, ipx(x_axis_start - xLen));
     dc.DrawLine(tx, ipx(plotTop), tx, ipx(plotTop + xLen));
@@ -559,7 +563,7 @@ void PlotCanvasCore::drawAxes(PlotDC& dc, const GraphicsList& g, const std::vect
     const std::string& name = g.axes[k].getYLabel();
     if (!name.empty()) {
       TextSize e = dc.GetTextExtent(name);
-      dc.DrawRotatedText(name, ipx(ax + (yaxis_width - 16)), ipx(plotTop + plotH / 2 + e.width / 2.0), 90);
+      dc.DrawRotatedText(name, ipx(ax + yaxis_width - e.height - 2), ipx(plotTop + plotH / 2 + e.width / 2.0), 90);
     }
     for (const Tick& t : yticks[k]) {
       double py = t.value * scaleY[k] + shiftY[k];
@@ -581,7 +585,7 @@ void PlotCanvasCore::OnSize() {
   }
   if (textSpace_ && last_draw->x && last_draw->y && scaleY.size() == last_draw->y->size()) {
     // Keep pixels per unit: the minimum stays and the maximum follows the new room.
-    double newWidth = textSpace_->plotWidth + (now.width - textSpace_->canvas.width);
+    double newWidth = textSpace_->plotWidth + 0.985 * (now.width - textSpace_->canvas.width);
     double newHeight = textSpace_->plotHeight + 0.97 * (now.height - textSpace_->canvas.height);
     if (newWidth > 0 && newHeight > 0) {
       Range& x = *last_draw->x;

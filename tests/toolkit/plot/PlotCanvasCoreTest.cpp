@@ -176,7 +176,7 @@ TEST_F(Chart, WideningKeepsTheMinimumAndThePixelsPerUnit) {
   surface.size = {1000, 600};
   core.OnSize();
   EXPECT_DOUBLE_EQ(x().first, before.first);
-  EXPECT_NEAR(x().second, before.first + (before.second - before.first) * 1.0 + 200 / perSecond, 1e-6);
+  EXPECT_NEAR(x().second, before.second + 0.985 * 200 / perSecond, 1e-6);  // the plot box keeps 1.5 % of the width
   EXPECT_DOUBLE_EQ(core.scaleX, perSecond);
   core.Redraw();  // the zoom mark recomputes the scale from the new range: still the same
   EXPECT_NEAR(core.scaleX, perSecond, 1e-9);

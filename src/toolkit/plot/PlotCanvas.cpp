@@ -1,0 +1,282 @@
+#include "toolkit/plot/PlotCanvas.h"
+
+#include <algorithm>
+#include <cctype>
+
+#include <wx/clipbrd.h>
+#include <wx/dcclient.h>
+#include <wx/image.h>
+#include <wx/log.h>
+#include <wx/imagjpeg.h>
+#include <wx/sizer.h>
+#include <wx/timer.h>
+#include <wx/xpmhand.h>
+
+#include "toolkit/gui/FileDialog.h"
+#include "toolkit/gui/ImageUtil.h"
+#include "toolkit/gui/SimpleMessage.h"
+#include "toolkit/gui/WxText.h"
+#include "toolkit/locale/Translate.h"
+#include "toolkit/plot/WxPlotDC.h"
+#include "toolkit/util/OneShotTimer.h"
+#include "toolkit/util/Print.h"
+
+namespace vellkit::plot {
+
+namespace {
+
+/// A one-shot timer on the window's event loop.
+class WxOneShotTimer : public OneShotTimer, private wxTimer {
+ public:
+  explicit WxOneShotTimer(std::function<void()> fire) : fire_(std::move(fire)) {}
+  void start(std::int64_t ms) override { wxTimer::StartOnce(static_cast<int>(ms)); }
+  void stop() override { wxTimer::Stop(); }
+  bool isRunning() const override { return wxTimer::IsRunning(); }
+
+ private:
+  void Notify() override { fire_(); }
+  std::function<void()> fire_;
+};
+
+/// Runs a window handler; an error goes to the log and a message box instead of
+/// leaving the event loop.
+template <typename F>
+void guarded(F&& f) {
+  try {
+    f();
+  } catch (const std::exception& e) {
+    printErr(std::string("chart: ") + e.what());
+    showerror(_("Error"), e.what());
+  }
+}
+
+void checkSpec(const AxisSpec& spec) {
+  if (const std::string* s = std::get_if<std::string>(&spec))
+    if (*s != "none" && *s != "min" && *s != "auto") throw std::invalid_argument(*s + ": illegal axis specification");
+}
+
+void ensureWriters() {
+  ensureImageHandlers();
+  if (!wxImage::FindHandler(wxBITMAP_TYPE_JPEG)) wxImage::AddHandler(new wxJPEGHandler);
+  if (!wxImage::FindHandler(wxBITMAP_TYPE_XPM)) wxImage::AddHandler(new wxXPMHandler);
+}
+
+std::optional<wxBitmapType> typeOfName(const std::string& name) {
+  if (name.size() < 3) return std::nullopt;
+  std::string ext = name.substr(name.size() - 3);
+  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
+  if (ext == "bmp") return wxBITMAP_TYPE_BMP;
+  if (ext == "xbm") return wxBITMAP_TYPE_XBM;
+  if (ext == "xpm") return wxBITMAP_TYPE_XPM;
+  if (ext == "png") return wxBITMAP_TYPE_PNG;
+  if (ext == "jpg") return wxBITMAP_TYPE_JPEG;
+  return std::nullopt;
+}
+
+}  // namespace
+
+// ---- panel, image, settings ---------------------------------------------------
+
+PlotCanvas1Axis::PlotCanvas1Axis(wxWindow* parent, wxWindowID id, const wxPoint& pos, const wxSize& size, long style,
+                                 const wxString& name)
+    : wxPanel(parent, id, pos, size, style, name) {
+  SetBackgroundColour(*wxWHITE);
+  canvas = new wxWindow(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxFULL_REPAINT_ON_RESIZE);
+  canvas->SetBackgroundStyle(wxBG_STYLE_PAINT);
+  canvas->SetCursor(wxCursor(wxCURSOR_CROSS));
+  auto* sizer = new wxBoxSizer(wxVERTICAL);
+  sizer->Add(canvas, 1, wxEXPAND);
+  SetSizer(sizer);
+  bitmap_ = wxBitmap(1, 1);
+  canvas->Bind(wxEVT_PAINT, [this](wxPaintEvent&) { onPaint(); });
+  canvas->Bind(wxEVT_SIZE, [this](wxSizeEvent& e) {
+    guarded([&] { onSize(); });
+    e.Skip();
+  });
+}
+
+PlotCanvas1Axis::~PlotCanvas1Axis() = default;
+
+TextSize PlotCanvas1Axis::canvasSize() const {
+  wxSize s = canvas->GetClientSize();
+  return TextSize{std::max(1, s.x), std::max(1, s.y)};
+}
+
+PlotDC& PlotCanvas1Axis::beginDraw() {
+  TextSize s = canvasSize();
+  if (bitmap_.GetWidth() != s.width || bitmap_.GetHeight() != s.height) bitmap_ = wxBitmap(s.width, s.height);
+  memory_.SelectObject(bitmap_);
+  target_ = std::make_unique<WxPlotDC>(memory_, canvas);
+  return *target_;
+}
+
+void PlotCanvas1Axis::endDraw() {
+  target_.reset();
+  memory_.SelectObject(wxNullBitmap);
+  canvas->Refresh(false);
+  canvas->Update();
+}
+
+void PlotCanvas1Axis::onPaint() {
+  wxPaintDC dc(canvas);
+  dc.DrawBitmap(bitmap_, 0, 0);
+}
+
+void PlotCanvas1Axis::onSize() {
+  TextSize s = canvasSize();
+  bitmap_ = wxBitmap(s.width, s.height);
+  sizeChanged();
+}
+
+void PlotCanvas1Axis::SetEnableDrag(bool value) {
+  settings().enableDrag = value;
+  if (value) settings().enableZoom = false;
+}
+
+void PlotCanvas1Axis::SetEnableZoom(bool value) {
+  settings().enableZoom = value;
+  if (value) settings().enableDrag = false;
+}
+
+void PlotCanvas1Axis::SetEnableGrid(const std::variant<bool, std::string>& value) {
+  if (const bool* b = std::get_if<bool>(&value)) {
+    settings().grid = *b ? GridMode::On : GridMode::Off;
+  } else {
+    const std::string& s = std::get<std::string>(value);
+    if (s == "Horizontal")
+      settings().grid = GridMode::Horizontal;
+    else if (s == "Vertical")
+      settings().grid = GridMode::Vertical;
+    else
+      throw std::invalid_argument("Value should be True, False, Horizontal or Vertical");
+  }
+  redrawChart();
+}
+
+void PlotCanvas1Axis::SetEnableLegend(bool value) {
+  settings().legend = value;
+  redrawChart();
+}
+
+void PlotCanvas1Axis::SetEnableTitle(bool value) {
+  settings().title = value;
+  redrawChart();
+}
+
+void PlotCanvas1Axis::SetEnablePointLabel(bool value) {
+  settings().pointLabel = value;
+  redrawChart();
+}
+
+void PlotCanvas1Axis::SetXSpec(const AxisSpec& spec) {
+  checkSpec(spec);
+  settings().xSpec = spec;
+}
+
+void PlotCanvas1Axis::SetYSpec(const AxisSpec& spec) {
+  checkSpec(spec);
+  settings().ySpec = spec;
+}
+
+void PlotCanvas1Axis::setLogScale(std::pair<bool, bool> logscale) {
+  settings().logScale = logscale;
+  settings().xSpec = std::string("min");
+  settings().ySpec = std::string("min");
+}
+
+// ---- export -------------------------------------------------------------------
+
+std::optional<std::pair<bool, std::string>> PlotCanvas1Axis::SaveFile(std::string fileName) {
+  ensureWriters();
+  std::optional<wxBitmapType> type = typeOfName(fileName);
+  for (bool first = true; !type; first = false) {
+    if (!first)
+      showerror("File Name Error", "File name extension\nmust be one of\nbmp, xbm, xpm, png, or jpg", this);
+    fileName = asksavefilename(".", FileTypes(std::string("BMP files (*.bmp)|*.bmp|XBM files (*.xbm)|*.xbm|"
+                                                          "XPM file (*.xpm)|*.xpm|PNG files (*.png)|*.png|"
+                                                          "JPG files (*.jpg)|*.jpg")),
+                               "Choose a file with extension bmp, gif, xbm, xpm, png, or jpg", "", true);
+    if (fileName.empty()) return std::nullopt;
+    type = typeOfName(fileName);
+  }
+  bool written = false;
+  {
+    wxLogNull quiet;  // the failure is reported below, once
+    written = bitmap_.IsOk() && bitmap_.ConvertToImage().SaveFile(toWx(fileName), *type);
+  }
+  if (!written)
+    showerror(_("Chart Not Saved"), _("The chart image could not be written to") + "\n" + fileName, this);
+  return std::make_pair(written, fileName);
+}
+
+void PlotCanvas1Axis::copyToClipboard() {
+  if (!wxTheClipboard->Open()) {
+    printErr("chart: the clipboard could not be opened");
+    return;
+  }
+  wxTheClipboard->SetData(new wxBitmapDataObject(bitmap_));
+  wxTheClipboard->Close();
+  wxTheClipboard->Flush();
+}
+
+// ---- the multi-axis chart ---------------------------------------------------------
+
+PlotCanvas::PlotCanvas(wxWindow* parent, wxWindowID id, const wxPoint& pos, const wxSize& size, long style,
+                       const wxString& name, std::any enumTypesIn, std::function<std::string(int)> precFormatIn,
+                       Bus* bus)
+    : PlotCanvas1Axis(parent, id, pos, size, style, name),
+      enumTypes(std::move(enumTypesIn)),
+      precFormat(std::move(precFormatIn)) {
+  core_ = std::make_unique<PlotCanvasCore>(*this, bus, [](std::function<void()> fire) {
+    return std::unique_ptr<OneShotTimer>(new WxOneShotTimer(std::move(fire)));
+  });
+  core_->setCursor = [this](CanvasCursor) {
+    // Every cursor change shows the hand: the cross-hair only until the first press.
+    canvas->SetCursor(wxCursor(wxCURSOR_HAND));
+  };
+  core_->captureMouse = [this](bool capture) {
+    if (capture && !canvas->HasCapture()) canvas->CaptureMouse();
+    if (!capture && canvas->HasCapture()) canvas->ReleaseMouse();
+  };
+  bindMouse();
+}
+
+PlotCanvas::~PlotCanvas() {
+  if (canvas->HasCapture()) canvas->ReleaseMouse();
+}
+
+void PlotCanvas::bindMouse() {
+  auto at = [](const wxMouseEvent& e) { return Point{double(e.GetX()), double(e.GetY())}; };
+  canvas->Bind(wxEVT_MOTION, [this, at](wxMouseEvent& e) {
+    guarded([&] { core_->onMotion(at(e), e.LeftIsDown()); });
+    e.Skip();
+  });
+  canvas->Bind(wxEVT_LEFT_DOWN, [this, at](wxMouseEvent& e) {
+    guarded([&] { core_->onLeftDown(at(e)); });
+    e.Skip();
+  });
+  canvas->Bind(wxEVT_LEFT_UP, [this, at](wxMouseEvent& e) {
+    guarded([&] { core_->onLeftUp(at(e)); });
+    e.Skip();
+  });
+  canvas->Bind(wxEVT_RIGHT_DOWN, [this, at](wxMouseEvent& e) {
+    core_->onRightDown(at(e));
+    e.Skip();  // on to the window's context-menu handler
+  });
+  canvas->Bind(wxEVT_RIGHT_DCLICK, [this, at](wxMouseEvent& e) { guarded([&] { core_->onRightDoubleClick(at(e)); }); });
+  canvas->Bind(wxEVT_LEAVE_WINDOW, [this](wxMouseEvent& e) {
+    guarded([&] { core_->onLeave(); });
+    e.Skip();
+  });
+  canvas->Bind(wxEVT_MOUSE_CAPTURE_LOST, [](wxMouseCaptureLostEvent&) {});
+}
+
+void PlotCanvas::ZoomIn(const wxMouseEvent& event, ClickAxis axis) {
+  core_->ZoomIn(Point{double(event.GetX()), double(event.GetY())}, axis);
+}
+
+void PlotCanvas::ZoomOut(const wxMouseEvent& event, ClickAxis axis) {
+  core_->ZoomOut(Point{double(event.GetX()), double(event.GetY())}, axis);
+}
+
+}  // namespace vellkit::plot

@@ -1,0 +1,132 @@
+#pragma once
+// The chart windows: PlotCanvas1Axis is the panel with its inner drawing window,
+// off-screen image, settings, size and paint handling and image export;
+// PlotCanvas is the multi-axis chart on it, whose layout and mouse logic live in
+// PlotCanvasCore and which this class wires to the window's events.
+#include <any>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+
+#include <wx/bitmap.h>
+#include <wx/dcmemory.h>
+#include <wx/panel.h>
+
+#include "toolkit/plot/PlotCanvasCore.h"
+
+namespace vellkit::plot {
+
+class WxPlotDC;
+
+class PlotCanvas1Axis : public wxPanel, public ChartSurface {
+ public:
+  PlotCanvas1Axis(wxWindow* parent, wxWindowID id = wxID_ANY, const wxPoint& pos = wxDefaultPosition,
+                  const wxSize& size = wxDefaultSize, long style = 0, const wxString& name = "plotCanvas");
+  ~PlotCanvas1Axis() override;
+
+  /// The settings the chart draws with.
+  virtual PlotSettings& settings() = 0;
+  /// Draws the last chart again.
+  virtual void redrawChart() = 0;
+
+  void SetEnableDrag(bool value);  ///< on switches zoom off
+  void SetEnableZoom(bool value);  ///< on switches drag off
+  /// true, false, "Horizontal" or "Vertical"; another text throws
+  /// std::invalid_argument "Value should be True, False, Horizontal or Vertical".
+  void SetEnableGrid(const std::variant<bool, std::string>& value);
+  void SetEnableLegend(bool value);
+  void SetEnableTitle(bool value);
+  void SetEnablePointLabel(bool value);
+  void SetFontSizeAxis(int points) { settings().fontSizeAxis = points; }
+  void SetFontSizeTitle(int points) { settings().fontSizeTitle = points; }
+  void SetFontSizeLegend(int points) { settings().fontSizeLegend = points; }
+  void SetUseScientificNotation(bool value) { settings().scientific = value; }
+  /// "none", "min", "auto" or a pair; another text throws "<spec>: illegal axis specification".
+  void SetXSpec(const AxisSpec& spec);
+  void SetYSpec(const AxisSpec& spec);
+  void SetGridColour(const std::string& colour) { settings().gridColour = colour; }
+  /// Both specs become "min" and the next draw generates its ranges.
+  virtual void setLogScale(std::pair<bool, bool> logscale);
+  std::pair<bool, bool> getLogScale() { return settings().logScale; }
+  bool GetEnableDrag() { return settings().enableDrag; }
+  bool GetEnableZoom() { return settings().enableZoom; }
+  GridMode GetEnableGrid() { return settings().grid; }
+  bool GetEnableLegend() { return settings().legend; }
+  bool GetEnableTitle() { return settings().title; }
+
+  /// Writes the image as last drawn; the type comes from the last three letters
+  /// of the name (bmp, xbm, xpm, png, jpg), otherwise a file dialog asks until
+  /// one fits. Nothing after Cancel; otherwise (written, file name). A failed
+  /// write is reported to the user in a message box.
+  std::optional<std::pair<bool, std::string>> SaveFile(std::string fileName = "");
+  /// Puts the image as last drawn on the clipboard as a bitmap, and flushes it
+  /// so the image stays after the program ends (where a clipboard manager runs).
+  void copyToClipboard();
+
+  /// The inner drawing window that receives the mouse events.
+  wxWindow* canvas = nullptr;
+  /// The off-screen image as last drawn.
+  const wxBitmap& image() const { return bitmap_; }
+
+  // ChartSurface
+  TextSize canvasSize() const override;
+  PlotDC& beginDraw() override;
+  void endDraw() override;
+
+ protected:
+  /// A new off-screen image after a size change; then the chart's own size rule.
+  virtual void sizeChanged() = 0;
+
+ private:
+  void onPaint();
+  void onSize();
+  wxBitmap bitmap_;
+  wxMemoryDC memory_;
+  std::unique_ptr<WxPlotDC> target_;
+};
+
+class PlotCanvas : public PlotCanvas1Axis {
+ public:
+  /// `enumTypes` is the window's measurement-kind table and `precFormat` its
+  /// number format of an output id; the canvas keeps both for the tooltip builder.
+  PlotCanvas(wxWindow* parent, wxWindowID id = wxID_ANY, const wxPoint& pos = wxDefaultPosition,
+             const wxSize& size = wxDefaultSize, long style = 0, const wxString& name = "plotCanvas",
+             std::any enumTypes = {}, std::function<std::string(int)> precFormat = {}, Bus* bus = nullptr);
+  ~PlotCanvas() override;
+
+  PlotCanvasCore& core() { return *core_; }
+  PlotSettings& settings() override { return core_->settings; }
+  void redrawChart() override { core_->Redraw(); }
+
+  void reset() { core_->reset(); }
+  int Draw(std::shared_ptr<GraphicsList> graphics, std::optional<Range> xAxis = std::nullopt,
+           std::optional<std::vector<Range>> yAxis = std::nullopt) {
+    return core_->Draw(std::move(graphics), std::move(xAxis), std::move(yAxis));
+  }
+  int Redraw() { return core_->Redraw(); }
+  ClickAxis GetClickAxis(const wxPoint& p) { return core_->GetClickAxis(Point{double(p.x), double(p.y)}); }
+  /// Zoom about the event's pointer position on a region as GetClickAxis gives it.
+  void ZoomIn(const wxMouseEvent& event, ClickAxis axis = ClickAxis::all());
+  void ZoomOut(const wxMouseEvent& event, ClickAxis axis = ClickAxis::all());
+  void UpdateTooltip(std::optional<HoverMarker> marker) { core_->UpdateTooltip(std::move(marker)); }
+  void ClearTooltip() { core_->ClearTooltip(); }
+  void undoZoom() { core_->undoZoom(); }
+  void redoZoom() { core_->redoZoom(); }
+
+  std::any enumTypes;
+  std::function<std::string(int)> precFormat;
+
+ protected:
+  void sizeChanged() override {
+    if (core_) core_->OnSize();
+  }
+
+ private:
+  void bindMouse();
+  std::unique_ptr<PlotCanvasCore> core_;
+};
+
+}  // namespace vellkit::plot

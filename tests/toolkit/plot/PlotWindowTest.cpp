@@ -1,0 +1,417 @@
+// The chart in a real window under Xvfb: a plot pane in a plain frame, driven
+// with real mouse events; images saved in each type and read back with an
+// independent decoder; the clipboard; the setters' errors.
+#include <any>
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include <jpeglib.h>
+#include <png.h>
+
+#include <gtest/gtest.h>
+#include <wx/app.h>
+#include <wx/clipbrd.h>
+#include <wx/filedlg.h>
+#include <wx/frame.h>
+#include <wx/stopwatch.h>
+#include <wx/uiaction.h>
+#include <wx/utils.h>
+
+#include "support/TestEnv.h"
+#include "support/gui/ModalAnswers.h"
+#include "toolkit/gui/WxText.h"
+#include "toolkit/locale/VellSecond.h"
+#include "toolkit/plot/PlotPane.h"
+#include "toolkit/util/Bus.h"
+#include "toolkit/util/Print.h"
+
+using namespace vellkit::plot;
+
+namespace {
+
+void pump(long ms) {
+  wxStopWatch w;
+  while (w.Time() < ms) {
+    wxTheApp->Yield(true);
+    wxMilliSleep(5);
+  }
+}
+
+struct Image {
+  int width = 0, height = 0;
+  std::string pixels;
+  unsigned rgb(int x, int y) const {
+    std::size_t i = 3 * (static_cast<std::size_t>(y) * width + x);
+    auto b = [&](std::size_t k) { return static_cast<unsigned>(static_cast<unsigned char>(pixels[i + k])); };
+    return (b(0) << 16) | (b(1) << 8) | b(2);
+  }
+};
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+/// PNG through libpng's own reader.
+Image decodePng(const std::string& path) {
+  Image p;
+  png_image img{};
+  img.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_file(&img, path.c_str())) return p;
+  img.format = PNG_FORMAT_RGB;
+  p.pixels.resize(PNG_IMAGE_SIZE(img));
+  if (!png_image_finish_read(&img, nullptr, p.pixels.data(), 0, nullptr)) return Image{};
+  p.width = static_cast<int>(img.width);
+  p.height = static_cast<int>(img.height);
+  return p;
+}
+
+/// JPEG through libjpeg.
+Image decodeJpeg(const std::string& path) {
+  Image p;
+  std::string bytes = readFile(path);
+  if (bytes.empty()) return p;
+  jpeg_decompress_struct cinfo{};
+  jpeg_error_mgr err{};
+  cinfo.err = jpeg_std_error(&err);
+  jpeg_create_decompress(&cinfo);
+  jpeg_mem_src(&cinfo, reinterpret_cast<unsigned char*>(bytes.data()), static_cast<unsigned long>(bytes.size()));
+  jpeg_read_header(&cinfo, TRUE);
+  cinfo.out_color_space = JCS_RGB;
+  jpeg_start_decompress(&cinfo);
+  p.width = static_cast<int>(cinfo.output_width);
+  p.height = static_cast<int>(cinfo.output_height);
+  p.pixels.resize(3u * p.width * p.height);
+  while (cinfo.output_scanline < cinfo.output_height) {
+    JSAMPROW row = reinterpret_cast<JSAMPROW>(&p.pixels[3u * p.width * cinfo.output_scanline]);
+    jpeg_read_scanlines(&cinfo, &row, 1);
+  }
+  jpeg_finish_decompress(&cinfo);
+  jpeg_destroy_decompress(&cinfo);
+  return p;
+}
+
+/// An uncompressed 24-bit Windows bitmap, read by its documented layout.
+Image decodeBmp(const std::string& path) {
+  Image p;
+  std::string b = readFile(path);
+  auto u32 = [&](std::size_t at) {
+    return std::uint32_t(std::uint8_t(b[at])) | std::uint32_t(std::uint8_t(b[at + 1])) << 8 |
+           std::uint32_t(std::uint8_t(b[at + 2])) << 16 | std::uint32_t(std::uint8_t(b[at + 3])) << 24;
+  };
+  if (b.size() < 54 || b.compare(0, 2, "BM") != 0) return p;
+  std::uint32_t offset = u32(10);
+  auto w = static_cast<std::int32_t>(u32(18)), h = static_cast<std::int32_t>(u32(22));
+  unsigned bpp = std::uint8_t(b[28]) | std::uint8_t(b[29]) << 8;
+  if (bpp != 24 || u32(30) != 0) return p;
+  bool bottomUp = h > 0;
+  h = std::abs(h);
+  std::size_t stride = (3u * w + 3) / 4 * 4;
+  if (b.size() < offset + stride * h) return p;
+  p.width = w;
+  p.height = h;
+  p.pixels.resize(3u * w * h);
+  for (int y = 0; y < h; ++y) {
+    std::size_t src = offset + stride * (bottomUp ? h - 1 - y : y);
+    for (int x = 0; x < w; ++x)
+      for (int k = 0; k < 3; ++k) p.pixels[3u * (y * w + x) + k] = b[src + 3u * x + (2 - k)];
+  }
+  return p;
+}
+
+/// Decodes a saved image with readers independent of wxWidgets' image handlers.
+Image decode(const std::string& path) {
+  std::string lower = path;
+  std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char ch) { return std::tolower(ch); });
+  Image p;
+  if (lower.ends_with(".png")) p = decodePng(path);
+  if (lower.ends_with(".jpg")) p = decodeJpeg(path);
+  if (lower.ends_with(".bmp")) p = decodeBmp(path);
+  EXPECT_GT(p.width, 0) << "could not decode " << path;
+  return p;
+}
+
+/// Fills a file dialog that never shows and takes OK (GTK takes the path in while events run).
+int choose(wxDialog& d, const std::string& path) {
+  auto& fd = dynamic_cast<wxFileDialog&>(d);
+  fd.SetPath(vellkit::toWx(path));
+  wxStopWatch waited;
+  while (fd.GetPath().empty() && waited.Time() < 10000) {
+    wxTheApp->Yield(true);
+    wxMilliSleep(5);
+  }
+  return wxID_OK;
+}
+
+/// Keeps a copy of a chart image for a person to look at when ORVATH_REVIEW_DIR names a folder.
+void keepForReview(const std::string& path, const std::string& name) {
+  if (const char* dir = std::getenv("ORVATH_REVIEW_DIR"))
+    std::ofstream(std::string(dir) + "/" + name, std::ios::binary) << readFile(path);
+}
+
+/// The host window: a plain frame that records what the pane asks of it and
+/// zooms the canvas on the region under the stored position, as the windows do.
+class HostFrame : public wxFrame, public PlotHost {
+ public:
+  HostFrame() : wxFrame(nullptr, wxID_ANY, "chart", wxPoint(30, 30), wxSize(900, 620)) {}
+  void OnPlotContextMenu(wxContextMenuEvent&) override { ++contextMenus; }
+  void OnDoubleClick(wxMouseEvent&) override { ++doubleClicks; }
+  void ZoomIn(wxMouseEvent& e) override {
+    zooms.push_back(+1);
+    plotter->ZoomIn(e, plotter->GetClickAxis(wxPoint(int(plotter->core().lastRightClick.x),
+                                                     int(plotter->core().lastRightClick.y))));
+  }
+  void ZoomOut(wxMouseEvent& e) override {
+    zooms.push_back(-1);
+    plotter->ZoomOut(e, plotter->GetClickAxis(e.GetPosition()));
+  }
+  void setPlotter(PlotCanvas* canvas) override { plotter = canvas; }
+  PlotCanvas* plotter = nullptr;
+  int contextMenus = 0, doubleClicks = 0;
+  std::vector<int> zooms;
+};
+
+std::shared_ptr<PolyMarkersDeluxe> series(std::vector<Point> pts, int outputID, const std::string& legend,
+                                          const std::string& colour) {
+  SeriesAttributes a;
+  a.legend = legend;
+  a.colour = colour;
+  a.size = 1;
+  return std::make_shared<PolyMarkersDeluxe>(std::vector<std::vector<Point>>{std::move(pts)}, a, 0, outputID);
+}
+
+class PlotWindow : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    oldSink = vellkit::setPrintSink([](vellkit::PrintStream, std::string_view) {});
+    frame = new HostFrame;
+    pane = new PlotPane(*frame, frame, "pink", "", [](int) { return std::string("%.3f"); }, std::any{}, &bus);
+    frame->Show();
+    frame->Raise();
+    pump(300);
+    canvas = pane->plotter;
+    // One day of readings: water activity and temperature on two axes.
+    t0 = static_cast<double>(vellkit::vellsecond::getVellSec({2010, 3, 5, 8, 0, 0}));
+    std::vector<Point> aw, temp;
+    for (int i = 0; i <= 48; ++i) {
+      aw.push_back({t0 + i * 1800.0, 0.45 + 0.3 * std::sin(i / 8.0)});
+      temp.push_back({t0 + i * 1800.0, 22 + 3 * std::cos(i / 10.0)});
+    }
+    awSeries = series(aw, 0, "Water Activity", "blue");
+    tempSeries = series(temp, 2, "°C", "red");
+    canvas->reset();
+    canvas->core().axis_colors = {"blue", "red"};
+    canvas->core().xAxisType = kAbsoluteTime;
+    graphics = std::make_shared<GraphicsList>();
+    graphics->axes.emplace_back(std::vector<std::shared_ptr<PlotObject>>{awSeries}, "", "Date Time", "Water Activity");
+    graphics->axes.emplace_back(std::vector<std::shared_ptr<PlotObject>>{tempSeries}, "", "Date Time", "°C");
+    canvas->Draw(graphics);
+    canvas->core().dirtyZoom = true;
+    canvas->Redraw();
+    pump(100);
+  }
+  void TearDown() override {
+    frame->Destroy();
+    pump(50);
+    vellkit::setPrintSink(oldSink);
+  }
+  wxPoint screenOf(Point p) { return canvas->canvas->ClientToScreen(wxPoint(int(p.x), int(p.y))); }
+
+  vellkit::Bus bus;
+  vellkit::PrintSink oldSink;
+  HostFrame* frame = nullptr;
+  PlotPane* pane = nullptr;
+  PlotCanvas* canvas = nullptr;
+  double t0 = 0;
+  std::shared_ptr<PolyMarkersDeluxe> awSeries, tempSeries;
+  std::shared_ptr<GraphicsList> graphics;
+};
+
+}  // namespace
+
+TEST_F(PlotWindow, SavedImagesShowTheChartInEveryType) {
+  std::string dir = testsupport::makeTestFolder("chart");
+  const TextSize size = canvas->canvasSize();
+  const int axisX = static_cast<int>(std::lround(canvas->core().axes_starts.at(1)));
+  const int midY = static_cast<int>((canvas->core().plotTop + canvas->core().x_axis_start) / 2);
+  struct Case {
+    const char* name;
+    int tolerance;  // per channel; JPEG is lossy
+  };
+  const Case cases[] = {{"chart.PNG", 0}, {"chart.bmp", 0}, {"chart.jpg", 100}};
+  for (const Case& c : cases) {
+    auto result = canvas->SaveFile(dir + "/" + c.name);
+    ASSERT_TRUE(result) << c.name;
+    EXPECT_TRUE(result->first) << c.name;
+    EXPECT_EQ(result->second, dir + "/" + c.name);
+    Image img = decode(dir + "/" + c.name);
+    EXPECT_EQ(img.width, size.width) << c.name;
+    EXPECT_EQ(img.height, size.height) << c.name;
+    // The extra axis's line is drawn in its colour, red (on its pixel column or beside it).
+    int redness = -255;
+    for (int dx = -1; dx <= 1; ++dx) {
+      unsigned px = img.rgb(axisX + dx, midY);
+      int r = int(px >> 16), g = int((px >> 8) & 0xFF), b = int(px & 0xFF);
+      redness = std::max(redness, r - std::max(g, b));
+    }
+    EXPECT_GT(redness, 150 - c.tolerance) << c.name;
+    // The corner of the image is the white background.
+    unsigned corner = img.rgb(2, 2);
+    EXPECT_GE(int(corner >> 16) + int((corner >> 8) & 0xFF) + int(corner & 0xFF), 3 * (255 - c.tolerance / 6)) << c.name;
+  }
+  keepForReview(dir + "/chart.PNG", "chart.png");
+}
+
+TEST_F(PlotWindow, FileNamesOutsideTheTypesGoThroughTheDialog) {
+  std::string dir = testsupport::makeTestFolder("chartdlg");
+  testsupport::ModalAnswers answers;
+  answers.respond([&](wxDialog& d) { return choose(d, dir + "/picked.gif"); });
+  answers.answer(wxID_OK);  // "File Name Error"
+  answers.respond([&](wxDialog& d) { return choose(d, dir + "/picked.jpg"); });
+  auto result = canvas->SaveFile(dir + "/chart.jpeg");
+  ASSERT_TRUE(result);
+  EXPECT_TRUE(result->first);
+  EXPECT_EQ(result->second, dir + "/picked.jpg");
+  ASSERT_EQ(answers.shown().size(), 3u);
+  EXPECT_EQ(answers.shown()[0].title, "Choose a file with extension bmp, gif, xbm, xpm, png, or jpg");
+  EXPECT_EQ(answers.shown()[1].title, "File Name Error");
+  EXPECT_EQ(decode(dir + "/picked.jpg").width, canvas->canvasSize().width);
+
+  answers.answer(wxID_CANCEL);
+  EXPECT_FALSE(canvas->SaveFile(""));
+
+  // A write that fails is reported, and the caller gets (false, name).
+  answers.answer(wxID_OK);
+  auto failed = canvas->SaveFile(dir + "/missing/folder/chart.png");
+  ASSERT_TRUE(failed);
+  EXPECT_FALSE(failed->first);
+  EXPECT_EQ(answers.shown().back().title, "Chart Not Saved");
+  EXPECT_NE(answers.shown().back().message.find(dir + "/missing/folder/chart.png"), std::string::npos);
+  EXPECT_EQ(answers.pending(), 0u);
+}
+
+TEST_F(PlotWindow, RealMouseDragPansTheChart) {
+  wxUIActionSimulator sim;
+  Range x0 = *canvas->core().last_draw->x;
+  Point start = canvas->core().PositionUserToScreen({t0 + 12 * 3600.0, 0.45}, 0);
+  sim.MouseMove(screenOf(start));
+  pump(100);
+  sim.MouseDown();
+  pump(100);
+  for (int step = 1; step <= 4; ++step) {
+    sim.MouseMove(screenOf({start.x - 20.0 * step, start.y}));
+    pump(60);
+  }
+  sim.MouseUp();
+  pump(150);
+  Range x1 = *canvas->core().last_draw->x;
+  double moved = (x1.first - x0.first) * canvas->core().scaleX;
+  EXPECT_NEAR(moved, 80, 2) << "the x range follows the pointer";
+  EXPECT_NEAR(x1.second - x1.first, x0.second - x0.first, 1e-6);
+}
+
+TEST_F(PlotWindow, RestingPointerGetsAHoverLabelThatTheClipboardCopies) {
+  std::vector<TooltipRequest> asked;
+  auto sub = bus.subscribe(kBuildTooltipTopic, [&](const std::any& p) {
+    TooltipRequest r = std::any_cast<TooltipRequest>(p);
+    asked.push_back(r);
+    HoverMarker m;
+    m.port = r.series->port;
+    m.outputID = r.series->outputID;
+    m.pointX = r.data.x;
+    m.pointY = r.data.y;
+    m.text = "Water Activity: " + std::to_string(r.data.y).substr(0, 5) + "\n" +
+             vellkit::vellsecond::vellToAsciiClean(static_cast<std::int64_t>(r.data.x));
+    m.textColor = "#990099";
+    canvas->UpdateTooltip(m);  // the window's answer
+  });
+  wxUIActionSimulator sim;
+  Point marker = canvas->core().PositionUserToScreen({t0 + 20 * 1800.0, 0.45 + 0.3 * std::sin(20 / 8.0)}, 0);
+  sim.MouseMove(screenOf({marker.x + 4, marker.y + 3}));
+  pump(800);
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(asked[0].series, awSeries);
+  EXPECT_DOUBLE_EQ(asked[0].data.x, t0 + 20 * 1800.0);
+  ASSERT_TRUE(canvas->core().hoverMarker);
+
+  std::string dir = testsupport::makeTestFolder("hover");
+  ASSERT_TRUE(canvas->SaveFile(dir + "/hover.png")->first);
+  keepForReview(dir + "/hover.png", "hover.png");
+  Image shown = decode(dir + "/hover.png");
+  // The label's box outline starts 3 px right of the point.
+  unsigned edge = shown.rgb(static_cast<int>(std::lround(marker.x)) + 3, static_cast<int>(std::lround(marker.y)) - 2);
+  EXPECT_LT(int(edge >> 16) + int((edge >> 8) & 0xFF) + int(edge & 0xFF), 3 * 0x60) << std::hex << edge;
+
+  canvas->copyToClipboard();
+  ASSERT_TRUE(wxTheClipboard->Open());
+  wxBitmapDataObject data;
+  ASSERT_TRUE(wxTheClipboard->GetData(data));
+  wxTheClipboard->Close();
+  wxImage copied = data.GetBitmap().ConvertToImage(), drawn = canvas->image().ConvertToImage();
+  ASSERT_EQ(copied.GetWidth(), drawn.GetWidth());
+  ASSERT_EQ(copied.GetHeight(), drawn.GetHeight());
+  EXPECT_EQ(0, std::memcmp(copied.GetData(), drawn.GetData(), 3u * drawn.GetWidth() * drawn.GetHeight()));
+
+  // Moving on takes the label away.
+  sim.MouseMove(screenOf({marker.x + 60, marker.y + 40}));
+  pump(100);
+  EXPECT_FALSE(canvas->core().hoverMarker);
+}
+
+TEST_F(PlotWindow, WheelZoomsOnlyWithControl) {
+  auto wheel = [&](Point p, bool ctrl, int rotation) {
+    wxMouseEvent e(wxEVT_MOUSEWHEEL);
+    e.SetEventObject(canvas->canvas);
+    e.m_x = int(p.x);
+    e.m_y = int(p.y);
+    e.m_wheelRotation = rotation;
+    e.m_wheelDelta = 120;
+    e.SetControlDown(ctrl);
+    canvas->canvas->GetEventHandler()->ProcessEvent(e);
+  };
+  std::vector<Range> y0 = *canvas->core().last_draw->y;
+  Range x0 = *canvas->core().last_draw->x;
+  Point overAxis1{canvas->core().axes_starts.at(1) + 6, (canvas->core().plotTop + canvas->core().x_axis_start) / 2};
+  wheel(overAxis1, false, 120);
+  EXPECT_TRUE(frame->zooms.empty());
+  wheel(overAxis1, true, 120);
+  ASSERT_EQ(frame->zooms, std::vector<int>{1});
+  EXPECT_EQ(canvas->core().lastRightClick, (Point{std::floor(overAxis1.x), std::floor(overAxis1.y)}));
+  std::vector<Range> y1 = *canvas->core().last_draw->y;
+  EXPECT_EQ(y1[0], y0[0]);
+  EXPECT_NEAR(y1[1].second - y1[1].first, (y0[1].second - y0[1].first) / 2, 1e-9);
+  EXPECT_EQ(*canvas->core().last_draw->x, x0);
+  canvas->undoZoom();
+  EXPECT_EQ(*canvas->core().last_draw->y, y0);
+}
+
+TEST_F(PlotWindow, SettersRefuseValuesOutsideTheirSets) {
+  EXPECT_NO_THROW(canvas->SetEnableGrid(std::string("Horizontal")));
+  EXPECT_EQ(canvas->GetEnableGrid(), GridMode::Horizontal);
+  EXPECT_NO_THROW(canvas->SetEnableGrid(false));
+  struct Case {
+    std::function<void()> call;
+    const char* message;
+  };
+  const Case cases[] = {
+      {[&] { canvas->SetEnableGrid(std::string("Diagonal")); }, "Value should be True, False, Horizontal or Vertical"},
+      {[&] { canvas->SetXSpec(std::string("rounded")); }, "rounded: illegal axis specification"},
+      {[&] { canvas->SetYSpec(std::string("")); }, ": illegal axis specification"},
+  };
+  for (const Case& c : cases) {
+    try {
+      c.call();
+      ADD_FAILURE() << c.message;
+    } catch (const std::invalid_argument& e) {
+      EXPECT_STREQ(e.what(), c.message);
+    }
+  }
+  canvas->SetEnableZoom(true);
+  EXPECT_FALSE(canvas->GetEnableDrag());
+  canvas->SetEnableDrag(true);
+  EXPECT_FALSE(canvas->GetEnableZoom());
+}
