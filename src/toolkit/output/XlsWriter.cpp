@@ -36,6 +36,8 @@ constexpr std::size_t kMaxRecordData = 8224;
 constexpr std::uint16_t kFirstCustomFormat = 164;
 // Cell XFs follow the 15 style XFs and the default cell XF.
 constexpr std::uint16_t kFirstCellXf = 16;
+// Streams shorter than this are kept in a compound file's mini stream.
+constexpr std::size_t kMiniStreamCutoff = 4096;
 // Marks a text cell that holds the empty text.
 constexpr std::uint32_t kBlankCell = 0xFFFFFFFFu;
 
@@ -613,6 +615,15 @@ std::string Workbook::workbookStream() {
 }
 
 std::string compoundFileOf(std::string_view workbookStream) {
+  // A stream under 4096 bytes would go into the compound file's mini stream,
+  // which some readers handle badly; zeros after the last record keep it in the
+  // regular sectors, and readers stop at the EOF records before them.
+  std::string padded;
+  if (workbookStream.size() < kMiniStreamCutoff) {
+    padded.assign(workbookStream);
+    padded.resize(kMiniStreamCutoff, '\0');
+    workbookStream = padded;
+  }
   GsfOutput* mem = gsf_output_memory_new();
   GsfOutfile* ole = msoleOf(mem);
   GsfOutput* child = gsf_outfile_new_child(ole, "Workbook", FALSE);

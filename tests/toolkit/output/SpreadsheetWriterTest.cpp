@@ -204,6 +204,8 @@ TEST(SpreadsheetWriter, ProgressOfThreeSheets) {
     EXPECT_NEAR(status.messages[i].percent, expected[i].percent, 0.005) << i;
     EXPECT_EQ(status.messages[i].text, expected[i].text) << i;
   }
+  // A small workbook's stream is padded out of the compound file's mini stream.
+  EXPECT_GE(readFileBytes(file).size(), 512u + 4096u);
   std::vector<std::string> names;
   for (const auto& s : readWithFreeXL(file)) names.push_back(s.name);
   EXPECT_EQ(names, (std::vector<std::string>{"First", "Second", "Third"}));
