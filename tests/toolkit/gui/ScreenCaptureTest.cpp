@@ -8,40 +8,13 @@
 #include <wx/app.h>
 #include <wx/panel.h>
 
+#include "support/PngPixels.h"
 #include "support/Shell.h"
 #include "support/TestEnv.h"
 #include "toolkit/gui/ScreenCapture.h"
 #include "toolkit/util/Errors.h"
 #include "toolkit/util/GuiYield.h"
 #include "toolkit/util/Print.h"
-
-namespace {
-
-struct Ppm {
-  int width = 0, height = 0;
-  std::string pixels;
-  unsigned rgb(int x, int y) const {
-    std::size_t i = 3 * (static_cast<std::size_t>(y) * width + x);
-    auto b = [&](std::size_t k) { return static_cast<unsigned>(static_cast<unsigned char>(pixels[i + k])); };
-    return (b(0) << 16) | (b(1) << 8) | b(2);
-  }
-};
-
-Ppm decode(const std::string& png) {
-  auto r = testsupport::runCommand("convert " + testsupport::shellQuote(png) + " ppm:-");
-  Ppm p;
-  std::istringstream in(r.output);
-  std::string magic;
-  int maxval = 0;
-  in >> magic >> p.width >> p.height >> maxval;
-  in.get();
-  p.pixels.assign(std::istreambuf_iterator<char>(in), {});
-  EXPECT_EQ(magic, "P6");
-  EXPECT_EQ(p.pixels.size(), static_cast<std::size_t>(3 * p.width * p.height));
-  return p;
-}
-
-}  // namespace
 
 TEST(ScreenCapture, SavesWhatTheWindowShows) {
   auto* frame = new wxFrame(nullptr, wxID_ANY, "capture", wxPoint(40, 40), wxSize(200, 150));
@@ -60,7 +33,7 @@ TEST(ScreenCapture, SavesWhatTheWindowShows) {
   frame->Destroy();
   vellkit::setGuiYield({});
 
-  Ppm p = decode(dir + "/dlg.png");
+  testsupport::Ppm p = testsupport::decodePng(dir + "/dlg.png");
   EXPECT_GE(p.width, client.x);
   EXPECT_GE(p.height, client.y);
   EXPECT_GE(p.width, outer.width);
