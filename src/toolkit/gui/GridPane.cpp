@@ -38,17 +38,6 @@ void guarded(Fn&& fn) {
   }
 }
 
-wxBitmap assetBitmap(const char* name) {
-  try {
-    ensureImageHandlers();
-    wxImage image(toWx(getResource("", name)), wxBITMAP_TYPE_PNG);
-    if (image.IsOk()) return wxBitmap(image);
-  } catch (const std::exception& e) {
-    print(std::string("Cannot load ") + name + ": " + e.what());
-  }
-  return wxBitmap();
-}
-
 /// Draws one column's label with its sort bullet and filter button or mark.
 class LabelRenderer : public wxGridColumnHeaderRendererDefault {
  public:

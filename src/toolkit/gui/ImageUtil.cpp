@@ -1,5 +1,8 @@
 #include "toolkit/gui/ImageUtil.h"
 
+#include "toolkit/app/AssetManager.h"
+#include "toolkit/util/Print.h"
+
 #include <wx/log.h>
 
 #include "toolkit/gui/WxText.h"
@@ -40,6 +43,17 @@ wxBitmap pil_to_wx(const std::string& path) {
       throw FileError("Cannot read the picture " + path);
   }
   return pil_to_wx(image);
+}
+
+wxBitmap assetBitmap(const std::string& name) {
+  try {
+    ensureImageHandlers();
+    wxImage image(wxString::FromUTF8(getResource("", name)), wxBITMAP_TYPE_PNG);
+    if (image.IsOk()) return wxBitmap(image);
+  } catch (const std::exception& e) {
+    print("Cannot load " + name + ": " + e.what());
+  }
+  return wxBitmap();
 }
 
 }  // namespace vellkit

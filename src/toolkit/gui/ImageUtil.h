@@ -20,4 +20,8 @@ wxBitmap pil_to_wx(const wxImage& image);
 /// Decodes the picture file first; throws FileError when it cannot be read or decoded.
 wxBitmap pil_to_wx(const std::string& path);
 
+/// The bitmap of a PNG asset of the program (getResource); an empty bitmap, and a
+/// log line, when it cannot be loaded.
+wxBitmap assetBitmap(const std::string& name);
+
 }  // namespace vellkit
