@@ -5,6 +5,8 @@
 
 #include <algorithm>
 
+#include "toolkit/app/Preferences.h"
+#include "toolkit/app/ProgramIdentity.h"
 #include "toolkit/comm/SerialCommKSR.h"
 #include "toolkit/locale/Translate.h"
 #include "toolkit/util/NumText.h"
@@ -121,6 +123,24 @@ SerialCommCalvane::~SerialCommCalvane() = default;
 void SerialCommCalvane::setServiceAccessCode(const Secret& code) { serviceCode_ = code.clone(); }
 
 void SerialCommCalvane::setServiceExtraDigit(const Secret& digit) { extraDigit_ = digit.clone(); }
+
+void SerialCommCalvane::loadServiceSettings(std::string_view longName) {
+  Settings settings = loadSettings(longName);
+  auto take = [&](const char* key, Secret& into) {
+    auto it = settings.find(key);
+    if (it == settings.end()) return;
+    if (auto* text = std::get_if<std::string>(&it->second)) into = Secret::takeFrom(*text);
+  };
+  take(calvane::kServiceAccessCodeKey, serviceCode_);
+  take(calvane::kServiceExtraDigitKey, extraDigit_);
+  for (auto& [key, value] : settings)
+    if (auto* text = std::get_if<std::string>(&value)) wipeText(*text);
+}
+
+void SerialCommCalvane::open() {
+  SerialComm::open();
+  if (serviceCode_.empty() && config().appname) loadServiceSettings(*config().appname);
+}
 
 bool SerialCommCalvane::pingAttempt() {
   lastPingOk_ = false;

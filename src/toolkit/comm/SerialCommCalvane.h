@@ -20,6 +20,12 @@ namespace vellkit {
 
 namespace calvane {
 
+/// Keys of the settings file (the "<long name> settings.dat" of the program) that
+/// hold the meter's service access code and the digit sent after it by login(true);
+/// both are empty unless the user put them there.
+inline constexpr const char* kServiceAccessCodeKey = "serviceAccessCode";
+inline constexpr const char* kServiceExtraDigitKey = "serviceExtraDigit";
+
 /// "Calvane Mark 7", then "TE" when bit 32 is clear, "V" when bit 128 is set and
 /// " BIX" when bit 64 is set.
 std::string modelName(std::int64_t configCode);
@@ -57,6 +63,13 @@ class SerialCommCalvane : public SerialComm {
   /// after it by login(true).
   void setServiceAccessCode(const Secret& code);
   void setServiceExtraDigit(const Secret& digit);
+  bool hasServiceAccessCode() const { return !serviceCode_.empty(); }
+  /// Takes the code and the digit from the settings file of the long name (a key
+  /// that is missing or not text leaves the value as it was).
+  void loadServiceSettings(std::string_view longName);
+  /// Opens the link; a code not set by hand is read from the settings file of the
+  /// running program (its identity's name), when there is one.
+  void open() override;
 
   bool isTestRunning() const { return false; }
   /// Keep-alive: "get -ver", read raw; nothing is published; after numRetries failed

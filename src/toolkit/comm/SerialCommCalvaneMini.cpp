@@ -114,6 +114,15 @@ std::string SerialCommQWX9::getSerial(bool refresh) {
     auto it = cachedResponses_.find("get -sn");
     if (it != cachedResponses_.end()) return it->second;
   }
+  if (!hasServiceAccessCode()) {
+    if (!toldNoCode_) {
+      log(fmt::format("The QWX9's serial number is not read: service commands need the meter's service access "
+                      "code, the setting \"{}\" of the settings file.",
+                      calvane::kServiceAccessCodeKey));
+      toldNoCode_ = true;
+    }
+    return std::string();
+  }
   login();
   std::string reply;
   try {

@@ -92,10 +92,15 @@ class SerialCommQWX9 : public SerialCommCalvaneMini {
   ExchangeResult simpleCmd() override { return exchange("get -ver"); }
   /// The serial number needs the service login. An unset number (sixteen 0xFF
   /// bytes) gives the empty text and is not cached, so it is asked again next time.
+  /// Without a service access code it is the empty text too, with no login tried
+  /// (the log says once that the setting is needed), so the user names the meter.
   std::string getSerial(bool refresh = false) override;
 
  protected:
   const char* valueColumn() const override { return "Water Potential"; }
+
+ private:
+  bool toldNoCode_ = false;
 };
 
 }  // namespace vellkit

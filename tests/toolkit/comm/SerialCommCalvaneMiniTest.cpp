@@ -3,6 +3,7 @@
 #include "toolkit/comm/SerialCommCalvaneMini.h"
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <thread>
@@ -11,6 +12,8 @@
 
 #include "support/ListenModel.h"
 #include "support/ManualTimers.h"
+#include "toolkit/app/Preferences.h"
+#include "toolkit/app/ProgramIdentity.h"
 #include "toolkit/comm/LinkRig.h"
 #include "toolkit/util/Bus.h"
 #include "toolkit/util/Clock.h"
@@ -174,15 +177,49 @@ TEST(ListenOnly, QWX9ReportsWaterPotentialAndAsksForItsSerialThroughTheLogin) {
   EXPECT_EQ(link->getSerial(true), "QW-0018");
   EXPECT_EQ(rig.model([](sim::ListenModel& m) { return m.logouts; }), 4);
 
-  // Without the access code the serial cannot be asked for.
-  link->close();
-  auto other = rig.link<SerialCommQWX9>();
-  try {
-    other->getSerial();
-    ADD_FAILURE();
-  } catch (const VellError& e) {
-    EXPECT_TRUE(testsupport::messageHolds(e.what(), "service access code is not set")) << e.what();
+}
+
+TEST(ListenOnly, QWX9WithoutAnAccessCodeHasNoSerialAndNeverTriesTheLogin) {
+  ListenRig rig("QWX9");
+  rig.model([](sim::ListenModel& m) { m.serial = "QW-0017"; });
+  testsupport::PrintCapture printed;
+  auto link = rig.link<SerialCommQWX9>();
+  rig.sim->clearLog();
+  // The empty text, as for a meter without a number, so the user names it; the
+  // log says once which setting is missing.
+  for (bool refresh : {false, false, true}) EXPECT_EQ(link->getSerial(refresh), "");
+  EXPECT_TRUE(rig.sim->received().empty());
+  EXPECT_EQ(rig.model([](sim::ListenModel& m) { return m.logins; }), 0);
+  int told = 0;
+  for (const auto& line : printed.lines) told += line.find("serviceAccessCode") != std::string::npos;
+  EXPECT_EQ(told, 1);
+}
+
+TEST(ListenOnly, TheAccessCodeIsReadFromTheProgramsSettingsFile) {
+  struct Case {
+    const char* name;
+    Settings settings;
+    std::string serial;  // what getSerial answers
+    int logins;
+  } cases[] = {
+      {"code set", {{"serviceAccessCode", std::string("4711")}, {"defaultPort", std::string("/dev/x")}}, "QW-0017", 1},
+      {"no such key", {{"defaultPort", std::string("/dev/x")}}, "", 0},
+      {"empty by default", {{"serviceAccessCode", std::string()}}, "", 0},
+      {"not text", {{"serviceAccessCode", std::int64_t{4711}}}, "", 0},
+  };
+  const auto savedName = config().appname;
+  config().appname = "Orvath4Part11";
+  for (const auto& c : cases) {
+    saveSettings("Orvath4Part11", c.settings);
+    ListenRig rig("QWX9");
+    rig.model([](sim::ListenModel& m) { m.serial = "QW-0017"; });
+    auto link = rig.link<SerialCommQWX9>();
+    EXPECT_EQ(link->hasServiceAccessCode(), c.logins > 0) << c.name;
+    EXPECT_EQ(link->getSerial(), c.serial) << c.name;
+    EXPECT_EQ(rig.model([](sim::ListenModel& m) { return m.logins; }), c.logins) << c.name;
   }
+  config().appname = savedName;
+  std::remove(getSettingsFile("Orvath4Part11").c_str());
 }
 
 TEST(ListenOnly, ProbesAndTheInheritedOperations) {
