@@ -54,7 +54,12 @@ class ScopedLcAll {
 
 class VellSecondTest : public ::testing::Test {
  protected:
-  void SetUp() override { platform::setRegistryForTest(std::make_unique<platform::MapRegistry>()); }
+  // Every test starts from the fallback formats: an empty registry, read anew, so
+  // what an earlier test in the same process loaded is not seen.
+  void SetUp() override {
+    platform::setRegistryForTest(std::make_unique<platform::MapRegistry>());
+    loadWinDateTimeFmt();
+  }
   void TearDown() override {
     platform::setRegistryForTest(nullptr);
     loadWinDateTimeFmt();
