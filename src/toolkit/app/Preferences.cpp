@@ -275,10 +275,49 @@ std::string getLogFilePath(std::string_view title) {
 
 // --- preferences
 
+namespace {
+
+// A preferences file holds a few dozen keys, a few levels deep. Far larger or
+// deeper files are damage or an attack: a deep enough nesting exhausts the stack
+// of every reader, and the whole file would be held in memory.
+constexpr std::uintmax_t kMaxPrefsBytes = 1u << 20;
+constexpr int kMaxPrefsDepth = 32;
+
+/// Why a preferences text must not be parsed, or nothing when it may be: the
+/// nesting of arrays and objects is counted outside strings before any parsing.
+std::optional<std::string> prefsTextRefused(std::string_view text) {
+  int depth = 0;
+  bool inString = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (inString) {
+      if (c == '\\') ++i;
+      else if (c == '"') inString = false;
+    } else if (c == '"') {
+      inString = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > kMaxPrefsDepth) return fmt::format("it is nested deeper than {} levels", kMaxPrefsDepth);
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  return std::nullopt;
+}
+
+/// What a log line says of a preferences document: its keys, never its values.
+std::string prefsSummary(const Prefs& prefs) {
+  if (!prefs.is_object()) return "no dictionary";
+  std::string keys;
+  for (const auto& [key, value] : prefs.items()) keys += (keys.empty() ? "" : ", ") + escapeText(key);
+  return fmt::format("{} keys ({})", prefs.size(), keys);
+}
+
+}  // namespace
+
 Prefs& loadPrefs(std::string_view title, Prefs& defaults) {
   if (!defaults.is_object()) defaults = Prefs::object();
   print("Lets Try and Start");
-  printItems({"Our Default Prefs:", defaults.dump()});
+  printItems({"Our Default Prefs:", prefsSummary(defaults)});
   std::string path = getPrefsFile(title);
   printItems({"File Exists?", path});
   auto localeName = [] { return _(vellLocale().getLanguageString()); };
@@ -288,20 +327,29 @@ Prefs& loadPrefs(std::string_view title, Prefs& defaults) {
   }
   printItems({"Load From File:", path});
   std::string bytes;
+  std::optional<std::string> refused;
   try {
-    bytes = readFileBytes(path);
+    std::error_code ec;
+    const std::uintmax_t size = fs::file_size(path, ec);
+    if (!ec && size > kMaxPrefsBytes)
+      refused = fmt::format("it is larger than {} bytes", kMaxPrefsBytes);
+    else
+      bytes = readFileBytes(path);
   } catch (const FileError& e) {
     printErr(fmt::format("Cannot read the preferences file, using the defaults: {}", e.what()));
     defaults["localeSelect"] = localeName();
     return defaults;
   }
-  Prefs stored = Prefs::parse(bytes, nullptr, /*allow_exceptions=*/false);
+  if (!refused && bytes.size() > kMaxPrefsBytes) refused = fmt::format("it is larger than {} bytes", kMaxPrefsBytes);
+  if (!refused) refused = prefsTextRefused(bytes);
+  Prefs stored = refused ? Prefs() : Prefs::parse(bytes, nullptr, /*allow_exceptions=*/false);
   if (!stored.is_object()) {
+    if (refused) printErr(fmt::format("Preferences file {} was not read: {}", escapeText(path), *refused));
     printErr(fmt::format("Preferences file {} does not hold a dictionary", path));
     notifyError(_("Corrupted Preferences"), _("Preference file was corrupted.  Reverting to default preferences!"));
     return defaults;
   }
-  printItems({"Loaded Prefs From File:", stored.dump()});
+  printItems({"Loaded Prefs From File:", prefsSummary(stored)});
   stored["localeSelect"] = localeName();
   for (auto& [key, value] : stored.items()) defaults[key] = value;
   return defaults;
@@ -309,7 +357,7 @@ Prefs& loadPrefs(std::string_view title, Prefs& defaults) {
 
 void savePrefs(const Prefs& prefs, std::string_view title) {
   printItems({"Saving Preferences", title});
-  printItems({"prefs:", prefs.dump()});
+  printItems({"prefs:", prefsSummary(prefs)});
   std::string path = getPrefsFile(title);
   std::string text;
   try {

@@ -55,6 +55,21 @@ struct NoticeRecorder {
   ~NoticeRecorder() { vellkit::setErrorNoticeHandler(old); }
 };
 
+/// Loads a damaged preferences file: the defaults stay as passed, the message is
+/// shown once, and the file is left as it was.
+void expectRevertedToDefaults(const std::string& title, const std::string& bytes) {
+  writeFile(vellkit::getPrefsFile(title), bytes);
+  NoticeRecorder notices;
+  vellkit::Prefs defaults = {{"Application", {{"detailed_log", true}}}};
+  const vellkit::Prefs passed = defaults;
+  vellkit::loadPrefs(title, defaults);
+  EXPECT_EQ(defaults, passed);
+  ASSERT_EQ(notices.seen.size(), 1u);
+  EXPECT_EQ(notices.seen[0].first, "Corrupted Preferences");
+  EXPECT_EQ(notices.seen[0].second, "Preference file was corrupted.  Reverting to default preferences!");
+  EXPECT_TRUE(vellkit::readFileBytes(vellkit::getPrefsFile(title)) == bytes);
+}
+
 }  // namespace
 
 TEST(SettingsParser, AcceptsTheWrittenFormAndNothingElse) {
@@ -308,17 +323,49 @@ TEST(PreferencesFile, CorruptFileShowsTheMessageOnceAndKeepsDefaultsAsPassed) {
   };
   for (const std::string& bytes : corrupt) {
     SCOPED_TRACE(bytes);
-    writeFile(vellkit::getPrefsFile(title), bytes);
-    NoticeRecorder notices;
-    vellkit::Prefs defaults = {{"Application", {{"detailed_log", true}}}};
-    const vellkit::Prefs passed = defaults;
-    vellkit::loadPrefs(title, defaults);
-    EXPECT_EQ(defaults, passed);
-    ASSERT_EQ(notices.seen.size(), 1u);
-    EXPECT_EQ(notices.seen[0].first, "Corrupted Preferences");
-    EXPECT_EQ(notices.seen[0].second, "Preference file was corrupted.  Reverting to default preferences!");
-    EXPECT_EQ(vellkit::readFileBytes(vellkit::getPrefsFile(title)), bytes);
+    expectRevertedToDefaults(title, bytes);
   }
+}
+
+TEST(PreferencesFile, HugeOrDeeplyNestedFilesAreRefusedWithoutParsing) {
+  const std::string title = uniqueTitle("Orvath4 Part11");
+  std::string deepObject;
+  for (int i = 0; i < 33; ++i) deepObject += "{\"a\": ";
+  deepObject += "1" + std::string(33, '}');
+  const std::string refused[] = {
+      std::string(400 * 1024, '['),                                             // a crash before
+      "{\"a\": " + std::string(200000, '[') + std::string(200000, ']') + "}",  // well formed
+      deepObject,
+      "{\"a\": \"" + std::string(2 << 20, 'x') + "\"}",                         // too large
+  };
+  for (const std::string& bytes : refused) {
+    SCOPED_TRACE(bytes.substr(0, 40));
+    testsupport::PrintCapture printed;
+    expectRevertedToDefaults(title, bytes);
+  }
+  // Brackets inside strings are text, and 32 levels are still read.
+  std::string deepest;
+  for (int i = 0; i < 31; ++i) deepest += "{\"a\": ";
+  deepest += "\"[[[[{{{{\"" + std::string(31, '}');
+  writeFile(vellkit::getPrefsFile(title), "{\"k\": " + deepest + "}");
+  NoticeRecorder notices;
+  vellkit::Prefs defaults = vellkit::Prefs::object();
+  vellkit::loadPrefs(title, defaults);
+  EXPECT_TRUE(notices.seen.empty());
+  EXPECT_TRUE(defaults.contains("k"));
+}
+
+TEST(PreferencesFile, TheLogNamesTheKeysButNeverTheValues) {
+  const std::string title = uniqueTitle("Orvath4 Part11");
+  writeFile(vellkit::getPrefsFile(title), R"({"proxy": {"password": "s3cr3t-value"}, "units": "C"})");
+  testsupport::PrintCapture printed;
+  vellkit::Prefs defaults = {{"retries", 3}};
+  vellkit::loadPrefs(title, defaults);
+  vellkit::savePrefs(defaults, title);
+  std::string all;
+  for (const std::string& line : printed.lines) all += line + "\n";
+  EXPECT_EQ(all.find("s3cr3t-value"), std::string::npos) << all;
+  EXPECT_NE(all.find("proxy"), std::string::npos) << all;
 }
 
 TEST(PreferencesFile, SaveLoadAndDelete) {
