@@ -516,6 +516,32 @@ def p_plug(connected):
     return paint
 
 
+def p_radio_plug(c):
+    # the open plug of a link through the radio modem: the unplugged plug and an aerial
+    p_plug(False)(c)
+    c.fill(line([(.88, .3), (.88, .14)], .035), INK)
+    for r in (.07, .13):
+        c.fill(ring(.88, .14, r - .018, r + .018, gap=(20, 160)), BLUE)
+    c.fill(circle(.88, .14, .03), INK)
+
+
+def p_battery(c):
+    # full battery, drawn on the key colour, which the panel shows transparent
+    c.fill(rect(.08, .25, .86, .75), INK)
+    c.fill(rect(.86, .4, .94, .6), INK)
+    c.fill(rect(.14, .31, .8, .69), WHITE)
+    for i in range(4):
+        x = .17 + i * .158
+        c.fill(rect(x, .35, x + .13, .65), GREEN)
+
+
+def p_signal(c):
+    # full signal: four rising bars on the key colour
+    for i in range(4):
+        x = .12 + i * .2
+        c.fill(rect(x, .8 - (i + 1) * .16, x + .14, .85), DARKBLUE)
+
+
 def p_download(c):
     c.fill(rect(.14, .62, .86, .9, .06), GREY)
     c.fill(rect(.22, .62, .78, .78, .03), LIGHTGREY)
@@ -665,6 +691,7 @@ def main():
     write_png("table.png", (36, 38), p_table, mode="rgb")
     write_png("connect.png", 256, p_plug(True))
     write_png("disconnect.png", 256, p_plug(False))
+    write_png("Disconnect.radio.png", 256, p_radio_plug)
     write_png("download.png", 128, p_download)
     write_png("models.png", 128, p_models)
     write_png("WizardInstructions.png", (268, 300), p_wizard)
@@ -681,6 +708,9 @@ def main():
     # Hard edges: a blended edge pixel would not match the key colour.
     w, h, px = draw(16, p_calendar, samples=1, background=(255, 0, 255, 255))
     write("calendar.bmp", bmp24_bytes(w, h, px))
+    for name, paint in (("Battery.100.bmp", p_battery), ("RSSI.100.bmp", p_signal)):
+        w, h, px = draw(32, paint, samples=1, background=(255, 0, 255, 255))
+        write(name, bmp24_bytes(w, h, px))
 
 
 if __name__ == "__main__":

@@ -88,6 +88,9 @@ class ConnectionController : public NamedOperations {
   void openQueued();
   void viewLog();
   virtual void lostConnection(const std::any& message);
+  /// Opens the link on the port the window chose, or closes the open one (the
+  /// concrete controller's).
+  virtual void ToggleConnection() {}
   /// Destroys every top-level window of the program.
   void Destroy();
 

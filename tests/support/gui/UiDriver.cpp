@@ -81,7 +81,12 @@ void pressKey(int keycode, int modifiers) {
 }
 
 void typeText(const std::string& text) {
-  for (char c : text) pressKey(static_cast<unsigned char>(c));
+  // Text() holds Shift for capitals and shifted symbols; Char() alone would not.
+  wxUIActionSimulator sim;
+  for (char c : text) {
+    sim.Text(std::string(1, c).c_str());
+    settle(30);
+  }
 }
 
 void snapshot(wxTopLevelWindow* top, const std::string& name) {

@@ -36,6 +36,7 @@ IconSet withTwentyFour(IconSet set) {
 
 const Picture kPictures[] = {
     {"add.png", Kind::PngRgba, 16, 16},
+    {"Battery.100.bmp", Kind::Bmp24, 32, 32},
     {"arrow_blue.png", Kind::PngRgba, 16, 16},
     {"arrows_left_right.cur", Kind::Cur, 32, 32},
     {"bulletdown.png", Kind::PngPalette, 10, 5},
@@ -49,6 +50,7 @@ const Picture kPictures[] = {
     {"configure.png", Kind::PngPalette, 58, 44},
     {"connect.png", Kind::PngRgba, 256, 256},
     {"disconnect.png", Kind::PngRgba, 256, 256},
+    {"Disconnect.radio.png", Kind::PngRgba, 256, 256},
     {"down.png", Kind::PngRgba, 16, 16},
     {"download.png", Kind::PngRgba, 128, 128},
     {"drop_arrow_hovered.png", Kind::PngRgba, 10, 8},
@@ -66,6 +68,7 @@ const Picture kPictures[] = {
     {"OrvathSplash.png", Kind::PngRgba, 600, 420},
     {"refresh.png", Kind::PngRgba, 16, 16},
     {"report.png", Kind::PngRgba, 32, 32},
+    {"RSSI.100.bmp", Kind::Bmp24, 32, 32},
     {"scan.png", Kind::PngPalette, 58, 44},
     {"stop.png", Kind::PngRgba, 32, 32},
     {"table.png", Kind::PngRgb, 36, 38},

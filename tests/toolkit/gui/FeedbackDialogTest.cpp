@@ -20,6 +20,7 @@
 #include "support/ProxyIsolation.h"
 #include "support/TestEnv.h"
 #include "support/gui/ModalAnswers.h"
+#include "support/gui/UiDriver.h"
 #include "toolkit/gui/ScreenCapture.h"
 #include "toolkit/net/Feedback.h"
 #include "toolkit/net/WebReqTools.h"
@@ -28,19 +29,12 @@ using testsupport::findChildren;
 using testsupport::HttpRequestSeen;
 using testsupport::LoopbackHttpServer;
 using testsupport::ModalAnswers;
+using testsupport::settle;
 using namespace vellkit;
 
 namespace {
 
 /// Lets the window system deliver what was simulated.
-void settle(long ms = 150) {
-  wxStopWatch sw;
-  while (sw.Time() < ms) {
-    wxYield();
-    wxMilliSleep(5);
-  }
-}
-
 wxButton* button(wxWindow& dialog, const wxString& label) {
   for (auto* b : findChildren<wxButton>(&dialog))
     if (b->GetLabel() == label) return b;
@@ -48,20 +42,17 @@ wxButton* button(wxWindow& dialog, const wxString& label) {
   return nullptr;
 }
 
+/// A left click in the middle of the window.
 void click(wxWindow* w) {
-  if (!w) return;
-  wxUIActionSimulator sim;
-  sim.MouseMove(w->GetScreenPosition() + wxPoint(w->GetSize().x / 2, w->GetSize().y / 2));
-  settle(50);
-  sim.MouseClick();
-  settle();
+  ASSERT_NE(w, nullptr);
+  testsupport::clickAt(w, wxPoint(w->GetClientSize().x / 2, w->GetClientSize().y / 2));
+  testsupport::settle(150);
 }
 
 void typeInto(wxTextCtrl* field, const std::string& text) {
-  field->SetFocus();
-  settle(50);
-  wxUIActionSimulator().Text(text.c_str());
-  settle();
+  testsupport::focusOn(field);
+  testsupport::typeText(text);
+  settle(150);
 }
 
 /// Waits until the dialog is on the screen, so clicks reach it.
@@ -185,10 +176,9 @@ TEST_F(FeedbackForm, AnEmptyReplyIsAFailedSendAndEnterCancels) {
     ModalAnswers answers;
     answers.whileShown([&](wxDialog& d) {
       waitShown(d);
-      dialog.nameTC->SetFocus();
-      settle(50);
-      wxUIActionSimulator().Char(WXK_RETURN);
-      settle();
+      testsupport::focusOn(dialog.nameTC);
+      testsupport::pressKey(WXK_RETURN);
+      settle(150);
     });
     EXPECT_EQ(dialog.ShowModal(), 0);
     EXPECT_EQ(server.requests().size(), 1u);
