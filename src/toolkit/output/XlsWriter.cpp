@@ -232,7 +232,6 @@ struct Workbook::Impl {
   std::unordered_map<std::string, std::uint32_t, TextHash, std::equal_to<>> sstIndex;
   std::vector<std::u16string> sst;
   std::uint32_t sstTotal = 0;
-  std::uint32_t seq = 0;
 
   std::uint16_t fontIndex(const CellFormat& f) {
     const FontKey key{f.fontName, f.fontHeight, f.bold, f.italic};
@@ -346,7 +345,7 @@ void Sheet::writeText(int row, int column, std::string_view text, FormatId forma
   // some readers refuse empty strings in the shared string table.
   const std::uint32_t sst = text.empty() ? kBlankCell : book_.sstIndex(text);
   cells_.push_back({static_cast<std::uint16_t>(row), static_cast<std::uint16_t>(column), format.xf,
-                    false, book_.impl_->seq++, 0.0, sst});
+                    false, 0.0, sst});
 }
 
 void Sheet::writeNumber(int row, int column, double value, const CellFormat& format) {
@@ -359,27 +358,30 @@ void Sheet::writeNumber(int row, int column, double value, FormatId format) {
     throw VellError(fmt::format("Row {}, column {} of sheet \"{}\": a spreadsheet number must be finite",
                                 row + 1, column + 1, name_));
   cells_.push_back({static_cast<std::uint16_t>(row), static_cast<std::uint16_t>(column), format.xf,
-                    true, book_.impl_->seq++, value, 0});
+                    true, value, 0});
 }
 
 std::string Sheet::stream(bool firstSheet) {
   // Cells in row order, by a counting sort on the row that keeps the order of
-  // writing; a row written out of column order is sorted by itself. Of several
-  // writes to one cell the last is kept.
+  // writing; a row written out of column order is sorted by itself (stably).
+  // Of several writes to one cell the last is kept. Only indexes move.
+  std::vector<std::uint32_t> order(cells_.size());
   {
     std::vector<std::uint32_t> start(kMaxRows + 1, 0);
     for (const Cell& c : cells_) ++start[c.row + 1u];
     for (std::size_t r = 1; r < start.size(); ++r) start[r] += start[r - 1];
-    std::vector<Cell> sorted(cells_.size());
     std::vector<std::uint32_t> next(start.begin(), start.end() - 1);
-    for (const Cell& c : cells_) sorted[next[c.row]++] = c;
-    auto byColumn = [](const Cell& a, const Cell& b) { return a.col != b.col ? a.col < b.col : a.seq < b.seq; };
+    for (std::uint32_t i = 0; i < cells_.size(); ++i) order[next[cells_[i].row]++] = i;
+    auto byColumn = [this](std::uint32_t x, std::uint32_t y) { return cells_[x].col < cells_[y].col; };
     for (std::size_t r = 0; r + 1 < start.size(); ++r) {
-      auto b = sorted.begin() + start[r], e = sorted.begin() + start[r + 1];
-      if (e - b > 1 && !std::is_sorted(b, e, byColumn)) std::stable_sort(b, e, byColumn);
+      auto from = order.begin() + start[r], to = order.begin() + start[r + 1];
+      if (to - from > 1 && !std::is_sorted(from, to, byColumn)) std::stable_sort(from, to, byColumn);
     }
-    cells_ = std::move(sorted);
   }
+  auto kept = [&](std::size_t i) {
+    return i + 1 == order.size() || cells_[order[i + 1]].row != cells_[order[i]].row ||
+           cells_[order[i + 1]].col != cells_[order[i]].col;
+  };
   Bytes out;
   beginSubstream(out, 0x0010);  // worksheet
   {
@@ -408,27 +410,48 @@ std::string Sheet::stream(bool firstSheet) {
       colMax = std::max<std::uint16_t>(colMax, static_cast<std::uint16_t>(c.col + 1));
     }
     Bytes p;
-    p.u32(cells_.empty() ? 0 : cells_.front().row);
+    p.u32(cells_.empty() ? 0 : cells_[order.front()].row);
     p.u32(rowMax);
     p.u16(colMin);
     p.u16(colMax);
     p.u16(0);
     record(out, kDIMENSIONS, p);
   }
-  out.data.reserve(out.size() + cells_.size() * 18 + 256);
-  for (std::size_t i = 0; i < cells_.size(); ++i) {
-    const Cell& c = cells_[i];
-    if (i + 1 < cells_.size() && cells_[i + 1].row == c.row && cells_[i + 1].col == c.col) continue;
+  // The cell records, written straight into a buffer of their exact size.
+  std::size_t cellBytes = 0;
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    if (!kept(i)) continue;
+    const Cell& c = cells_[order[i]];
+    cellBytes += c.number ? 18 : c.sst == kBlankCell ? 10 : 14;
+  }
+  std::size_t at = out.size();
+  out.data.resize(at + cellBytes);
+  char* p = out.data.data() + at;
+  auto put16 = [&p](std::uint16_t v) {
+    *p++ = static_cast<char>(v & 0xFF);
+    *p++ = static_cast<char>(v >> 8);
+  };
+  auto put32 = [&](std::uint32_t v) {
+    put16(static_cast<std::uint16_t>(v & 0xFFFF));
+    put16(static_cast<std::uint16_t>(v >> 16));
+  };
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    if (!kept(i)) continue;
+    const Cell& c = cells_[order[i]];
     const bool blank = !c.number && c.sst == kBlankCell;
-    out.u16(c.number ? kNUMBER : blank ? kBLANK : kLABELSST);
-    out.u16(c.number ? 14 : blank ? 6 : 10);
-    out.u16(c.row);
-    out.u16(c.col);
-    out.u16(c.xf);
-    if (c.number)
-      out.f64(c.value);
-    else if (!blank)
-      out.u32(c.sst);
+    put16(c.number ? kNUMBER : blank ? kBLANK : kLABELSST);
+    put16(c.number ? 14 : blank ? 6 : 10);
+    put16(c.row);
+    put16(c.col);
+    put16(c.xf);
+    if (c.number) {
+      std::uint64_t bits;
+      std::memcpy(&bits, &c.value, sizeof bits);
+      put32(static_cast<std::uint32_t>(bits & 0xFFFFFFFFu));
+      put32(static_cast<std::uint32_t>(bits >> 32));
+    } else if (!blank) {
+      put32(c.sst);
+    }
   }
   const bool frozen = frozenRows_ > 0 || frozenCols_ > 0;
   {
@@ -610,6 +633,7 @@ std::string Workbook::workbookStream() {
     out.patch32(sheetOffsetAt[i], static_cast<std::uint32_t>(offset));
     offset += sheetStreams[i].size();
   }
+  out.data.reserve(offset);
   for (auto& s : sheetStreams) out.raw(s);
   return std::move(out.data);
 }

@@ -107,7 +107,6 @@ class Sheet {
     std::uint16_t col;
     std::uint16_t xf;
     bool number;
-    std::uint32_t seq;  ///< order of writing, so the last write of a cell wins
     double value;       ///< number cells
     std::uint32_t sst;  ///< text cells: index in the shared strings
   };
