@@ -1,5 +1,7 @@
 #include "toolkit/plot/WxPlotDC.h"
 
+#include <algorithm>
+
 #include <wx/graphics.h>
 #include <wx/renderer.h>
 #include <wx/window.h>
@@ -103,9 +105,14 @@ wxGraphicsContext* contextOf(wxDC& dc) {
 template <typename AddToPath, typename DrawOne>
 void drawBoxes(wxDC& dc, const std::vector<IntRect>& boxes, AddToPath add, DrawOne one) {
   if (wxGraphicsContext* gc = contextOf(dc)) {
-    wxGraphicsPath path = gc->CreatePath();
-    for (const IntRect& b : boxes) add(path, b);
-    gc->DrawPath(path);
+    // Paths of a few shapes each: one huge path costs cairo far more to fill than
+    // the same shapes in small groups (measured in bench_plot).
+    constexpr std::size_t kGroup = 8;
+    for (std::size_t i = 0; i < boxes.size(); i += kGroup) {
+      wxGraphicsPath path = gc->CreatePath();
+      for (std::size_t k = i; k < std::min(boxes.size(), i + kGroup); ++k) add(path, boxes[k]);
+      gc->DrawPath(path);
+    }
     return;
   }
   for (const IntRect& b : boxes) one(b);

@@ -1,0 +1,180 @@
+// Chart drawing speed: one full redraw of a chart with 20,000 and 100,000 marker
+// points beside the floor of the same work (the same markers drawn onto the same
+// off-screen image by plain wx calls with no chart logic), and one pan frame at
+// 20,000 points. Alternating runs, median of 7. Needs an X display (xvfb-run -a).
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <random>
+#include <vector>
+
+#include <wx/app.h>
+#include <wx/bitmap.h>
+#include <wx/dcmemory.h>
+#include <wx/graphics.h>
+#include <wx/init.h>
+
+#include "toolkit/plot/PlotCanvasCore.h"
+#include "toolkit/plot/WxPlotDC.h"
+#include "toolkit/util/Bus.h"
+#include "toolkit/util/OneShotTimer.h"
+#include "toolkit/util/Print.h"
+
+using namespace vellkit::plot;
+
+namespace {
+
+constexpr int kW = 1200, kH = 800, kReps = 7;
+
+/// The chart's off-screen image, as the canvas keeps it.
+class BitmapSurface : public ChartSurface {
+ public:
+  wxBitmap bitmap{kW, kH};
+  wxMemoryDC memory;
+  std::unique_ptr<WxPlotDC> target;
+  TextSize canvasSize() const override { return {kW, kH}; }
+  PlotDC& beginDraw() override {
+    memory.SelectObject(bitmap);
+    target = std::make_unique<WxPlotDC>(memory, nullptr);
+    return *target;
+  }
+  void endDraw() override {
+    target.reset();
+    memory.SelectObject(wxNullBitmap);
+  }
+};
+
+/// Hover timers never fire during the measurements.
+class NoTimer : public vellkit::OneShotTimer {
+ public:
+  void start(std::int64_t) override {}
+  void stop() override {}
+  bool isRunning() const override { return false; }
+};
+
+double seconds(const std::function<void()>& f) {
+  auto a = std::chrono::steady_clock::now();
+  f();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - a).count();
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+std::vector<Point> readings(int n) {
+  std::mt19937 rng(3);
+  std::normal_distribution<double> step(0, 0.004);
+  std::vector<Point> pts;
+  double y = 0.5;
+  for (int i = 0; i < n; ++i) {
+    y = std::clamp(y + step(rng), 0.05, 0.95);
+    pts.push_back({3.0e8 + i * 60.0, y});
+  }
+  return pts;
+}
+
+/// The floor: every marker ellipse of the series, drawn after clearing the image
+/// by plain wx calls: one wxDC call per marker (group 0) or graphics-context
+/// paths of `group` ellipses each; the fastest is taken.
+double floorDraw(BitmapSurface& s, const std::vector<IntRect>& boxes, std::size_t group) {
+  return seconds([&] {
+    s.memory.SelectObject(s.bitmap);
+    s.memory.SetBackground(*wxWHITE_BRUSH);
+    s.memory.Clear();
+    s.memory.SetPen(wxPen(*wxBLUE, 1));
+    s.memory.SetBrush(wxBrush(*wxBLUE));
+    if (group) {
+      wxGraphicsContext* gc = s.memory.GetGraphicsContext();
+      gc->SetPen(s.memory.GetPen());
+      gc->SetBrush(s.memory.GetBrush());
+      for (std::size_t i = 0; i < boxes.size(); i += group) {
+        wxGraphicsPath p = gc->CreatePath();
+        for (std::size_t k = i; k < std::min(boxes.size(), i + group); ++k)
+          p.AddEllipse(boxes[k].x, boxes[k].y, boxes[k].width, boxes[k].height);
+        gc->DrawPath(p);
+      }
+    } else {
+      for (const IntRect& b : boxes) s.memory.DrawEllipse(b.x, b.y, b.width, b.height);
+    }
+    s.memory.SelectObject(wxNullBitmap);
+  });
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  wxApp::SetInstance(new wxApp);
+  if (!wxEntryStart(argc, argv)) {
+    std::fprintf(stderr, "needs an X display: run under xvfb-run -a\n");
+    return 2;
+  }
+  vellkit::setPrintSink([](vellkit::PrintStream, std::string_view) {});
+  vellkit::Bus bus;
+  std::printf("%-28s %12s %12s %8s\n", "work", "ours (ms)", "floor (ms)", "ratio");
+  for (int n : {20000, 100000}) {
+    BitmapSurface surface;
+    PlotCanvasCore core(surface, &bus, [](std::function<void()>) { return std::make_unique<NoTimer>(); });
+    core.settings.enableDrag = true;
+    core.settings.grid = GridMode::On;
+    core.settings.legend = true;
+    core.settings.title = false;
+    core.settings.xSpec = std::string("min");
+    core.settings.ySpec = std::string("min");
+    core.axis_colors = {"blue"};
+    SeriesAttributes a;
+    a.colour = "blue";
+    a.size = 1;
+    a.legend = "Water Activity";
+    auto marks = std::make_shared<PolyMarkersDeluxe>(std::vector<std::vector<Point>>{readings(n)}, a, 0, 0);
+    auto g = std::make_shared<GraphicsList>();
+    g->axes.emplace_back(std::vector<std::shared_ptr<PlotObject>>{marks}, "", "Date Time", "Water Activity");
+    core.Draw(g);
+
+    // The markers the chart places, for the floor.
+    std::vector<IntRect> boxes;
+    const auto& group = static_cast<const PolyMarkerDeluxe&>(*marks->deluxe_lines[0]);
+    for (const Point& p : group.scaled())
+      boxes.push_back(markerSquare(IntPoint{int(std::floor(p.x)), int(std::floor(p.y))}, 1));
+    std::size_t best = 0;
+    double bestTime = floorDraw(surface, boxes, 0);
+    for (std::size_t group : {std::size_t{1}, std::size_t{8}, std::size_t{32}, boxes.size()}) {
+      double t = floorDraw(surface, boxes, group);
+      if (t < bestTime) {
+        bestTime = t;
+        best = group;
+      }
+    }
+
+    std::vector<double> ours, floor;
+    for (int r = 0; r < kReps; ++r) {
+      floor.push_back(floorDraw(surface, boxes, best));
+      ours.push_back(seconds([&] {
+        core.dirtyZoom = true;
+        core.Redraw();
+      }));
+    }
+    double o = median(ours) * 1000, f = median(floor) * 1000;
+    std::printf("full redraw, %6d markers   %12.2f %12.2f %8.2f   (floor: %s %zu)\n", n, o, f, o / f,
+                best ? "paths of" : "one call per marker", best);
+
+    if (n == 20000) {
+      std::vector<double> frames;
+      Point p = core.PositionUserToScreen({3.0e8 + n * 30.0, 0.5}, 0);
+      core.onLeftDown(p);
+      for (int r = 0; r < 4 * kReps; ++r) {
+        Point q{p.x + ((r % 2) ? 3.0 : -3.0), p.y};
+        frames.push_back(seconds([&] { core.onMotion(q, true); }));
+        p = q;
+      }
+      core.onLeftUp(p);
+      std::printf("pan frame, %6d markers     %12.2f %12s %8s   (goal 33 ms)\n", n, median(frames) * 1000, "-", "-");
+    }
+  }
+  wxEntryCleanup();
+  return 0;
+}
