@@ -13,6 +13,8 @@
 #include "toolkit/gui/SimpleMessage.h"
 #include "toolkit/gui/WxText.h"
 #include "toolkit/locale/Translate.h"
+#include "toolkit/output/CompliancePdf.h"
+#include "toolkit/security/Compliance.h"
 #include "toolkit/util/Print.h"
 
 wxDEFINE_EVENT(vellkit::EVT_GRID_CONTEXT_TRIGGER, vellkit::CtxTriggerEvent);
@@ -231,6 +233,22 @@ void LargeGridPane::RemoveColumnByName(const std::string& label) {
     grid->ProcessTableMessage(msg);
   }
   grid->ForceRefresh();
+}
+
+void LargeGridPane::SavePDF_Part11(const std::string& path) {
+  ComplianceReportInput input;
+  const int cols = data->GetNumberCols();
+  for (int c = 1; c < cols && c < static_cast<int>(data->colLabels.size()); ++c) input.labels.push_back(data->colLabels[c]);
+  const int rows = data->GetNumberRows();
+  input.rows.reserve(static_cast<std::size_t>(rows));
+  for (int r = 0; r < rows; ++r) {
+    std::vector<std::string> row;
+    for (int c = 1; c <= static_cast<int>(input.labels.size()); ++c) row.push_back(fromWx(data->GetValue(r, c)));
+    input.rows.push_back(std::move(row));
+  }
+  if (GetFilterTexts) input.filterTexts = GetFilterTexts();
+  input.footerText = GetFooterText();
+  SavePDF(path, input);
 }
 
 void LargeGridPane::onCellLeftClick(wxGridEvent& event) {

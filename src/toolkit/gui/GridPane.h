@@ -77,6 +77,14 @@ class LargeGridPane : public GridPane {
   /// Tells the grid that the column with this label is gone; the owner rebuilds the table.
   void RemoveColumnByName(const std::string& label);
 
+  /// Writes the compliance report of the records as the grid shows them (the
+  /// marker column left out, hidden records included), with the filter texts of
+  /// GetFilterTexts and the signature footer; the file at the path is replaced.
+  void SavePDF_Part11(const std::string& path);
+
+  /// The main window's texts of the filters in force; none while it is not set.
+  std::function<std::vector<std::string>()> GetFilterTexts;
+
   /// The owner's sort (SortEntries of the controller): called with the sort column
   /// and direction; it re-sorts the records and rebuilds the table.
   std::function<void(int sortcol, const std::string& sortdir)> SortEntries;

@@ -9,7 +9,9 @@
 #include <gtest/gtest.h>
 #include <wx/frame.h>
 
+#include "support/TestEnv.h"
 #include "support/gui/UiDriver.h"
+#include "toolkit/output/PdfReaders.h"
 #include "toolkit/gui/GridPane.h"
 #include "toolkit/gui/GridRules.h"
 #include "toolkit/gui/JDragger.h"
@@ -350,4 +352,21 @@ TEST(GridPane, SelectVisibleTakesTheRowsWhollyInView) {
   EXPECT_FALSE(f.grid()->IsVisible(first - 1, 0, true));
   EXPECT_FALSE(f.grid()->IsVisible(last + 1, 0, true));
   testsupport::snapshot(f.frame, "gridpane-visible");
+}
+
+TEST(GridPane, CompliancePdfOfTheRecordsAsShown) {
+  PaneFrame f(wxSize(520, 170), wxPoint(640, 620));
+  f.pane->data->setCell(1, 0, std::string(vellkit::heavyX));  // hidden from the chart, still printed
+  f.pane->GetFilterTexts = [] { return std::vector<std::string>{"aw: greater than 0.5"}; };
+  const std::string path = testsupport::makeTestFolder("gridpdf") + "/report.pdf";
+  f.pane->SavePDF_Part11(path);
+  const std::vector<std::string> pages = outputtest::pdfPages(path);
+  ASSERT_EQ(pages.size(), 1u);
+  const std::string& page = pages[0];
+  EXPECT_NE(page.find("Orvath Report"), std::string::npos);
+  EXPECT_NE(page.find("(5 Records)"), std::string::npos);
+  EXPECT_NE(page.find("aw: greater than 0.5"), std::string::npos);
+  EXPECT_NE(page.find("DATE TIME"), std::string::npos);
+  EXPECT_NE(page.find("15/Jan/2024 10:04"), std::string::npos);
+  EXPECT_EQ(page.find("\xc3\x97"), std::string::npos);  // no marker column
 }
