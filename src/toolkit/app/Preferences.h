@@ -51,6 +51,19 @@ std::string getSettingsFile(std::string_view title);
 /// "<title>.error.txt" in it.
 std::string getLogFilePath(std::string_view title);
 
+// --- the error-output file
+
+/// Sets the process's output and error streams aside (the first time), empties the
+/// error-output file of the title and sends the error stream there, the output
+/// stream too when detailedLog; both unbuffered. Then prints "Started Log (stdout)"
+/// and "Started Log (stderr)". FileError when the file cannot be opened (the
+/// streams then stay where they were).
+void setLogFileIO(bool detailedLog, std::string_view title);
+/// Reopens the same file for appending: the error stream goes there, the output
+/// stream too when detailedLog, else back to the stream set aside. Then prints
+/// "Retarted Log (stdout)" and "Restarted Log (stderr)".
+void updateLogFileIO(bool detailedLog, std::string_view title);
+
 // --- preferences
 
 /// Reads the preferences file over `defaults`, which is changed in place and

@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# Runs every test program once whole, in one process each (CTest starts every test
+# in a process of its own, which hides tests that only pass alone).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+export TZ="${TZ:-UTC}"
+failed=0
+for prog in build/tests/tests_*; do
+  [ -f "$prog" ] && [ -x "$prog" ] || continue
+  echo "== $(basename "$prog") (whole)"
+  if ! xvfb-run -a -s "-screen 0 1280x1024x24" "$prog" --gtest_brief=1; then
+    echo "FAILED when run whole: $prog"
+    failed=1
+  fi
+done
+exit "$failed"
