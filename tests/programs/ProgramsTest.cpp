@@ -1,8 +1,10 @@
 // The three programs start, find their identity and folders, log what they found
-// in the run's log, and end with 0.
+// in the run's log, open their main window, and end with 0 (asked to quit as soon
+// as the window has painted).
 #include <sys/wait.h>
 
 #include <array>
+#include <cstdlib>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -23,7 +25,7 @@ struct ProgramRun {
 };
 
 ProgramRun runProgram(const std::string& name) {
-  std::string cmd = std::string(ORVATH_BUILD_DIR) + "/" + name + " 2>&1";
+  std::string cmd = "ORVATH_EXIT_AFTER_FIRST_PAINT=1 " + std::string(ORVATH_BUILD_DIR) + "/" + name + " 2>&1";
   ProgramRun r;
   FILE* p = ::popen(cmd.c_str(), "r");
   if (!p) return r;
@@ -53,7 +55,8 @@ std::string runLog(const std::string& folder) {
 
 }  // namespace
 
-TEST(Programs, EachStartsItsServicesLogsWhatItFoundAndEndsWithZero) {
+TEST(Programs, EachStartsItsServicesLogsWhatItFoundShowsItsWindowAndEndsWithZero) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "the programs open windows: run under xvfb-run -a";
   struct Case {
     const char* program;
     const char* found;
@@ -76,10 +79,13 @@ TEST(Programs, EachStartsItsServicesLogsWhatItFoundAndEndsWithZero) {
     EXPECT_NE(log.find("::0::\n\nRunning in release mode...\n"), std::string::npos) << c.program << ": " << log;
     EXPECT_NE(log.find(std::string("::0::") + c.found), std::string::npos) << log;
     EXPECT_NE(log.find("first instance: yes"), std::string::npos) << log;
+    EXPECT_NE(r.out.find("first paint"), std::string::npos) << c.program << ": the main window was never shown\n"
+                                                             << r.out;
   }
 }
 
 TEST(Programs, ABadDataFolderIsAClearErrorAndAFailure) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "the programs open windows: run under xvfb-run -a";
   testsupport::ScopedEnv bad("ORVATH_ALLUSERS_DATA_DIR", "relative");
   ProgramRun r = runProgram("orvath4part11");
   EXPECT_NE(r.rc, 0);

@@ -1,5 +1,7 @@
 #include "toolkit/comm/SerialCommCalvane.h"
 
+#include <mutex>
+
 #include <fmt/format.h>
 #include <fmt/printf.h>
 
@@ -119,6 +121,27 @@ EquationWriteError::EquationWriteError(const std::string& message, std::vector<M
     : VellError(message), notWritten_(std::move(notWritten)) {}
 
 SerialCommCalvane::~SerialCommCalvane() = default;
+
+namespace {
+std::mutex& defaultCodeMutex() {
+  static std::mutex m;
+  return m;
+}
+Secret& defaultCode() {
+  static Secret code;
+  return code;
+}
+}  // namespace
+
+void setDefaultServiceAccessCode(const Secret& code) {
+  std::lock_guard<std::mutex> lock(defaultCodeMutex());
+  defaultCode() = code.clone();
+}
+
+Secret defaultServiceAccessCode() {
+  std::lock_guard<std::mutex> lock(defaultCodeMutex());
+  return defaultCode().clone();
+}
 
 void SerialCommCalvane::setServiceAccessCode(const Secret& code) { serviceCode_ = code.clone(); }
 

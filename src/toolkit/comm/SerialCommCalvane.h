@@ -52,6 +52,11 @@ class EquationWriteError : public VellError {
   std::vector<ModelEquation> notWritten_;
 };
 
+/// The service access code every new series-4 link starts with: a setting the
+/// application reads at start; empty until then (the login then refuses).
+void setDefaultServiceAccessCode(const Secret& code);
+Secret defaultServiceAccessCode();
+
 class SerialCommCalvane : public SerialComm {
  public:
   using SerialComm::SerialComm;
@@ -103,7 +108,7 @@ class SerialCommCalvane : public SerialComm {
   bool pingAttempt() override;
 
  private:
-  Secret serviceCode_;
+  Secret serviceCode_ = defaultServiceAccessCode();
   Secret extraDigit_;
   bool lastPingOk_ = true;
 };

@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# The installation steps that need root, after `cmake --install build` (with the
+# same prefix, /usr/local unless PREFIX is given):
+#   - the group "orvath" (or ORVATH_GROUP) of the laboratory's accounts;
+#   - the shared data folder of the compliance edition, owned by that group,
+#     mode 2770 (set-group-id), nothing in it world-readable or writable;
+#   - the PAM service of the identity check;
+#   - the desktop's MIME and application databases refreshed.
+# Usage: sudo bash install-root-steps.sh [user ...]   (users to add to the group)
+set -euo pipefail
+PREFIX="${PREFIX:-/usr/local}"
+GROUP="${ORVATH_GROUP:-orvath}"
+DATA_ROOT="${ORVATH_ALLUSERS_DATA_DIR:-/var/lib}"
+SHARE="$PREFIX/share/orvath4part11"
+
+getent group "$GROUP" >/dev/null || groupadd --system "$GROUP"
+for u in "$@"; do usermod -a -G "$GROUP" "$u"; done
+
+install -d -m 0755 "$DATA_ROOT/Quillmont"
+install -d -m 2770 -o root -g "$GROUP" "$DATA_ROOT/Quillmont/Orvath4Part11"
+
+install -D -m 0644 "$SHARE/pam/orvath4part11" /etc/pam.d/orvath4part11
+
+command -v update-mime-database >/dev/null && update-mime-database "$PREFIX/share/mime" || true
+command -v update-desktop-database >/dev/null && update-desktop-database "$PREFIX/share/applications" || true
+command -v gtk-update-icon-cache >/dev/null && gtk-update-icon-cache -q -t "$PREFIX/share/icons/hicolor" || true
+echo "Installed the shared data folder $DATA_ROOT/Quillmont/Orvath4Part11 for the group $GROUP"

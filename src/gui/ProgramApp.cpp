@@ -1,0 +1,180 @@
+#include "gui/ProgramApp.h"
+
+#include <unistd.h>
+
+#include <clocale>
+#include <cstdlib>
+#include <exception>
+#include <filesystem>
+
+#include <fmt/format.h>
+#include <wx/panel.h>
+
+#include "gui/ProgramWindow.h"
+#include "toolkit/app/AssetManager.h"
+#include "toolkit/app/DataFolders.h"
+#include "toolkit/app/InstanceLock.h"
+#include "toolkit/app/Preferences.h"
+#include "toolkit/app/VellLogging.h"
+#include "toolkit/gui/AppWiring.h"
+#include "toolkit/gui/ImageSplash.h"
+#include "toolkit/gui/ImageUtil.h"
+#include "toolkit/gui/SimpleMessage.h"
+#include "toolkit/locale/Translate.h"
+#include "toolkit/locale/VellLocale.h"
+#include "toolkit/locale/VellSecond.h"
+#include "toolkit/net/StatusMessage.h"
+#include "toolkit/util/OSTools.h"
+#include "toolkit/util/Print.h"
+
+namespace orvath {
+
+using namespace vellkit;
+
+namespace {
+
+// The run's log, named after the start time: default-15Jul2011-09h36m59s.log.
+std::string runLogName() {
+  using namespace vellkit::vellsecond;
+  auto [date, time] = vellToAsciiVell(getVellSec(), "%Hh%Mm%Ss", "%d%b%Y");
+  return "default-" + date + "-" + time + ".log";
+}
+
+// The analyser module's log start, under the program's name.
+void startRunLog(const std::string& appname) {
+  const char* developer = std::getenv("ORVATH_DEVELOPER_MODE");
+  setLogReleaseMode(!(developer && std::string(developer) == "1"));
+  std::string name = runLogName();
+  trimLog(appname, name);
+  startLogging(appname, name);
+  setDefaultLocation((std::filesystem::path(getDataDir(appname)) / name).string());
+  setLogLevel(5);
+}
+
+// Start-up timing aid: with ORVATH_EXIT_AFTER_FIRST_PAINT=1 the program writes
+// "first paint" on standard error when its main window first paints, and quits.
+bool exitAfterFirstPaint() {
+  const char* v = std::getenv("ORVATH_EXIT_AFTER_FIRST_PAINT");
+  return v && std::string(v) == "1";
+}
+
+}  // namespace
+
+const ProgramLook& programLook(AppModule module) {
+  static const ProgramLook part11{"Orvath4 Part11", "Orvath4Part11", "Orvath.ico", "OrvathLogo.png",
+                                  "OrvathSplash.png"};
+  static const ProgramLook base{"Orvath4", "Orvath4", "Orvath.ico", "OrvathLogo.png", "OrvathSplash.png"};
+  // The analyser program's native fast splash does not exist here: no splash.
+  static const ProgramLook ksr{"KSR Downloader", "KSRDownloader", "KSRDownloader.ico", "KSRLogo.png", ""};
+  switch (module) {
+    case AppModule::Orvath4Part11:
+      return part11;
+    case AppModule::Orvath:
+      return base;
+    case AppModule::KSRDownloader:
+      break;
+  }
+  return ksr;
+}
+
+ProgramApp::ProgramApp(AppModule entry) : entry_(entry) {}
+ProgramApp::~ProgramApp() = default;
+
+bool ProgramApp::OnInit() {
+  try {
+    return start();
+  } catch (const std::exception& e) {
+    printErr(e.what());
+    if (splash_) splash_->Destroy();
+    startExitCode_ = 1;
+    return false;
+  }
+}
+
+bool ProgramApp::start() {
+  std::setlocale(LC_NUMERIC, "C");
+  SetAppName(wxString::FromUTF8(moduleIdentity(entry_).appname));
+  const ProgramLook& look = programLook(entry_);
+  // The language first: the splash's texts, the time base's regional formats and
+  // every shown text depend on it.
+  initVellLocale();
+  vellsecond::loadWinDateTimeFmt();
+  ensureImageHandlers();
+  if (!look.splash.empty()) {
+    const AppModuleIdentity& id = moduleIdentity(entry_);
+    splash_ = ImageSplash(id.appname, builtVersion(id.major, id.minor), getResource("", look.splash),
+                          wxPoint(25, 265));
+    splash_->UpdateTextStatus(_("Loading Libraries..."));
+  }
+
+  // Each module, in load order, fills or takes the shared identity; the analyser
+  // module starts the log when it loads, and the analyser program, started on its
+  // own, takes the single-instance lock.
+  std::vector<std::string> args;
+  for (int i = 1; i < argc; ++i) args.push_back(argv[i].utf8_string());
+  ModuleValues own;
+  bool first = false;
+  for (AppModule module : moduleLoadOrder(entry_)) {
+    ModuleValues values = fillConfig(config(), module, module == entry_, builtVersion);
+    if (module == entry_) own = values;
+    if (module != AppModule::KSRDownloader) continue;
+    if (entry_ == AppModule::KSRDownloader) {
+      LockOptions o;
+      o.appName = values.appname;
+      o.port = values.port;
+      o.extensions = {".ksr"};
+      o.allowMultiple = true;
+      o.showinfo = [](const std::string& t, const std::string& m) { showinfo(t, m); };
+      lock_ = std::make_unique<InstanceLock>(o, args);
+      if (lock_->outcome() == LockOutcome::Exit) {
+        startExitCode_ = 0;
+        return false;
+      }
+      first = lock_->holdsLock();
+    } else {
+      firstInstance_ = std::make_unique<FirstInstanceLock>(values.port);
+      first = firstInstance_->isFirst();
+    }
+    startRunLog(values.appname);
+  }
+  print(fmt::format("{} {} on {}; data folder {}; key file {}; temporary folder {}; log {}; first instance: {}; language {} ({})",
+                    own.appname, own.versionStr, OSFingerPrint(), getDataDir(own.appname),
+                    getDataIndex(own.appname), getTempDir(), logLocation(), first ? "yes" : "no",
+                    vellLocale().getLanguageString(), vellLocale().getLanguageCode()));
+
+  wireApplication(loadSettings(own.appname));
+
+  controller_ = std::make_unique<ProgramController>();
+  controller_->appname = own.appname;
+  controller_->pretty_appname = look.title;
+  auto* window = new ProgramWindow({look.title, look.shortName, look.icon, "", look.bigLogo}, *controller_);
+  window->init();
+  if (exitAfterFirstPaint()) {
+    window->mainPanel()->Bind(wxEVT_PAINT, [window](wxPaintEvent& e) {
+      e.Skip();
+      static bool once = false;
+      if (once) return;
+      once = true;
+      const char marker[] = "first paint\n";
+      (void)!::write(2, marker, sizeof(marker) - 1);
+      window->CallAfter([window] { window->Close(true); });
+    });
+  }
+  SetTopWindow(window);
+  window->Show();
+  if (splash_) {
+    splash_->Destroy();
+    splash_ = nullptr;
+  }
+  publishReady();
+  if (lock_) lock_->writeLock();
+  return true;
+}
+
+int ProgramApp::OnExit() {
+  controller_.reset();
+  lock_.reset();
+  return wxApp::OnExit();
+}
+
+}  // namespace orvath

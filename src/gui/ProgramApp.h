@@ -1,0 +1,52 @@
+#pragma once
+// The application object of the three programs: the splash first, then the
+// program's identity, log and single-instance lock, the wiring of the core
+// layer's hooks, and the controller with its main window.
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <wx/app.h>
+
+#include "toolkit/app/ProgramIdentity.h"
+
+namespace vellkit {
+class ConnectionController;
+class FirstInstanceLock;
+class InstanceLock;
+class SplashGUI;
+}  // namespace vellkit
+
+namespace orvath {
+
+/// What differs between the programs' windows.
+struct ProgramLook {
+  std::string title;       ///< window title
+  std::string shortName;   ///< name given to the version finder
+  std::string icon;        ///< window icon asset
+  std::string bigLogo;     ///< About window logo asset
+  std::string splash;      ///< splash picture asset; empty: no splash
+};
+const ProgramLook& programLook(vellkit::AppModule module);
+
+class ProgramApp : public wxApp {
+ public:
+  explicit ProgramApp(vellkit::AppModule entry);
+  ~ProgramApp() override;
+  bool OnInit() override;
+  int OnExit() override;
+  /// The exit status when OnInit ended the program: 0 after a hand-over to the
+  /// running instance, 1 after a failure (also when the window system never started).
+  static int startExitCode() { return startExitCode_; }
+
+ private:
+  bool start();
+  vellkit::AppModule entry_;
+  static inline int startExitCode_ = 1;
+  vellkit::SplashGUI* splash_ = nullptr;
+  std::unique_ptr<vellkit::FirstInstanceLock> firstInstance_;
+  std::unique_ptr<vellkit::InstanceLock> lock_;
+  std::unique_ptr<vellkit::ConnectionController> controller_;
+};
+
+}  // namespace orvath

@@ -1,0 +1,23 @@
+#include "gui/ProgramWindow.h"
+
+#include "toolkit/locale/Translate.h"
+
+namespace orvath {
+
+using namespace vellkit;
+
+ProgramWindow::ProgramWindow(MainGUIClass cls, ConnectionController& controller)
+    : MainGUI(std::move(cls), nullptr, wxID_ANY, {}, wxDefaultPosition, wxSize(1024, 600), wxDEFAULT_FRAME_STYLE) {
+  controller.attachWindow(this);
+  EntryClass root = RootMenu({
+      TopLevelMenu(_("&File"), {withRule(MenuItem(_("E&xit"), "maingui.OnQuit", "Ctrl+Q"), AlwaysEnabled)}),
+      TopLevelMenu(_("&Help"),
+                   {withRule(MenuItem(_("Check for &Updates"), "maingui.OnCheckSoftwareUpdates"), AlwaysEnabled),
+                    withRule(MenuItem(_("&About"), "maingui.OnAbout"), AlwaysEnabled)}),
+  });
+  MenuSystem = std::make_unique<BaseMenuObject>(root, nullptr, &controller, this);
+}
+
+std::vector<MenuTableRow> ProgramWindow::getMenuText() { return MenuSystem->getMenuDataStructure(); }
+
+}  // namespace orvath

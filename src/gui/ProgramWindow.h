@@ -1,0 +1,24 @@
+#pragma once
+// The main window of a program and its controller while their panes and
+// commands are still to come: the frame template with the File and Help menus.
+#include <memory>
+
+#include "toolkit/controller/ConnectionController.h"
+#include "toolkit/gui/MainGUI.h"
+#include "toolkit/gui/VellMenu.h"
+
+namespace orvath {
+
+class ProgramController : public vellkit::ConnectionController {};
+
+class ProgramWindow : public vellkit::MainGUI {
+ public:
+  ProgramWindow(vellkit::MainGUIClass cls, vellkit::ConnectionController& controller);
+  std::vector<vellkit::MenuTableRow> getMenuText() override;
+  const vellkit::BaseMenuObject& menuSystem() const { return *MenuSystem; }
+
+ private:
+  std::unique_ptr<vellkit::BaseMenuObject> MenuSystem;
+};
+
+}  // namespace orvath

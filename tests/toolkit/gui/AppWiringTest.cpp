@@ -1,0 +1,92 @@
+// The wiring the application does once at start, shown in effect: a link's
+// keep-alive ping reaches the simulated meter on the event loop's own timers (no
+// test timer installed), waits run the event loop, the core's error notices open
+// a message box, and the settings replace the built-in secrets.
+#include <string>
+
+#include <gtest/gtest.h>
+#include <wx/app.h>
+#include <wx/utils.h>
+
+#include "platform/Secret.h"
+#include "support/PrintCapture.h"
+#include "support/TestEnv.h"
+#include "support/gui/ModalAnswers.h"
+#include "toolkit/app/UserNotice.h"
+#include "toolkit/comm/LinkRig.h"
+#include "toolkit/comm/SerialCommCalvane.h"
+#include "toolkit/gui/AppWiring.h"
+#include "toolkit/gui/GuiHooks.h"
+#include "toolkit/security/VellCrypto.h"
+#include "toolkit/util/GuiYield.h"
+
+using namespace vellkit;
+
+namespace {
+
+struct Restore {
+  ~Restore() {
+    removeGuiHooks();
+    resetApplicationKeyPart();
+    setDefaultServiceAccessCode(Secret());
+  }
+};
+
+}  // namespace
+
+TEST(AppWiring, TimersYieldBoxesAndSecretSettingsAreInEffect) {
+  Restore restore;
+  testsupport::LinkRig rig;
+  const std::string otherKeyPart = "AAECAwQFBgcICQoLDA0ODxAR";  // 18 bytes
+  wireApplication({{kKeyPartSetting, otherKeyPart}, {kServiceCodeSetting, std::string("4821")}});
+
+  // The keep-alive's first shot comes from a wx timer.
+  auto link = rig.link();
+  link->startTimer();
+  for (int i = 0; i < 100 && rig.sim->count("ping -stat") == 0; ++i) {
+    wxTheApp->Yield(true);
+    wxMilliSleep(10);
+  }
+  EXPECT_GE(rig.sim->count("ping -stat"), 1);
+  link->close();
+
+  // A wait lets posted work run.
+  bool ran = false;
+  wxTheApp->CallAfter([&] { ran = true; });
+  guiYield();
+  EXPECT_TRUE(ran);
+
+  // The core's error notice is a message box.
+  {
+    testsupport::ModalAnswers answers;
+    answers.answer(wxID_OK);
+    notifyError("Corrupted Preferences", "The file is damaged.");
+    ASSERT_EQ(answers.shown().size(), 1u);
+    EXPECT_EQ(answers.shown()[0].title, "Corrupted Preferences");
+  }
+
+  // The secrets come from the settings.
+  EXPECT_TRUE(defaultServiceAccessCode().equals("4821"));
+  std::string keyFile = testsupport::makeTestFolder("wiring") + "/dbindex.dat";
+  SaveFirstSecretAt(keyFile);
+  auto withSetting = GetSecretsAt(keyFile);
+  resetApplicationKeyPart();
+  auto withDefault = GetSecretsAt(keyFile);
+  ASSERT_TRUE(withSetting && withDefault);
+  EXPECT_FALSE(withSetting->equals(withDefault->view())) << "the key part of the settings is used";
+}
+
+TEST(AppWiring, AnUnusableKeyPartSettingKeepsTheDefault) {
+  Restore restore;
+  std::string keyFile = testsupport::makeTestFolder("wiring-bad") + "/dbindex.dat";
+  SaveFirstSecretAt(keyFile);
+  auto before = GetSecretsAt(keyFile);
+  testsupport::PrintCapture printed;
+  wireApplication({{kKeyPartSetting, std::string("not base64")}, {kServiceCodeSetting, std::int64_t{12}}});
+  auto after = GetSecretsAt(keyFile);
+  ASSERT_TRUE(before && after);
+  EXPECT_TRUE(before->equals(after->view()));
+  EXPECT_TRUE(defaultServiceAccessCode().empty());
+  EXPECT_TRUE(testsupport::printedHolds(printed, "applicationKeyPart is not usable"));
+  EXPECT_TRUE(testsupport::printedHolds(printed, "serviceAccessCode is not a text"));
+}
