@@ -20,6 +20,7 @@
 #include "toolkit/app/AssetManager.h"
 #include "toolkit/app/VellLogging.h"
 #include "toolkit/gui/AboutDialog.h"
+#include "toolkit/gui/FeedbackDialog.h"
 #include "toolkit/gui/ImageUtil.h"
 #include "toolkit/gui/SimpleMessage.h"
 #include "toolkit/gui/WxText.h"
@@ -281,11 +282,24 @@ void MainGUI::OnHelp(wxCommandEvent&) {
   bindHelpLinks(help, this);
 }
 
-void MainGUI::OnFeedback(wxCommandEvent& event) {
+void MainGUI::OnFeedback(wxCommandEvent&) {
   print("Flushing log...");
   if (auto sink = generalSink()) sink->flush();
-  // The feedback form is not part of the program yet.
-  OnMissingMenu(event);
+  std::vector<std::string> logs;
+  if (std::string log = logLocation(); !log.empty()) logs.push_back(log);
+  FeedbackDialog form(this, cls_.title + " v" + versionDottedText(programVersion()), logs);
+  switch (form.ShowModal()) {
+    case 1:
+      showinfo(_("Success"), _("Thank you for sending feedback to Quillmont Devices."), this);
+      break;
+    case -1:
+      showerror(_("Error"),
+                _("There was an error sending your feedback.\nPlease check your internet connection and try again."),
+                this);
+      break;
+    default:
+      break;  // cancelled
+  }
 }
 
 void MainGUI::OnAbout(wxCommandEvent&) {

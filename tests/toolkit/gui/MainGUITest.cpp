@@ -15,6 +15,7 @@
 #include "toolkit/app/ProgramIdentity.h"
 #include "toolkit/gui/AboutDialog.h"
 #include "toolkit/gui/MainGUI.h"
+#include "toolkit/locale/Translate.h"
 #include "toolkit/gui/ScreenCapture.h"
 #include "toolkit/gui/WxText.h"
 
@@ -284,4 +285,37 @@ TEST(MainGUI, AboutShowsTheVersionAndIsReusedAfterClosing) {
   EXPECT_EQ(testsupport::findChild<AboutDialog>(frame), about);
   EXPECT_TRUE(about->IsShown());
   frame->Destroy();
+}
+
+TEST(MainGUI, FeedbackResultsBecomeTheirMessages) {
+  struct Case {
+    int result;
+    std::vector<std::string> titles;  // every dialog that opened, in order
+  };
+  const Case cases[] = {
+      {1, {"Send Feedback to Quillmont", "Success"}},
+      {0, {"Send Feedback to Quillmont"}},
+      {-1, {"Send Feedback to Quillmont", "Error"}},
+  };
+  for (const Case& c : cases) {
+    auto* frame = new TableFrame({row({"&File"})});
+    frame->init();
+    testsupport::ModalAnswers answers;
+    answers.respond([&](wxDialog& d) {
+      EXPECT_EQ(d.GetParent(), frame);  // the form opens over the frame
+      return c.result;
+    });
+    if (c.result != 0) answers.answer(wxID_OK);  // the message box
+    wxCommandEvent ev;
+    frame->OnFeedback(ev);
+    std::vector<std::string> titles;
+    for (const auto& s : answers.shown()) titles.push_back(s.title);
+    EXPECT_EQ(titles, c.titles) << c.result;
+    if (c.result == -1) {
+      // The translation folds the text into the program's line width.
+      EXPECT_EQ(answers.shown().back().message,
+                _("There was an error sending your feedback.\nPlease check your internet connection and try again."));
+    }
+    frame->Destroy();
+  }
 }
