@@ -69,11 +69,6 @@ ConnectionGUI::ConnectionGUI(ConnectionController* controller, MainGUIClass cls,
     : MainGUI(std::move(cls), nullptr, id, {}, pos, size, style), dt(controller), requestedPos_(pos) {
   listPorts = [](const std::optional<std::string>& connected) { return portList(connected); };
   if (dt) dt->attachWindow(this);
-  // The status bar's gauge follows the frame's size.
-  Bind(wxEVT_SIZE, [this](wxSizeEvent& e) {
-    if (sb()) sb()->placeGauge();
-    e.Skip();
-  });
 }
 
 void ConnectionGUI::InitWindows() {
