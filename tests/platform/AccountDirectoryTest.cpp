@@ -1,7 +1,8 @@
 // The Linux account directory against real NSS and real PAM: this machine's own
 // accounts, invented accounts served by nss_wrapper (in a child run of this test
-// program with the wrapper preloaded), and PAM service files in a test folder
-// that use pam_matrix, pam_permit and pam_deny.
+// program with the wrapper preloaded), PAM service files in a test folder that
+// use pam_matrix, pam_permit and pam_deny, and the shipped service file over the
+// system's pam_unix.
 #include "platform/AccountDirectory.h"
 
 #include <pwd.h>
@@ -222,10 +223,17 @@ struct Scenario {
   std::map<std::string, std::string> answers;
 };
 
+/// Runs `child` (a test of this program) under nss_wrapper with these account
+/// files, after writing `files` (name, text) into the scenario folder.
 Scenario runWrapped(const std::string& name, const std::string& passwd, const std::string& group,
-                    const std::string& shadow) {
+                    const std::string& shadow, const char* child = "WrappedNssChild.Answer",
+                    const std::vector<std::pair<std::string, std::string>>& files = {}) {
   Scenario s;
   s.folder = makeTestFolder(name);
+  for (const auto& [file, text] : files) {
+    std::filesystem::create_directories(std::filesystem::path(s.folder + "/" + file).parent_path());
+    writeFile(s.folder + "/" + file, text);
+  }
   writeFile(s.folder + "/passwd", passwd);
   writeFile(s.folder + "/group", group);
   writeFile(s.folder + "/shadow", shadow);
@@ -240,7 +248,7 @@ Scenario runWrapped(const std::string& name, const std::string& passwd, const st
                           " NSS_WRAPPER_GROUP=" + shellQuote(s.folder + "/group") +
                           " NSS_WRAPPER_SHADOW=" + shellQuote(s.folder + "/shadow") + " " +
                           kScenarioEnv + "=" + shellQuote(s.folder) + " " + shellQuote(self) +
-                          " --gtest_filter=WrappedNssChild.Answer >/dev/null 2>&1";
+                          " --gtest_filter=" + child + " >/dev/null 2>&1";
   const auto r = testsupport::runCommand(cmd);
   EXPECT_EQ(r.status, 0) << "child run failed";
   std::istringstream in(readText(s.folder + "/answers"));
@@ -352,4 +360,84 @@ TEST(WrappedNss, GuestDecisionOfTheCurrentUser) {
                                 "guestusers:x:0:\nGuests:x:1500:visitor\n" + kGroups.substr(kGroups.find('\n') + 1),
                                 "visitor:$6$s$h:1:0:99999:7:::\n");
   EXPECT_EQ(s.answers.at("guest"), "1");
+}
+
+// ---- The shipped PAM service with the system's pam_unix -----------------------
+
+namespace {
+
+// SHA-512 crypt of "right horse" (salt "abcdefgh"). The invented accounts keep
+// their hash in the passwd entry itself: pam_unix reads a shadowed hash from the
+// system's shadow file, which nss_wrapper does not replace.
+const std::string kRightHorseHash =
+    "$6$abcdefgh$d3JU7opb2UkJZux2SwBmGX8Hkza1nQ9YCB6fmlRP0qoYXSC7r5OhNEIDazC8SzaMoIByP9GLcjGV8VBWXaMRW0";
+
+std::string shippedPamService() {
+  return readText(std::string(ORVATH_TEST_SOURCE_DIR) + "/../installer/pam/orvath4part11");
+}
+
+}  // namespace
+
+// Runs only inside the child started by the test below: each line of "tries"
+// is service, user and password separated by tabs; answer "try.N" is 1 when
+// the program's log-on check passes.
+TEST(WrappedPamChild, Answer) {
+  const char* folder = std::getenv(kScenarioEnv);
+  if (!folder) GTEST_SKIP() << "runs only under nss_wrapper";
+  std::ofstream out(std::string(folder) + "/answers");
+  std::istringstream tries(readText(std::string(folder) + "/tries"));
+  std::string line;
+  for (int n = 0; std::getline(tries, line); ++n) {
+    const auto t1 = line.find('\t');
+    const auto t2 = line.find('\t', t1 + 1);
+    LinuxAccountOptions o;
+    o.pamConfDir = std::string(folder) + "/pam.d";
+    o.pamService = line.substr(0, t1);
+    setAccountDirectoryForTest(makeLinuxAccountDirectory(o));
+    const bool ok =
+        users::VerifyLogin(line.substr(t1 + 1, t2 - t1 - 1), Secret(std::string_view(line).substr(t2 + 1)));
+    out << "try." << n << "=" << ok << "\n";
+  }
+  setAccountDirectoryForTest(nullptr);
+}
+
+TEST(WrappedPam, ShippedServiceRefusesAnAccountWithoutPassword) {
+  const std::string shipped = shippedPamService();
+  ASSERT_NE(shipped.find("pam_unix.so"), std::string::npos);
+  // The same stack with the option the system's common-auth has: the cases
+  // below must tell the two apart.
+  std::string lenient;
+  std::istringstream lines(shipped);
+  for (std::string l; std::getline(lines, l);) {
+    if (l.rfind("auth", 0) == 0 && l.find("pam_unix.so") != std::string::npos) l += " nullok";
+    lenient += l + "\n";
+  }
+  struct Case {
+    const char* service;
+    const char* user;
+    const char* password;
+    bool ok;
+  };
+  const Case cases[] = {
+      {"orvath4part11", "alice", "right horse", true},
+      {"orvath4part11", "alice", "right hors", false},
+      {"orvath4part11", "blank", "anything", false},  // the account has no password
+      {"orvath4part11", "blank", "", false},
+      {"orvath4part11", "nobody-here", "right horse", false},
+      {"lenient", "blank", "anything", true},  // what the system stack lets through
+      {"lenient", "blank", "", false},         // the program's own refusal of an empty password
+      {"lenient", "alice", "right horse", true},
+  };
+  std::string tries;
+  for (const Case& c : cases) tries += std::string(c.service) + "\t" + c.user + "\t" + c.password + "\n";
+  const std::string passwd = "alice:" + kRightHorseHash + ":1001:1001::/home/alice:/bin/bash\n"
+                             "blank::1005:1005::/home/blank:/bin/bash\n";
+  const Scenario s = runWrapped("pam-shipped", passwd, "alice:x:1001:\nblank:x:1005:\n", "", "WrappedPamChild.Answer",
+                                {{"pam.d/orvath4part11", shipped}, {"pam.d/lenient", lenient}, {"tries", tries}});
+  for (std::size_t n = 0; n < std::size(cases); ++n) {
+    const auto it = s.answers.find("try." + std::to_string(n));
+    ASSERT_NE(it, s.answers.end()) << "no answer for case " << n;
+    EXPECT_EQ(it->second, cases[n].ok ? "1" : "0")
+        << cases[n].service << " " << cases[n].user << " \"" << cases[n].password << "\"";
+  }
 }

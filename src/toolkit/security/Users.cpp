@@ -175,6 +175,10 @@ bool IsGuest() {
 void clearSecret(std::string& secret) { wipeText(secret); }
 
 void WinLogin(const std::string& username, const Secret& password) {
+  // An empty password never logs on, whatever the system's stack would say: an
+  // unprivileged program cannot see that an account has no password, so this is
+  // where such an account is stopped. PAM is not even asked.
+  if (password.empty()) throw VellError("The log-on of " + username + " was refused: the password is empty");
   const bool ok = accountDirectory().checkPassword(username, password.view());
   if (!ok) throw VellError("The log-on of " + username + " was refused");
 }

@@ -58,6 +58,7 @@ bool IsLocalGuest();
 bool IsGuest();
 
 /// Checks `password` for `username`; throws VellError when the log-on is refused.
+/// An empty password is refused before the account directory is asked.
 void WinLogin(const std::string& username, const Secret& password);
 /// True when `password` logs `username` on; false for every refusal.
 bool VerifyLogin(const std::string& username, const Secret& password);

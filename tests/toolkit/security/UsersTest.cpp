@@ -151,6 +151,24 @@ TEST_F(UsersTest, PasswordChecksGoToTheCurrentAccount) {
   EXPECT_FALSE(VerifyPassword(Secret("alice-pw"))) << "no current account";
 }
 
+TEST_F(UsersTest, EmptyPasswordIsRefusedBeforeTheDirectoryIsAsked) {
+  // The account has no password, but the directory cannot tell (as for an
+  // unprivileged program): it would let the empty password through.
+  dir_->current = "visitor";
+  add("visitor", {"Users"}).password = "";
+  ASSERT_FALSE(HasEmptyPW("visitor"));
+  ASSERT_FALSE(IsGuest());
+  EXPECT_FALSE(VerifyPassword(Secret("")));
+  EXPECT_FALSE(VerifyLogin("visitor", Secret("")));
+  try {
+    WinLogin("visitor", Secret(""));
+    ADD_FAILURE() << "an empty password logged on";
+  } catch (const VellError& e) {
+    EXPECT_NE(std::string(e.what()).find("empty"), std::string::npos) << e.what();
+  }
+  EXPECT_TRUE(dir_->checked.empty()) << "the directory was asked about an empty password";
+}
+
 TEST_F(UsersTest, IsAdminAsksTheStoreAboutTheCurrentAccount) {
   struct Store {
     std::string asked;
