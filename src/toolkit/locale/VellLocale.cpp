@@ -297,29 +297,30 @@ void SimpleLocale::restoreStoredChoice(const std::optional<std::string>& stored)
 }
 
 void SimpleLocale::Load() {
-  const LanguageRow& en = english();
-  std::string name = en.name, code = en.code, id = std::to_string(en.storedId);
+  const LanguageRow* row = &english();
+  std::string stored;
   try {
-    const std::vector<std::string> parts = splitAt(store_->Read("locale").value_or(""), '.');
-    if (parts.size() == 1) {
-      if (const LanguageRow* row = languageByName(parts[0])) {
-        name = row->name;
-        code = row->code;
-        id = std::to_string(row->storedId);
-      }
-    } else if (parts.size() == 3 && numtext::parseInt(parts[2])) {
-      // Name and code are taken as stored; only an id that is no whole number
-      // makes the value unusable (the toolkit's locale could not be made from it).
-      name = parts[0];
-      code = parts[1];
-      id = parts[2];
-    }
-  } catch (const std::exception&) {
+    stored = store_->Read("locale").value_or("");
+  } catch (const std::exception& e) {
     // An unreadable store counts as no stored choice.
+    print(std::string("The stored language could not be read, English is used: ") + e.what());
   }
-  language_string = name;
-  language_code = code;
-  wx_language = id;
+  if (!stored.empty()) {
+    // Only a language of the table is taken, as a bare name or as its name, code
+    // and id exactly: any other value would set a process locale and open a
+    // catalogue folder that the program does not offer.
+    const std::vector<std::string> parts = splitAt(stored, '.');
+    const LanguageRow* found = languageByName(parts[0]);
+    const bool isRow = found != nullptr && (parts.size() == 1 || (parts.size() == 3 && parts[1] == found->code &&
+                                                                   parts[2] == std::to_string(found->storedId)));
+    if (isRow)
+      row = found;
+    else
+      print("The stored language \"" + stored + "\" is not one of the program's languages, English is used");
+  }
+  language_string = row->name;
+  language_code = row->code;
+  wx_language = std::to_string(row->storedId);
   Localize();
 }
 

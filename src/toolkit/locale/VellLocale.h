@@ -118,8 +118,9 @@ class SimpleLocale {
   /// Puts back a value given by storedChoice (nothing removes the stored value).
   /// Throws FileError when the store refuses it.
   void restoreStoredChoice(const std::optional<std::string>& stored);
-  /// Reads the stored choice, takes the language (English for anything unusable)
-  /// and runs Localize.
+  /// Reads the stored choice and takes its language when it is a row of the table,
+  /// as a bare name or as name, code and id exactly; anything else gives English
+  /// (with a log line unless nothing is stored). Then runs Localize.
   void Load();
   /// Sets the process locale and opens the catalogue of the current language.
   /// False when either fails (reported for every language but English).

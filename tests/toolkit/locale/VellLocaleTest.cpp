@@ -58,31 +58,46 @@ class LocaleTest : public ::testing::Test {
 
 }  // namespace
 
-TEST_F(LocaleTest, LoadTakesTheStoredChoiceOrEnglish) {
+TEST_F(LocaleTest, LoadTakesOnlyALanguageOfTheTableElseEnglish) {
   struct Case {
     std::optional<std::string> stored;
     std::string name, code, id;
+    bool logged;  // a value that was there but not taken is named in the log
   };
   const std::vector<Case> cases{
-      {"spanish", "spanish", "es", "175"},
-      {"german.de.87", "german", "de", "87"},
-      {"italian.it.108", "italian", "it", "108"},
-      {"german.xx.3", "german", "xx", "3"},  // three parts are taken as they stand
-      {"a.b", "english", "en", "56"},
-      {"german.de.87.1", "english", "en", "56"},
-      {"", "english", "en", "56"},
-      {std::nullopt, "english", "en", "56"},
-      {"klingon", "english", "en", "56"},
-      {"German", "english", "en", "56"},
-      {"german.de.eighty", "english", "en", "56"},  // an id that is no whole number is unusable
+      {"spanish", "spanish", "es", "175", false},
+      {"german.de.87", "german", "de", "87", false},
+      {"italian.it.108", "italian", "it", "108", false},
+      {"catalan.ca.42", "catalan", "ca", "42", false},
+      {"german.xx.3", "english", "en", "56", true},  // a row's name with another code and id
+      {"german.fr.87", "english", "en", "56", true},
+      {"german.de.88", "english", "en", "56", true},
+      {"klingon.tlh.999", "english", "en", "56", true},
+      {"../../etc.de.87", "english", "en", "56", true},
+      {"a.b", "english", "en", "56", true},
+      {"german.de.87.1", "english", "en", "56", true},
+      {"klingon", "english", "en", "56", true},
+      {"German", "english", "en", "56", true},
+      {"german.de.eighty", "english", "en", "56", true},
+      {"", "english", "en", "56", false},
+      {std::nullopt, "english", "en", "56", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.stored.value_or("<missing>"));
-    StreamCapture quiet;
+    StreamCapture capture;
     auto locale = loaded(c.stored);
     EXPECT_EQ(locale->getLanguageString(), c.name);
     EXPECT_EQ(locale->getLanguageCode(), c.code);
     EXPECT_EQ(locale->wx_language, c.id);
+    bool logged = false;
+    for (const std::string& line : capture.of(PrintStream::Out))
+      logged = logged || line == "The stored language \"" + c.stored.value_or("") +
+                                     "\" is not one of the program's languages, English is used";
+    EXPECT_EQ(logged, c.logged);
+    if (c.logged) {
+      EXPECT_TRUE(capture.of(PrintStream::Err).empty()) << "English needs no catalogue";
+    }
+    EXPECT_EQ(store_->values.count("locale"), c.stored ? 1u : 0u) << "the stored value is left as it was";
   }
 }
 
@@ -151,12 +166,24 @@ TEST_F(LocaleTest, EnglishWithoutCatalogueIsSilent) {
 }
 
 TEST_F(LocaleTest, ALanguageWithoutASystemLocaleFailsAsAMissingCatalogue) {
+  // A machine without the German system locale: glibc looks for locales only in
+  // LOCPATH, here an empty folder. The German catalogue is there, but it stays
+  // unopened because the process locale is set first.
+  const std::string noLocales = testsupport::makeTestFolder("no-system-locales");
+  std::setlocale(LC_ALL, "C");  // so that setting German is a real change
+  ASSERT_EQ(setenv("LOCPATH", noLocales.c_str(), 1), 0);
   StreamCapture capture;
-  auto locale = loaded("klingon.tlh.999");
-  EXPECT_EQ(locale->getLanguageCode(), "tlh");
+  auto locale = loaded("german.de.87");
+  unsetenv("LOCPATH");
+  EXPECT_EQ(locale->getLanguageString(), "german");
+  EXPECT_EQ(locale->getLanguageCode(), "de");
   EXPECT_EQ(locale->translate("Ready"), "Ready");
-  ASSERT_EQ(capture.of(PrintStream::Err).size(), 4u);
-  EXPECT_EQ(capture.of(PrintStream::Err)[1], "klingon  -  tlh");
+  const auto err = capture.of(PrintStream::Err);
+  ASSERT_EQ(err.size(), 4u);
+  EXPECT_EQ(err[1], "german  -  de");
+  EXPECT_NE(err[2].find("de_DE.UTF-8 is not installed"), std::string::npos) << err[2];
+  EXPECT_TRUE(locale->Localize()) << "with the system locale back the same language loads";
+  EXPECT_EQ(locale->translate("Ready"), "Bereit");
 }
 
 TEST_F(LocaleTest, TranslationThatIsNotUtf8IsReadAsLatin1) {
