@@ -149,6 +149,7 @@ bool ProgramApp::start() {
   controller_->pretty_appname = look.title;
   auto* window = new ProgramWindow({look.title, look.shortName, look.icon, "", look.bigLogo}, *controller_);
   window->init();
+  controller_->createShell();
   if (exitAfterFirstPaint()) {
     window->mainPanel()->Bind(wxEVT_PAINT, [window](wxPaintEvent& e) {
       e.Skip();

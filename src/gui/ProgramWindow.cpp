@@ -1,5 +1,7 @@
 #include "gui/ProgramWindow.h"
 
+#include <wx/accel.h>
+
 #include "toolkit/locale/Translate.h"
 
 namespace orvath {
@@ -16,6 +18,12 @@ ProgramWindow::ProgramWindow(MainGUIClass cls, ConnectionController& controller)
                     withRule(MenuItem(_("&About"), "maingui.OnAbout"), AlwaysEnabled)}),
   });
   MenuSystem = std::make_unique<BaseMenuObject>(root, nullptr, &controller, this);
+  // Ctrl+E asks for the debug console, which the controller refuses in the
+  // compliance edition.
+  const int shellID = wxWindow::NewControlId();
+  wxAcceleratorEntry keys[] = {wxAcceleratorEntry(wxACCEL_CTRL, 'E', shellID)};
+  SetAcceleratorTable(wxAcceleratorTable(1, keys));
+  Bind(wxEVT_MENU, [&controller](wxCommandEvent&) { controller.OnShell(); }, shellID);
 }
 
 std::vector<MenuTableRow> ProgramWindow::getMenuText() { return MenuSystem->getMenuDataStructure(); }

@@ -59,11 +59,19 @@ ConnectionController::ConnectionController() {
   openDownload = openHttpsInBrowser;
   addOperation("viewLog", [this](wxCommandEvent&) { viewLog(); });
   addOperation("eraseData", [this](wxCommandEvent&) { eraseData(); });
+  addField("appname", [this] { return appname; });
+  addField("pretty_appname", [this] { return pretty_appname; });
+  addField("connected", [this] { return std::string(comm ? "yes" : "no"); });
+  addField("importQueue", [this] { return std::to_string(importQueue.size()) + " waiting"; });
+  addField("timerRunning", [this] { return std::string(timerRunning ? "yes" : "no"); });
+  addField("usbEvent", [this] { return std::string(usbEvent ? "yes" : "no"); });
 }
 
 ConnectionController::~ConnectionController() {
   timerRunning = false;
   joinPacer();
+  // At once, not deferred: the console's commands reach this controller.
+  delete shell.get();
 }
 
 void ConnectionController::attachWindow(MainGUI* window) { maingui = window; }
@@ -257,6 +265,38 @@ void ConnectionController::lostConnection(const std::any& message) {
 
 void ConnectionController::Destroy() {
   for (wxWindow* w : wxTopLevelWindows) w->Destroy();
+}
+
+namespace {
+ConnectionController::ShellFactory& shellFactory() {
+  static ConnectionController::ShellFactory factory;
+  return factory;
+}
+}  // namespace
+
+void ConnectionController::setShellFactory(ShellFactory factory) { shellFactory() = std::move(factory); }
+
+void ConnectionController::createShell() {
+  if (shell || !shellFactory()) return;
+  shell = shellFactory()(*this);
+  if (!shell) return;
+  shell->Hide();
+  // A hidden console must not keep the program running once its window is gone.
+  if (MainGUI* win = window()) {
+    win->Bind(wxEVT_DESTROY, [win, console = shell](wxWindowDestroyEvent& e) {
+      e.Skip();
+      if (e.GetEventObject() == win && console) console->Destroy();
+    });
+  }
+}
+
+void ConnectionController::OnShell() {
+  if (appname.find("Part11") != std::string::npos || !shell) {
+    printItems({"NO SHELL HERE!!!"});
+    return;
+  }
+  shell->Show();
+  shell->Raise();
 }
 
 }  // namespace vellkit

@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include <wx/frame.h>
 #include <wx/weakref.h>
 
 #include "toolkit/app/Preferences.h"
@@ -52,7 +53,7 @@ class ConnectionController : public NamedOperations {
  public:
   /// Subscribes "publishStatus", "OpenFile", "UsbDeviceConnectionChange" and "BuildTooltip".
   ConnectionController();
-  /// Stops and joins the progress pacer.
+  /// Stops and joins the progress pacer; closes the debug console.
   ~ConnectionController() override;
   ConnectionController(const ConnectionController&) = delete;
   ConnectionController& operator=(const ConnectionController&) = delete;
@@ -94,6 +95,17 @@ class ConnectionController : public NamedOperations {
   /// Destroys every top-level window of the program.
   void Destroy();
 
+  /// Makes the hidden debug console of a controller. The programs that offer the
+  /// console install one before they start; the compliance edition has none.
+  using ShellFactory = std::function<wxFrame*(ConnectionController&)>;
+  static void setShellFactory(ShellFactory factory);
+  /// Window set-up, once the window is attached: makes the hidden console when the
+  /// program has one. The console goes when the window goes.
+  void createShell();
+  /// Shows the console, except in the compliance edition ("Part11" in the
+  /// application name) and in a program without one: "NO SHELL HERE!!!" is logged.
+  void OnShell();
+
   std::shared_ptr<SerialComm> comm;
   std::vector<std::string> importQueue;
   std::atomic<bool> timerRunning{false};
@@ -106,6 +118,8 @@ class ConnectionController : public NamedOperations {
   std::function<bool(const std::string&)> openDownload;
   /// Pacer duration in seconds (15 for the erase).
   double eraseSeconds = 15;
+  /// The debug console; empty without one.
+  wxWeakRef<wxFrame> shell;
 
  protected:
   /// Opens one file (the concrete controller's).

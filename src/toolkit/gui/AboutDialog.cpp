@@ -9,6 +9,7 @@
 #include <wx/stattext.h>
 
 #include "toolkit/app/AssetManager.h"
+#include "toolkit/gui/HideOnClose.h"
 #include "toolkit/gui/ImageUtil.h"
 #include "toolkit/gui/MainGUI.h"
 #include "toolkit/gui/WxText.h"
@@ -78,14 +79,7 @@ AboutDialog::AboutDialog(MainGUI* parent, const std::string& title)
   row->Add(column, 1, wxEXPAND | wxTOP | wxRIGHT | wxBOTTOM, 10);
   SetSizerAndFit(row);
   Centre();
-  Bind(wxEVT_CLOSE_WINDOW, [this](wxCloseEvent& e) {
-    if (e.CanVeto()) {
-      e.Veto();
-      Hide();
-    } else {
-      Destroy();
-    }
-  });
+  hideOnClose(this);
 }
 
 }  // namespace vellkit

@@ -356,15 +356,7 @@ void ConnectionGUI::ZoomOut() {
 }
 
 void ConnectionGUI::OnShell() {
-#ifdef ORVATH_COMPLIANCE_BUILD
-  printItems({"NO SHELL HERE!!!"});
-#else
-  if (dt && dt->appname.find("Part11") != std::string::npos) {
-    printItems({"NO SHELL HERE!!!"});
-    return;
-  }
-  showShell();
-#endif
+  if (dt) dt->OnShell();
 }
 
 }  // namespace vellkit

@@ -101,7 +101,7 @@ class ConnectionGUI : public MainGUI {
   void exportPlot(const std::optional<std::string>& userProvidedName = std::nullopt);
   void ZoomIn();
   void ZoomOut();
-  /// The debug console; never in the compliance edition.
+  /// The controller's debug console; never in the compliance edition.
   void OnShell();
   /// A picture asset scaled to `height` pixels, its width in proportion.
   static wxBitmap getBitmap(const std::string& asset, int height);
@@ -125,8 +125,6 @@ class ConnectionGUI : public MainGUI {
   virtual void SetProperties() {}
   /// The units of the measurement kind with that output id.
   virtual std::string unitsOf(int /*outputID*/) { return ""; }
-  /// Shows the controller's debug console (the developer build only).
-  virtual void showShell() {}
 
   ConnectionController* dt;
   plot::PlotCanvas* plotter = nullptr;

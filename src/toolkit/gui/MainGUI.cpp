@@ -133,6 +133,10 @@ MainGUI::MainGUI(MainGUIClass cls, wxWindow* parent, wxWindowID id, const std::s
   addOperation("OnQuit", [this](wxCommandEvent& e) { OnQuit(e); });
   addOperation("OnMissingMenu", [this](wxCommandEvent& e) { OnMissingMenu(e); });
   addOperation("OnCheckSoftwareUpdates", [this](wxCommandEvent&) { OnCheckSoftwareUpdates(true); });
+  addField("title", [this] { return fromWx(GetTitle()); });
+  addField("shown", [this] { return std::string(IsShown() ? "yes" : "no"); });
+  addField("enabled", [this] { return std::string(IsEnabled() ? "yes" : "no"); });
+  addField("status", [this] { return sb_ ? fromWx(sb_->GetStatusText(0)) : std::string(); });
 }
 
 MainGUI::~MainGUI() {

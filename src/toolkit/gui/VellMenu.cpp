@@ -15,9 +15,23 @@ const MenuCallback* NamedOperations::findOperation(std::string_view name) const 
   return it == operations_.end() ? nullptr : &it->second;
 }
 
+std::vector<std::string> NamedOperations::operationNames() const {
+  std::vector<std::string> names;
+  for (const auto& [name, call] : operations_) names.push_back(name);
+  return names;
+}
+
+std::vector<std::pair<std::string, std::string>> NamedOperations::fieldValues() const {
+  std::vector<std::pair<std::string, std::string>> values;
+  for (const auto& [name, read] : fields_) values.emplace_back(name, read());
+  return values;
+}
+
 void NamedOperations::addOperation(std::string name, MenuCallback call) {
   operations_[std::move(name)] = std::move(call);
 }
+
+void NamedOperations::addField(std::string name, FieldReader read) { fields_[std::move(name)] = std::move(read); }
 
 bool AlwaysEnabled(const BaseMenuObject&) { return true; }
 bool AlwaysDisabled(const BaseMenuObject&) { return false; }

@@ -16,6 +16,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <wx/menu.h>
@@ -30,18 +31,28 @@ namespace vellkit {
 /// A menu handler.
 using MenuCallback = std::function<void(wxCommandEvent&)>;
 
-/// The operations of an object that menus may name, registered by name.
+/// Reads the current value of a named field as text.
+using FieldReader = std::function<std::string()>;
+
+/// The operations of an object that menus may name, registered by name, and the
+/// fields it lets a developer look at (the debug console shows both).
 class NamedOperations {
  public:
   virtual ~NamedOperations() = default;
   /// The operation of that name, or nothing.
   const MenuCallback* findOperation(std::string_view name) const;
+  /// The names of the operations, in name order.
+  std::vector<std::string> operationNames() const;
+  /// (name, current value) of each field, in name order.
+  std::vector<std::pair<std::string, std::string>> fieldValues() const;
 
  protected:
   void addOperation(std::string name, MenuCallback call);
+  void addField(std::string name, FieldReader read);
 
  private:
   std::map<std::string, MenuCallback, std::less<>> operations_;
+  std::map<std::string, FieldReader, std::less<>> fields_;
 };
 
 /// What the enabling rules ask of the window that shows the menus.

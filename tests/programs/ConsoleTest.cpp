@@ -1,0 +1,195 @@
+// The debug console in the built programs: the compliance edition contains none of
+// its code and refuses Ctrl+E; the other programs contain it, and in the analyser
+// program Ctrl+E opens it. The keys go to the running program through the X
+// server's test extension, as a user's would, and the program then quits by
+// Ctrl+Q with its console open.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "support/TestEnv.h"
+
+// Last: the X headers define macros (None, True, Status) that other headers use as names.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+std::string programPath(const std::string& name) { return std::string(ORVATH_BUILD_DIR) + "/" + name; }
+
+std::string symbols(const std::string& program) {
+  std::string out;
+  FILE* p = ::popen(("nm -C '" + programPath(program) + "' 2>&1").c_str(), "r");
+  if (!p) return out;
+  std::array<char, 65536> buf{};
+  while (std::size_t n = std::fread(buf.data(), 1, buf.size(), p)) out.append(buf.data(), n);
+  ::pclose(p);
+  return out;
+}
+
+bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (done()) return true;
+    std::this_thread::sleep_for(50ms);
+  }
+  return done();
+}
+
+// The shown top-level window whose title starts with `prefix`, or 0.
+Window shownWindow(Display* d, const std::string& prefix) {
+  Window root = 0, parent = 0, *children = nullptr;
+  unsigned count = 0;
+  Window found = 0;
+  if (!XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &count)) return 0;
+  for (unsigned i = 0; i < count && !found; ++i) {
+    XWindowAttributes a;
+    if (!XGetWindowAttributes(d, children[i], &a) || a.map_state != IsViewable) continue;
+    char* name = nullptr;
+    if (XFetchName(d, children[i], &name) && name) {
+      if (std::string(name).rfind(prefix, 0) == 0) found = children[i];
+      XFree(name);
+    }
+  }
+  if (children) XFree(children);
+  return found;
+}
+
+// Ctrl and a letter, pressed in the given window.
+void pressCtrl(Display* d, Window w, KeySym letter) {
+  XWindowAttributes a;
+  XGetWindowAttributes(d, w, &a);
+  int x = 0, y = 0;
+  Window child;
+  XTranslateCoordinates(d, w, DefaultRootWindow(d), a.width / 2, a.height / 2, &x, &y, &child);
+  XTestFakeMotionEvent(d, -1, x, y, CurrentTime);
+  XSetInputFocus(d, w, RevertToParent, CurrentTime);
+  XSync(d, False);
+  std::this_thread::sleep_for(200ms);
+  const KeyCode ctrl = XKeysymToKeycode(d, XK_Control_L);
+  const KeyCode key = XKeysymToKeycode(d, letter);
+  XTestFakeKeyEvent(d, ctrl, True, CurrentTime);
+  XTestFakeKeyEvent(d, key, True, CurrentTime);
+  XTestFakeKeyEvent(d, key, False, CurrentTime);
+  XTestFakeKeyEvent(d, ctrl, False, CurrentTime);
+  XSync(d, False);
+}
+
+// One started program; killed if the test leaves it running.
+struct Running {
+  pid_t pid = -1;
+  int status = -1;
+  explicit Running(const std::string& program, const std::string& outFile) {
+    pid = ::fork();
+    if (pid == 0) {
+      int fd = ::open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      if (fd >= 0) {
+        ::dup2(fd, 1);
+        ::dup2(fd, 2);
+      }
+      ::unsetenv("ORVATH_EXIT_AFTER_FIRST_PAINT");
+      const std::string path = programPath(program);
+      ::execl(path.c_str(), path.c_str(), static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+  }
+  bool ended(std::chrono::milliseconds limit) {
+    return waitFor([this] { return pid > 0 && ::waitpid(pid, &status, WNOHANG) == pid; }, limit);
+  }
+  ~Running() {
+    if (pid > 0 && ::waitpid(pid, &status, WNOHANG) == 0) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &status, 0);
+    }
+  }
+};
+
+std::string readAll(const fs::path& file) {
+  std::ifstream in(file);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// All run logs below a folder, joined.
+std::string runLogs(const std::string& folder) {
+  std::string text;
+  std::error_code ec;
+  for (const auto& entry : fs::recursive_directory_iterator(folder, ec))
+    if (entry.path().extension() == ".log") text += readAll(entry.path());
+  return text;
+}
+
+}  // namespace
+
+TEST(ProgramConsole, OnlyTheProgramsThatOfferTheConsoleContainItsCode) {
+  const struct {
+    const char* program;
+    bool hasConsole;
+  } cases[] = {{"orvath4part11", false}, {"orvath4", true}, {"ksrdownloader", true}};
+  for (const auto& c : cases) {
+    const std::string syms = symbols(c.program);
+    ASSERT_NE(syms.find("vellkit::ConnectionController::OnShell"), std::string::npos)
+        << c.program << ": no symbols to check";
+    EXPECT_EQ(syms.find("vellkit::ShellGUI::") != std::string::npos, c.hasConsole) << c.program;
+    EXPECT_EQ(syms.find("vellkit::ShellCommands::") != std::string::npos, c.hasConsole) << c.program;
+  }
+}
+
+TEST(ProgramConsole, CtrlEOpensTheConsoleOnlyOutsideTheComplianceEdition) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "the programs open windows: run under xvfb-run -a";
+  Display* d = XOpenDisplay(nullptr);
+  ASSERT_NE(d, nullptr);
+  int event = 0, error = 0, major = 0, minor = 0;
+  ASSERT_TRUE(XTestQueryExtension(d, &event, &error, &major, &minor)) << "the X server has no test extension";
+  const struct {
+    const char* program;
+    const char* title;
+    bool opens;
+  } cases[] = {{"ksrdownloader", "KSR Downloader", true}, {"orvath4part11", "Orvath4 Part11", false}};
+  for (const auto& c : cases) {
+    // Folders of their own: the run logs of the other program tests stay alone.
+    const std::string folder = testsupport::makeTestFolder(std::string("console-") + c.program);
+    testsupport::ScopedEnv data("XDG_DATA_HOME", (folder + "/data").c_str());
+    testsupport::ScopedEnv shared("ORVATH_ALLUSERS_DATA_DIR", (folder + "/allusers").c_str());
+    const std::string out = folder + "/output.txt";
+    Running run(c.program, out);
+    ASSERT_GT(run.pid, 0);
+    Window main = 0;
+    ASSERT_TRUE(waitFor([&] { return (main = shownWindow(d, c.title)) != 0; }, 30s))
+        << c.program << ": no window\n" << readAll(out);
+    std::this_thread::sleep_for(300ms);
+
+    pressCtrl(d, main, XK_e);
+    const bool opened = waitFor([&] { return shownWindow(d, "Logvane Shell") != 0; }, c.opens ? 10s : 1500ms);
+    EXPECT_EQ(opened, c.opens) << c.program;
+
+    // Quitting from the main window ends the program, the console open or not.
+    pressCtrl(d, main, XK_q);
+    ASSERT_TRUE(run.ended(20s)) << c.program << ": still running after Ctrl+Q\n" << readAll(out);
+    EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << c.program << "\n" << readAll(out);
+    EXPECT_EQ(shownWindow(d, "Logvane Shell"), 0u);
+    const std::string logs = runLogs(folder);
+    EXPECT_EQ(logs.find("NO SHELL HERE!!!") != std::string::npos, !c.opens) << c.program << ":\n" << logs;
+  }
+  XCloseDisplay(d);
+}
