@@ -1,25 +1,42 @@
 // The cost of one commit of the encrypted record store as it grows (1,000, 10,000
-// and 100,000 records of fourteen cells), beside `openssl enc -aes-256-ecb` plus
-// `md5sum` on a file of the working copy's size, measured in the same run. Every
-// commit rewrites the whole encrypted file, so its cost grows with the store. The
-// counter "ratio" is our commit time over the pair's.
+// and 100,000 records of fourteen cells), beside the floor of the same work
+// measured in the same run. Every commit checks that the working copy is unchanged
+// since the last encryption (a digest of the whole copy), commits the SQLite
+// transaction and rewrites the whole encrypted file, so its cost grows with the
+// store. The floor does that same work with nothing else: the same SQLite commit
+// of the same fourteen rows into a plain copy of the same database in the same
+// folder, one MD5 pass over the copy for the check (it must come before the commit
+// and the commit changes the bytes, so it cannot share the encryption's pass), and
+// the encryption of StoreFloor.h (same AES-256-ECB, MD5 and Base64 lines through
+// OpenSSL's EVP calls, the same bytes written, fsync of file and folder, rename).
+// Floor and ours run alternately, 9 times each, taking turns to go first; the
+// counters are the medians in milliseconds and "ratio", ours over the floor (goal:
+// at most 1.3 at 100,000 records).
+// Run: build/bench/bench_securestore
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include <SQLiteCpp/Database.h>
+#include <SQLiteCpp/Statement.h>
 
-#include "toolkit/model/DBGenericSecure.h"
+#include "StoreFloor.h"
 #include "toolkit/app/DataFolders.h"
-#include "toolkit/util/Print.h"
+#include "toolkit/model/DBGenericSecure.h"
 #include "toolkit/security/VellCrypto.h"
+#include "toolkit/util/Print.h"
+#include "toolkit/util/RunTemp.h"
 
 namespace {
+
+constexpr int kRuns = 9;
 
 const std::string& benchDir() {
   static const std::string dir = [] {
@@ -31,16 +48,65 @@ const std::string& benchDir() {
   return dir;
 }
 
-double secondsOf(const std::string& command) {
-  auto t0 = std::chrono::steady_clock::now();
-  if (std::system(command.c_str()) != 0) std::abort();
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+double since(std::chrono::steady_clock::time_point t0) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
+
+/// The floor's side: a plain copy of the store's database, opened as the store
+/// opens its working copy, and the file it encrypts into beside the store's.
+struct FloorStore {
+  std::string copy, encrypted, lastTag;
+  std::unique_ptr<SQLite::Database> db;
+  std::unique_ptr<SQLite::Statement> insert;
+  storefloor::Scratch scratch;
+
+  FloorStore(const std::string& workingCopy, const std::string& storeFile) {
+    copy = vellkit::runTempDir() + "/floor-copy.db";
+    encrypted = storeFile + ".floor";
+    std::filesystem::copy_file(workingCopy, copy, std::filesystem::copy_options::overwrite_existing);
+    db = std::make_unique<SQLite::Database>(copy, SQLite::OPEN_READWRITE);
+    db->exec("PRAGMA journal_mode = DELETE");
+    db->exec("PRAGMA cache_spill = OFF");
+    db->exec("PRAGMA cache_size = -262144");
+    db->exec("PRAGMA temp_store = MEMORY");
+    insert = std::make_unique<SQLite::Statement>(
+        *db, "INSERT INTO entries (row_id, col_id, value) VALUES (?, ?, ?)");
+    lastTag = storefloor::md5OfFile(copy, scratch);
+  }
+  ~FloorStore() {
+    insert.reset();
+    db.reset();
+    std::filesystem::remove(copy);
+    std::filesystem::remove(encrypted);
+  }
+
+  void addRecord(std::int64_t row) {
+    db->exec("BEGIN");
+    for (std::int64_t k = 0; k < 14; ++k) {
+      insert->bind(1, row);
+      insert->bind(2, k);
+      insert->bind(3, 0.5 + static_cast<double>(k));
+      insert->exec();
+      insert->reset();
+    }
+  }
+
+  /// The timed part: check, SQLite commit, encryption.
+  void commit(const unsigned char* key) {
+    if (storefloor::md5OfFile(copy, scratch) != lastTag) std::abort();
+    db->exec("COMMIT");
+    lastTag = storefloor::encryptFile(key, copy, encrypted, scratch, 0660);
+  }
+};
 
 void BM_CommitOfOneRecord(benchmark::State& state) {
   const std::int64_t records = state.range(0);
   benchDir();
-  vellkit::setPrintSink([](vellkit::PrintStream, std::string_view) {});
   const std::string app = "BenchStore" + std::to_string(records) + "Part11";
   std::filesystem::create_directories(vellkit::getDataDir(app));
   vellkit::SaveFirstSecret(app);
@@ -56,34 +122,56 @@ void BM_CommitOfOneRecord(benchmark::State& state) {
       " FROM c");
   s.commit();
 
-  std::int64_t next = records;
-  double ours = 1e9;
-  for (auto _ : state) {
+  // The floor encrypts under the store's own key, so both write files of one format.
+  const auto key = vellkit::GetSecrets(app);
+  if (!key) std::abort();
+  const auto* rawKey = reinterpret_cast<const unsigned char*>(key->data());
+  FloorStore floor(s.filename, s.o_filename);
+
+  auto floorCommit = [&](std::int64_t row) {
+    floor.addRecord(row);
+    const auto t0 = std::chrono::steady_clock::now();
+    floor.commit(rawKey);
+    return since(t0);
+  };
+  auto ourCommit = [&](std::int64_t row) {
     for (std::int64_t k = 0; k < 14; ++k)
-      s.insert("entries", {{"row_id", next}, {"col_id", k}, {"value", 0.5 + static_cast<double>(k)}});
-    ++next;
-    auto t0 = std::chrono::steady_clock::now();
+      s.insert("entries", {{"row_id", row}, {"col_id", k}, {"value", 0.5 + static_cast<double>(k)}});
+    const auto t0 = std::chrono::steady_clock::now();
     s.commit();
-    ours = std::min(ours, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+    return since(t0);
+  };
+  std::int64_t next = records;
+  std::vector<double> ours, floors;
+  for (auto _ : state) {
+    for (int i = 0; i < kRuns; ++i, ++next) {
+      // Each takes the first place in turn, so neither always runs on the other's wake.
+      if (i % 2 == 0) floors.push_back(floorCommit(next));
+      ours.push_back(ourCommit(next));
+      if (i % 2 == 1) floors.push_back(floorCommit(next));
+    }
   }
-  const std::string copy = s.filename;
-  const std::string key = "000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f";
-  double ref = 1e9;
-  for (int i = 0; i < 3; ++i)
-    ref = std::min(ref, secondsOf("md5sum " + copy + " > /dev/null && openssl enc -e -aes-256-ecb "
-                                  "-nopad -K " + key + " -in " + copy + " -out " + benchDir() +
-                                  "/ref.bin"));
-  state.counters["file_MB"] = static_cast<double>(std::filesystem::file_size(copy)) / 1e6;
-  state.counters["ref_s"] = ref;
-  state.counters["ratio"] = ours / ref;
+  const double plain = static_cast<double>(std::filesystem::file_size(s.filename));
+  const double oursOut = static_cast<double>(std::filesystem::file_size(s.o_filename));
+  const double floorOut = static_cast<double>(std::filesystem::file_size(floor.encrypted));
+  state.counters["copy_MB"] = plain / 1e6;
+  state.counters["out_MB"] = oursOut / 1e6;
+  state.counters["ours_ms"] = 1e3 * median(ours);
+  state.counters["floor_ms"] = 1e3 * median(floors);
+  state.counters["ratio"] = median(ours) / median(floors);
+  // The two databases hold the same rows but not byte for byte the same pages, so
+  // their encrypted files agree in size only roughly.
+  if (std::abs(oursOut - floorOut) > 0.01 * oursOut)
+    state.SkipWithError("the floor wrote a file of another size than ours");
   s.close(true);
 }
-BENCHMARK(BM_CommitOfOneRecord)->Arg(1000)->Arg(10000)->Arg(100000)->Iterations(5)
+BENCHMARK(BM_CommitOfOneRecord)->Arg(1000)->Arg(10000)->Arg(100000)->Iterations(1)
     ->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  vellkit::setPrintSink([](vellkit::PrintStream, std::string_view) {});
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

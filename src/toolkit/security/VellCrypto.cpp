@@ -15,6 +15,7 @@
 #include <utility>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -87,19 +88,40 @@ bool isHexTag(std::string_view t) {
   return true;
 }
 
-/// Runs whole blocks through the cipher into `out`.
+/// Runs whole blocks through the cipher into `out` (which may be `in`).
 void cipherInto(EVP_CIPHER_CTX* ctx, unsigned char* out, const void* in, std::size_t n) {
-  int len = 0;
-  if (n == 0) return;
-  if (EVP_CipherUpdate(ctx, out, &len, static_cast<const unsigned char*>(in), static_cast<int>(n)) != 1 ||
-      static_cast<std::size_t>(len) != n)
-    throw VellError("AES-256 failed");
+  constexpr std::size_t kMaxCall = 1u << 30;  // the EVP calls take int lengths
+  const auto* src = static_cast<const unsigned char*>(in);
+  for (std::size_t at = 0; at < n; at += kMaxCall) {
+    const std::size_t step = std::min(kMaxCall, n - at);
+    int len = 0;
+    if (EVP_CipherUpdate(ctx, out + at, &len, src + at, static_cast<int>(step)) != 1 ||
+        static_cast<std::size_t>(len) != step)
+      throw VellError("AES-256 failed");
+  }
+}
+
+/// Writes the Base64 text of `n` bytes at `dst`; returns its length.
+std::size_t encodeInto(char* dst, const unsigned char* src, std::size_t n) {
+  constexpr std::size_t kMaxCall = 3u << 28;  // a multiple of three: no padding inside
+  std::size_t written = 0;
+  do {
+    const std::size_t step = std::min(kMaxCall, n);
+    written += static_cast<std::size_t>(
+        EVP_EncodeBlock(reinterpret_cast<unsigned char*>(dst + written), src, static_cast<int>(step)));
+    src += step;
+    n -= step;
+  } while (n > 0);
+  return written;
 }
 
 std::size_t paddedLength(std::size_t n) { return kPieceUnit * (n / kPieceUnit + 1); }
 std::size_t lineLength(std::size_t n) { return 4 * ((paddedLength(n) + 2) / 3) + 1; }
 
-constexpr std::size_t kChunk = 1u << 20;  // files stream through buffers of this size
+// Files stream through buffers of this size. Each read chunk is worked through
+// whole (digest, cipher, Base64) while it is in the processor's cache, so the
+// buffers stay well below its size.
+constexpr std::size_t kChunk = 1u << 17;
 
 /// Reads a file chunk by chunk into one reused buffer.
 class ChunkReader {
@@ -144,7 +166,7 @@ class ChunkReader {
 /// Collects output in one reused buffer and hands it to the file writer when full.
 class ChunkWriter {
  public:
-  explicit ChunkWriter(AtomicFileWriter& out) : out_(out) { buf_.resize(kChunk); }
+  explicit ChunkWriter(AtomicFileWriter& out) : out_(out) { buf_.resize(4 * kChunk); }
   /// Room for `n` bytes at the end of the buffer; `commit(n)` keeps what was written.
   char* room(std::size_t n) {
     if (used_ + n > buf_.size()) {
@@ -169,86 +191,97 @@ class ChunkWriter {
   std::size_t used_ = 0;
 };
 
+/// Splits `data` into pieces that end just after a line feed and hands each to
+/// `piece` (with `withEnd` false the line feed is left out), joining a piece that
+/// began in an earlier chunk from `carry`; an unfinished end goes to `carry`.
+template <typename Piece>
+void splitPieces(std::string_view data, std::string& carry, bool withEnd, Piece&& piece) {
+  const char* p = data.data();
+  const char* end = p + data.size();
+  while (p < end) {
+    const char* nl = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
+    if (!nl) {
+      carry.append(p, static_cast<std::size_t>(end - p));
+      return;
+    }
+    const std::size_t n = static_cast<std::size_t>(nl - p) + (withEnd ? 1 : 0);
+    if (carry.empty()) {
+      piece(std::string_view(p, n));
+    } else {
+      carry.append(p, n);
+      piece(std::string_view(carry));
+      carry.clear();
+    }
+    p = nl + 1;
+  }
+}
+
 /// Turns plain bytes into encrypted lines: each piece (ending just after a line
 /// feed, or at the end) padded with "{" to a multiple of 32 bytes, encrypted with
-/// AES-256-ECB and written as one Base64 line.
+/// AES-256-ECB and written as one Base64 line. A chunk's pieces are padded side
+/// by side and go through the cipher in one call (ECB encrypts each block on its
+/// own, so this gives the same bytes as one call per piece).
 class LineEncryptor {
  public:
   LineEncryptor(std::string_view key, ChunkWriter& out) : ctx_(newCipher(key, true)), out_(out) {}
 
   void feed(std::string_view data) {
-    const char* p = data.data();
-    const char* end = p + data.size();
-    while (p < end) {
-      const void* nl = std::memchr(p, '\n', static_cast<std::size_t>(end - p));
-      if (!nl) {
-        carry_.append(p, static_cast<std::size_t>(end - p));
-        return;
-      }
-      const char* stop = static_cast<const char*>(nl) + 1;
-      if (carry_.empty()) {
-        piece(p, static_cast<std::size_t>(stop - p));
-      } else {
-        carry_.append(p, static_cast<std::size_t>(stop - p));
-        piece(carry_.data(), carry_.size());
-        carry_.clear();
-      }
-      p = stop;
-    }
+    splitPieces(data, carry_, true, [this](std::string_view p) { piece(p); });
+    flush();
   }
   void finish() {
-    if (!carry_.empty()) piece(carry_.data(), carry_.size());
+    if (!carry_.empty()) piece(carry_);
     carry_.clear();
+    flush();
   }
 
  private:
-  void piece(const char* p, std::size_t n) {
-    std::size_t whole = n / kPieceUnit * kPieceUnit;
-    std::size_t padded = paddedLength(n);
-    if (enc_.size() < padded) enc_.resize(padded);
-    auto* e = reinterpret_cast<unsigned char*>(enc_.data());
-    cipherInto(ctx_.get(), e, p, whole);
-    unsigned char tail[kPieceUnit];
-    std::memset(tail, kPad, sizeof tail);
-    std::memcpy(tail, p + whole, n - whole);
-    cipherInto(ctx_.get(), e + whole, tail, kPieceUnit);
-    std::size_t line = lineLength(n);
-    char* dst = out_.room(line);
-    int len = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(dst), e, static_cast<int>(padded));
-    dst[len] = '\n';
-    out_.commit(line);
+  void piece(std::string_view p) {
+    const std::size_t padded = paddedLength(p.size());
+    if (blocks_.size() < used_ + padded) blocks_.resize(std::max(used_ + padded, 2 * kChunk));
+    char* b = blocks_.data() + used_;
+    std::memcpy(b, p.data(), p.size());
+    std::memset(b + p.size(), kPad, padded - p.size());
+    used_ += padded;
+    padded_.push_back(padded);
+    lines_ += lineLength(p.size());
+  }
+  void flush() {
+    if (padded_.empty()) return;
+    auto* e = reinterpret_cast<unsigned char*>(blocks_.data());
+    cipherInto(ctx_.get(), e, e, used_);
+    char* dst = out_.room(lines_);
+    char* at = dst;
+    for (std::size_t n : padded_) {
+      at += encodeInto(at, e, n);
+      *at++ = '\n';
+      e += n;
+    }
+    out_.commit(static_cast<std::size_t>(at - dst));
+    padded_.clear();
+    used_ = 0;
+    lines_ = 0;
   }
 
   CipherCtx ctx_;
   ChunkWriter& out_;
-  std::string carry_, enc_;
+  std::string carry_, blocks_;
+  std::vector<std::size_t> padded_;  // padded length of each piece in blocks_
+  std::size_t used_ = 0, lines_ = 0;
 };
 
 /// Turns encrypted lines back into plain bytes, each piece stripped of its trailing
-/// "{". The last piece is held back until the end, because only it may end in "{"
-/// bytes of its own (every other piece ends in a line feed); the digest decides.
+/// "{". A chunk's lines are decoded side by side and go through the cipher in one
+/// call. The last piece is held back until the end, because only it may end in
+/// "{" bytes of its own (every other piece ends in a line feed); the digest decides.
 class LineDecryptor {
  public:
   LineDecryptor(std::string_view key, ChunkWriter& out, std::size_t firstOffset)
       : ctx_(newCipher(key, false)), out_(out), offset_(firstOffset) {}
 
   void feed(std::string_view data) {
-    std::size_t pos = 0;
-    while (pos < data.size()) {
-      std::size_t nl = data.find('\n', pos);
-      if (nl == std::string_view::npos) {
-        carry_.append(data.substr(pos));
-        return;
-      }
-      if (carry_.empty()) {
-        line(data.substr(pos, nl - pos));
-      } else {
-        carry_.append(data.substr(pos, nl - pos));
-        line(carry_);
-        carry_.clear();
-      }
-      pos = nl + 1;
-    }
+    splitPieces(data, carry_, false, [this](std::string_view l) { line(l); });
+    flush();
   }
 
   /// Ends the input (a last line without a line feed counts as a line) and, with a
@@ -257,6 +290,7 @@ class LineDecryptor {
   std::string finish(const std::string* tag, bool* matched) {
     if (!carry_.empty()) line(carry_);
     carry_.clear();
+    flush();
     Md5Stream whole(md5_);
     whole.update(pending_);
     std::string digest = whole.hexDigest();
@@ -272,10 +306,11 @@ class LineDecryptor {
     ++lineNo_;
     std::size_t lineStart = offset_;
     offset_ += text.size() + 1;
-    if (dec_.size() < text.size() / 4 * 3) dec_.resize(text.size() / 4 * 3);
+    const std::size_t room = text.size() / 4 * 3;
+    if (blocks_.size() < used_ + room) blocks_.resize(std::max(used_ + room, 2 * kChunk));
     std::size_t n;
     try {
-      n = base64DecodeInto(dec_.data(), text);
+      n = base64DecodeInto(blocks_.data() + used_, text);
     } catch (const FormatError& e) {
       throw FormatError(fmt::format("Line {} (at byte {}) of the encrypted file: {}", lineNo_,
                                     lineStart, e.what()));
@@ -283,13 +318,38 @@ class LineDecryptor {
     if (n % kCipherBlock != 0)
       throw FormatError(fmt::format(
           "Line {} of the encrypted file is not a whole number of cipher blocks", lineNo_));
-    // The piece held back so far was not the last one.
+    used_ += n;
+    padded_.push_back(n);
+  }
+
+  static std::size_t unpadded(const char* p, std::size_t n) {
+    while (n > 0 && p[n - 1] == kPad) --n;
+    return n;
+  }
+
+  void flush() {
+    if (padded_.empty()) return;
+    auto* d = reinterpret_cast<unsigned char*>(blocks_.data());
+    cipherInto(ctx_.get(), d, d, used_);
+    // The piece held back so far was not the last one: it goes first.
     md5_.update(pending_);
     out_.append(pending_);
-    pending_.resize(n);
-    cipherInto(ctx_.get(), reinterpret_cast<unsigned char*>(pending_.data()), dec_.data(), n);
-    while (!pending_.empty() && pending_.back() == kPad) pending_.pop_back();
-    pendingPadded_ = n;
+    // Every piece but the batch's last, stripped and moved together in place.
+    char* w = blocks_.data();
+    const char* r = blocks_.data();
+    for (std::size_t i = 0; i + 1 < padded_.size(); ++i) {
+      const std::size_t n = unpadded(r, padded_[i]);
+      std::memmove(w, r, n);
+      w += n;
+      r += padded_[i];
+    }
+    const std::string_view plain(blocks_.data(), static_cast<std::size_t>(w - blocks_.data()));
+    md5_.update(plain);
+    out_.append(plain);
+    pendingPadded_ = padded_.back();
+    pending_.assign(r, unpadded(r, pendingPadded_));
+    padded_.clear();
+    used_ = 0;
   }
 
   /// A last piece whose own bytes ended in "{" lost them with the padding; its
@@ -320,7 +380,9 @@ class LineDecryptor {
   std::size_t offset_;
   std::size_t lineNo_ = 0;
   Md5Stream md5_;  // of everything written before the held-back piece
-  std::string carry_, dec_, pending_;
+  std::string carry_, blocks_, pending_;
+  std::vector<std::size_t> padded_;  // decoded length of each line in blocks_
+  std::size_t used_ = 0;
   std::size_t pendingPadded_ = 0;
 };
 

@@ -93,6 +93,8 @@ TEST(VellCrypto, LayoutOfPlainInputs) {
   binary += '\n';
   std::string noLf;
   for (int i = 0; i < 70000; ++i) noLf += static_cast<char>('b' + i % 20);
+  std::string shortLines;
+  for (int i = 0; shortLines.size() < (3u << 20); ++i) shortLines += "r" + std::to_string(i % 997) + "{\n";
   struct Case {
     const char* name;
     std::string plain;
@@ -108,6 +110,9 @@ TEST(VellCrypto, LayoutOfPlainInputs) {
       // Pieces and lines longer than the reading buffers, crossing their boundaries.
       {"2mb-across-buffers", std::string((1u << 20) - 1, 'c') + "\n" +
                                  std::string((1u << 20) + 5, 'd') + "\n{end{"},
+      // Many short pieces: the cipher takes them in batches, and the piece after
+      // the last batch edge ends in braces of its own.
+      {"short-lines-across-batches", shortLines + "tail{{"},
   };
   Folder f;
   auto crypto = testCrypto();
