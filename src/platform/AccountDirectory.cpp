@@ -225,8 +225,13 @@ class LinuxAccountDirectory final : public AccountDirectory {
     for (const auto& command : options_.lockCommands) {
       if (command.empty()) continue;
       try {
-        const CommandResult r = runCommand(command);
+        const CommandResult r = runSystemTool(
+            command, options_.toolDeadline, options_.toolFolders.empty() ? systemToolFolders() : options_.toolFolders);
         if (r.exitCode == 0) return true;
+        if (r.timedOut) {
+          print("Session lock command " + command[0] + " did not finish in time and was stopped");
+          continue;
+        }
         print("Session lock command " + command[0] + " failed: " + trim(r.err));
       } catch (const std::exception& e) {
         print(std::string("Session lock command failed: ") + e.what());

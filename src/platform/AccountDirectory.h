@@ -5,11 +5,14 @@
 // On Linux the accounts come from NSS, the password check from PAM under the
 // program's own service name and the lock from the desktop session. Account
 // names are compared exactly: Linux account names are case-sensitive.
+#include <chrono>
 #include <map>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "toolkit/util/RunCommand.h"
 
 namespace vellkit {
 
@@ -60,11 +63,15 @@ struct LinuxAccountOptions {
   /// Folder of PAM service files; empty means the system's (/etc/pam.d).
   std::string pamConfDir;
   /// Commands that lock the session, tried in order until one succeeds; each is
-  /// an argument list run without a shell.
+  /// an argument list run without a shell, its tool taken from `toolFolders`
+  /// (never PATH) and killed when it has not ended within `toolDeadline`.
   std::vector<std::vector<std::string>> lockCommands = {
       {"loginctl", "lock-session"},
       {"xdg-screensaver", "lock"},
   };
+  /// The system folders the lock tools are taken from; empty means the standard list.
+  std::vector<std::string> toolFolders;
+  std::chrono::milliseconds toolDeadline = kSystemToolDeadline;
 };
 
 /// The account directory of this Linux machine.

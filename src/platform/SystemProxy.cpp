@@ -26,8 +26,8 @@ std::optional<std::string> runGsettings(const std::vector<std::string>& args) {
   std::vector<std::string> argv{"gsettings"};
   argv.insert(argv.end(), args.begin(), args.end());
   try {
-    CommandResult r = runCommand(argv);
-    if (r.exitCode != 0) return std::nullopt;
+    CommandResult r = runSystemTool(argv);
+    if (r.exitCode != 0) return std::nullopt;  // failed, or stopped at the deadline
     return r.out;
   } catch (const std::exception&) {
     return std::nullopt;  // no gsettings on this desktop

@@ -21,7 +21,8 @@ struct SystemProxySettings {
 /// Reads the settings now (nothing is cached).
 SystemProxySettings readSystemProxySettings();
 
-/// Runs the gsettings tool with the given arguments and returns its standard output,
+/// Runs the gsettings tool (taken from the system folders, never PATH, and stopped
+/// when it does not finish in time) with the given arguments and returns its output,
 /// or nothing when it is missing or fails. Tests replace it; an empty function
 /// restores the real tool.
 using GsettingsRunner = std::function<std::optional<std::string>(const std::vector<std::string>&)>;

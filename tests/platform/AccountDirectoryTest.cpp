@@ -6,6 +6,7 @@
 #include "platform/AccountDirectory.h"
 
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -138,6 +139,35 @@ TEST(LinuxAccounts, LockTriesEachCommandInTurnWithoutAShell) {
   EXPECT_FALSE(makeLinuxAccountDirectory(o)->lockWorkstation());
   o.lockCommands = {};
   EXPECT_FALSE(makeLinuxAccountDirectory(o)->lockWorkstation());
+}
+
+TEST(LinuxAccounts, LockToolsComeFromTheSystemFoldersAndAreStoppedAtTheDeadline) {
+  const std::string folder = makeTestFolder("lock-tools");
+  const std::string system = folder + "/system", onPath = folder + "/path";
+  std::filesystem::create_directories(system);
+  std::filesystem::create_directories(onPath);
+  auto script = [](const std::string& path, const std::string& body) {
+    writeFile(path, "#!/bin/sh\n" + body);
+    ::chmod(path.c_str(), 0755);
+  };
+  const std::string fromPath = folder + "/path-tool-ran", locked = folder + "/locked";
+  // The session's lock tool hangs; the screensaver's locks.
+  script(system + "/loginctl", "exec /bin/sleep 60\n");
+  script(system + "/xdg-screensaver", "/usr/bin/touch '" + locked + "'\n");
+  // Tools of the same names on PATH would lock at once.
+  for (const char* name : {"loginctl", "xdg-screensaver"}) script(onPath + "/" + name, "touch '" + fromPath + "'\n");
+  ScopedEnv path("PATH", (onPath + ":/usr/bin:/bin").c_str());
+
+  LinuxAccountOptions o;  // the standard lock commands
+  o.toolFolders = {system};
+  o.toolDeadline = std::chrono::milliseconds(300);
+  EXPECT_TRUE(makeLinuxAccountDirectory(o)->lockWorkstation());
+  EXPECT_TRUE(std::filesystem::exists(locked)) << "the hanging tool was stopped and the next one tried";
+  EXPECT_FALSE(std::filesystem::exists(fromPath)) << "a lock tool from PATH was run";
+
+  ::unlink((system + "/xdg-screensaver").c_str());
+  EXPECT_FALSE(makeLinuxAccountDirectory(o)->lockWorkstation()) << "missing from the system folders";
+  EXPECT_FALSE(std::filesystem::exists(fromPath));
 }
 
 // ---- PAM under a service file of the test's own -------------------------------

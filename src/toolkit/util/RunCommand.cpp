@@ -2,12 +2,16 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <thread>
 
 #include "toolkit/util/Errors.h"
 
@@ -15,6 +19,8 @@ extern char** environ;
 
 namespace vellkit {
 namespace {
+
+using Clock = std::chrono::steady_clock;
 
 struct Pipe {
   int fd[2] = {-1, -1};
@@ -32,9 +38,24 @@ struct Pipe {
   }
 };
 
-}  // namespace
+int statusCode(int status) {
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+  return -1;
+}
 
-CommandResult runCommand(const std::vector<std::string>& argv) {
+/// Milliseconds left until `end` for poll(), at least 0; -1 (no limit) without an end.
+int msLeft(const std::optional<Clock::time_point>& end) {
+  if (!end) return -1;
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*end - Clock::now()).count();
+  return left <= 0 ? 0 : static_cast<int>(std::min<long long>(left, 1 << 30));
+}
+
+/// Starts the program (on PATH when `searchPath`), gathers its output and waits
+/// for it; with `deadline` its process group is killed when the time is up.
+CommandResult spawnAndGather(const std::vector<std::string>& argv, bool searchPath,
+                             const std::optional<std::chrono::milliseconds>& deadline,
+                             const std::optional<std::vector<std::string>>& env) {
   if (argv.empty()) throw VellError("no command to run");
   Pipe out, err;
   posix_spawn_file_actions_t actions;
@@ -42,45 +63,138 @@ CommandResult runCommand(const std::vector<std::string>& argv) {
   posix_spawn_file_actions_adddup2(&actions, out.fd[1], 1);
   posix_spawn_file_actions_adddup2(&actions, err.fd[1], 2);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  if (deadline) {
+    // A group of its own, so whatever it starts in turn is killed with it.
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attr, 0);
+  }
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
+  std::vector<char*> envp;
+  if (env) {
+    for (const auto& e : *env) envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+  }
+  char** environment = env ? envp.data() : environ;
   pid_t pid = -1;
-  int rc = ::posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+  int rc = searchPath ? ::posix_spawnp(&pid, args[0], &actions, &attr, args.data(), environment)
+                      : ::posix_spawn(&pid, args[0], &actions, &attr, args.data(), environment);
   posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
   if (rc != 0) throw VellError("cannot start " + argv[0] + ": " + std::strerror(rc));
   out.closeEnd(1);
   err.closeEnd(1);
 
+  std::optional<Clock::time_point> end;
+  if (deadline) end = Clock::now() + *deadline;
   CommandResult result;
   pollfd fds[2] = {{out.fd[0], POLLIN, 0}, {err.fd[0], POLLIN, 0}};
   std::string* sinks[2] = {&result.out, &result.err};
   int open = 2;
   char buf[4096];
   while (open > 0) {
-    if (::poll(fds, 2, -1) < 0) {
+    // Checked before each wait, so a program that never stops printing is ended too.
+    if (end && msLeft(end) == 0) {
+      result.timedOut = true;
+      break;
+    }
+    int n = ::poll(fds, 2, msLeft(end));
+    if (n < 0) {
       if (errno == EINTR) continue;
       break;
     }
+    if (n == 0) continue;
     for (int i = 0; i < 2; ++i) {
       if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-      ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
-      if (n > 0) {
-        sinks[i]->append(buf, static_cast<std::size_t>(n));
-      } else if (n == 0 || errno != EINTR) {
+      ssize_t got = ::read(fds[i].fd, buf, sizeof buf);
+      if (got > 0) {
+        sinks[i]->append(buf, static_cast<std::size_t>(got));
+      } else if (got == 0 || errno != EINTR) {
         fds[i].fd = -1;
         --open;
       }
     }
   }
   int status = 0;
+  if (end) {
+    // The output is closed; the program may still run (or hang) without it.
+    while (!result.timedOut) {
+      pid_t done = ::waitpid(pid, &status, WNOHANG);
+      if (done == pid) {
+        result.exitCode = statusCode(status);
+        return result;
+      }
+      if (done < 0 && errno != EINTR) return result;
+      if (msLeft(end) == 0) {
+        result.timedOut = true;
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    // The leader is not reaped yet, so its group id still names this group.
+    ::kill(-pid, SIGKILL);
+  }
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
-  if (WIFEXITED(status))
-    result.exitCode = WEXITSTATUS(status);
-  else if (WIFSIGNALED(status))
-    result.exitCode = 128 + WTERMSIG(status);
+  result.exitCode = statusCode(status);
   return result;
+}
+
+bool isExecutableFile(const std::string& path) {
+  struct stat st{};
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
+}
+
+std::string joined(const std::vector<std::string>& parts, char sep) {
+  std::string out;
+  for (const auto& p : parts) {
+    if (!out.empty()) out += sep;
+    out += p;
+  }
+  return out;
+}
+
+}  // namespace
+
+CommandResult runCommand(const std::vector<std::string>& argv) {
+  return spawnAndGather(argv, true, std::nullopt, std::nullopt);
+}
+
+CommandResult runCommand(const std::vector<std::string>& argv, std::chrono::milliseconds deadline,
+                         const std::optional<std::vector<std::string>>& env) {
+  return spawnAndGather(argv, true, deadline, env);
+}
+
+const std::vector<std::string>& systemToolFolders() {
+  static const std::vector<std::string> folders{"/usr/bin", "/bin", "/usr/sbin", "/sbin"};
+  return folders;
+}
+
+std::optional<std::string> findSystemTool(std::string_view name, const std::vector<std::string>& folders) {
+  if (name.empty() || name.find('/') != std::string_view::npos || name == "." || name == "..") return std::nullopt;
+  for (const std::string& folder : folders) {
+    if (folder.empty() || folder.front() != '/') continue;
+    std::string path = folder + "/" + std::string(name);
+    if (isExecutableFile(path)) return path;
+  }
+  return std::nullopt;
+}
+
+CommandResult runSystemTool(const std::vector<std::string>& argv, std::chrono::milliseconds deadline,
+                            const std::vector<std::string>& folders) {
+  if (argv.empty()) throw VellError("no command to run");
+  std::optional<std::string> tool = findSystemTool(argv[0], folders);
+  if (!tool) throw VellError("cannot start " + argv[0] + ": it is not installed in " + joined(folders, ' '));
+  std::vector<std::string> args = argv;
+  args[0] = *tool;
+  std::vector<std::string> env;
+  for (char** e = environ; e && *e; ++e)
+    if (std::strncmp(*e, "PATH=", 5) != 0) env.emplace_back(*e);
+  env.push_back("PATH=" + joined(folders, ':'));
+  return spawnAndGather(args, false, deadline, env);
 }
 
 }  // namespace vellkit

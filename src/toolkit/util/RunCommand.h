@@ -1,19 +1,54 @@
 #pragma once
 // Starts an external program with an argument list (never through a shell, so no
 // text of an argument is ever interpreted) and gathers what it prints.
+//
+// The system's own tools (the session lock, the desktop settings) are taken from a
+// fixed list of system folders, never from PATH, so a folder early on PATH cannot
+// put another program in their place, and they run with a deadline, so a tool that
+// hangs cannot hold the program up.
+#include <chrono>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vellkit {
 
 struct CommandResult {
-  int exitCode = -1;  // the exit status; 128 + signal number when a signal ended it
-  std::string out;    // standard output
-  std::string err;    // standard error
+  int exitCode = -1;      // the exit status; 128 + signal number when a signal ended it
+  std::string out;        // standard output
+  std::string err;        // standard error
+  bool timedOut = false;  // the deadline passed and the program was killed
 };
 
 /// Runs argv[0] (looked up on PATH when it holds no "/") with the arguments
 /// argv[1..] and waits for it. Throws VellError when it cannot be started.
 CommandResult runCommand(const std::vector<std::string>& argv);
+
+/// The same with a deadline: the program runs in a process group of its own, and
+/// when it has not ended `deadline` after its start the whole group is killed
+/// (SIGKILL) and the result says timedOut. `env`, when given, is the program's
+/// whole environment ("NAME=value" entries); else it gets this process's.
+CommandResult runCommand(const std::vector<std::string>& argv, std::chrono::milliseconds deadline,
+                         const std::optional<std::vector<std::string>>& env = std::nullopt);
+
+/// The folders system tools are taken from: /usr/bin, /bin, /usr/sbin, /sbin.
+const std::vector<std::string>& systemToolFolders();
+
+/// The absolute path of the tool `name` in the first of `folders` that holds an
+/// executable file of that name; nothing when none does or the name holds a "/".
+std::optional<std::string> findSystemTool(std::string_view name,
+                                          const std::vector<std::string>& folders = systemToolFolders());
+
+/// How long a system tool may run before it is killed.
+constexpr std::chrono::milliseconds kSystemToolDeadline{5000};
+
+/// Runs the system tool argv[0] (a bare name, found with findSystemTool in
+/// `folders`) by its absolute path with the deadline. Its PATH is those folders
+/// too, so the programs it starts come from them as well. Throws VellError when
+/// the tool is not there or cannot be started.
+CommandResult runSystemTool(const std::vector<std::string>& argv,
+                            std::chrono::milliseconds deadline = kSystemToolDeadline,
+                            const std::vector<std::string>& folders = systemToolFolders());
 
 }  // namespace vellkit
