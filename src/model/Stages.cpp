@@ -269,7 +269,7 @@ void Stages::save(const std::string& fname) const {
   } catch (const FormatError& e) {
     throw FormatError(fmt::sprintf(_("The stages cannot be saved to \"%s\": "), fname) + e.what());
   }
-  vellkit::writeFileAtomic(fname, text, 0644);
+  vellkit::writeFileAtomic(fname, text, vellkit::documentMode());
 }
 
 void Stages::updateStages(std::vector<StageDict> newStages) {

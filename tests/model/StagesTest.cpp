@@ -149,6 +149,18 @@ TEST(Stages, SaveRefusesWhatAFileMayNotHoldAndLeavesTheOldFile) {
   EXPECT_EQ(vellkit::readFileBytes(path), before);
 }
 
+TEST(Stages, AStageFileIsAnOrdinaryDocumentUnderTheUsersUmask) {
+  const struct {
+    unsigned umask, mode;
+  } masks[] = {{022, 0644}, {077, 0600}, {002, 0664}};
+  for (const auto& m : masks) {
+    const std::string path = testsupport::makeTestFolder("stagemode") + "/test.vconfig";
+    testsupport::ScopedUmask mask(m.umask);
+    Stages({dvs()}, info()).save(path);
+    EXPECT_EQ(testsupport::modeOf(path), m.mode) << "umask 0" << std::oct << m.umask;
+  }
+}
+
 TEST(Stages, HostileFilesAreRefusedAndNothingIsTakenOver) {
   const std::string good = Stages::toFileText({qrx("0.2", "0.7", true), dvs()}, info());
   auto edited = [&](auto edit) {

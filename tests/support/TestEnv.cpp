@@ -1,11 +1,14 @@
 #include "support/TestEnv.h"
 
+#include <grp.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
+#include <vector>
 
 namespace testsupport {
 namespace {
@@ -68,6 +71,36 @@ ScopedEnv::~ScopedEnv() {
     ::setenv(name_.c_str(), old_.c_str(), 1);
   else
     ::unsetenv(name_.c_str());
+}
+
+ScopedUmask::ScopedUmask(unsigned mask) : old_(::umask(static_cast<mode_t>(mask))) {}
+ScopedUmask::~ScopedUmask() { ::umask(static_cast<mode_t>(old_)); }
+
+std::string otherOwnGroup() {
+  const gid_t own = ::getegid();
+  std::vector<gid_t> ids;
+  if (::geteuid() == 0) {
+    for (gid_t id : {gid_t{1}, gid_t{2}, gid_t{3}, gid_t{4}, gid_t{100}}) ids.push_back(id);
+  } else {
+    int n = ::getgroups(0, nullptr);
+    ids.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+    if (n > 0) ids.resize(static_cast<std::size_t>(::getgroups(n, ids.data())));
+  }
+  for (gid_t id : ids) {
+    if (id == own) continue;
+    if (const struct group* g = ::getgrgid(id)) return g->gr_name;
+  }
+  return {};
+}
+
+long groupOf(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 ? static_cast<long>(st.st_gid) : -1L;
+}
+
+unsigned modeOf(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 ? static_cast<unsigned>(st.st_mode & 07777) : 0u;
 }
 
 }  // namespace testsupport

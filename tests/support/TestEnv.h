@@ -25,4 +25,26 @@ class ScopedEnv {
   bool hadOld_ = false;
 };
 
+/// Sets the process's file-creation mask for the life of the object.
+class ScopedUmask {
+ public:
+  explicit ScopedUmask(unsigned mask);
+  ~ScopedUmask();
+  ScopedUmask(const ScopedUmask&) = delete;
+  ScopedUmask& operator=(const ScopedUmask&) = delete;
+
+ private:
+  unsigned old_;
+};
+
+/// A group other than this process's own (primary) group that it may still hand
+/// its files to: any other group when it runs as root, else one of its
+/// supplementary groups; empty when there is none.
+std::string otherOwnGroup();
+
+/// The permission bits of a file or folder (set-group-id included), 0 when missing.
+unsigned modeOf(const std::string& path);
+/// The group id of a file or folder (not following a link); -1 when missing.
+long groupOf(const std::string& path);
+
 }  // namespace testsupport

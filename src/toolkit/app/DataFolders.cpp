@@ -1,6 +1,8 @@
 #include "toolkit/app/DataFolders.h"
 
+#include <fcntl.h>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <sys/random.h>
 #include <unistd.h>
 
@@ -12,6 +14,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/AccessRights.h"
 #include "toolkit/util/Clock.h"
 #include "toolkit/util/Digest.h"
 #include "toolkit/util/Errors.h"
@@ -77,9 +80,69 @@ std::string getAllUserDir() {
   return dir;
 }
 
+bool isSharedDataName(std::string_view appname) { return appname.find("Part11") != std::string_view::npos; }
+
+bool isInAllUsersBase(const std::string& path) {
+  try {
+    fs::path base = fs::path(getAllUserDir()).lexically_normal();
+    fs::path rel = fs::path(path).lexically_normal().lexically_relative(base);
+    return !rel.empty() && *rel.begin() != ".." && *rel.begin() != ".";
+  } catch (const FileError&) {
+    return false;
+  }
+}
+
 std::string getDataDir(std::string_view appname) {
-  std::string base = appname.find("Part11") != std::string_view::npos ? getAllUserDir() : getUserDir();
+  std::string base = isSharedDataName(appname) ? getAllUserDir() : getUserDir();
   return (fs::path(base) / "Quillmont" / fs::path(std::string(appname))).string();
+}
+
+namespace {
+
+void makeFolderWithMode(const std::string& path, bool shared) {
+  if (::mkdir(path.c_str(), 0700) != 0) {
+    if (errno == EEXIST) return;  // there already, or another run made it just now
+    throw FileError(fmt::format("Cannot create the folder {}: {}", path, std::strerror(errno)));
+  }
+  // The umask may have taken bits from 0700 (even the owner's); set it outright,
+  // on the folder itself and never through a link put in its place.
+  if (::fchmodat(AT_FDCWD, path.c_str(), 0700, AT_SYMLINK_NOFOLLOW) != 0)
+    throw FileError(fmt::format("Cannot set the access rights of {}: {}", path, std::strerror(errno)));
+  if (!shared) return;
+  int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) throw FileError(fmt::format("Cannot open the folder {}: {}", path, std::strerror(errno)));
+  struct stat st{};
+  const bool ours = ::fstat(fd, &st) == 0 && st.st_uid == ::geteuid();
+  // Handed to the shared group (2770), or kept owner-only when it does not exist.
+  const bool granted = ours && SetAccessPermissionsOn(fd, path);
+  ::close(fd);
+  if (!ours) throw FileError(fmt::format("The folder {} was replaced while it was being created", path));
+  if (!granted) throw FileError(fmt::format("Cannot set the access rights of the shared folder {}", path));
+}
+
+}  // namespace
+
+void makeFoldersWithMode(const std::string& path, bool shared) {
+  const fs::path dir = path;
+  fs::path walked;
+  for (const fs::path& part : dir) {
+    walked /= part;
+    struct stat st{};
+    if (::stat(walked.c_str(), &st) == 0) {
+      if (!S_ISDIR(st.st_mode))
+        throw FileError(fmt::format("Cannot create the folder {}: {} is not a folder", dir.string(), walked.string()));
+      continue;
+    }
+    if (errno != ENOENT)
+      throw FileError(fmt::format("Cannot create the folder {}: {}", dir.string(), std::strerror(errno)));
+    makeFolderWithMode(walked.string(), shared);
+  }
+}
+
+std::string makeDataDir(std::string_view appname) {
+  std::string dir = getDataDir(appname);
+  makeFoldersWithMode(dir, isSharedDataName(appname));
+  return dir;
 }
 
 std::string getDataIndex(std::string_view appname) {

@@ -2,13 +2,17 @@
 // Where the program keeps its files from one run to the next. A data folder is
 // named after a name the caller passes; names containing "Part11" (exact case) are
 // the compliance edition's and lie in the all-users base, shared by every account
-// of the laboratory, all others in the per-user base. The operations only build
-// paths: they create no folder and no file.
+// of the laboratory, all others in the per-user base. Apart from the two that say
+// so, the operations only build paths: they create no folder and no file.
 //
 // Per-user base: $XDG_DATA_HOME, or ~/.local/share. All-users base:
 // $ORVATH_ALLUSERS_DATA_DIR, or /var/lib (the installer creates the shared folder).
 // A base that cannot be found is an error, never a path relative to wherever the
 // program was started, which would make the records look lost.
+//
+// makeDataDir is the one place the folders are created, each with a mode set
+// outright, never left to the umask: the all-users folders are the shared group's
+// (2770, owner-only 0700 where the group does not exist), the per-user ones 0700.
 #include <cstddef>
 #include <functional>
 #include <string>
@@ -24,8 +28,21 @@ constexpr int CSIDL_COMMON_APPDATA = 35;
 std::string getUserDir();
 /// The all-users base; throws FileError when the override is not an absolute path.
 std::string getAllUserDir();
+/// Whether appname's data is the compliance edition's: it contains "Part11" and
+/// lies in the all-users base, shared by every account of the laboratory.
+bool isSharedDataName(std::string_view appname);
+/// Whether `path` lies inside the all-users base (false when that base is unusable).
+bool isInAllUsersBase(const std::string& path);
 /// base/"Quillmont"/appname, the base chosen by whether appname contains "Part11".
 std::string getDataDir(std::string_view appname);
+/// Creates getDataDir(appname) and every missing folder on the way to it, each
+/// with the mode of its base (see above); folders already there are left as they
+/// are. Returns the path; throws FileError.
+std::string makeDataDir(std::string_view appname);
+/// Creates the folder `path` and every missing folder on the way to it with the
+/// mode of the all-users folders (`shared`) or 0700; folders already there are
+/// left as they are. Throws FileError.
+void makeFoldersWithMode(const std::string& path, bool shared);
 /// The key file of the record store: the data folder of appname, then "dbindex.dat".
 std::string getDataIndex(std::string_view appname);
 /// The temporary folder: the run's private folder (mode 0700, removed at exit).

@@ -251,13 +251,7 @@ std::vector<std::pair<std::string, std::string>> buildLabels() {
 
 // --- paths
 
-std::string getPrefsDir(std::string_view title) {
-  std::string dir = getDataDir(title);
-  std::error_code ec;
-  fs::create_directories(dir, ec);
-  if (ec) throw FileError(fmt::format("Cannot create the folder {}: {}", dir, ec.message()));
-  return dir;
-}
+std::string getPrefsDir(std::string_view title) { return makeDataDir(title); }
 
 std::string getPrefsFile(std::string_view title) {
   return fileInDataFolder(title, fmt::format("{} preferences.stow", title));
@@ -265,7 +259,9 @@ std::string getPrefsFile(std::string_view title) {
 
 std::string getSettingsFile(std::string_view title) {
   std::string path = fileInDataFolder(title, fmt::format("{} settings.dat", title));
-  SetAccessPermissions(path);
+  // Only the compliance edition's settings are shared by the laboratory's
+  // accounts; the base edition's stay the user's own.
+  if (isSharedDataName(title)) SetAccessPermissions(path);
   return path;
 }
 
@@ -422,9 +418,10 @@ void saveSettings(std::string_view title, const Settings& settings) {
   // every line is written and synced.
   AtomicFileWriter file(path, 0600);
   for (const std::string& line : settingsLines(settings)) file.write(line);
+  // The shared settings get the group before they take the old file's place.
+  if (isSharedDataName(title)) file.shareAccess();
   file.commit();
   printItems({"OK SETTINGS CREATED!", escapeText(path)});
-  if (title.find("Part11") != std::string_view::npos) SetAccessPermissions(path);
 }
 
 // --- key rules

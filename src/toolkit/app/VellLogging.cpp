@@ -176,7 +176,7 @@ void setDefaultLocation(const std::string& location) {
   std::string path = location;
   try {
     sink = LogSink::openAppend(location);
-    SetAccessPermissions(location);
+    if (isInAllUsersBase(location)) SetAccessPermissions(location);  // a per-user log stays private
   } catch (const FileError& e) {
     path = defaultLogPath();
     sink = openFallback(e.what());
@@ -212,7 +212,7 @@ std::shared_ptr<LogFileObject> getLogFile(const std::string& seperator, int leve
   std::shared_ptr<LogSink> sink;
   try {
     sink = LogSink::openAppend(filename);
-    SetAccessPermissions(filename);
+    if (isInAllUsersBase(filename)) SetAccessPermissions(filename);  // a per-user log stays private
   } catch (const FileError& e) {
     try {
       sink = openFallback(e.what());
@@ -332,13 +332,8 @@ void startLogging(const std::string& appname, const std::string& filename) {
   std::error_code ec;
   if (!fs::exists(fs::symlink_status(folder, ec))) {
     printErr("Make Dirs!!!!");
-    fs::create_directories(folder.parent_path(), ec);
-    if (ec)
-      throw FileError(fmt::format("Cannot create the data folder {}: {}", folder.parent_path().string(), ec.message()));
-    // Made private first; the access rights then open it to the shared group.
-    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
-      throw FileError(fmt::format("Cannot create the data folder {}: {}", folder.string(), std::strerror(errno)));
-    SetAccessPermissions(folder.string());
+    // The compliance edition's folder goes to the shared group, any other stays private.
+    makeDataDir(appname);
   }
   if (logReleaseMode()) {
     std::shared_ptr<LogFileObject> log = getLogFile("::", 0, (folder / filename).string());

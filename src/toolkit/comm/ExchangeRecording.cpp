@@ -33,17 +33,21 @@ std::string recordingFileName(std::string_view firmwareStr, std::int64_t unixSec
 
 ExchangeRecorder::ExchangeRecorder(const std::string& folder, std::string_view firmwareStr,
                                    std::int64_t unixSeconds) {
-  std::error_code ec;
-  std::filesystem::create_directories(folder, ec);
-  if (ec)
-    throw FileError(fmt::sprintf(_("Could not create the folder \"%s\": %s"), folder, ec.message()));
+  // A recording holds everything said on the link, the meter's service exchanges
+  // included: it stays the user's own (folders 0700, the file 0600).
+  makeFoldersWithMode(folder, false);
   path_ = (std::filesystem::path(folder) / recordingFileName(firmwareStr, unixSeconds)).string();
   // The name comes from the device; never follow a link or reuse a file already there.
-  int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0)
     throw FileError(fmt::sprintf(_("Could not create the file \"%s\": %s"), path_,
                                  std::strerror(errno)));
+  // Exactly 0600, whatever the umask took away.
+  int rc = ::fchmod(fd, 0600);
+  int err = errno;
   ::close(fd);
+  if (rc != 0)
+    throw FileError(fmt::sprintf(_("Could not create the file \"%s\": %s"), path_, std::strerror(err)));
   out_.open(path_, std::ios::binary | std::ios::app);
   if (!out_)
     throw FileError(fmt::sprintf(_("Could not open the file \"%s\" for writing."), path_));

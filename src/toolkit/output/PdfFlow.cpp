@@ -486,6 +486,6 @@ std::string Document::render() {
   return bytes;
 }
 
-void Document::save(const std::string& path) { writeFileAtomic(path, render(), 0666); }
+void Document::save(const std::string& path) { writeFileAtomic(path, render(), documentMode()); }
 
 }  // namespace vellkit::pdf

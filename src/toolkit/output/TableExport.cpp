@@ -118,7 +118,7 @@ void TableExport::genText(const std::string& fileName, char separator) const {
     for (std::size_t c = 0; c < row.size(); ++c) cells.push_back(cellText(static_cast<int>(c), row[c]));
     line(cells);
   }
-  writeFileAtomic(fileName, out, 0666);
+  writeFileAtomic(fileName, out, documentMode());
 }
 
 void TableExport::genCSV(const std::string& fileName) const { genText(fileName, ','); }

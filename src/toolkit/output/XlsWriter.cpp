@@ -671,6 +671,6 @@ std::string compoundFileOf(std::string_view workbookStream) {
 
 std::string Workbook::fileBytes() { return compoundFileOf(workbookStream()); }
 
-void Workbook::save(const std::string& path) { writeFileAtomic(path, fileBytes(), 0666); }
+void Workbook::save(const std::string& path) { writeFileAtomic(path, fileBytes(), documentMode()); }
 
 }  // namespace vellkit::xls

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <utility>
@@ -113,6 +114,27 @@ void AtomicFileWriter::commit() {
       throw FileError(fmt::format("Cannot save the folder of {}: {}", target_, errnoText(err)));
   }
 }
+
+mode_t processUmask() {
+  // The kernel shows the mask in the process's status; reading it there leaves the
+  // mask alone, where umask() would change it for every thread for a moment.
+  std::FILE* f = std::fopen("/proc/self/status", "re");
+  if (f) {
+    char line[256];
+    unsigned mask = 0;
+    bool found = false;
+    while (!found && std::fgets(line, sizeof line, f)) found = std::sscanf(line, "Umask: %o", &mask) == 1;
+    std::fclose(f);
+    if (found) return static_cast<mode_t>(mask & 0777);
+  }
+  static std::mutex m;
+  std::lock_guard<std::mutex> lock(m);
+  mode_t mask = ::umask(077);
+  ::umask(mask);
+  return mask & 0777;
+}
+
+mode_t documentMode() { return 0666 & ~processUmask(); }
 
 void writeFileAtomic(const std::string& target, std::string_view bytes, mode_t mode) {
   AtomicFileWriter writer(target, mode);

@@ -19,7 +19,8 @@ namespace vellkit {
 /// until commit() succeeds. Destroying an uncommitted writer removes its temporary file.
 class AtomicFileWriter {
  public:
-  /// Creates the temporary file beside `target` with the given mode (before umask).
+  /// Creates the temporary file beside `target` with exactly the given mode (the
+  /// umask takes nothing from it; an ordinary document passes documentMode()).
   explicit AtomicFileWriter(std::string target, mode_t mode = 0600);
   ~AtomicFileWriter();
   AtomicFileWriter(const AtomicFileWriter&) = delete;
@@ -46,6 +47,13 @@ class AtomicFileWriter {
   int fd_ = -1;
   bool committed_ = false;
 };
+
+/// The process's file-creation mask, read without changing it.
+mode_t processUmask();
+
+/// The mode of an ordinary document the user names (a stage list, an exported table
+/// or report): 0666 less the umask, the mode any program gives a new document.
+mode_t documentMode();
 
 /// Replaces `target` with `bytes` in one atomic step (see AtomicFileWriter).
 void writeFileAtomic(const std::string& target, std::string_view bytes, mode_t mode = 0600);

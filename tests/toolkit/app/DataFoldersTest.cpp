@@ -1,11 +1,15 @@
 #include "toolkit/app/DataFolders.h"
 
+#include <grp.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <fstream>
 #include <regex>
 
 #include <gtest/gtest.h>
 
+#include "platform/AccessRights.h"
 #include "support/TestEnv.h"
 #include "toolkit/util/Clock.h"
 #include "toolkit/util/Errors.h"
@@ -74,6 +78,62 @@ TEST(DataFolders, BasesFallBackToTheirDefaultsAndNeverBecomeRelative) {
     testsupport::ScopedEnv empty("XDG_DATA_HOME", "");
     EXPECT_EQ(getUserDir(), home + "/.local/share");
   }
+}
+
+TEST(DataFolders, CreatedFoldersGetTheirModeOutrightWhateverTheUmask) {
+  // Both bases are missing with a folder above them: every folder made is checked.
+  const std::string root = testsupport::makeTestFolder("made");
+  struct {
+    std::string all, user;
+  } b{root + "/lab/all", root + "/home/share"};
+  testsupport::ScopedEnv allEnv("ORVATH_ALLUSERS_DATA_DIR", b.all.c_str());
+  testsupport::ScopedEnv userEnv("XDG_DATA_HOME", b.user.c_str());
+  const std::string group = testsupport::otherOwnGroup();
+  if (group.empty()) GTEST_SKIP() << "no second group to hand folders to";
+  struct GroupReset {
+    ~GroupReset() { setSharedGroupName(""); }
+  } reset;
+  setSharedGroupName(group);
+  const long sharedGid = static_cast<long>(::getgrnam(group.c_str())->gr_gid);
+  const long ownGid = static_cast<long>(::getegid());
+  {
+    testsupport::ScopedUmask hostile(0777);
+    EXPECT_EQ(makeDataDir("Orvath4Part11"), b.all + "/Quillmont/Orvath4Part11");
+    EXPECT_EQ(makeDataDir("Orvath4"), b.user + "/Quillmont/Orvath4");
+  }
+  struct Case {
+    std::string folder;
+    unsigned mode;
+    long gid;
+  } cases[] = {
+      {root + "/lab", 02770, sharedGid},  // made on the way to the first base
+      {b.all, 02770, sharedGid},
+      {b.all + "/Quillmont", 02770, sharedGid},
+      {b.all + "/Quillmont/Orvath4Part11", 02770, sharedGid},
+      {root + "/home", 0700, ownGid},
+      {b.user, 0700, ownGid},
+      {b.user + "/Quillmont", 0700, ownGid},
+      {b.user + "/Quillmont/Orvath4", 0700, ownGid},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(testsupport::modeOf(c.folder), c.mode) << c.folder;
+    EXPECT_EQ(testsupport::groupOf(c.folder), c.gid) << c.folder;
+  }
+
+  // Without the group the shared folder is the owner's alone.
+  setSharedGroupName("orvath-no-such-group-7731");
+  {
+    testsupport::ScopedUmask open(0);
+    makeDataDir("Other Part11");
+  }
+  EXPECT_EQ(testsupport::modeOf(b.all + "/Quillmont/Other Part11"), 0700u);
+
+  // A folder already there is left as it is; a file in the way is an error.
+  fs::permissions(b.user + "/Quillmont/Orvath4", fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+  makeDataDir("Orvath4");
+  EXPECT_EQ(testsupport::modeOf(b.user + "/Quillmont/Orvath4"), 0750u);
+  std::ofstream(b.user + "/Quillmont/In the way") << "x";
+  EXPECT_THROW(makeDataDir("In the way"), FileError);
 }
 
 TEST(DataFolders, TemporaryNamesAreFreshNamesInTheRunsPrivateFolder) {

@@ -1,6 +1,8 @@
 // Settings and preferences files: the strict settings reader, hostile values,
 // interrupted saves, and preferences read over their defaults.
+#include <grp.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -12,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/AccessRights.h"
 #include "support/PrintCapture.h"
 #include "support/TestEnv.h"
 #include "toolkit/util/AtomicFile.h"
@@ -210,6 +213,34 @@ TEST(SettingsFile, SaveAndLoadThroughTheDataFolder) {
   EXPECT_EQ(fs::path(userPath).parent_path(), fs::path(std::getenv("XDG_DATA_HOME")) / "Quillmont" / userTitle);
   ASSERT_EQ(::stat(userPath.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST(SettingsFile, OnlyTheComplianceEditionsSettingsGoToTheSharedGroup) {
+  const std::string group = testsupport::otherOwnGroup();
+  if (group.empty()) GTEST_SKIP() << "no second group to hand files to";
+  struct GroupReset {
+    ~GroupReset() { vellkit::setSharedGroupName(""); }
+  } reset;
+  vellkit::setSharedGroupName(group);
+  const long sharedGid = static_cast<long>(::getgrnam(group.c_str())->gr_gid);
+  const long ownGid = static_cast<long>(::getegid());
+  const struct {
+    const char* title;
+    bool shared;
+  } cases[] = {{"Orvath4", false}, {"KSR Downloader", false}, {"Orvath4Part11", true}};
+  for (const auto& c : cases) {
+    const std::string title = uniqueTitle(c.title);
+    // Saved twice (the second replaces the first) and looked up again, as a run does.
+    vellkit::saveSettings(title, {{"posx", std::int64_t{1}}});
+    vellkit::saveSettings(title, {{"posx", std::int64_t{2}}});
+    const std::string path = vellkit::getSettingsFile(title);
+    EXPECT_EQ(vellkit::loadSettings(title), (Settings{{"posx", std::int64_t{2}}}));
+    const std::string folder = fs::path(path).parent_path().string();
+    EXPECT_EQ(testsupport::groupOf(path), c.shared ? sharedGid : ownGid) << c.title;
+    EXPECT_EQ(testsupport::modeOf(path), c.shared ? 0660u : 0600u) << c.title;
+    EXPECT_EQ(testsupport::groupOf(folder), c.shared ? sharedGid : ownGid) << c.title;
+    EXPECT_EQ(testsupport::modeOf(folder), c.shared ? 02770u : 0700u) << c.title;
+  }
 }
 
 TEST(SettingsFile, FileThatDoesNotParseGivesNoSettingsAndSaysWhy) {

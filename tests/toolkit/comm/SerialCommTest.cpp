@@ -549,3 +549,16 @@ TEST(ExchangeRecording, ReadsContinuationLinesAndRefusesToOverwrite) {
   EXPECT_NE(recordedSessionsDir().find("logvane"), std::string::npos);
   EXPECT_EQ(recordedSessionsDir().substr(recordedSessionsDir().size() - 17), "Recorded Sessions");
 }
+
+TEST(ExchangeRecording, RecordingsAndTheirFoldersAreTheUsersAlone) {
+  for (unsigned umask : {0u, 022u, 077u}) {
+    const std::string base = testsupport::makeTestFolder("recording-modes");
+    const std::string folder = base + "/logvane/Recorded Sessions";
+    testsupport::ScopedUmask mask(umask);
+    ExchangeRecorder rec(folder, "QM7 1.34", 1000);
+    rec.append("get -sn", "123");
+    EXPECT_EQ(testsupport::modeOf(rec.path()), 0600u) << "umask 0" << std::oct << umask;
+    EXPECT_EQ(testsupport::modeOf(folder), 0700u) << "umask 0" << std::oct << umask;
+    EXPECT_EQ(testsupport::modeOf(base + "/logvane"), 0700u) << "umask 0" << std::oct << umask;
+  }
+}

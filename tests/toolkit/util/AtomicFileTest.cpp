@@ -30,6 +30,21 @@ TEST(AtomicFile, ReplacesTheTargetWithTheGivenMode) {
   EXPECT_EQ(filesIn(dir), 1u);
 }
 
+TEST(AtomicFile, GivenModesAreExactAndDocumentsFollowTheUmask) {
+  const std::string dir = testsupport::makeTestFolder("atomic-modes");
+  for (unsigned umask : {0u, 022u, 077u, 0777u}) {
+    testsupport::ScopedUmask mask(umask);
+    EXPECT_EQ(processUmask(), umask);
+    EXPECT_EQ(processUmask(), umask) << "reading the mask leaves it as it was";
+    EXPECT_EQ(documentMode(), 0666u & ~umask);
+    // A private file is 0600 whatever the umask; a shared one gets its kind's mode.
+    writeFileAtomic(dir + "/private", "p", 0600);
+    EXPECT_EQ(testsupport::modeOf(dir + "/private"), 0600u) << "umask 0" << std::oct << umask;
+    writeFileAtomic(dir + "/document", "d", documentMode());
+    EXPECT_EQ(testsupport::modeOf(dir + "/document"), 0666u & ~umask) << "umask 0" << std::oct << umask;
+  }
+}
+
 TEST(AtomicFile, AFailedWriteLeavesTheOldFileWhole) {
   std::string dir = testsupport::makeTestFolder("atomic-fail");
   std::string target = dir + "/orvath.db";
