@@ -53,7 +53,7 @@ class LoopbackHttpServer::Conn {
     return r > 0 ? r : -1;
   }
   ssize_t write(const char* buf, std::size_t n) {
-    if (!ssl_) return ::write(fd_, buf, n);
+    if (!ssl_) return ::send(fd_, buf, n, MSG_NOSIGNAL);
     int r = SSL_write(ssl_, buf, static_cast<int>(n));
     return r > 0 ? r : -1;
   }
@@ -109,6 +109,11 @@ void makeCertificate(SSL_CTX* ctx, const std::string& pemPath) {
 }
 
 }  // namespace
+
+std::vector<UnfinishedReply> unfinishedReplies() {
+  return {{"silent", LoopbackHttpServer::hang(), 1, 800, 4000},
+          {"trickling", LoopbackHttpServer::trickle(), 0.3, 2500, 9000}};
+}
 
 int refusedPort() {
   int port = 0;
@@ -256,6 +261,19 @@ void LoopbackHttpServer::serveOn(Conn& conn, int fd) {
     return;
   }
   if (action.kind == ServerAction::Close) return;
+  if (action.kind == ServerAction::Trickle) {
+    // The first byte comes with the head: a client's speed check never sees a
+    // second without data.
+    std::string head = action.raw + "x";
+    if (conn.write(head.data(), head.size()) <= 0) return;
+    for (;;) {
+      pollfd fds[2] = {{wakeFd_[0], POLLIN, 0}, {fd, POLLIN, 0}};
+      int n = ::poll(fds, 2, 50);
+      if (n < 0 || fds[0].revents) return;
+      if (fds[1].revents && conn.read(buf, sizeof buf) <= 0) return;  // the client is gone
+      if (n == 0 && conn.write("x", 1) <= 0) return;
+    }
+  }
   std::size_t off = 0;
   while (off < action.raw.size()) {
     ssize_t n = conn.write(action.raw.data() + off, action.raw.size() - off);

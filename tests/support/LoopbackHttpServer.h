@@ -4,6 +4,7 @@
 // until the server stops, or a closed connection). With Tls::On it speaks HTTPS
 // with a self-signed certificate for 127.0.0.1 made for this server alone; the
 // test trusts it through certificatePath().
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -22,8 +23,8 @@ struct HttpRequestSeen {
 };
 
 struct ServerAction {
-  enum Kind { Reply, Hang, Close } kind = Reply;
-  std::string raw;  // the whole reply, for Reply
+  enum Kind { Reply, Hang, Close, Trickle } kind = Reply;
+  std::string raw;  // the whole reply, for Reply; the reply's head, for Trickle
 };
 
 class LoopbackHttpServer {
@@ -49,6 +50,11 @@ class LoopbackHttpServer {
                             const std::string& extraHeaders = "");
   static ServerAction hang() { return {ServerAction::Hang, {}}; }
   static ServerAction close() { return {ServerAction::Close, {}}; }
+  /// A 200 head, then one body byte every 50 ms until the server stops or the
+  /// client gives up: never slow enough for a wait bound, never ending.
+  static ServerAction trickle() {
+    return {ServerAction::Trickle, "HTTP/1.1 200 Scripted\r\nContent-Length: 100000000\r\n\r\n"};
+  }
 
  private:
   struct TlsState;
@@ -67,6 +73,18 @@ class LoopbackHttpServer {
   mutable std::mutex mutex_;
   std::vector<HttpRequestSeen> seen_;
 };
+
+/// Replies that never finish, with the wait bound a request gets against each and
+/// the times (upper bounds with generous slack) it must end between: a silent
+/// server ends the request at one wait; one that trickles a byte each 50 ms passes
+/// every wait and ends it at the total bound of ten waits.
+struct UnfinishedReply {
+  const char* name;
+  ServerAction action;
+  double waitSeconds;
+  std::int64_t atLeastMs, atMostMs;
+};
+std::vector<UnfinishedReply> unfinishedReplies();
 
 /// A port on 127.0.0.1 where nothing listens (connections are refused).
 int refusedPort();

@@ -13,15 +13,19 @@
 namespace vellkit {
 namespace {
 
+// A text setting; nothing when it is absent or (reported) not a text.
+const std::string* textSetting(const Settings& settings, const char* key) {
+  auto it = settings.find(key);
+  if (it == settings.end()) return nullptr;
+  const auto* text = std::get_if<std::string>(&it->second);
+  if (!text) printErr(std::string("The setting ") + key + " is not a text; the default is kept");
+  return text;
+}
+
 // A text setting taken into a secret; the settings copy stays the caller's.
 bool secretSetting(const Settings& settings, const char* key, Secret& out) {
-  auto it = settings.find(key);
-  if (it == settings.end()) return false;
-  const auto* text = std::get_if<std::string>(&it->second);
-  if (!text) {
-    printErr(std::string("The setting ") + key + " is not a text; the default is kept");
-    return false;
-  }
+  const std::string* text = textSetting(settings, key);
+  if (!text) return false;
   out = Secret(*text);
   return true;
 }
@@ -34,6 +38,8 @@ void wireApplication(const Settings& settings) {
   installMessageBoxes();
   if (!vellLocale().wxLocalize()) print("The GUI toolkit refused the language; its own texts stay in English");
   initVersionFinder();
+  if (const std::string* hosts = textSetting(settings, kDownloadHostsSetting))
+    setDownloadHosts(parseDownloadHosts(*hosts));
   Secret keyPart;
   if (secretSetting(settings, kKeyPartSetting, keyPart)) {
     try {

@@ -27,6 +27,7 @@
 #include "toolkit/locale/ResourceRoot.h"
 #include "toolkit/locale/Translate.h"
 #include "toolkit/net/GenVersion.h"
+#include "toolkit/net/HttpClient.h"
 #include "toolkit/util/Print.h"
 
 namespace vellkit {
@@ -94,7 +95,7 @@ void bindHelpLinks(wxHtmlHelpController* help, MainGUI* frame) {
 
 bool openHttpsInBrowser(const std::string& address) {
   if (!isOfferableDownloadAddress(address)) {
-    printErr("Refused to open an address that is not https: " + address);
+    printErr("Refused to open an address that is not https on a download host: " + redactUserInfo(address));
     return false;
   }
   return xdgOpen(address);

@@ -67,7 +67,8 @@ enum class HelpLink { Browser, Mail, Internal };
 HelpLink classifyHelpLink(const std::string& href);
 
 /// Opens an https address in the user's browser (xdg-open with the address as its
-/// only argument). Anything that is not https is refused and logged; returns
+/// only argument). Anything that is not https on one of the download hosts
+/// (isOfferableDownloadAddress) is refused and logged; returns
 /// whether the browser was started.
 bool openHttpsInBrowser(const std::string& address);
 

@@ -21,6 +21,16 @@ VersionFinderAddresses& addresses() {
   static VersionFinderAddresses a;
   return a;
 }
+std::vector<std::string>& hosts() {
+  static std::vector<std::string> h = {"software.quillmont.com", "www.quillmont.com"};
+  return h;
+}
+
+std::string lowerAscii(std::string s) {
+  for (char& c : s)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return s;
+}
 
 std::string strip(const std::string& s) {
   auto b = s.find_first_not_of(kWhite);
@@ -59,8 +69,18 @@ long wholeNumber(const std::string& text) {
 std::string fetchFile(const std::string& file) {
   HttpRequest req;
   req.url = versionFinderAddresses().server + "/versionfinder/" + file;
+  // Over plain http anyone on the way could announce a version and a link of theirs.
+  if (lowerAscii(req.url.substr(0, 8)) != "https://")
+    throw VellError("the version finder's address is not https: " + redactUserInfo(req.url));
   req.maxBodyBytes = 64 * 1024;
   return httpFetch(req).body;  // an error page is read like any reply
+}
+
+// The reply's address of an answer, kept only when it may be offered.
+void offerOnlyOwnAddress(std::string& address, const std::string& fallback) {
+  if (isOfferableDownloadAddress(address)) return;
+  printItems({"Download address not offered:", redactUserInfo(address), "using", fallback});
+  address = fallback;
 }
 
 }  // namespace
@@ -97,9 +117,11 @@ long parseNumberReply(const std::string& body, std::string& address) {
 }
 
 VersionAnswer getLatestUtilityVersion(const std::string& shortName) {
-  VersionAnswer a{{0, 0, 0}, versionFinderAddresses().supportPage};
+  const std::string fallback = versionFinderAddresses().supportPage;
+  VersionAnswer a{{0, 0, 0}, fallback};
   try {
     a.version = parseVersionReply(fetchFile(shortName + "Utility.txt"), a.address);
+    offerOnlyOwnAddress(a.address, fallback);
   } catch (const std::exception& e) {
     printItems({"Could not find latest utility version:", e.what()});
     a.version = {0, 0, 0};
@@ -108,10 +130,12 @@ VersionAnswer getLatestUtilityVersion(const std::string& shortName) {
 }
 
 VersionAnswer getLatestFirmwareVersion(const std::string& shortName, const std::string& fullName) {
-  VersionAnswer a{{0, 0, 0}, versionFinderAddresses().downloadPage};
+  const std::string fallback = versionFinderAddresses().downloadPage;
+  VersionAnswer a{{0, 0, 0}, fallback};
   try {
     std::string file = fullName.empty() ? shortName + "Firmware.txt" : fullName;
     a.version = parseVersionReply(fetchFile(file), a.address);
+    offerOnlyOwnAddress(a.address, fallback);
   } catch (const std::exception& e) {
     printItems({"Could not find latest firmware version:", e.what()});
     a.version = {0, 0, 0};
@@ -120,9 +144,11 @@ VersionAnswer getLatestFirmwareVersion(const std::string& shortName, const std::
 }
 
 NumberAnswer getLatestFirmwareVersionEcho(const std::string& shortName) {
-  NumberAnswer a{0, versionFinderAddresses().downloadPage};
+  const std::string fallback = versionFinderAddresses().downloadPage;
+  NumberAnswer a{0, fallback};
   try {
     a.number = parseNumberReply(fetchFile(shortName + "-Firmware.html"), a.address);
+    offerOnlyOwnAddress(a.address, fallback);
   } catch (const std::exception& e) {
     printItems({"Could not find latest firmware version:", e.what()});
     a.number = 0;
@@ -131,11 +157,39 @@ NumberAnswer getLatestFirmwareVersionEcho(const std::string& shortName) {
 }
 
 bool isOfferableDownloadAddress(const std::string& address) {
-  if (address.size() < 9) return false;
-  std::string scheme = address.substr(0, 8);
-  for (char& c : scheme)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return scheme == "https://" && address.find_first_of(" \t\r\n", 8) == std::string::npos;
+  if (address.size() < 9 || lowerAscii(address.substr(0, 8)) != "https://") return false;
+  for (unsigned char c : address)
+    if (c <= ' ' || c == 0x7f || c == '\\') return false;
+  std::size_t authorityEnd = address.find_first_of("/?#", 8);
+  if (address.substr(8, authorityEnd == std::string::npos ? std::string::npos : authorityEnd - 8).find('@') !=
+      std::string::npos)
+    return false;
+  auto host = hostOfUrl(address);
+  if (!host) return false;
+  for (const std::string& h : downloadHosts())
+    if (lowerAscii(h) == *host) return true;
+  return false;
+}
+
+std::vector<std::string> downloadHosts() {
+  std::lock_guard lock(addressMutex());
+  return hosts();
+}
+
+void setDownloadHosts(std::vector<std::string> h) {
+  std::lock_guard lock(addressMutex());
+  hosts() = std::move(h);
+}
+
+std::vector<std::string> parseDownloadHosts(const std::string& text) {
+  std::vector<std::string> out;
+  std::size_t i = 0;
+  while ((i = text.find_first_not_of(", \t\r\n", i)) != std::string::npos) {
+    std::size_t e = text.find_first_of(", \t\r\n", i);
+    out.push_back(text.substr(i, e == std::string::npos ? std::string::npos : e - i));
+    i = e;
+  }
+  return out;
 }
 
 }  // namespace vellkit

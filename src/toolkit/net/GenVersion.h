@@ -5,12 +5,14 @@
 // the number 0) and the fallback address.
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "toolkit/app/ProgramIdentity.h"
 
 namespace vellkit {
 
-/// The three addresses of the version finder (settings).
+/// The three addresses of the version finder (settings). The server is asked only
+/// over https: a query to any other address fails without being sent.
 struct VersionFinderAddresses {
   std::string server = "https://software.quillmont.com";         // files under "/versionfinder/"
   std::string supportPage = "https://www.quillmont.com/support/";  // fallback of a program query
@@ -38,6 +40,8 @@ VersionList parseVersionReply(const std::string& body, std::string& address);
 /// A number reply: a whole number and an address separated by any white space.
 long parseNumberReply(const std::string& body, std::string& address);
 
+/// A reply's address that is not offered for download (isOfferableDownloadAddress)
+/// is replaced by the query's fallback address, which is logged.
 /// "%sUtility.txt" with shortName; fallback: the support page.
 VersionAnswer getLatestUtilityVersion(const std::string& shortName);
 /// fullName when it is not empty, else "%sFirmware.txt"; fallback: the download page.
@@ -46,7 +50,17 @@ VersionAnswer getLatestFirmwareVersion(const std::string& shortName, const std::
 NumberAnswer getLatestFirmwareVersionEcho(const std::string& shortName = "Rv30");
 
 /// Whether an address from a reply may be offered to the user for download: only
-/// over https, so that no one on the network can put another link in its place.
+/// over https, so that no one on the network can put another link in its place,
+/// and only on one of the download hosts, so that a reply cannot send the user to
+/// a stranger's installer. An address with user info, a backslash or white space is
+/// never offered (browsers and this check could read its host differently).
 bool isOfferableDownloadAddress(const std::string& address);
+
+/// The hosts whose addresses are offered for download (a setting): by default the
+/// maker's software server and web site. Names compare without regard to case.
+std::vector<std::string> downloadHosts();
+void setDownloadHosts(std::vector<std::string> hosts);
+/// The host names of a settings text: separated by commas or white space.
+std::vector<std::string> parseDownloadHosts(const std::string& text);
 
 }  // namespace vellkit

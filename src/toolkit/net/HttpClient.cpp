@@ -4,9 +4,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <memory>
 #include <mutex>
+
+#include "toolkit/util/NumText.h"
 
 namespace vellkit {
 namespace {
@@ -150,8 +153,22 @@ std::string resolveLocation(const std::string& base, const std::string& location
   return s;
 }
 
+using SteadyClock = std::chrono::steady_clock;
+
+double waitBoundOf(const HttpRequest& req) {
+  if (req.timeoutSeconds > 0) return req.timeoutSeconds;
+  double d = NetDefaults::timeoutSeconds();
+  return d > 0 ? d : kFallbackWaitSeconds;
+}
+
+double totalBoundOf(const HttpRequest& req) {
+  return req.totalTimeoutSeconds > 0 ? req.totalTimeoutSeconds : kTotalPerWait * waitBoundOf(req);
+}
+
+long millis(double seconds) { return std::max(1L, static_cast<long>(std::lround(seconds * 1000))); }
+
 HttpReply fetchOnce(const HttpRequest& req, const std::string& url, const std::string& method,
-                    const std::optional<std::string>& form) {
+                    const std::optional<std::string>& form, SteadyClock::time_point deadline) {
   std::unique_ptr<CURL, CurlFree> curl(curl_easy_init());
   if (!curl) throw HttpError(HttpError::Kind::Other, "cannot start the HTTP client");
   CURL* c = curl.get();
@@ -191,15 +208,18 @@ HttpReply fetchOnce(const HttpRequest& req, const std::string& url, const std::s
     curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
     curl_easy_setopt(c, CURLOPT_COPYPOSTFIELDS, body.c_str());
   }
-  double t = req.timeoutSeconds > 0 ? req.timeoutSeconds : NetDefaults::timeoutSeconds();
-  if (t > 0) {
-    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::lround(t * 1000)));
-    // Each wait for data: give up when less than one byte arrives in t seconds.
-    curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, std::max(1L, static_cast<long>(std::lround(t))));
-  }
-  if (req.totalTimeoutSeconds > 0)
-    curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(std::lround(req.totalTimeoutSeconds * 1000)));
+  // Name lookup, connection and secure handshake within the wait bound; then give
+  // up when less than one byte arrives in that time; the whole exchange, redirects
+  // included, ends at the deadline.
+  double t = waitBoundOf(req);
+  double left = std::chrono::duration<double>(deadline - SteadyClock::now()).count();
+  if (left <= 0)
+    throw HttpError(HttpError::Kind::Connection,
+                    "no reply within " + numtext::formatReal(totalBoundOf(req)) + " seconds");
+  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, millis(std::min(t, left)));
+  curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, std::max(1L, static_cast<long>(std::lround(t))));
+  curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, millis(left));
   if (req.proxies) {
     auto proxy = proxyForUrl(*req.proxies, url);
     curl_easy_setopt(c, CURLOPT_PROXY, proxy ? proxy->c_str() : "");
@@ -244,8 +264,11 @@ HttpReply httpFetch(const HttpRequest& request) {
   std::string scheme = schemeOf(url);
   if (scheme != "http" && scheme != "https")
     throw HttpError(HttpError::Kind::Other, "not an http or https address: " + url);
+  const auto deadline =
+      SteadyClock::now() + std::chrono::duration_cast<SteadyClock::duration>(
+                               std::chrono::duration<double>(totalBoundOf(request)));
   for (int hops = 0;; ++hops) {
-    HttpReply reply = fetchOnce(request, url, method, form);
+    HttpReply reply = fetchOnce(request, url, method, form, deadline);
     bool redirect = reply.status == 301 || reply.status == 302 || reply.status == 303 ||
                     reply.status == 307 || reply.status == 308;
     auto loc = reply.headers.find("Location");
@@ -283,6 +306,19 @@ std::string urlEncodeForm(const std::map<std::string, std::string>& fields) {
     curl_free(v);
   }
   return out;
+}
+
+std::optional<std::string> hostOfUrl(const std::string& url) {
+  std::string scheme = schemeOf(url);
+  if (scheme != "http" && scheme != "https") return std::nullopt;
+  std::unique_ptr<CURLU, void (*)(CURLU*)> u(curl_url(), curl_url_cleanup);
+  if (!u || curl_url_set(u.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return std::nullopt;
+  char* host = nullptr;
+  if (curl_url_get(u.get(), CURLUPART_HOST, &host, 0) != CURLUE_OK || !host) return std::nullopt;
+  std::string h = lowerAscii(std::string(host));
+  curl_free(host);
+  if (h.empty()) return std::nullopt;
+  return h;
 }
 
 std::optional<std::string> proxyForUrl(const ProxyMap& proxies, const std::string& url) {

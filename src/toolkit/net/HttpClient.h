@@ -23,8 +23,15 @@ using HeaderMap = std::map<std::string, std::string, HeaderNameLess>;
 /// hosts reached directly. An empty map means direct connections.
 using ProxyMap = std::map<std::string, std::string>;
 
+/// The wait bound of a request when neither it nor the process gives one.
+inline constexpr double kFallbackWaitSeconds = 30;
+/// A request without a total bound of its own may last this many times its wait
+/// bound, so a server that trickles its reply cannot hold the caller for ever.
+inline constexpr double kTotalPerWait = 10;
+
 /// The process-wide default network time-out in seconds for connections opened
-/// without one of their own; 0 means none. The version finder sets it at start.
+/// without one of their own; 0 means none set, and such a connection waits at most
+/// kFallbackWaitSeconds. The version finder sets it at start.
 struct NetDefaults {
   static double timeoutSeconds();
   static void setTimeoutSeconds(double seconds);
@@ -52,7 +59,8 @@ struct HttpRequest {
   std::optional<ProxyMap> proxies;
   /// Bounds making the connection and each wait for data; 0 takes NetDefaults.
   double timeoutSeconds = 0;
-  /// Bounds the whole exchange, sending included; 0 means no bound of its own.
+  /// Bounds the whole exchange, redirects and sending included; 0 takes
+  /// kTotalPerWait times the wait bound above.
   double totalTimeoutSeconds = 0;
   std::size_t maxBodyBytes = 64u << 20;
   int maxRedirects = 30;
@@ -86,6 +94,10 @@ void checkRedirect(const std::string& from, const std::string& to);
 
 /// name=value pairs joined by "&", each URL-encoded.
 std::string urlEncodeForm(const std::map<std::string, std::string>& fields);
+
+/// The host of an http or https address, in lower case; nothing when the address
+/// cannot be parsed or has no host.
+std::optional<std::string> hostOfUrl(const std::string& url);
 
 /// The proxy address for a URL from the map: its scheme's entry, else "all".
 std::optional<std::string> proxyForUrl(const ProxyMap& proxies, const std::string& url);

@@ -17,6 +17,8 @@
 #include "toolkit/comm/SerialCommCalvane.h"
 #include "toolkit/gui/AppWiring.h"
 #include "toolkit/gui/GuiHooks.h"
+#include "toolkit/net/GenVersion.h"
+#include "toolkit/net/HttpClient.h"
 #include "toolkit/security/VellCrypto.h"
 #include "toolkit/util/GuiYield.h"
 
@@ -25,10 +27,13 @@ using namespace vellkit;
 namespace {
 
 struct Restore {
+  std::vector<std::string> hosts = downloadHosts();
   ~Restore() {
     removeGuiHooks();
     resetApplicationKeyPart();
     setDefaultServiceAccessCode(Secret());
+    NetDefaults::setTimeoutSeconds(0);
+    setDownloadHosts(hosts);
   }
 };
 
@@ -76,17 +81,32 @@ TEST(AppWiring, TimersYieldBoxesAndSecretSettingsAreInEffect) {
   EXPECT_FALSE(withSetting->equals(withDefault->view())) << "the key part of the settings is used";
 }
 
+TEST(AppWiring, NetworkDefaultsAndTheDownloadHostsAreSet) {
+  Restore restore;
+  NetDefaults::setTimeoutSeconds(0);
+  wireApplication({});
+  EXPECT_EQ(NetDefaults::timeoutSeconds(), 1) << "no connection waits without a bound";
+  EXPECT_TRUE(isOfferableDownloadAddress("https://www.quillmont.com/setup.exe"));
+  wireApplication({{kDownloadHostsSetting, std::string("mirror.example, files.example")}});
+  EXPECT_TRUE(isOfferableDownloadAddress("https://files.example/setup.exe"));
+  EXPECT_FALSE(isOfferableDownloadAddress("https://www.quillmont.com/setup.exe"));
+}
+
 TEST(AppWiring, AnUnusableKeyPartSettingKeepsTheDefault) {
   Restore restore;
   std::string keyFile = testsupport::makeTestFolder("wiring-bad") + "/dbindex.dat";
   SaveFirstSecretAt(keyFile);
   auto before = GetSecretsAt(keyFile);
   testsupport::PrintCapture printed;
-  wireApplication({{kKeyPartSetting, std::string("not base64")}, {kServiceCodeSetting, std::int64_t{12}}});
+  wireApplication({{kKeyPartSetting, std::string("not base64")},
+                   {kServiceCodeSetting, std::int64_t{12}},
+                   {kDownloadHostsSetting, std::int64_t{3}}});
   auto after = GetSecretsAt(keyFile);
   ASSERT_TRUE(before && after);
   EXPECT_TRUE(before->equals(after->view()));
   EXPECT_TRUE(defaultServiceAccessCode().empty());
   EXPECT_TRUE(testsupport::printedHolds(printed, "applicationKeyPart is not usable"));
   EXPECT_TRUE(testsupport::printedHolds(printed, "serviceAccessCode is not a text"));
+  EXPECT_TRUE(testsupport::printedHolds(printed, "downloadHosts is not a text"));
+  EXPECT_TRUE(isOfferableDownloadAddress("https://www.quillmont.com/setup.exe")) << "the maker's hosts are kept";
 }

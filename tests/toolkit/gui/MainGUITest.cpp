@@ -244,6 +244,7 @@ TEST(MainGUI, HelpLinksGoWhereTheirSchemeSays) {
   for (const Case& c : cases) EXPECT_EQ(classifyHelpLink(c.href), c.kind) << c.href;
   EXPECT_FALSE(openHttpsInBrowser("http://www.quillmont.com/setup.exe"));
   EXPECT_FALSE(openHttpsInBrowser("file:///tmp/x"));
+  EXPECT_FALSE(openHttpsInBrowser("https://downloads.example/setup.exe"));
 }
 
 TEST(MainGUI, HelpWithoutABookSaysSo) {

@@ -10,6 +10,7 @@
 #include "support/LoopbackHttpServer.h"
 #include "support/ProxyIsolation.h"
 #include "toolkit/util/AtomicFile.h"
+#include "toolkit/util/Clock.h"
 #include "toolkit/net/PacFile.h"
 #include "toolkit/util/Print.h"
 #include "toolkit/app/RegistryTools.h"
@@ -262,6 +263,24 @@ TEST(ProxyDiscovery, AFailedScriptDownloadRaisesAndIsTriedAgain) {
   iso.gsettings["org.gnome.system.proxy autoconfig-url"] = "'" + server.url("/wpad.dat") + "'";
   EXPECT_TRUE(getProxyAddresses().empty());
   EXPECT_EQ(server.requests().size(), 1u);
+}
+
+TEST(ProxyDiscovery, AScriptServerThatNeverFinishesFailsWithinTheBound) {
+  // The download has no time-out of its own: the process-wide one bounds it.
+  for (const auto& c : testsupport::unfinishedReplies()) {
+    ProxyIsolation iso;
+    NetDefaults::setTimeoutSeconds(c.waitSeconds);
+    LoopbackHttpServer server([&](const testsupport::HttpRequestSeen&) { return c.action; });
+    iso.schemas = {"org.gnome.system.proxy"};
+    iso.gsettings = {{"org.gnome.system.proxy mode", "'auto'"},
+                     {"org.gnome.system.proxy autoconfig-url", "'" + server.url("/wpad.dat") + "'"}};
+    std::int64_t start = clockMonotonicMs();
+    EXPECT_THROW(getProxyAddresses(), HttpError) << c.name;
+    std::int64_t took = clockMonotonicMs() - start;
+    EXPECT_GE(took, c.atLeastMs) << c.name;
+    EXPECT_LE(took, c.atMostMs) << c.name;
+    NetDefaults::setTimeoutSeconds(0);
+  }
 }
 
 TEST(ProxyDiscovery, OversizedScriptIsRefused) {

@@ -129,13 +129,15 @@ TEST_F(WebRequests, FailuresBecomeResults) {
 }
 
 TEST_F(WebRequests, ASlowReplyTimesOut) {
-  LoopbackHttpServer server([](const HttpRequestSeen&) { return LoopbackHttpServer::hang(); });
-  std::int64_t start = clockMonotonicMs();
-  ScriptResult r = callScriptSSL(server.url(""), "/slow", std::nullopt, "GET", false, false, 1);
-  std::int64_t took = clockMonotonicMs() - start;
-  EXPECT_EQ(r.status, 502);
-  EXPECT_GE(took, 800);
-  EXPECT_LT(took, 5000);
+  for (const auto& c : testsupport::unfinishedReplies()) {
+    LoopbackHttpServer server([&](const HttpRequestSeen&) { return c.action; });
+    std::int64_t start = clockMonotonicMs();
+    ScriptResult r = callScriptSSL(server.url(""), "/slow", std::nullopt, "GET", false, false, c.waitSeconds);
+    std::int64_t took = clockMonotonicMs() - start;
+    EXPECT_EQ(r.status, 502) << c.name;
+    EXPECT_GE(took, c.atLeastMs) << c.name;
+    EXPECT_LE(took, c.atMostMs) << c.name;
+  }
 }
 
 TEST_F(WebRequests, AFailedSecureConnectionSendsNothingInPlainText) {
