@@ -357,6 +357,9 @@ bool SimpleLocale::Localize() {
 
 bool SimpleLocale::wxLocalize() {
   wxLogNull quiet;  // a missing system locale is reported by the result, not a dialog
+  // The toolkit's locale keeps a pointer to the one it replaced and puts it back
+  // when it goes: the earlier one must go first, or that pointer would dangle.
+  wxLocale_.reset();
   auto locale = std::make_unique<wxLocale>();
   const bool ok = locale->Init(wxLanguageOfStoredId(wx_language), wxLOCALE_LOAD_DEFAULT);
   wxLocale_ = std::move(locale);

@@ -10,6 +10,7 @@
 #include <fstream>
 
 #include <gtest/gtest.h>
+#include <wx/intl.h>
 #include <wx/string.h>
 
 #include "support/TestEnv.h"
@@ -213,6 +214,13 @@ TEST_F(LocaleTest, ProcessLocaleFollowsTheLanguageButNumbersStayC) {
   EXPECT_TRUE(wxString("0.5").ToDouble(&parsed));
   EXPECT_EQ(parsed, 0.5);
   EXPECT_EQ(locale->translate("Ready"), "Bereit") << "the toolkit's locale does not replace our catalogue";
+
+  // Put in force again, then dropped: the toolkit is left with no locale rather
+  // than one that no longer exists.
+  EXPECT_TRUE(locale->wxLocalize());
+  EXPECT_NE(wxGetLocale(), nullptr);
+  locale.reset();
+  EXPECT_EQ(wxGetLocale(), nullptr);
 }
 
 TEST_F(LocaleTest, SetLocaleStoresTheMatchedLanguage) {
