@@ -17,10 +17,23 @@ std::string screenshotRoot();
 void setScreenshotRoot(std::string root);
 
 /// With screenshot mode on: creates root/languageCode and empties it; BASEPATH becomes
-/// that folder. A root or language folder that is a symbolic link is refused
+/// that folder. Every picture counts as not taken afterwards. A root or language folder that is a symbolic link is refused
 /// (FileError), so emptying can never reach another tree. With the mode off nothing
 /// is created or deleted and BASEPATH stays empty.
 void prepareScreenshotFolder(const std::string& languageCode);
+
+/// The folder a picture goes to: BASEPATH once prepared, otherwise
+/// root/languageCode, created (not emptied) when missing. Throws FileError as
+/// prepareScreenshotFolder does.
+std::string screenshotFolder(const std::string& languageCode);
+
+/// Whether the picture of a window of this kind ("info", "form", ...) and title
+/// was taken since the folder was last prepared.
+bool manualPictureTaken(const std::string& kind, const std::string& title);
+/// Marks that picture taken and gives its file name, "<kind> <title>.png" with the
+/// title made safe for a file name (no folders) and a number added when another
+/// title already gave that name; empty when the picture was already taken.
+std::string claimManualPicture(const std::string& kind, const std::string& title);
 
 /// The name with ".png" appended unless it already ends so, in any letter case.
 std::string pngFileName(const std::string& fname);

@@ -9,6 +9,8 @@
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 
+#include "toolkit/devaids/Screenshots.h"
+#include "toolkit/gui/ScreenCapture.h"
 #include "toolkit/gui/WxText.h"
 #include "toolkit/locale/Translate.h"
 
@@ -33,6 +35,17 @@ bool ButtonDialog::run() {
   Create(parent_, id_, toWx(title), pos_, size_, style_ | ExtraStyle);
   OnInit();
   CentreOnParent();
+  if (screenshotMode()) {
+    // No modal run: a form not pictured yet under its title shows itself for the
+    // picture; the form ends without a value, as after Cancel.
+    if (!manualPictureTaken("form", title)) {
+      Show();
+      Raise();
+      saveManualPicture(this, "form", title);
+      Hide();
+    }
+    return false;
+  }
   bool ok = ShowModal() == wxID_OK;
   if (ok) rval = GetValue();
   return ok;

@@ -34,7 +34,9 @@ class ButtonDialog : public wxDialog {
 
   /// Once per form: builds the form, shows it modally and sets rval to GetValue() when it closed
   /// with OK, to nothing otherwise. Returns whether it closed with OK. An error of
-  /// OnInit reaches the caller and leaves rval empty.
+  /// OnInit reaches the caller and leaves rval empty. In screenshot mode the form
+  /// is not run: once per title it is shown and saved as a picture for the
+  /// manuals, and it gives false with rval empty.
   bool run();
 
   /// rval as a T, or nothing when the form was cancelled.

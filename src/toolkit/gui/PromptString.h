@@ -32,7 +32,8 @@ class PromptStringGUI : public ButtonDialog {
 };
 
 /// Asks for a text: the text after OK (possibly empty), nothing after Cancel.
-/// An empty `prompt` leaves the label out; `maxlength` 0 means no limit.
+/// An empty `prompt` leaves the label out; `maxlength` 0 means no limit. In
+/// screenshot mode it asks nobody and gives nothing (see ButtonDialog::run).
 std::optional<std::string> PromptString(const std::string& title = {}, const std::string& prompt = {},
                                         const std::string& defaultText = {}, int maxlength = 0,
                                         wxWindow* master = nullptr, const wxSize& tcsize = wxDefaultSize,

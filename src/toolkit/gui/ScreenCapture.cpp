@@ -1,5 +1,6 @@
 #include "toolkit/gui/ScreenCapture.h"
 
+
 #include <wx/bitmap.h>
 #include <wx/dcmemory.h>
 #include <wx/dcscreen.h>
@@ -9,6 +10,7 @@
 #include "toolkit/util/Errors.h"
 #include "toolkit/util/Print.h"
 #include "toolkit/devaids/Screenshots.h"
+#include "toolkit/locale/VellLocale.h"
 
 // Last: the X11 headers define macros (Status, None) that wx headers use as names.
 #include <X11/Xlib.h>
@@ -85,6 +87,19 @@ void ScreenToPNG(wxTopLevelWindow* frame, const std::string& fname) {
   wxLogNull quiet;  // the failure is reported below, not in a log window
   if (!image.IsOk() || !image.SaveFile(wxString::FromUTF8(name), wxBITMAP_TYPE_PNG))
     throw FileError("Cannot save the picture " + name);
+}
+
+std::string saveManualPicture(wxTopLevelWindow* window, const std::string& kind, const std::string& title) {
+  const std::string name = claimManualPicture(kind, title);
+  if (name.empty()) return {};
+  try {
+    const std::string path = screenshotFolder(vellLocale().getLanguageCode()) + "/" + name;
+    ScreenToPNG(window, path);
+    return path;
+  } catch (const std::exception& e) {
+    printErr(std::string("The picture for the manual was not saved: ") + e.what());
+    return {};
+  }
 }
 
 }  // namespace vellkit

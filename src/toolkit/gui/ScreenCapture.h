@@ -17,4 +17,10 @@ wxImage FrameToImage(wxTopLevelWindow* frame);
 /// picture cannot be saved.
 void ScreenToPNG(wxTopLevelWindow* frame, const std::string& fname);
 
+/// Screenshot mode: saves the shown window once per kind and title in the picture
+/// folder of the current language, under the name claimManualPicture gives. Returns the file saved; empty when the picture was
+/// already taken or could not be saved (printed to the error output), so the
+/// windows that call it never fail for a picture.
+std::string saveManualPicture(wxTopLevelWindow* window, const std::string& kind, const std::string& title);
+
 }  // namespace vellkit

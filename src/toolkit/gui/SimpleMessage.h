@@ -2,6 +2,10 @@
 // Modal message boxes and yes/no questions. All use the generic message dialog,
 // so long texts keep their line breaks and the close box gives the same result on
 // every platform. Titles and messages are shown as given: callers translate them.
+//
+// In screenshot mode no box waits for a user: each box not yet pictured under its
+// kind and title shows itself, is saved for the manuals and closes, and every box
+// answers as its close box would (OK; No; nothing for Yes/No/Cancel).
 #include <optional>
 #include <string_view>
 
@@ -24,7 +28,9 @@ bool askyesno(std::string_view title, std::string_view msg, wxWindow* master = n
 std::optional<bool> askyesnocancel(std::string_view title, std::string_view msg, wxWindow* master = nullptr);
 
 /// Sends the error boxes that the core layer asks for (it has no windows of its
-/// own) to showerror. Called once by the application as it starts.
+/// own) to showerror, and in screenshot mode prepares the picture folder of the
+/// current language (FileError when it cannot). Called once by the application
+/// as it starts.
 void installMessageBoxes();
 
 }  // namespace vellkit
