@@ -136,8 +136,7 @@ std::string instanceLockFolder() {
   std::error_code ec;
   if (runtime && runtime[0] == '/' && fs::is_directory(runtime, ec)) return runtime;
   std::string base = getUserDir();
-  fs::create_directories(base, ec);
-  if (ec) throw FileError(fmt::format("Cannot create the folder {}: {}", base, ec.message()));
+  makeFoldersWithMode(base, false);
   return base;
 }
 }  // namespace

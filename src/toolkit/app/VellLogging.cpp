@@ -99,8 +99,11 @@ std::string defaultLogPath() { return (fs::path(getUserDir()) / kDefaultLogName)
 // leaves a line there that says why, so the run's lines are not lost without a word.
 std::shared_ptr<LogSink> openFallback(const std::string& reason) {
   std::string fallback = defaultLogPath();
-  std::error_code ec;
-  fs::create_directories(fs::path(fallback).parent_path(), ec);
+  try {
+    makeFoldersWithMode(fs::path(fallback).parent_path().string(), false);
+  } catch (const FileError&) {
+    // The open below says what is wrong.
+  }
   std::shared_ptr<LogSink> sink = LogSink::openAppend(fallback);
   sink->write(fmt::format("{}::0::{}; writing to {} instead\n", getTime(), cleanUnicode(reason), fallback));
   printErr(fmt::format("{}; writing to {} instead", reason, fallback));
