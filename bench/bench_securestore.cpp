@@ -9,9 +9,9 @@
 // and the commit changes the bytes, so it cannot share the encryption's pass), and
 // the encryption of StoreFloor.h (same AES-256-ECB, MD5 and Base64 lines through
 // OpenSSL's EVP calls, the same bytes written, fsync of file and folder, rename).
-// Floor and ours run alternately, 9 times each, taking turns to go first; the
-// counters are the medians in milliseconds and "ratio", ours over the floor (goal:
-// at most 1.3 at 100,000 records).
+// Floor and ours run alternately (25, 15 and 9 times each by size), taking turns
+// to go first; the counters are the medians in milliseconds and "ratio", ours
+// over the floor (goal: at most 1.3 at 100,000 records).
 // Run: build/bench/bench_securestore
 #include <benchmark/benchmark.h>
 
@@ -35,8 +35,6 @@
 #include "toolkit/util/RunTemp.h"
 
 namespace {
-
-constexpr int kRuns = 9;
 
 const std::string& benchDir() {
   static const std::string dir = [] {
@@ -106,6 +104,7 @@ struct FloorStore {
 
 void BM_CommitOfOneRecord(benchmark::State& state) {
   const std::int64_t records = state.range(0);
+  const int runs = static_cast<int>(state.range(1));
   benchDir();
   const std::string app = "BenchStore" + std::to_string(records) + "Part11";
   std::filesystem::create_directories(vellkit::getDataDir(app));
@@ -144,7 +143,7 @@ void BM_CommitOfOneRecord(benchmark::State& state) {
   std::int64_t next = records;
   std::vector<double> ours, floors;
   for (auto _ : state) {
-    for (int i = 0; i < kRuns; ++i, ++next) {
+    for (int i = 0; i < runs; ++i, ++next) {
       // Each takes the first place in turn, so neither always runs on the other's wake.
       if (i % 2 == 0) floors.push_back(floorCommit(next));
       ours.push_back(ourCommit(next));
@@ -165,7 +164,9 @@ void BM_CommitOfOneRecord(benchmark::State& state) {
     state.SkipWithError("the floor wrote a file of another size than ours");
   s.close(true);
 }
-BENCHMARK(BM_CommitOfOneRecord)->Arg(1000)->Arg(10000)->Arg(100000)->Iterations(1)
+// Records and runs: small commits are mostly the latency of the syncs, which
+// varies more, so they get more runs.
+BENCHMARK(BM_CommitOfOneRecord)->Args({1000, 25})->Args({10000, 15})->Args({100000, 9})->Iterations(1)
     ->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

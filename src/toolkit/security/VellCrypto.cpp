@@ -123,13 +123,41 @@ std::size_t lineLength(std::size_t n) { return 4 * ((paddedLength(n) + 2) / 3) +
 // buffers stay well below its size.
 constexpr std::size_t kChunk = 1u << 17;
 
+/// The cipher's buffers, kept by each thread from one file to the next: memory
+/// fresh from the system costs a page fault per page, which in a commit of a small
+/// store is a good part of the time. One file is worked on at a time per thread.
+struct CipherBuffers {
+  std::string read, write, blocks;
+};
+CipherBuffers& cipherBuffers() {
+  thread_local CipherBuffers b;
+  return b;
+}
+
+/// Marks the use of the thread's buffers for one file; afterwards a buffer that a
+/// very long piece made large is given back.
+class BufferUse {
+ public:
+  BufferUse() = default;
+  ~BufferUse() {
+    CipherBuffers& b = cipherBuffers();
+    for (std::string* s : {&b.read, &b.write, &b.blocks})
+      if (s->capacity() > kKeptBuffer) std::string().swap(*s);
+  }
+  BufferUse(const BufferUse&) = delete;
+  BufferUse& operator=(const BufferUse&) = delete;
+
+ private:
+  static constexpr std::size_t kKeptBuffer = 8 * kChunk;
+};
+
 /// Reads a file chunk by chunk into one reused buffer.
 class ChunkReader {
  public:
   explicit ChunkReader(const std::string& path) : path_(path) {
     fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd_ < 0) throw FileError(fmt::format("Cannot open {}: {}", path, std::strerror(errno)));
-    buf_.resize(kChunk);
+    if (buf_.size() < kChunk) buf_.resize(kChunk);
   }
   ~ChunkReader() { ::close(fd_); }
   ChunkReader(const ChunkReader&) = delete;
@@ -160,13 +188,15 @@ class ChunkReader {
  private:
   std::string path_;
   int fd_ = -1;
-  std::string buf_;
+  std::string& buf_ = cipherBuffers().read;
 };
 
 /// Collects output in one reused buffer and hands it to the file writer when full.
 class ChunkWriter {
  public:
-  explicit ChunkWriter(AtomicFileWriter& out) : out_(out) { buf_.resize(4 * kChunk); }
+  explicit ChunkWriter(AtomicFileWriter& out) : out_(out) {
+    if (buf_.size() < 4 * kChunk) buf_.resize(4 * kChunk);
+  }
   /// Room for `n` bytes at the end of the buffer; `commit(n)` keeps what was written.
   char* room(std::size_t n) {
     if (used_ + n > buf_.size()) {
@@ -187,7 +217,7 @@ class ChunkWriter {
 
  private:
   AtomicFileWriter& out_;
-  std::string buf_;
+  std::string& buf_ = cipherBuffers().write;
   std::size_t used_ = 0;
 };
 
@@ -265,7 +295,8 @@ class LineEncryptor {
 
   CipherCtx ctx_;
   ChunkWriter& out_;
-  std::string carry_, blocks_;
+  std::string carry_;
+  std::string& blocks_ = cipherBuffers().blocks;
   std::vector<std::size_t> padded_;  // padded length of each piece in blocks_
   std::size_t used_ = 0, lines_ = 0;
 };
@@ -380,7 +411,8 @@ class LineDecryptor {
   std::size_t offset_;
   std::size_t lineNo_ = 0;
   Md5Stream md5_;  // of everything written before the held-back piece
-  std::string carry_, blocks_, pending_;
+  std::string carry_, pending_;
+  std::string& blocks_ = cipherBuffers().blocks;
   std::vector<std::size_t> padded_;  // decoded length of each line in blocks_
   std::size_t used_ = 0;
   std::size_t pendingPadded_ = 0;
@@ -407,6 +439,7 @@ std::string readTag(ChunkReader& in) {
 std::string encryptStream(std::string_view key, const std::string& from, const std::string& to,
                           const std::optional<std::string>& head, bool tagFirst,
                           const std::optional<AccessKind>& share) {
+  BufferUse buffers;
   ChunkReader in(from);
   AtomicFileWriter file(to, share ? (*share == AccessKind::KeyFile ? 0640 : 0660) : modeFor(to));
   ChunkWriter out(file);
@@ -551,6 +584,7 @@ std::string VellCrypto::EncryptWithHash(const std::string& input_fname, const st
 
 void VellCrypto::DecryptAndVerifyEmbeddedHash(const std::string& input_fname,
                                               const std::string& output_fname) const {
+  BufferUse buffers;
   ChunkReader in(input_fname);
   std::string tag = readTag(in);
   // The plain bytes go to a temporary file that only becomes the output once the
@@ -574,6 +608,7 @@ void VellCrypto::EncryptFile(const std::string& filepath_from, const std::string
 
 std::string VellCrypto::DecryptFile(const std::string& filepath_from,
                                     const std::string& filepath_to, bool getHash) const {
+  BufferUse buffers;
   ChunkReader in(filepath_from);
   std::string tag;
   if (getHash) tag = readTag(in);
