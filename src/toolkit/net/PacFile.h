@@ -1,22 +1,39 @@
 #pragma once
-// A proxy auto-configuration script evaluated with libpacparser. The library keeps
-// one JavaScript engine per process and is not thread-safe, so every call into it
-// holds one lock, and only one PacFile may hold the engine at a time.
-#include <functional>
+// A proxy auto-configuration script, evaluated with libpacparser. The script is
+// outside input (it comes from the network or the desktop settings), so it never
+// runs in this process: each evaluation forks a child that starts the engine,
+// runs the script and its lookups and writes each result back over a pipe as soon
+// as it has it. The answers are size-capped, and a child that has not finished by
+// the deadline is killed and reaped; what it had not answered by then counts as a
+// failure of the engine.
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "toolkit/net/HttpClient.h"
 
 namespace vellkit {
 
+/// What one evaluation in a child gave.
+struct PacEvaluation {
+  bool loaded = false;  ///< the script ran to its end
+  std::string error;    ///< why it did not, or why a lookup has no answer
+  /// One entry per lookup that was answered in time, in order; nothing where the
+  /// engine failed or the answer was too long.
+  std::vector<std::optional<std::string>> answers;
+};
+
+/// A lookup: the URL and the host the script is asked about.
+using PacLookup = std::pair<std::string, std::string>;
+
 class PacFile {
  public:
   /// Downloads the script from an http(s) address (without the proxy map, size-capped)
-  /// or reads it from an existing local file, and evaluates it from memory. Any other
-  /// text, or an empty one, gives no script. A failed download throws HttpError.
+  /// or reads it from an existing local file, and evaluates it with the lookups for
+  /// the maker's web host. Any other text, or an empty one, gives no script. A failed
+  /// download throws HttpError.
   explicit PacFile(const std::string& pac_url);
-  ~PacFile();
   PacFile(const PacFile&) = delete;
   PacFile& operator=(const PacFile&) = delete;
 
@@ -28,20 +45,31 @@ class PacFile {
   /// Computed once, then kept.
   ProxyMap vell_proxies();
 
-  /// The engine's raw answer for one URL and host, or nothing when it fails.
+  /// The engine's raw answer for one URL and host (a fresh evaluation of the
+  /// script), or nothing when it fails.
   std::optional<std::string> findProxy(const std::string& url, const std::string& host);
 
   /// Largest script that is downloaded.
   static constexpr std::size_t kMaxScriptBytes = 1u << 20;
+  /// Longest answer of one lookup that is taken.
+  static constexpr std::size_t kMaxAnswerBytes = 4096;
+  /// How long one evaluation may take before its child is killed.
+  static constexpr double kEvaluationSeconds = 5;
 
  private:
   void initPac(const std::string& script);
 
   bool has_pac_ = false;
-  bool engineStarted_ = false;
+  std::string script_;
   std::optional<std::string> pac_file_;
+  PacEvaluation first_;  // the evaluation made by initPac, with the maker's lookups
   std::optional<ProxyMap> lookup_;
 };
+
+/// Runs the script and then the lookups in a child process; ends within
+/// `deadlineSeconds` (plus the time to reap the child) whatever the script does.
+PacEvaluation evaluatePac(const std::string& script, const std::vector<PacLookup>& lookups,
+                          double deadlineSeconds = PacFile::kEvaluationSeconds);
 
 /// The address of the first "PROXY" entry of a PAC answer ("PROXY a:1; DIRECT" gives "a:1").
 std::optional<std::string> firstProxyOfAnswer(const std::string& answer);

@@ -1,6 +1,11 @@
 #include "toolkit/net/Proxies.h"
 
+#include <unistd.h>
+
 #include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -43,6 +48,25 @@ function FindProxyForURL(url, host) {
   return "PROXY  plain.proxy:3128 ;PROXY other:1";
 }
 )";
+
+// The processes whose parent is this one, zombies included.
+std::set<int> childrenOfThisProcess() {
+  std::set<int> out;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in(entry.path() / "stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    auto close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(stat.substr(close + 2));
+    std::string state;
+    int ppid = 0;
+    rest >> state >> ppid;
+    if (ppid == ::getpid()) out.insert(std::stoi(name));
+  }
+  return out;
+}
 
 }  // namespace
 
@@ -232,6 +256,56 @@ TEST(PacScript, BadOrMissingScriptsGiveNoProxies) {
     EXPECT_FALSE(none.has_pac()) << url;
     EXPECT_FALSE(none.pac_file()) << url;
   }
+}
+
+TEST(PacScript, EndlessScriptsEndAtTheDeadlineAndLeaveNoChild) {
+  const std::set<int> before = childrenOfThisProcess();
+  struct Case {
+    const char* name;
+    const char* script;
+    bool loaded;
+    const char* error;  // part of the error; nullptr: any
+  };
+  const Case cases[] = {
+      {"loop at load", "while (true) {}", false, "did not finish within 1"},
+      {"loop in the lookup", "function FindProxyForURL(url, host) { while (true) {} }", true, "did not finish within 1"},
+      {"recursion", "function f() { return f(); } function FindProxyForURL(u, h) { return f(); }", true, nullptr},
+  };
+  for (const Case& c : cases) {
+    std::int64_t start = clockMonotonicMs();
+    PacEvaluation e = evaluatePac(c.script, {{"http://www.example/", "www.example"}}, 1);
+    std::int64_t took = clockMonotonicMs() - start;
+    EXPECT_EQ(e.loaded, c.loaded) << c.name;
+    EXPECT_TRUE(e.answers.empty() || !e.answers[0]) << c.name;
+    if (c.error) {
+      EXPECT_NE(e.error.find(c.error), std::string::npos) << c.name << ": " << e.error;
+    }
+    EXPECT_LE(took, 4000) << c.name;
+  }
+  // Through the evaluator the discovery uses, under its own deadline.
+  std::string dir = testsupport::makeTestFolder("pacloop");
+  writeFileAtomic(dir + "/loop.pac", cases[1].script);
+  std::int64_t start = clockMonotonicMs();
+  PacFile looping(dir + "/loop.pac");
+  EXPECT_TRUE(looping.vell_proxies().empty());
+  EXPECT_FALSE(looping.has_pac());
+  EXPECT_LE(clockMonotonicMs() - start, (PacFile::kEvaluationSeconds + 5) * 1000);
+  // Later evaluations work as before.
+  writeFileAtomic(dir + "/proxy.pac", kPacScript);
+  PacFile good(dir + "/proxy.pac");
+  EXPECT_EQ(good.vell_proxies(), (ProxyMap{{"http", "plain.proxy:3128"}, {"https", "secure.proxy:8443"}}));
+  EXPECT_EQ(childrenOfThisProcess(), before) << "every child is reaped";
+}
+
+TEST(PacScript, AnOverlongAnswerIsNoAnswer) {
+  PacEvaluation e = evaluatePac(
+      "function FindProxyForURL(u, h) { if (h == 'short') return 'PROXY a:1'; var s = 'PROXY '; "
+      "while (s.length < 100000) s += s; return s; }",
+      {{"http://long/", "long"}, {"http://short/", "short"}});
+  EXPECT_TRUE(e.loaded);
+  ASSERT_EQ(e.answers.size(), 2u);
+  EXPECT_FALSE(e.answers[0]);
+  EXPECT_EQ(e.answers[1], "PROXY a:1");
 }
 
 TEST(ProxyDiscovery, ScriptFromTheDesktopSettingsIsDownloadedOnce) {
