@@ -193,8 +193,10 @@ FirmwareProblem firmwareProblem(std::string_view versionText) {
 std::optional<std::uint16_t> packetSum(std::string_view packet) {
   std::size_t last = packet.rfind(' ');
   if (last == std::string_view::npos) return std::nullopt;
-  int sum = 0;
-  for (std::size_t i = 0; i <= last; ++i) sum += static_cast<signed char>(packet[i]);
+  // Summed modulo 2^32 (unsigned, so a reply of any length wraps instead of
+  // overflowing); the low 16 bits are the same as those of the signed sum.
+  std::uint32_t sum = 0;
+  for (std::size_t i = 0; i <= last; ++i) sum += static_cast<std::uint32_t>(static_cast<signed char>(packet[i]));
   return static_cast<std::uint16_t>(sum & 0xFFFF);
 }
 

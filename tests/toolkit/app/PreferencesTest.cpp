@@ -24,6 +24,7 @@
 
 namespace fs = std::filesystem;
 using vellkit::Settings;
+using namespace std::string_literals;
 
 namespace {
 
@@ -171,7 +172,7 @@ TEST(SettingsText, HostileValuesComeBackUnchangedAndAddNoKeys) {
       "\",\n\"posx\":-1,\n\"x\":\"",  // an attempt to add a key
       "}\nsettings = {",
       "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x92\xa7",  // UTF-8: é, €, a drop
-      std::string("nul\0byte \x01\x7f\xff", 14),     // bytes that are no text at all
+      "nul\0byte \x01\x7f\xff"s,                    // bytes that are no text at all
       "\\x41 stays as typed",
       "",
   };

@@ -3,6 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <string>
+
+#include "support/SimInstrument.h"
+
 using namespace vellkit;
 using namespace vellkit::wire;
 
@@ -125,6 +130,21 @@ TEST(LinkWire, PacketSumSignedBytesUpToLastBlank) {
   EXPECT_FALSE(verifyChecksum("a,1\r0 284", "0 284"));
   EXPECT_THROW(verifyChecksum("a,1\r0 x", "0 x"), FormatError);
   EXPECT_THROW(verifyChecksum("", ""), FormatError);
+}
+
+// A reply long enough that the byte sum passes the range of a 32-bit int, either
+// way: the 16-bit result is still the signed sum's, as the simulator works it out
+// in 64 bits.
+TEST(LinkWire, PacketSumOfAReplyLongerThanAnIntCanSum) {
+  constexpr std::size_t kBytes = 17'000'000;  // 17e6 * 128 > 2^31
+  for (const char fill : {'\x7f', '\x80'}) {
+    std::string packet(kBytes, fill);
+    packet += " 0";
+    const std::int64_t signedSum = static_cast<std::int64_t>(kBytes) * static_cast<signed char>(fill) + ' ';
+    const auto want = static_cast<std::uint16_t>(signedSum & 0xFFFF);
+    EXPECT_EQ(packetSum(packet), want) << int(fill);
+    EXPECT_EQ(packetSum(packet), sim::simPacketSum(packet)) << int(fill);
+  }
 }
 
 TEST(LinkWire, SplitPacketAndSizes) {
