@@ -38,12 +38,7 @@ bool ButtonDialog::run() {
   if (screenshotMode()) {
     // No modal run: a form not pictured yet under its title shows itself for the
     // picture; the form ends without a value, as after Cancel.
-    if (!manualPictureTaken("form", title)) {
-      Show();
-      Raise();
-      saveManualPicture(this, "form", title);
-      Hide();
-    }
+    showForManualPicture(this, "form", title);
     return false;
   }
   bool ok = ShowModal() == wxID_OK;

@@ -11,7 +11,9 @@
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 
+#include "toolkit/devaids/Screenshots.h"
 #include "toolkit/gui/FileDialog.h"
+#include "toolkit/gui/ScreenCapture.h"
 #include "toolkit/gui/SimpleMessage.h"
 #include "toolkit/gui/WxText.h"
 #include "toolkit/locale/Translate.h"
@@ -127,6 +129,13 @@ FeedbackDialog::FeedbackDialog(wxWindow* parent, std::string softwareName, std::
     if (!sending_) EndModal(0);
   });
   Bind(wxEVT_CLOSE_WINDOW, &FeedbackDialog::OnClose, this);
+}
+
+int FeedbackDialog::ShowModal() {
+  if (!screenshotMode()) return wxDialog::ShowModal();
+  // No modal run, so no Send: the form ends as after Cancel.
+  showForManualPicture(this, "form", fromWx(GetTitle()));
+  return 0;
 }
 
 FeedbackValues FeedbackDialog::values() const {

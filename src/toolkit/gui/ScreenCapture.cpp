@@ -1,6 +1,5 @@
 #include "toolkit/gui/ScreenCapture.h"
 
-
 #include <wx/bitmap.h>
 #include <wx/dcmemory.h>
 #include <wx/dcscreen.h>
@@ -100,6 +99,14 @@ std::string saveManualPicture(wxTopLevelWindow* window, const std::string& kind,
     printErr(std::string("The picture for the manual was not saved: ") + e.what());
     return {};
   }
+}
+
+void showForManualPicture(wxTopLevelWindow* window, const std::string& kind, const std::string& title) {
+  if (manualPictureTaken(kind, title)) return;
+  window->Show();
+  window->Raise();
+  saveManualPicture(window, kind, title);
+  window->Hide();
 }
 
 }  // namespace vellkit

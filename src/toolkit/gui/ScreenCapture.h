@@ -23,4 +23,9 @@ void ScreenToPNG(wxTopLevelWindow* frame, const std::string& fname);
 /// windows that call it never fail for a picture.
 std::string saveManualPicture(wxTopLevelWindow* window, const std::string& kind, const std::string& title);
 
+/// Screenshot mode, in place of a modal run: a window not pictured yet under its
+/// kind and title shows itself, is saved through saveManualPicture and hides again;
+/// one already pictured stays hidden.
+void showForManualPicture(wxTopLevelWindow* window, const std::string& kind, const std::string& title);
+
 }  // namespace vellkit

@@ -29,10 +29,7 @@ int pictureInsteadOfRun(std::string_view kind, std::string_view title, std::stri
   if (!manualPictureTaken(k, t)) {
     PictureBox box(master, toWx(msg), toWx(title), style | wxCENTRE);
     box.build();
-    box.Show();
-    box.Raise();
-    saveManualPicture(&box, k, t);
-    box.Hide();
+    showForManualPicture(&box, k, t);
   }
   if (style & wxCANCEL) return wxID_CANCEL;
   return (style & wxYES_NO) ? wxID_NO : wxID_OK;

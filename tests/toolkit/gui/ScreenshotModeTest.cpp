@@ -1,6 +1,7 @@
-// Screenshot mode of the message boxes and the modal forms, with real windows:
-// with the mode on nothing waits for a user and each distinct window is saved
-// once as a picture for the manuals; with it off nothing is saved anywhere.
+// Screenshot mode of the message boxes, the modal forms, the feedback form and the
+// erase question, with real windows: with the mode on nothing waits for a user,
+// each distinct window is saved once as a picture for the manuals, and nothing is
+// sent or erased; with it off nothing is saved anywhere.
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -12,15 +13,24 @@
 #include <wx/app.h>
 #include <wx/textctrl.h>
 
+#include "support/LoopbackHttpServer.h"
 #include "support/PngPixels.h"
 #include "support/PrintCapture.h"
+#include "support/ProxyIsolation.h"
 #include "support/TestEnv.h"
 #include "support/gui/ModalAnswers.h"
+#include "support/gui/UiDriver.h"
+#include "toolkit/comm/LinkRig.h"
+#include "toolkit/controller/ConnectionController.h"
 #include "toolkit/devaids/Screenshots.h"
 #include "toolkit/gui/ButtonDialog.h"
+#include "toolkit/gui/GuiHooks.h"
+#include "toolkit/gui/MainGUI.h"
 #include "toolkit/gui/PromptString.h"
 #include "toolkit/gui/SimpleMessage.h"
 #include "toolkit/locale/VellLocale.h"
+#include "toolkit/net/Feedback.h"
+#include "toolkit/net/WebReqTools.h"
 #include "toolkit/util/GuiYield.h"
 
 namespace fs = std::filesystem;
@@ -53,6 +63,15 @@ void keepPictures(const std::string& folder) {
   if (keep == nullptr) return;
   for (const std::string& name : filesIn(folder))
     fs::copy_file(folder + "/" + name, std::string(keep) + "/" + name, fs::copy_options::overwrite_existing);
+}
+
+// The program's main window, with no menus of its own.
+vellkit::MainGUI* shownMainWindow() {
+  auto* w = new vellkit::MainGUI({"Screenshot Test", "Test", "", "", ""}, nullptr, wxID_ANY, {}, wxDefaultPosition,
+                                 wxSize(500, 300), wxDEFAULT_FRAME_STYLE);
+  w->init();
+  testsupport::showAndSettle(w);  // on the screen before anything opens over it
+  return w;
 }
 
 class ScreenshotMode : public ::testing::Test {
@@ -153,6 +172,63 @@ TEST_F(ScreenshotMode, FormsArePicturedOnceAndEndWithoutAValue) {
   EXPECT_EQ(filesIn(folder()), first);
   EXPECT_TRUE(noModalRun.shown().empty());
   keepPictures(folder());
+}
+
+TEST_F(ScreenshotMode, TheFeedbackFormIsPicturedOnceAndSendsNothing) {
+  // Where a send would go: the connectivity probe and the form's server.
+  testsupport::ProxyIsolation iso;
+  testsupport::LoopbackHttpServer server(
+      [](const testsupport::HttpRequestSeen&) { return testsupport::LoopbackHttpServer::reply(200, "thank you"); });
+  const std::vector<std::string> probeHosts = vellkit::defaultProbeHosts();
+  vellkit::setDefaultProbeHosts({server.hostPort()});
+  vellkit::FeedbackAddresses to;
+  to.server = server.url();
+  vellkit::setFeedbackAddresses(to);
+
+  turnOn();
+  ModalAnswers noModalRun;
+  vellkit::MainGUI* frame = shownMainWindow();
+  wxCommandEvent ev;
+  frame->OnFeedback(ev);
+  frame->OnFeedback(ev);  // pictured already: not shown again
+  // Ended as after Cancel: neither the thank-you nor the failure message follows.
+  const std::set<std::string> pictures{"form Send Feedback to Quillmont.png"};
+  EXPECT_EQ(filesIn(folder()), pictures);
+  expectAWindowPicture(folder() + "/" + *pictures.begin());
+  EXPECT_TRUE(noModalRun.shown().empty());
+  EXPECT_TRUE(server.requests().empty());
+  keepPictures(folder());
+  frame->Destroy();
+  wxYield();
+  vellkit::setFeedbackAddresses({});
+  vellkit::setDefaultProbeHosts(probeHosts);
+}
+
+TEST_F(ScreenshotMode, TheEraseQuestionIsPicturedAndNothingIsErased) {
+  testsupport::LinkRig rig;
+  vellkit::installGuiHooks();  // after the rig, which takes the yield away when it ends
+  rig.configure([](sim::MeterModel& m) { m.records = {"record 1", "record 2", "record 3"}; });
+  turnOn();
+  ModalAnswers noModalRun;
+  {
+    vellkit::ConnectionController ctl;  // with the program's own message boxes
+    vellkit::MainGUI* frame = shownMainWindow();
+    ctl.attachWindow(frame);
+    ctl.comm = rig.link();
+    ctl.eraseData();
+    ctl.eraseData();
+    EXPECT_EQ(filesIn(folder()), std::set<std::string>{"yesno Confirm Erase.png"});
+    expectAWindowPicture(folder() + "/yesno Confirm Erase.png");
+    EXPECT_FALSE(ctl.timerRunning);
+    ctl.comm->close();
+    frame->Destroy();
+    wxYield();
+  }
+  EXPECT_TRUE(noModalRun.shown().empty());
+  EXPECT_EQ(rig.sim->received().find("erase"), std::string::npos) << "the meter was told to erase";
+  EXPECT_EQ(rig.configure([](sim::MeterModel& m) { return m.records.size(); }), 3u);
+  keepPictures(folder());
+  vellkit::removeGuiHooks();
 }
 
 TEST_F(ScreenshotMode, WithoutAPreparedFolderTheLanguageFolderIsMadeAndKept) {
