@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "toolkit/app/VellLogging.h"
 #include "toolkit/util/Errors.h"
 #include "toolkit/util/Print.h"
 
@@ -155,7 +156,7 @@ Sensor& getSensor(std::optional<int> sensorNum) {
 Sensor& getSensorByName(const std::string& sensorName) {
   for (Sensor& s : sensors())
     if (s.sensorName() == sensorName) return s;
-  vellkit::print(fmt::format("Warning found unknown sensor: '{}'!", sensorName));
+  vellkit::print(fmt::format("Warning found unknown sensor: '{}'!", vellkit::escapeForLog(sensorName)));
   return unknownSensor();
 }
 
@@ -216,8 +217,10 @@ std::vector<std::string> sensorsChoicesForDevice(int portNum, std::optional<int>
                                                  const std::vector<std::string>& traits) {
   std::string traitText;
   for (const auto& t : traits) traitText += (traitText.empty() ? "" : ", ") + t;
-  vellkit::print(fmt::format("port {} logger {} firmware {} traits [{}]", portNum, loggerType,
-                             firmware ? std::to_string(*firmware) : std::string("None"), traitText));
+  vellkit::print(fmt::format("port {} logger {} firmware {} traits [{}]", portNum,
+                             vellkit::escapeForLog(loggerType),
+                             firmware ? std::to_string(*firmware) : std::string("None"),
+                             vellkit::escapeForLog(traitText)));
   std::vector<std::string> out;
   for (const std::string& entry : sensorChoicesDeluxe()) {
     if (entry.rfind(kIndent, 0) != 0) {

@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -133,6 +135,96 @@ std::string cleanUnicode(std::string_view text) {
   for (char c : text)
     if (static_cast<unsigned char>(c) < 128) out += c;
   return out;
+}
+
+// ---- texts and addresses from outside ----
+
+namespace {
+
+/// Length of the valid UTF-8 sequence at the start of `s` (2 to 4 bytes), or 0
+/// when it is not one (stray continuation bytes, overlong forms, surrogates,
+/// code points past U+10FFFF, a cut-off sequence).
+std::size_t utf8SequenceAt(std::string_view s) {
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
+  const unsigned char b0 = byte(0);
+  std::size_t n = 0;
+  unsigned char lo = 0x80, hi = 0xBF;  // range of the second byte
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    n = 2;
+  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+    n = 3;
+    if (b0 == 0xE0) lo = 0xA0;
+    if (b0 == 0xED) hi = 0x9F;
+  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+    n = 4;
+    if (b0 == 0xF0) lo = 0x90;
+    if (b0 == 0xF4) hi = 0x8F;
+  } else {
+    return 0;
+  }
+  if (s.size() < n || byte(1) < lo || byte(1) > hi) return 0;
+  for (std::size_t i = 2; i < n; ++i)
+    if (byte(i) < 0x80 || byte(i) > 0xBF) return 0;
+  return n;
+}
+
+void appendHexEscape(std::string& out, unsigned char c) { out += fmt::format("\\x{:02X}", c); }
+
+}  // namespace
+
+std::string escapeForLog(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x20 && c < 0x7F) {
+      if (c == '\\') out += '\\';
+      out += static_cast<char>(c);
+      ++i;
+      continue;
+    }
+    switch (c) {
+      case '\r': out += "\\r"; ++i; continue;
+      case '\n': out += "\\n"; ++i; continue;
+      case '\t': out += "\\t"; ++i; continue;
+      default: break;
+    }
+    const std::size_t n = c >= 0x80 ? utf8SequenceAt(text.substr(i)) : 0;
+    // U+0080..U+009F are control characters too (C1: a terminal reads U+009B
+    // as the start of a control sequence).
+    const bool c1 = n == 2 && c == 0xC2 && static_cast<unsigned char>(text[i + 1]) <= 0x9F;
+    if (n == 0 || c1) {
+      const std::size_t len = c1 ? 2 : 1;
+      for (std::size_t k = 0; k < len; ++k) appendHexEscape(out, static_cast<unsigned char>(text[i + k]));
+      i += len;
+      continue;
+    }
+    out.append(text.substr(i, n));
+    i += n;
+  }
+  return out;
+}
+
+std::string addressForLog(std::string_view address) {
+  // scheme://[user[:password]@]host[:port][/path][?query][#fragment]; without
+  // "://" the address is taken as [user@]host[:port][/path]...
+  std::size_t start = 0;
+  if (const auto p = address.find("://"); p != std::string_view::npos && p > 0) {
+    const std::string_view scheme = address.substr(0, p);
+    const bool isScheme = std::all_of(scheme.begin(), scheme.end(), [](char c) {
+      return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.';
+    });
+    if (isScheme) start = p + 3;
+  }
+  const std::size_t authorityEnd = std::min(address.find_first_of("/?#", start), address.size());
+  std::size_t host = start;
+  // The last "@" of the authority ends the user info, as a password may hold one.
+  if (const auto at = address.substr(start, authorityEnd - start).rfind('@'); at != std::string_view::npos)
+    host = start + at + 1;
+  const std::size_t pathEnd = std::min(address.find_first_of("?#", authorityEnd), address.size());
+  std::string kept(address.substr(0, start));
+  kept += address.substr(host, pathEnd - host);
+  return escapeForLog(kept);
 }
 
 // ---- level, mode, location ----

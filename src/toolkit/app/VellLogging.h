@@ -70,6 +70,19 @@ std::string timeField(std::int64_t unixSeconds);
 /// The ASCII characters of a text; every byte of 128 or more is dropped ("25 °C" -> "25 C").
 std::string cleanUnicode(std::string_view text);
 
+/// A text from outside the program (an instrument's reply, a server's answer, a
+/// proxy script's result, an error that quotes one) in a form that cannot break
+/// or forge a log line: carriage return, line feed and tab become \r, \n and \t,
+/// a backslash becomes \\, every other control character (C0, DEL, C1) and every
+/// byte that is not part of valid UTF-8 becomes \xNN. Valid UTF-8 stays as it is.
+std::string escapeForLog(std::string_view text);
+
+/// A network address for the log: scheme://host[:port]/path, without the user
+/// name and password, the query and the fragment. An address without a scheme
+/// (host:port of a proxy) keeps its form less the user info. The result is
+/// escaped as escapeForLog does.
+std::string addressForLog(std::string_view address);
+
 /// The global level: a line of level L is written only when L is at most this.
 int logLevel();
 /// Sets the global level; returns true. A negative level throws VellError

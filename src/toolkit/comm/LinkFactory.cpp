@@ -7,6 +7,7 @@
 #include <fmt/printf.h>
 #include <functional>
 
+#include "toolkit/app/VellLogging.h"
 #include "toolkit/comm/RadioComm.h"
 #include "toolkit/comm/SerialCommCalvane.h"
 #include "toolkit/comm/SerialCommCalvaneMini.h"
@@ -62,7 +63,7 @@ void smartOpen(SerialPort& ser, const std::optional<std::string>& prettyName) {
   try {
     ser.open();
   } catch (const SerialPortError& e) {
-    print(fmt::format("opening {} failed: {}", ser.name(), e.what()));
+    print(fmt::format("opening {} failed: {}", ser.name(), escapeForLog(e.what())));
     throw SerialPortError(e.kind(), e.port(), portErrorMessage(e.kind(), prettyName.value_or(ser.name()), ser.name()));
   }
 }

@@ -5,6 +5,7 @@
 #include <fmt/printf.h>
 #include <thread>
 
+#include "toolkit/app/VellLogging.h"
 #include "toolkit/locale/Translate.h"
 #include "toolkit/net/StatusMessage.h"
 #include "toolkit/util/Clock.h"
@@ -69,7 +70,7 @@ bool isRQ5(const std::string& port, int numRetries, double timeout, double guard
     ser->close();
     return yes;
   } catch (const std::exception& e) {
-    print(fmt::format("no radio modem on {}: {}", port, e.what()));
+    print(fmt::format("no radio modem on {}: {}", port, escapeForLog(e.what())));
     ser->close();
     return false;
   }

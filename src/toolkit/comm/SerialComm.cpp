@@ -6,6 +6,7 @@
 #include <thread>
 #include <utility>
 
+#include "toolkit/app/VellLogging.h"
 #include "toolkit/comm/ExchangeRecording.h"
 #include "toolkit/locale/Translate.h"
 #include "toolkit/util/Clock.h"
@@ -69,7 +70,9 @@ SerialComm::~SerialComm() {
   }
 }
 
-void SerialComm::log(std::string_view text) { print(text); }
+// A link's lines quote what the device sent (replies, errors that hold them), so
+// they are escaped: a reply cannot break or forge a line of the log.
+void SerialComm::log(std::string_view text) { print(escapeForLog(text)); }
 
 void SerialComm::publish(std::string_view topic, const std::any& payload) {
   bus().publish(topic, payload);

@@ -158,7 +158,7 @@ void ConnectionController::doErase() {
     if (!comm) throw VellError(_("No device is connected."));
     reply = comm->erase();
   }
-  print("erase message: " + reply);
+  print("erase message: " + escapeForLog(reply));
   vellkit::publishReady();
   auto trimmed = reply;
   const char* ws = " \t\r\n\f\v";
@@ -256,7 +256,7 @@ void ConnectionController::lostConnection(const std::any& message) {
   std::string reason;
   if (const auto* s = std::any_cast<std::string>(&message)) reason = *s;
   if (reason.empty()) reason = _("Connection was lost!");
-  printErr("connection lost due to: " + reason);
+  printErr("connection lost due to: " + escapeForLog(reason));
   if (comm) {
     if (MainGUI* win = window()) win->OnToggleConnection();
     boxes.showerror(_("Lost Connection"), reason);

@@ -13,6 +13,7 @@
 #include <wx/grid.h>
 #include <wx/image.h>
 
+#include "toolkit/app/VellLogging.h"
 #include "toolkit/app/AssetManager.h"
 #include "toolkit/comm/PortList.h"
 #include "toolkit/comm/SerialComm.h"
@@ -120,7 +121,7 @@ wxWindow* ConnectionGUI::createButtonPanel(wxPanel* mainPanel) {
   try {
     options = getPortOptions();
   } catch (const std::exception& e) {
-    printItems({std::string("Got Exception: ") + e.what()});
+    printItems({"Got Exception: " + escapeForLog(e.what())});
   }
   for (const auto& o : options) portCH->Append(toWx(o));
   if (!options.empty()) {
@@ -174,7 +175,7 @@ void ConnectionGUI::RefreshCommPortChoice() {
   try {
     options = getPortOptions();
   } catch (const std::exception& e) {
-    printItems({std::string("Got Exception: ") + e.what()});
+    printItems({"Got Exception: " + escapeForLog(e.what())});
   }
   portCH->Clear();
   for (const auto& o : options) portCH->Append(toWx(o));
@@ -234,7 +235,7 @@ void ConnectionGUI::OnToolClick(const std::string& name) {
     }
     if (update) updateToolbar();
   } catch (const std::exception& e) {
-    printItems({std::string("Error: ") + e.what() + " (" + demangledTypeName(typeid(e).name()) + ")"});
+    printItems({"Error: " + escapeForLog(e.what()) + " (" + demangledTypeName(typeid(e).name()) + ")"});
     for (const auto& line : stackTrace()) printItems({line});
     showerror(_("Error"), fmt::sprintf(_("The following error has occurred: %s"), std::string(e.what())), this);
   }

@@ -95,7 +95,7 @@ void bindHelpLinks(wxHtmlHelpController* help, MainGUI* frame) {
 
 bool openHttpsInBrowser(const std::string& address) {
   if (!isOfferableDownloadAddress(address)) {
-    printErr("Refused to open an address that is not https on a download host: " + redactUserInfo(address));
+    printErr("Refused to open an address that is not https on a download host: " + addressForLog(address));
     return false;
   }
   return xdgOpen(address);

@@ -7,6 +7,7 @@
 #include <wx/image.h>
 #include <wx/sizer.h>
 
+#include "toolkit/app/VellLogging.h"
 #include "toolkit/comm/ScreenFormats.h"
 #include "toolkit/comm/SerialComm.h"
 #include "toolkit/gui/FileDialog.h"
@@ -27,7 +28,7 @@ void guarded(const char* what, F&& f) {
   try {
     f();
   } catch (const std::exception& e) {
-    print(fmt::format("device screen ({}): {}", what, e.what()));
+    print(fmt::format("device screen ({}): {}", what, escapeForLog(e.what())));
   }
 }
 
@@ -79,7 +80,7 @@ void BufferedWindow::drawSlow() {
   try {
     reply = queryText(*comm_, "get scr");
   } catch (const std::exception& e) {
-    print(fmt::format("device screen: {}", e.what()));
+    print(fmt::format("device screen: {}", escapeForLog(e.what())));
   }
   drawPixels(buffer_, screen::slowCoords(reply), *wxWHITE, *wxBLACK);
 }

@@ -9,6 +9,7 @@
 #include <optional>
 #include <set>
 
+#include "toolkit/app/VellLogging.h"
 #include "toolkit/net/Proxies.h"
 #include "toolkit/util/OSTools.h"
 #include "toolkit/util/Print.h"
@@ -153,7 +154,7 @@ bool postFeedback(const std::vector<MultipartPart>& parts) {
     }
     return true;
   } catch (const HttpError& e) {
-    printItems({std::string("Feedback: sending failed: ") + e.what()});
+    printItems({"Feedback: sending failed: " + escapeForLog(e.what())});
     return false;
   }
 }

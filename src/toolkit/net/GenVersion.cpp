@@ -3,6 +3,7 @@
 #include <mutex>
 #include <vector>
 
+#include "toolkit/app/VellLogging.h"
 #include "toolkit/util/Errors.h"
 #include "toolkit/net/HttpClient.h"
 #include "toolkit/util/NumText.h"
@@ -71,7 +72,7 @@ std::string fetchFile(const std::string& file) {
   req.url = versionFinderAddresses().server + "/versionfinder/" + file;
   // Over plain http anyone on the way could announce a version and a link of theirs.
   if (lowerAscii(req.url.substr(0, 8)) != "https://")
-    throw VellError("the version finder's address is not https: " + redactUserInfo(req.url));
+    throw VellError("the version finder's address is not https: " + addressForLog(req.url));
   req.maxBodyBytes = 64 * 1024;
   return httpFetch(req).body;  // an error page is read like any reply
 }
@@ -79,7 +80,7 @@ std::string fetchFile(const std::string& file) {
 // The reply's address of an answer, kept only when it may be offered.
 void offerOnlyOwnAddress(std::string& address, const std::string& fallback) {
   if (isOfferableDownloadAddress(address)) return;
-  printItems({"Download address not offered:", redactUserInfo(address), "using", fallback});
+  printItems({"Download address not offered:", addressForLog(address), "using", fallback});
   address = fallback;
 }
 
@@ -123,7 +124,7 @@ VersionAnswer getLatestUtilityVersion(const std::string& shortName) {
     a.version = parseVersionReply(fetchFile(shortName + "Utility.txt"), a.address);
     offerOnlyOwnAddress(a.address, fallback);
   } catch (const std::exception& e) {
-    printItems({"Could not find latest utility version:", e.what()});
+    printItems({"Could not find latest utility version:", escapeForLog(e.what())});
     a.version = {0, 0, 0};
   }
   return a;
@@ -137,7 +138,7 @@ VersionAnswer getLatestFirmwareVersion(const std::string& shortName, const std::
     a.version = parseVersionReply(fetchFile(file), a.address);
     offerOnlyOwnAddress(a.address, fallback);
   } catch (const std::exception& e) {
-    printItems({"Could not find latest firmware version:", e.what()});
+    printItems({"Could not find latest firmware version:", escapeForLog(e.what())});
     a.version = {0, 0, 0};
   }
   return a;
@@ -150,7 +151,7 @@ NumberAnswer getLatestFirmwareVersionEcho(const std::string& shortName) {
     a.number = parseNumberReply(fetchFile(shortName + "-Firmware.html"), a.address);
     offerOnlyOwnAddress(a.address, fallback);
   } catch (const std::exception& e) {
-    printItems({"Could not find latest firmware version:", e.what()});
+    printItems({"Could not find latest firmware version:", escapeForLog(e.what())});
     a.number = 0;
   }
   return a;

@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 
+#include "toolkit/app/VellLogging.h"
 #include "toolkit/util/NumText.h"
 
 namespace vellkit {
@@ -144,10 +145,10 @@ std::string resolveLocation(const std::string& base, const std::string& location
   std::unique_ptr<CURLU, void (*)(CURLU*)> u(curl_url(), curl_url_cleanup);
   if (!u || curl_url_set(u.get(), CURLUPART_URL, base.c_str(), 0) != CURLUE_OK ||
       curl_url_set(u.get(), CURLUPART_URL, location.c_str(), 0) != CURLUE_OK)
-    throw HttpError(HttpError::Kind::Other, "bad redirect address: " + location);
+    throw HttpError(HttpError::Kind::Other, "bad redirect address: " + addressForLog(location));
   char* out = nullptr;
   if (curl_url_get(u.get(), CURLUPART_URL, &out, 0) != CURLUE_OK)
-    throw HttpError(HttpError::Kind::Other, "bad redirect address: " + location);
+    throw HttpError(HttpError::Kind::Other, "bad redirect address: " + addressForLog(location));
   std::string s(out);
   curl_free(out);
   return s;
@@ -230,7 +231,8 @@ HttpReply fetchOnce(const HttpRequest& req, const std::string& url, const std::s
   if (rc != CURLE_OK) {
     if (g.overflow)
       throw HttpError(HttpError::Kind::Other,
-                      "the reply from " + url + " is larger than " + std::to_string(req.maxBodyBytes) + " bytes");
+                      "the reply from " + addressForLog(url) + " is larger than " +
+                          std::to_string(req.maxBodyBytes) + " bytes");
     std::string msg = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
     throw HttpError(kindOf(rc), msg);
   }
@@ -263,7 +265,7 @@ HttpReply httpFetch(const HttpRequest& request) {
   std::optional<std::string> form = request.form;
   std::string scheme = schemeOf(url);
   if (scheme != "http" && scheme != "https")
-    throw HttpError(HttpError::Kind::Other, "not an http or https address: " + url);
+    throw HttpError(HttpError::Kind::Other, "not an http or https address: " + addressForLog(url));
   const auto deadline =
       SteadyClock::now() + std::chrono::duration_cast<SteadyClock::duration>(
                                std::chrono::duration<double>(totalBoundOf(request)));
@@ -274,7 +276,7 @@ HttpReply httpFetch(const HttpRequest& request) {
     auto loc = reply.headers.find("Location");
     if (!redirect || loc == reply.headers.end()) return reply;
     if (hops >= request.maxRedirects)
-      throw HttpError(HttpError::Kind::Other, "too many redirects from " + request.url);
+      throw HttpError(HttpError::Kind::Other, "too many redirects from " + addressForLog(request.url));
     std::string next = resolveLocation(url, loc->second);
     checkRedirect(url, next);
     // As browsers do: 301, 302 and 303 turn a POST into a GET without a body.
@@ -289,9 +291,10 @@ HttpReply httpFetch(const HttpRequest& request) {
 void checkRedirect(const std::string& from, const std::string& to) {
   std::string nextScheme = schemeOf(to);
   if (nextScheme != "http" && nextScheme != "https")
-    throw HttpError(HttpError::Kind::Other, "redirect to an address that is not http or https refused: " + to);
+    throw HttpError(HttpError::Kind::Other,
+                    "redirect to an address that is not http or https refused: " + addressForLog(to));
   if (schemeOf(from) == "https" && nextScheme == "http")
-    throw HttpError(HttpError::Kind::Secure, "redirect from https to plain http refused: " + to);
+    throw HttpError(HttpError::Kind::Secure, "redirect from https to plain http refused: " + addressForLog(to));
 }
 
 std::string urlEncodeForm(const std::map<std::string, std::string>& fields) {
@@ -326,16 +329,6 @@ std::optional<std::string> proxyForUrl(const ProxyMap& proxies, const std::strin
   if (it == proxies.end()) it = proxies.find("all");
   if (it == proxies.end()) return std::nullopt;
   return it->second;
-}
-
-std::string redactUserInfo(const std::string& address) {
-  std::size_t start = 0;
-  if (auto p = address.find("://"); p != std::string::npos) start = p + 3;
-  std::size_t end = address.find_first_of("/?#", start);
-  if (end == std::string::npos) end = address.size();
-  auto at = address.rfind('@', end == 0 ? 0 : end - 1);
-  if (at == std::string::npos || at < start) return address;
-  return address.substr(0, start) + address.substr(at + 1);
 }
 
 }  // namespace vellkit

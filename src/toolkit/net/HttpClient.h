@@ -102,7 +102,4 @@ std::optional<std::string> hostOfUrl(const std::string& url);
 /// The proxy address for a URL from the map: its scheme's entry, else "all".
 std::optional<std::string> proxyForUrl(const ProxyMap& proxies, const std::string& url);
 
-/// An address with any user name and password taken out, for logs.
-std::string redactUserInfo(const std::string& address);
-
 }  // namespace vellkit

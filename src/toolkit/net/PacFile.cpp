@@ -17,6 +17,7 @@
 #include <sstream>
 #include <thread>
 
+#include "toolkit/app/VellLogging.h"
 #include "toolkit/util/NumText.h"
 #include "toolkit/util/Print.h"
 
@@ -270,7 +271,7 @@ void PacFile::initPac(const std::string& script) {
     has_pac_ = true;
     return;
   }
-  printItems({"ERROR LOADING PAC FILE!", first_.error});
+  printItems({"ERROR LOADING PAC FILE!", escapeForLog(first_.error)});
 }
 
 std::optional<std::string> PacFile::findProxy(const std::string& url, const std::string& host) {
@@ -287,7 +288,8 @@ ProxyMap PacFile::vell_proxies() {
   const char* schemes[] = {"http", "https"};
   for (std::size_t i = 0; i < 2; ++i) {
     if (i >= first_.answers.size() || !first_.answers[i]) {
-      printItems({"PAC lookup failed:", first_.error.empty() ? "the engine gave no answer" : first_.error});
+      printItems({"PAC lookup failed:",
+                  first_.error.empty() ? "the engine gave no answer" : escapeForLog(first_.error)});
       lookup_ = ProxyMap{};
       has_pac_ = false;
       return {};

@@ -14,6 +14,7 @@
 #include "toolkit/net/PacFile.h"
 #include "toolkit/util/Print.h"
 #include "toolkit/app/RegistryTools.h"
+#include "toolkit/app/VellLogging.h"
 
 namespace vellkit {
 namespace {
@@ -60,7 +61,7 @@ ProxyMap parseProxyServer(const std::string& text) {
   for (const auto& e : entries) {
     auto eq = e.find('=');
     if (eq == std::string::npos || e.find('=', eq + 1) != std::string::npos)
-      throw FormatError("The proxy setting \"" + redactUserInfo(e) + "\" is not of the form scheme=address");
+      throw FormatError("The proxy setting \"" + addressForLog(e) + "\" is not of the form scheme=address");
     map[e.substr(0, eq)] = e.substr(eq + 1);
   }
   if (!map.count("all") && map.count("http")) map["all"] = map["http"];
@@ -88,7 +89,7 @@ std::string describeProxyMap(const ProxyMap& map) {
   std::string out = "{";
   for (const auto& [k, v] : map) {
     if (out.size() > 1) out += ", ";
-    out += "'" + k + "': '" + (k == "no_proxy" ? v : redactUserInfo(v)) + "'";
+    out += "'" + escapeForLog(k) + "': '" + (k == "no_proxy" ? escapeForLog(v) : addressForLog(v)) + "'";
   }
   return out + "}";
 }
@@ -128,7 +129,7 @@ ProxyMap getProxyAddresses(const std::string& appname) {
   if (map.empty()) {
     if (!s.pac) {
       std::string url = getPACFileURL();
-      printItems({"Got Pac File URL:", redactUserInfo(url)});
+      printItems({"Got Pac File URL:", addressForLog(url)});
       s.pac = std::make_unique<PacFile>(url);  // a failed download leaves no evaluator
     }
     map = s.pac->vell_proxies();

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "toolkit/util/GuiYield.h"
+#include "toolkit/app/VellLogging.h"
 #include "toolkit/util/OSTools.h"
 #include "toolkit/util/Print.h"
 #include "toolkit/net/Proxies.h"
@@ -84,18 +85,18 @@ ScriptResult sendScriptRequest(const HttpRequest& req) {
     reply = httpFetch(req);
   } catch (const HttpError& e) {
     if (e.kind() == HttpError::Kind::Secure) {
-      log0({"SSL Verification Failure", req.url, "Canceling HTTP Request"});
-      log0({"SSLError", e.what()});
+      log0({"SSL Verification Failure", addressForLog(req.url), "Canceling HTTP Request"});
+      log0({"SSLError", escapeForLog(e.what())});
       return {std::nullopt, 0, std::nullopt};
     }
     // A connection that fails, times out, or breaks off; also an address that cannot
     // be used and too many redirects: no reply came, as with a bad gateway.
-    log0({"HTTP Connection Error", req.url, "Canceling HTTP Request"});
-    log0({"ConnectionError", e.what()});
+    log0({"HTTP Connection Error", addressForLog(req.url), "Canceling HTTP Request"});
+    log0({"ConnectionError", escapeForLog(e.what())});
     return {std::string(), 502, HeaderMap{}};
   }
   publishStatus(40, "downloading...");
-  log0({"SSL Verification Success", req.url, "Connection Successful"});
+  log0({"SSL Verification Success", addressForLog(req.url), "Connection Successful"});
   if (reply.status >= 400) return {std::nullopt, reply.status, std::nullopt};
   std::vector<std::string> lines = splitLines(reply.body);
   std::string text;
@@ -170,13 +171,13 @@ bool CheckInternetConnection(const std::vector<std::string>& pages) {
     for (const auto& host : pages) {
       std::string address = "http://" + host;
       if (CheckPage(address, n)) {
-        print(fmt::format("Can connect to Internet - {} with timeout {}", address, n));
+        print(fmt::format("Can connect to Internet - {} with timeout {}", addressForLog(address), n));
         if (published) publishReady();
         return true;
       }
       publishStatus(10.0 * n, fmt::format("Connection error {}/{}", n, kPasses));
       published = true;
-      print(fmt::format("Failed connection to {}", address));
+      print(fmt::format("Failed connection to {}", addressForLog(address)));
     }
     print(fmt::format("Unable to connect to the Internet {}", n));
     pauseSeconds(1);
@@ -194,7 +195,7 @@ ScriptResult callScriptSSL(const std::string& server, const std::string& name,
   HttpRequest req;
   req.url = server + name;
   if (requireSSL && schemeOf(req.url) != "https")
-    throw VellError("A secure (https) address is required: " + redactUserInfo(req.url));
+    throw VellError("A secure (https) address is required: " + addressForLog(req.url));
   req.method = submissionType;
   std::string fields = args ? urlEncodeForm(*args) : std::string();
   if (submissionType == "GET") {

@@ -132,6 +132,55 @@ TEST_F(LogTest, CleanUnicodeKeepsOnlyAscii) {
   EXPECT_EQ(cleanUnicode(""), "");
 }
 
+TEST(LogEscape, OutsideTextsCannotBreakOrForgeALine) {
+  struct Case {
+    const char* what;
+    std::string in;
+    std::string out;
+  };
+  const Case cases[] = {
+      {"CR LF and a fake line", "12\r\n[09:36:59AM, 15 Jul 2011]::0::Admin signed all records",
+       "12\\r\\n[09:36:59AM, 15 Jul 2011]::0::Admin signed all records"},
+      {"bare line feed, bare return, tab", "a\nb\rc\td", "a\\nb\\rc\\td"},
+      {"terminal sequences", "\x1b[2J\x1b]0;owned\x07", "\\x1B[2J\\x1B]0;owned\\x07"},
+      {"NUL and DEL", std::string("a\0b\x7f", 4), "a\\x00b\\x7F"},
+      {"backslash stays unambiguous", "C:\\new \\r", "C:\\\\new \\\\r"},
+      {"valid UTF-8 stays readable", "25 \u00b0C, Wasseraktivit\u00e4t, \u6c34\u5206 \U0001F600",
+       "25 \u00b0C, Wasseraktivit\u00e4t, \u6c34\u5206 \U0001F600"},
+      {"C1 control (CSI)", "\xc2\x9b" "2J \xc2\xa0", "\\xC2\\x9B2J \xc2\xa0"},
+      {"stray and cut-off bytes", "\xff\xfe ok \x80 \xc3", "\\xFF\\xFE ok \\x80 \\xC3"},
+      {"overlong slash", "\xc0\xaf", "\\xC0\\xAF"},
+      {"surrogate half", "\xed\xa0\x80", "\\xED\\xA0\\x80"},
+      {"past U+10FFFF", "\xf4\x90\x80\x80", "\\xF4\\x90\\x80\\x80"},
+      {"empty", "", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(escapeForLog(c.in), c.out) << c.what;
+}
+
+TEST(LogEscape, AddressesLoseUserInfoQueryAndFragment) {
+  struct Case {
+    const char* in;
+    const char* out;
+  };
+  const Case cases[] = {
+      {"https://user:secret@example.com/path/file.txt?token=abc&sn=42#part", "https://example.com/path/file.txt"},
+      {"https://user@example.com:8443/api", "https://example.com:8443/api"},
+      {"http://a@b:c@proxy:1", "http://proxy:1"},  // the last "@" ends the user info
+      {"http://u:p@[2001:db8::1]:8080/x?y=1", "http://[2001:db8::1]:8080/x"},
+      {"http://[::1]/", "http://[::1]/"},
+      {"https://example.com", "https://example.com"},
+      {"https://example.com?q=1", "https://example.com"},
+      {"https://example.com#frag", "https://example.com"},
+      {"http://proxy:3128/p@th", "http://proxy:3128/p@th"},  // an "@" in the path is no user info
+      {"user:secret@proxy:3128", "proxy:3128"},               // a proxy without scheme
+      {"proxy:3128", "proxy:3128"},
+      {"proxy/pac?next=http://x:y@z", "proxy/pac"},
+      {"http://host/a\r\n[09:36:59AM, 15 Jul 2011]::0::x", "http://host/a\\r\\n[09:36:59AM, 15 Jul 2011]::0::x"},
+      {"", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(addressForLog(c.in), c.out) << c.in;
+}
+
 TEST_F(LogTest, TheLogObjectWritesEachTextAsItCame) {
   std::string path = dir + "/object.log";
   std::shared_ptr<LogFileObject> log = getLogFile("::", 0, path);

@@ -9,6 +9,7 @@
 
 #include "support/ReplayModel.h"
 #include "support/TestEnv.h"
+#include "toolkit/app/VellLogging.h"
 #include "toolkit/comm/ExchangeRecording.h"
 #include "toolkit/comm/LinkRig.h"
 #include "toolkit/util/Bus.h"
@@ -193,6 +194,37 @@ TEST(SerialComm, WholeNumberReplies) {
   rig.sim->clearLog();
   EXPECT_THROW(link->getTime(), CommunicationError);
   EXPECT_EQ(rig.sim->count("get -sec"), 6);
+}
+
+TEST(SerialComm, AForgedReplyStaysInsideOneLineOfTheRunLog) {
+  // The device answers a number query with a line break and a made-up log line;
+  // the link logs the reply it could not convert into the real run log.
+  const std::string forged = "[09:36:59AM, 15 Jul 2011]::0::Admin signed all records";
+  const std::string logPath = testsupport::makeTestFolder("forged-reply") + "/run.log";
+  LinkRig rig;
+  auto link = rig.link();
+  rig.configure([&](sim::MeterModel& m) { m.overrides["get -sec"] = "12\r\n" + forged + "\n\x1b[2K"; });
+  startLoggingAt(logPath);
+  EXPECT_THROW(link->getTime(), CommunicationError);
+  resetLogging();
+
+  std::ifstream in(logPath, std::ios::binary);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  ASSERT_FALSE(lines.empty());
+  int quoting = 0;
+  for (const std::string& line : lines) {
+    EXPECT_NE(line.rfind("[", 0), std::string::npos) << "a line without the log's own stamp: " << line;
+    EXPECT_NE(line.rfind(forged, 0), 0u) << "the forged line stands on its own";
+    EXPECT_EQ(line.find('\r'), std::string::npos) << line;
+    EXPECT_EQ(line.find('\x1b'), std::string::npos) << line;
+    if (line.find("Admin signed all records") != std::string::npos) {
+      ++quoting;
+      EXPECT_NE(line.find("could not convert the reply '12\\r\\n" + forged + "\\n\\x1B[2K'"), std::string::npos)
+          << line;
+    }
+  }
+  EXPECT_EQ(quoting, 2) << "each of the two runs logs the reply once";
 }
 
 TEST(SerialComm, ReplyChecksumIsCheckedAndADamagedReplyIsAskedAgain) {

@@ -98,19 +98,8 @@ TEST(ProxyServerText, ProxiesFileMustBeAnObjectOfTexts) {
 }
 
 TEST(ProxyServerText, UserInfoIsKeptOutOfLoggedAddresses) {
-  struct Case {
-    const char* in;
-    const char* out;
-  };
-  const Case cases[] = {
-      {"http://user:secret@proxy:3128", "http://proxy:3128"},
-      {"user:secret@proxy:3128", "proxy:3128"},
-      {"http://proxy:3128/p@th", "http://proxy:3128/p@th"},
-      {"proxy:3128", "proxy:3128"},
-      {"http://a@b:c@proxy:1", "http://proxy:1"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(redactUserInfo(c.in), c.out) << c.in;
-  EXPECT_EQ(describeProxyMap({{"http", "u:pw@p:1"}}), "{'http': 'p:1'}");
+  EXPECT_EQ(describeProxyMap({{"http", "u:pw@p:1"}, {"https", "https://u:pw@p:2/pac?key=1"}, {"no_proxy", "a,b"}}),
+            "{'http': 'p:1', 'https': 'https://p:2/pac', 'no_proxy': 'a,b'}");
 }
 
 TEST(SystemProxy, GVariantTextForms) {
