@@ -12,7 +12,7 @@ packages=(
   libssl-dev openssl
   libfmt-dev
   libcurl4-openssl-dev libpacparser-dev libicu-dev nlohmann-json3-dev
-  libudev-dev libpam0g-dev libsystemd-dev umockdev libumockdev-dev
+  libudev-dev libpam0g-dev libcrypt-dev libsystemd-dev umockdev libumockdev-dev
   libnss-wrapper libpam-wrapper
   libarchive-dev libpugixml-dev
   libgsf-1-dev libcairo2-dev libpango1.0-dev fonts-liberation2
