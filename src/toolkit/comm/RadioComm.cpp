@@ -170,13 +170,15 @@ void RadioComm::sendWakupSignal() {
   const double total = loggerTiming_.wakeTrainSeconds;
   const double interval = loggerTiming_.wakeIntervalSeconds;
   const std::string waking = _("Waking radio...");
-  const std::int64_t start = clockMonotonicMs();
+  // Full-resolution clock: the train must last its whole length, and a start
+  // rounded down to the millisecond would end it up to 1 ms early.
+  const double start = clockMonotonicSeconds();
   bool report = true;
-  while (secondsSince(start) < total) {
-    const std::int64_t t0 = clockMonotonicMs();
+  while (clockMonotonicSeconds() - start < total) {
+    const double t0 = clockMonotonicSeconds();
     ser_->write("\r");
-    if (report) publishStatus(100.0 * secondsSince(start) / total, waking);
-    double spent = secondsSince(t0);
+    if (report) publishStatus(100.0 * (clockMonotonicSeconds() - start) / total, waking);
+    double spent = clockMonotonicSeconds() - t0;
     if (spent > interval) {
       if (report) log("Computer too slow; skipping future GUI updates!");
       report = false;

@@ -30,6 +30,10 @@ std::int64_t clockMonotonicMs() {
   return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
+double clockMonotonicSeconds() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
 void setClockForTest(std::function<std::int64_t()> unixSeconds) {
   std::lock_guard<std::mutex> lock(clockMutex());
   clockOverride() = std::move(unixSeconds);
