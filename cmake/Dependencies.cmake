@@ -28,6 +28,8 @@ pkg_check_modules(SYSTEMD REQUIRED IMPORTED_TARGET libsystemd)
 # Table output: the OLE2 container of spreadsheets, PDF pages with laid-out text.
 pkg_check_modules(GSF REQUIRED IMPORTED_TARGET libgsf-1)
 pkg_check_modules(PANGOCAIRO REQUIRED IMPORTED_TARGET pangocairo cairo-pdf)
+# Levenberg-Marquardt least squares for the isotherm fits (MINPACK's lmdif).
+pkg_check_modules(CMINPACK REQUIRED IMPORTED_TARGET cminpack)
 
 find_path(PACPARSER_INCLUDE_DIR pacparser.h REQUIRED)
 find_library(PACPARSER_LIBRARY pacparser REQUIRED)

@@ -14,7 +14,7 @@ packages=(
   libcurl4-openssl-dev libpacparser-dev libicu-dev nlohmann-json3-dev
   libudev-dev libpam0g-dev libcrypt-dev libsystemd-dev umockdev libumockdev-dev
   libnss-wrapper libpam-wrapper
-  libarchive-dev libpugixml-dev
+  libarchive-dev libpugixml-dev libcminpack-dev
   libgsf-1-dev libcairo2-dev libpango1.0-dev fonts-liberation2
   libfreexl-dev python3-xlrd poppler-utils qpdf libreoffice-calc-nogui
   libgtest-dev libgmock-dev googletest libbenchmark-dev
