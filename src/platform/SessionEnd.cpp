@@ -4,14 +4,19 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <mutex>
 #include <thread>
+
+#include "toolkit/util/Bus.h"
 
 namespace vellkit {
 namespace {
 
 int wakePipe[2] = {-1, -1};
+// A handler has been handed to the GUI thread and has not finished yet.
+std::atomic<bool> handedOver{false};
 
 std::mutex& handlerMutex() {
   static std::mutex m;
@@ -35,12 +40,19 @@ void watch() {
     ssize_t n = ::read(wakePipe[0], &b, 1);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return;
-    std::function<void(int)> h;
-    {
-      std::lock_guard<std::mutex> lock(handlerMutex());
-      h = handlerSlot();
-    }
-    if (h) h(b);
+    if (handedOver.exchange(true)) continue;
+    const int sig = b;
+    postToGuiThread([sig] {
+      struct Done {
+        ~Done() { handedOver = false; }
+      } done;
+      std::function<void(int)> h;
+      {
+        std::lock_guard<std::mutex> lock(handlerMutex());
+        h = handlerSlot();
+      }
+      if (h) h(sig);
+    });
   }
 }
 

@@ -1,16 +1,21 @@
 #pragma once
 // The end of the desktop session as the process sees it: SIGTERM (log-off, shut-
 // down, a kill from the session manager) and SIGHUP (the terminal or session went
-// away). The signal only wakes a watcher thread; the handler runs there, outside
-// the signal context, so it may close files and stores normally.
+// away). The signal only wakes a watcher thread, which hands the handler to the
+// GUI thread (postToGuiThread): it runs there between two events, outside the
+// signal context, so an operation of the GUI thread in progress (a commit of the
+// record store) finishes first and the handler may close files and stores
+// normally. Without a GUI poster (a program without an event loop) it runs at
+// once on the watcher thread.
 #include <functional>
 
 namespace vellkit {
 
-/// Runs `handler` with the signal number on the watcher thread when SIGTERM or
-/// SIGHUP arrives. The first call installs the signal handlers and starts the
-/// thread; a later call replaces the handler. The handler is expected to end the
-/// process (or hand the end to the program's main loop).
+/// Runs `handler` with the signal number on the GUI thread when SIGTERM or SIGHUP
+/// arrives. The first call installs the signal handlers and starts the watcher; a
+/// later call replaces the handler. While a handler is waiting for the GUI thread
+/// or running, further signals are not handed over again. The handler is expected
+/// to end the process.
 void onSessionEnd(std::function<void(int signal)> handler);
 
 }  // namespace vellkit

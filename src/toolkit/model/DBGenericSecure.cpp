@@ -151,11 +151,14 @@ int DBGenericSecure::closeAllOpen() {
 }
 
 void DBGenericSecure::closeOnSessionEnd() {
+  // The close runs on the GUI thread between two events, so it never meets a
+  // store in the middle of a commit; what was committed is then sealed and the
+  // program ends as after a normal close.
   onSessionEnd([](int signal) {
     print(fmt::format("Session ends (signal {}): closing the record stores", signal));
     closeAllOpen();
     removeRunTempDir();
-    ::_exit(128 + signal);
+    ::_exit(0);
   });
 }
 

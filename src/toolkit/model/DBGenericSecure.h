@@ -102,7 +102,11 @@ class DBGenericSecure : public DBGeneric {
   /// returns how many closed. A store whose normal close fails is closed hard.
   static int closeAllOpen();
   /// Makes SIGTERM and SIGHUP close every open store normally, remove the run's
-  /// temporary folder and end the process with 128 + the signal.
+  /// temporary folder and end the process with status 0. The signal only wakes
+  /// the event loop: the close runs on the GUI thread between two events (a
+  /// commit in progress finishes first), so call this once the GUI hooks are in
+  /// place (before them, and in a program without an event loop, the close runs
+  /// on the signal's watcher thread).
   static void closeOnSessionEnd();
 
   /// The lock file of the store of an encrypted file.

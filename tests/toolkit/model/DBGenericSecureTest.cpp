@@ -1,12 +1,16 @@
 #include "toolkit/model/DBGenericSecure.h"
 
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <SQLiteCpp/Database.h>
+#include <wx/app.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -96,6 +100,17 @@ class SecureStore : public ::testing::Test {
     s->commit();
     s->close();
     return open();
+  }
+  /// A closed store with ballast (rows with negative row ids), so each commit
+  /// and close rewrites about a megabyte and takes a while.
+  void storeWithBallast() {
+    auto s = open();
+    s->beginChange();
+    s->connection->exec(
+        "WITH RECURSIVE c(x) AS (SELECT 0 UNION ALL SELECT x + 1 FROM c WHERE x < 40000)"
+        " INSERT INTO entries SELECT -1 - x / 14, x % 14, printf('%.6f', x / 7.0) FROM c");
+    s->commit();
+    s->close();
   }
   static void addRecord(DBGeneric& s, std::int64_t row) {
     s.insert("entries", {{"row_id", row}, {"col_id", std::int64_t{1}}, {"value", 364037819 + row}});
@@ -566,7 +581,7 @@ TEST_F(SecureStore, TheEndOfTheSessionClosesTheStoreNormally) {
     int status = 0;
     ::waitpid(run.pid, &status, 0);
     ASSERT_TRUE(WIFEXITED(status)) << status;
-    EXPECT_EQ(WEXITSTATUS(status), 128 + signal);
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the end of the session is a normal end";
     EXPECT_FALSE(fs::exists(run.copy));
     EXPECT_FALSE(fs::exists(fs::path(run.copy).parent_path())) << "the run's folder went with it";
     ASSERT_TRUE(fs::exists(backup)) << "a normal close writes the backup";
@@ -574,6 +589,121 @@ TEST_F(SecureStore, TheEndOfTheSessionClosesTheStoreNormally) {
   }
   auto s = open();
   EXPECT_EQ(s->select("entries").size(), 2u);
+}
+
+namespace {
+
+/// What a run of commits in a child tells its parent, in memory both share.
+struct CommitRunState {
+  std::atomic<std::int64_t> batches{0};  // batches in the store once the last commit returned
+  std::atomic<bool> started{false};      // the run has committed its first batch
+  std::atomic<bool> inCommit{false};     // a commit is in progress
+};
+
+/// The child's side: opens the store and stores batches (a "rids" row and 20
+/// entries) in the events of a real event loop, one event adding a batch and the
+/// next committing it, each event posting the next, as the program does its work
+/// between the window system's events. The end of the session is set up as the
+/// program sets it up, with the GUI poster handing work to that loop.
+[[noreturn]] void runCommitsInAnEventLoop(const std::string& db, const std::string& app,
+                                          CommitRunState& state) {
+  forgetRunTempDirForTest();
+  setAccountDirectoryForTest(std::make_unique<FakeAccountDirectory>());
+  auto r = openSecureStore(db, true, "orvath.sql", app);
+  if (!r.store) ::_exit(3);
+  DBGenericSecure& store = *r.store;
+  wxAppConsole* loop = wxAppConsole::GetInstance();
+  if (!loop) ::_exit(4);
+  setGuiPoster([loop](std::function<void()> fn) { loop->CallAfter(std::move(fn)); });
+  DBGenericSecure::closeOnSessionEnd();
+  std::int64_t next = 0;
+  std::function<void()> add, commit;
+  add = [&] {
+    next = static_cast<std::int64_t>(store.select("rids").size());
+    for (int k = 0; k < 20; ++k)
+      store.insert("entries", {{"row_id", next}, {"col_id", std::int64_t{k}}, {"value", next}});
+    store.insert("rids", {{"maxid", next}, {"sn", "batch" + std::to_string(next)}});
+    loop->CallAfter(commit);
+  };
+  commit = [&] {
+    state.inCommit = true;
+    store.commit();
+    state.inCommit = false;
+    state.batches = next + 1;
+    state.started = true;
+    loop->CallAfter(add);
+  };
+  loop->CallAfter(add);
+  loop->MainLoop();
+  ::_exit(5);
+}
+
+}  // namespace
+
+TEST_F(SecureStore, SessionEndAtAnyPointOfARunOfCommitsKeepsEveryCommittedBatch) {
+  storeWithBallast();  // a signal then often arrives while a commit is in progress
+  auto* state = static_cast<CommitRunState*>(::mmap(nullptr, sizeof(CommitRunState),
+                                                    PROT_READ | PROT_WRITE,
+                                                    MAP_SHARED | MAP_ANONYMOUS, -1, 0));
+  ASSERT_NE(state, MAP_FAILED);
+  std::mt19937 rng(20261216);
+  constexpr int kRuns = 30;
+  int exitedWithZero = 0, duringCommit = 0;
+  std::int64_t fewest = -1, most = 0;
+  for (int run = 0; run < kRuns; ++run) {
+    SCOPED_TRACE(run);
+    new (state) CommitRunState();
+    const std::int64_t before = [&] {
+      auto s = open();
+      auto n = static_cast<std::int64_t>(s->select("rids").size());
+      s->close(true);
+      return n;
+    }();
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) runCommitsInAnEventLoop(db, app, *state);
+
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + std::chrono::seconds(30);
+    while (!state->started && Clock::now() < deadline) ::usleep(1000);
+    ::usleep(static_cast<useconds_t>(std::uniform_int_distribution<int>(0, 300000)(rng)));
+    if (state->inCommit) ++duringCommit;
+    ::kill(child, SIGTERM);
+    int status = 0;
+    while (::waitpid(child, &status, WNOHANG) == 0 && Clock::now() < deadline) ::usleep(1000);
+    if (Clock::now() >= deadline) {
+      ::kill(child, SIGKILL);
+      ::waitpid(child, &status, 0);
+      FAIL() << "the run did not end after SIGTERM";
+    }
+    ASSERT_TRUE(WIFEXITED(status)) << "the run crashed: " << status;
+    ASSERT_EQ(WEXITSTATUS(status), 0);
+    ++exitedWithZero;
+
+    TopicCount topics;
+    auto s = open();
+    ASSERT_TRUE(s);
+    EXPECT_EQ(topics.corrupt, 0);
+    const std::int64_t batches = state->batches;
+    const auto rids = s->select("rids", "maxid");
+    ASSERT_EQ(static_cast<std::int64_t>(rids.size()), batches)
+        << "exactly the batches whose commit returned are in the store, none added after";
+    for (std::size_t i = 0; i < rids.size(); ++i)
+      ASSERT_EQ(rids[i].at("maxid"), CellValue(static_cast<std::int64_t>(i)));
+    EXPECT_EQ(s->connection->execAndGet("SELECT count(*) FROM entries WHERE row_id >= 0").getInt64(),
+              20 * batches);
+    EXPECT_TRUE(base64DecodeMime(readFileBytes(backup)) == readFileBytes(db))
+        << "the store was closed normally";
+    s->close(true);
+    const std::int64_t thisRun = batches - before;
+    fewest = fewest < 0 ? thisRun : std::min(fewest, thisRun);
+    most = std::max(most, thisRun);
+  }
+  ::munmap(state, sizeof(CommitRunState));
+  std::printf("%d SIGTERMs: %d exits with status 0, %d during a commit; %lld to %lld batches "
+              "committed per run, every one in the store\n",
+              kRuns, exitedWithZero, duringCommit, static_cast<long long>(fewest),
+              static_cast<long long>(most));
 }
 
 TEST_F(SecureStore, CloseSealsNoCopyChangedAfterTheLastCommit) {
