@@ -13,6 +13,7 @@
 #include <wx/grid.h>
 #include <wx/image.h>
 
+#include "sensorlib/SensorKinds.h"
 #include "toolkit/app/VellLogging.h"
 #include "toolkit/app/AssetManager.h"
 #include "toolkit/comm/PortList.h"
@@ -280,6 +281,14 @@ void ConnectionGUI::updateToolbar() {
   }
   printItems({"updating toolbar..."});
   if (portCH) portCH->Enable(!connected_);
+}
+
+std::string ConnectionGUI::unitsOf(int outputID) {
+  if (!plotter) return "";
+  if (const auto* kinds = std::any_cast<const std::vector<sensorlib::DataType>*>(&plotter->enumTypes))
+    if (outputID >= 0 && static_cast<std::size_t>(outputID) < (*kinds)->size())
+      return (**kinds)[static_cast<std::size_t>(outputID)].units;
+  return "";
 }
 
 void ConnectionGUI::BuildTooltip(const std::any& message) {

@@ -123,8 +123,9 @@ class ConnectionGUI : public MainGUI {
   virtual std::string getDefaultFilename(const std::string& ext) { return "chart" + ext; }
   /// Runs once the panel's items exist.
   virtual void SetProperties() {}
-  /// The units of the measurement kind with that output id.
-  virtual std::string unitsOf(int /*outputID*/) { return ""; }
+  /// The units of the measurement kind with that output id: from the chart's
+  /// kind table when it is the sensor library's, else none.
+  virtual std::string unitsOf(int outputID);
 
   ConnectionController* dt;
   plot::PlotCanvas* plotter = nullptr;

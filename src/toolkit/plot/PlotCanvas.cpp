@@ -12,6 +12,7 @@
 #include <wx/timer.h>
 #include <wx/xpmhand.h>
 
+#include "sensorlib/SensorLib.h"
 #include "toolkit/gui/FileDialog.h"
 #include "toolkit/gui/ImageUtil.h"
 #include "toolkit/gui/SimpleMessage.h"
@@ -47,6 +48,15 @@ void guarded(F&& f) {
   } catch (const std::exception& e) {
     printErr(std::string("chart: ") + e.what());
     showerror(_("Error"), e.what());
+  }
+}
+
+/// The sensor library's format of a kind; "%.2f" for an id it does not know.
+std::string sensorLibraryFormat(int outputID) {
+  try {
+    return sensorlib::precFormat(outputID);
+  } catch (const std::out_of_range&) {
+    return "%.2f";
   }
 }
 
@@ -120,6 +130,19 @@ void PlotCanvas1Axis::endDraw() {
 void PlotCanvas1Axis::onPaint() {
   wxPaintDC dc(canvas);
   dc.DrawBitmap(bitmap_, 0, 0);
+  if (band_) {
+    // The zoom band is drawn over the image on screen only, so the image stays
+    // as drawn and a new band needs no erasing.
+    dc.SetPen(wxPen(*wxBLACK, 1, wxPENSTYLE_SHORT_DASH));
+    dc.SetBrush(*wxTRANSPARENT_BRUSH);
+    dc.DrawRectangle(band_->x, band_->y, band_->width + 1, band_->height + 1);
+  }
+}
+
+void PlotCanvas1Axis::showBand(const std::optional<IntRect>& band) {
+  band_ = band;
+  canvas->Refresh(false);
+  canvas->Update();
 }
 
 void PlotCanvas1Axis::onSize() {
@@ -227,6 +250,9 @@ PlotCanvas::PlotCanvas(wxWindow* parent, wxWindowID id, const wxPoint& pos, cons
     : PlotCanvas1Axis(parent, id, pos, size, style, name),
       enumTypes(std::move(enumTypesIn)),
       precFormat(std::move(precFormatIn)) {
+  // A creator that gives no kinds of its own gets the sensor library's.
+  if (!enumTypes.has_value()) enumTypes = &sensorlib::enumTypes();
+  if (!precFormat) precFormat = sensorLibraryFormat;
   core_ = std::make_unique<PlotCanvasCore>(*this, bus, [](std::function<void()> fire) {
     return std::unique_ptr<OneShotTimer>(new WxOneShotTimer(std::move(fire)));
   });

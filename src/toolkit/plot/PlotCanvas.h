@@ -75,6 +75,7 @@ class PlotCanvas1Axis : public wxPanel, public ChartSurface {
   TextSize canvasSize() const override;
   PlotDC& beginDraw() override;
   void endDraw() override;
+  void showBand(const std::optional<IntRect>& band) override;
 
  protected:
   /// A new off-screen image after a size change; then the chart's own size rule.
@@ -84,6 +85,7 @@ class PlotCanvas1Axis : public wxPanel, public ChartSurface {
   void onPaint();
   void onSize();
   wxBitmap bitmap_;
+  std::optional<IntRect> band_;
   wxMemoryDC memory_;
   std::unique_ptr<WxPlotDC> target_;
 };
@@ -92,6 +94,8 @@ class PlotCanvas : public PlotCanvas1Axis {
  public:
   /// `enumTypes` is the window's measurement-kind table and `precFormat` its
   /// number format of an output id; the canvas keeps both for the tooltip builder.
+  /// Without them the sensor library's are taken: its kind table (held as a
+  /// `const std::vector<sensorlib::DataType>*`) and its format of a kind.
   PlotCanvas(wxWindow* parent, wxWindowID id = wxID_ANY, const wxPoint& pos = wxDefaultPosition,
              const wxSize& size = wxDefaultSize, long style = 0, const wxString& name = "plotCanvas",
              std::any enumTypes = {}, std::function<std::string(int)> precFormat = {}, Bus* bus = nullptr);

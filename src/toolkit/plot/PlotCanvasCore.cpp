@@ -103,6 +103,13 @@ int PlotCanvasCore::Draw(std::shared_ptr<GraphicsList> graphics, std::optional<R
                          std::optional<std::vector<Range>> yAxis) {
   emptyChart_ = graphics->axes.empty();
   num_axis = static_cast<int>(graphics->axes.size());
+  if (emptyChart_) {
+    // Nothing to draw: the target is cleared and the stored drawing stays.
+    DrawScope scope(surface_);
+    scope.dc.Clear(settings.background);
+    scope.dc.lineBatch.clear();
+    return 0;
+  }
   for (PlotGraphics& a : graphics->axes) a.setLogScale(settings.logScale);
   if (xAxis && xAxis->first == xAxis->second) return 0;
   if (yAxis && !yAxis->empty() && (*yAxis)[0].first == (*yAxis)[0].second) return 0;
@@ -296,7 +303,12 @@ int PlotCanvasCore::drawChart(std::optional<Range> xAxis, std::optional<std::vec
   }
   if (xAxis && yAxis && last_draw->x && last_draw->y && !rangesAllowed(*xAxis, *yAxis)) {
     xAxis = last_draw->x;
-    yAxis = last_draw->y;
+    // The previous y ranges belong to the previous axes: after the axis count
+    // changed they are generated anew instead.
+    if (last_draw->y->size() == g.axes.size())
+      yAxis = last_draw->y;
+    else
+      yAxis.reset();
   }
 
   DrawScope scope(surface_);
@@ -657,7 +669,13 @@ void PlotCanvasCore::onMotion(Point p, bool leftDown) {
     lastClosest_.reset();
     return;
   }
-  if (settings.enableZoom || !settings.enableDrag) return;
+  if (settings.enableZoom) {
+    bandEnd_ = p;
+    surface_.showBand(IntRect{ipx(std::min(bandStart_.x, p.x)), ipx(std::min(bandStart_.y, p.y)),
+                              ipx(std::abs(p.x - bandStart_.x)), ipx(std::abs(p.y - bandStart_.y))});
+    return;
+  }
+  if (!settings.enableDrag) return;
   if (region.kind == ClickAxis::Kind::None) return;  // the reference stays
 
   const auto started = std::chrono::steady_clock::now();
@@ -682,6 +700,10 @@ void PlotCanvasCore::onMotion(Point p, bool leftDown) {
 void PlotCanvasCore::onLeftDown(Point p) {
   if (!hasChart()) return;
   dragRef_ = p;
+  bandStart_ = p;
+  bandStartData_.clear();
+  for (std::size_t i = 0; i < scaleY.size(); ++i) bandStartData_.push_back(PositionScreenToUser(p, static_cast<int>(i)));
+  bandEnd_.reset();
   if (settings.enableDrag) {
     cursor(CanvasCursor::Hand);
     if (captureMouse) captureMouse(true);
@@ -691,11 +713,30 @@ void PlotCanvasCore::onLeftDown(Point p) {
 void PlotCanvasCore::onLeftUp(Point p) {
   if (!hasChart()) return;
   if (const LegendBox* hit = legendHit(p); hit && hit->series) hit->series->visible = !hit->series->visible;
+  if (settings.enableZoom && bandEnd_) zoomToBand(p);
   if (settings.enableDrag) {
     cursor(CanvasCursor::Hand);
     if (captureMouse) captureMouse(false);
   }
   Redraw();
+}
+
+void PlotCanvasCore::zoomToBand(Point release) {
+  bandEnd_.reset();
+  surface_.showBand(std::nullopt);
+  if (bandStartData_.size() != last_draw->y->size()) return;  // the axes changed under the band
+  auto spanOf = [](double a, double b) { return Range{std::min(a, b), std::max(a, b)}; };
+  Range x = spanOf(bandStartData_[0].x, PositionScreenToUser(release, 0).x);
+  std::vector<Range> y;
+  for (std::size_t i = 0; i < bandStartData_.size(); ++i)
+    y.push_back(spanOf(bandStartData_[i].y, PositionScreenToUser(release, static_cast<int>(i)).y));
+  undo_.emplace_back(*last_draw->x, *last_draw->y);
+  publish("updateMenus", std::any{});
+  publishStatus(20, "Drawing...");
+  dirtyZoom = true;
+  drawChart(x, y);
+  publishStatus(0, _("Ready"));
+  publish("setCustomPeriod", std::any{});
 }
 
 void PlotCanvasCore::onRightDown(Point p) { lastRightClick = p; }

@@ -110,6 +110,9 @@ class ChartSurface {
   /// The target of one draw; endDraw shows what was drawn.
   virtual PlotDC& beginDraw() = 0;
   virtual void endDraw() = 0;
+  /// Shows the zoom band, an outline over the drawn image until the next call
+  /// (nothing: no band).
+  virtual void showBand(const std::optional<IntRect>& band) { (void)band; }
 };
 
 enum class CanvasCursor { Cross, Hand };
@@ -230,6 +233,12 @@ class PlotCanvasCore {
   Point hoverPos_;
   std::optional<ClosestEntry> lastClosest_;
   Point dragRef_;
+  /// The zoom band: the press in pixels and in every axis's data units, and the
+  /// pointer while the band is drawn.
+  Point bandStart_;
+  std::vector<Point> bandStartData_;
+  std::optional<Point> bandEnd_;
+  void zoomToBand(Point release);
   bool emptyChart_ = true;
   std::optional<TextSpace> textSpace_;
   using ZoomEntry = std::pair<Range, std::vector<Range>>;

@@ -27,6 +27,11 @@ double snapGrid(double spacing) {
 
 std::vector<double> timeTicks(double lower, double upper, double step) {
   std::vector<double> out;
+  if (!(std::isfinite(step) && step > 0 && std::isfinite(lower) && std::isfinite(upper))) {
+    // A scale of zero or infinity gives such a step; counting by it would never end.
+    print("Error: no xticks will be drawn at this zoom!");
+    return out;
+  }
   double first = step * std::ceil(lower / step);
   for (double k = 0;; ++k) {
     double t = first + step * k;

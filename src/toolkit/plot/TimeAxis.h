@@ -30,7 +30,8 @@ inline double neededSpacing(double labelWidthPx, double pixelsPerSecond) { retur
 
 /// Multiples of the step from the first one not below `lower` while they do not
 /// pass `upper`; when that first multiple already lies beyond the range it is the
-/// only tick.
+/// only tick. No ticks for a step that is not a positive finite number or a range
+/// that is not finite.
 std::vector<double> timeTicks(double lower, double upper, double step);
 
 /// The three label lines of a tick time. `regionalTimeEndsInP` tells how a

@@ -4,6 +4,7 @@
 // the export names.
 #include "toolkit/gui/ConnectionGUI.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -22,6 +23,7 @@
 #include "support/TestEnv.h"
 #include "support/gui/ModalAnswers.h"
 #include "support/gui/UiDriver.h"
+#include "sensorlib/SensorKinds.h"
 #include "toolkit/comm/LinkRig.h"
 #include "toolkit/comm/PortList.h"
 #include "toolkit/controller/ConnectionController.h"
@@ -247,8 +249,10 @@ TEST(ConnectionWindow, HoverTextByTheXAxis) {
 
 TEST(ConnectionWindow, HoverLabelIsHandedToTheChart) {
   Shown s;
+  // The window's own kinds (whose units its own unitsOf gives) and format.
   auto* chart = new plot::PlotCanvas(s.win->mainPanel(), wxID_ANY, wxDefaultPosition, wxSize(400, 300), 0,
-                                     "plotCanvas", {}, [](int id) { return id == 2 ? std::string("%.2f") : "%.1f"; });
+                                     "plotCanvas", std::any(std::string("window kinds")),
+                                     [](int id) { return id == 2 ? std::string("%.2f") : "%.1f"; });
   s.win->plotter = chart;
   auto series = std::make_shared<plot::PolyLinesDeluxe>(std::vector<std::vector<plot::Point>>{{{0.5, 0.75}}},
                                                         plot::SeriesAttributes{}, 3, 2);
@@ -261,6 +265,31 @@ TEST(ConnectionWindow, HoverLabelIsHandedToTheChart) {
   EXPECT_EQ(marker->outputID, 2);
   EXPECT_EQ(marker->scaledX, 120);
   EXPECT_EQ(marker->textColor, std::optional<std::string>("#990099"));
+}
+
+TEST(ConnectionWindow, HoverLabelWithoutKindsOfTheWindowUsesTheSensorLibrary) {
+  Shown s;
+  auto* chart = new plot::PlotCanvas(s.win->mainPanel(), wxID_ANY, wxDefaultPosition, wxSize(400, 300));
+  s.win->plotter = chart;
+  const auto& kinds = sensorlib::enumTypes();
+  auto counts = std::find_if(kinds.begin(), kinds.end(), [](const sensorlib::DataType& k) { return k.name == "COUNT"; });
+  ASSERT_NE(counts, kinds.end());
+  const int id = static_cast<int>(counts - kinds.begin());
+  struct Case {
+    int outputID;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {id, " 17" + counts->units + " (0.50 Aw) "},                    // whole counts, with their units
+      {static_cast<int>(kinds.size()) + 5, " 17.80 (0.50 Aw) "},  // a kind the library lacks
+  };
+  for (const Case& c : cases) {
+    auto series = std::make_shared<plot::PolyLinesDeluxe>(std::vector<std::vector<plot::Point>>{{{0.5, 17.8}}},
+                                                          plot::SeriesAttributes{}, 1, c.outputID);
+    s.win->BuildTooltip(std::any(plot::TooltipRequest{{0.5, 17.8}, "Water Activity", series, {120, 80}}));
+    ASSERT_TRUE(chart->core().hoverMarker.has_value());
+    EXPECT_EQ(chart->core().hoverMarker->text, c.expected);
+  }
 }
 
 TEST(ConnectionWindow, ExportNamesGetTheTypesExtension) {

@@ -28,6 +28,8 @@ class RecordingSurface : public ChartSurface {
     return dc;
   }
   void endDraw() override { ++shown; }
+  std::vector<std::optional<IntRect>> bands;
+  void showBand(const std::optional<IntRect>& band) override { bands.push_back(band); }
 };
 
 std::shared_ptr<PolyMarkersDeluxe> markers(std::vector<Point> pts, int outputID, std::string legend = "Water Activity") {
@@ -152,6 +154,77 @@ TEST_F(Chart, RequestedRangesAndTheirGuards) {
   int shown = surface.shown;
   EXPECT_EQ(core.Draw(g, Range{5, 5}), 0);
   EXPECT_EQ(surface.shown, shown);
+}
+
+TEST_F(Chart, RefusedRequestAfterTheAxisCountChangedGeneratesTheYRanges) {
+  core.xAxisType = kAbsoluteTime;
+  core.Draw(chartOf({{markers({{100, 0.2}, {4000, 0.8}}, 1)}}));
+  const Range oldX = x();
+  // Two axes now, and a request the time axis refuses: the one previous y range
+  // cannot serve two axes.
+  auto two = chartOf({{markers({{100, 0.2}, {4000, 0.8}}, 1)}, {markers({{100, 10}, {4000, 20}}, 2)}});
+  core.Draw(two, Range{-1, 5000}, std::vector<Range>{{0, 1}, {5, 6}});
+  expectRange(x(), oldX, "x: the previous range");
+  ASSERT_EQ(y().size(), 2u);
+  expectRange(y()[1], {10 - 1.05 * 10, 10 + 2 * 1.05 * 10}, "y of the new axis generated");
+  EXPECT_EQ(core.scaleY.size(), 2u);
+  core.Redraw();  // and the stored ranges serve the next draw
+  EXPECT_EQ(y().size(), 2u);
+}
+
+TEST_F(Chart, ADrawWithoutAxesClearsTheImageAndKeepsTheDrawing) {
+  auto g = chartOf({{markers({{0, 0}, {10, 1}}, 1)}});
+  core.Draw(g);
+  const Range x0 = x();
+  EXPECT_EQ(core.Draw(std::make_shared<GraphicsList>()), 0);
+  ASSERT_EQ(surface.dc.calls().size(), 1u);
+  EXPECT_EQ(surface.dc.calls()[0].op, "Clear");
+  ASSERT_TRUE(core.last_draw);
+  EXPECT_EQ(core.last_draw->graphics, g);
+  expectRange(x(), x0, "kept");
+  core.onLeftDown({400, 300});  // an empty chart ignores the mouse
+  core.onMotion({300, 300}, true);
+  expectRange(x(), x0, "no pan");
+}
+
+TEST_F(Chart, ZoomBandZoomsToItsRangesAndUndoes) {
+  core.settings.enableDrag = false;
+  core.settings.enableZoom = true;
+  core.overlapAxes = true;
+  int menus = 0;
+  auto sub2 = bus.subscribe("updateMenus", [&](const std::any&) { ++menus; });
+  core.Draw(chartOf({{markers({{0, 0}, {100, 10}}, 1)}, {markers({{0, 50}, {100, 70}}, 2)}}));
+  const Range x0 = x();
+  const std::vector<Range> y0 = y();
+  const Point from = at({20, 8}), to = at({60, 2});
+  core.onLeftDown(from);
+  core.onMotion({from.x + 10, from.y + 10}, true);
+  core.onMotion(to, true);
+  expectRange(x(), x0, "no pan while the band is drawn");
+  ASSERT_EQ(surface.bands.size(), 2u);
+  ASSERT_TRUE(surface.bands[1]);
+  EXPECT_EQ(*surface.bands[1], (IntRect{int(std::lround(from.x)), int(std::lround(from.y)),
+                                        int(std::lround(to.x - from.x)), int(std::lround(to.y - from.y))}));
+  core.onLeftUp(to);
+  EXPECT_FALSE(surface.bands.back()) << "the band is erased";
+  EXPECT_NEAR(x().first, 20, 1e-6);
+  EXPECT_NEAR(x().second, 60, 1e-6);
+  EXPECT_NEAR(y()[0].first, 2, 1e-6);
+  EXPECT_NEAR(y()[0].second, 8, 1e-6);
+  // The second axis zooms to the same pixels in its own units.
+  EXPECT_NEAR(y()[1].first, 50 + 20 * 0.2, 1e-6);
+  EXPECT_NEAR(y()[1].second, 50 + 20 * 0.8, 1e-6);
+  EXPECT_NEAR(core.scaleX * 40, core.plotEnd - core.plotLeft, 1e-6) << "the x scale follows the band";
+  EXPECT_EQ(menus, 1);
+  EXPECT_EQ(core.undoDepth(), 1u);
+  core.undoZoom();
+  expectRange(x(), x0, "undone");
+  expectRange(y()[1], y0[1], "undone");
+  // A click without a drag draws no band and zooms nothing.
+  core.onLeftDown(from);
+  core.onLeftUp(from);
+  expectRange(x(), x0, "a click");
+  EXPECT_EQ(core.undoDepth(), 0u);
 }
 
 TEST_F(Chart, TooSmallACanvasKeepsTheGraphicsForLater) {

@@ -23,6 +23,7 @@
 
 #include "support/TestEnv.h"
 #include "support/gui/ModalAnswers.h"
+#include "support/gui/UiDriver.h"
 #include "toolkit/gui/WxText.h"
 #include "toolkit/locale/VellSecond.h"
 #include "toolkit/plot/PlotPane.h"
@@ -312,6 +313,36 @@ TEST_F(PlotWindow, RealMouseDragPansTheChart) {
   double moved = (x1.first - x0.first) * canvas->core().scaleX;
   EXPECT_NEAR(moved, 80, 2) << "the x range follows the pointer";
   EXPECT_NEAR(x1.second - x1.first, x0.second - x0.first, 1e-6);
+}
+
+TEST_F(PlotWindow, RealMouseDragInZoomModeZoomsToTheBand) {
+  canvas->SetEnableZoom(true);
+  EXPECT_FALSE(canvas->GetEnableDrag());
+  wxUIActionSimulator sim;
+  const Range x0 = *canvas->core().last_draw->x;
+  const double t6 = t0 + 6 * 3600.0, t18 = t0 + 18 * 3600.0;
+  Point from = canvas->core().PositionUserToScreen({t6, 0.7}, 0);
+  Point to = canvas->core().PositionUserToScreen({t18, 0.3}, 0);
+  sim.MouseMove(screenOf(from));
+  pump(100);
+  sim.MouseDown();
+  pump(100);
+  for (int step = 1; step <= 4; ++step) {
+    sim.MouseMove(screenOf({from.x + (to.x - from.x) * step / 4, from.y + (to.y - from.y) * step / 4}));
+    pump(60);
+  }
+  testsupport::snapshot(frame, "chart-zoom-band");
+  EXPECT_EQ(*canvas->core().last_draw->x, x0) << "no pan in zoom mode";
+  sim.MouseUp();
+  pump(150);
+  const Range x1 = *canvas->core().last_draw->x;
+  const double pixel = 1 / canvas->core().scaleX;  // the band's ends are whole pixels
+  EXPECT_NEAR(x1.first, t6, 2 * pixel + 1);
+  EXPECT_NEAR(x1.second, t18, 2 * pixel + 1);
+  EXPECT_NEAR((*canvas->core().last_draw->y)[0].first, 0.3, 0.01);
+  EXPECT_NEAR((*canvas->core().last_draw->y)[0].second, 0.7, 0.01);
+  canvas->undoZoom();
+  EXPECT_EQ(*canvas->core().last_draw->x, x0);
 }
 
 TEST_F(PlotWindow, RestingPointerGetsAHoverLabelThatTheClipboardCopies) {

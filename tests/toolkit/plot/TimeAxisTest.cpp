@@ -1,6 +1,8 @@
 // Time-axis steps, tick times and the three label lines.
 #include <cmath>
 #include <cstdlib>
+#include <limits>
+#include <tuple>
 
 #include <gtest/gtest.h>
 
@@ -54,6 +56,17 @@ TEST(TimeAxis, TicksAreMultiplesOfTheStepFromTheTimeBaseZero) {
   vellkit::setPrintSink(old);
   ASSERT_EQ(one.size(), 1u);
   EXPECT_EQ(one[0], 11 * H);  // outside the range
+}
+
+TEST(TimeAxis, AStepOrRangeThatIsNoNumberGivesNoTicks) {
+  // An infinite or zero x scale makes such steps (snapGrid of NaN is NaN); the
+  // count must still end.
+  const double inf = std::numeric_limits<double>::infinity(), nan = std::nan("");
+  vellkit::PrintSink old = vellkit::setPrintSink([](vellkit::PrintStream, std::string_view) {});
+  for (auto [lower, upper, step] : {std::tuple{0.0, D, 0.0}, {0.0, D, nan}, {0.0, D, inf}, {0.0, D, -H},
+                                    {0.0, inf, H}, {nan, D, H}, {0.0, D, snapGrid(nan)}})
+    EXPECT_TRUE(timeTicks(lower, upper, step).empty()) << lower << " " << upper << " " << step;
+  vellkit::setPrintSink(old);
 }
 
 TEST(TimeAxis, LabelLinesByTheFormOfTheText) {
