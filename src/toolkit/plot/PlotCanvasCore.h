@@ -8,6 +8,7 @@
 #include <any>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -32,6 +33,17 @@ inline constexpr double kLastTimeBaseSecond = 2153567990;
 
 /// The English colour choices, also the default axis colours.
 const std::vector<std::string>& colorChoices();
+// The style tables of the trace choosers (StyleTables.cpp). The translated ones
+// follow the language in force and record their reverse translations.
+/// The colour choices translated, in the same order.
+std::vector<std::string> localizedColorList();
+/// Translated colour name to English, and English to translated.
+std::map<std::string, std::string> colorMap();
+std::map<std::string, std::string> ReverseColorMap();
+/// Marker names and their symbol texts, in the choosers' order ("None" has none).
+const std::vector<std::pair<std::string, std::string>>& dataMarkerMap();
+/// The line-width texts "1" to "6"; item i stands for i + 1 px.
+const std::vector<std::string>& traceSizes();
 
 enum class GridMode { Off, On, Horizontal, Vertical };
 
