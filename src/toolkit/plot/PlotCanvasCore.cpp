@@ -68,6 +68,7 @@ PlotCanvasCore::~PlotCanvasCore() = default;
 
 void PlotCanvasCore::reset() {
   if (last_draw && last_draw->graphics) last_draw->graphics->pointLabels.clear();
+  pointLabelRecords.clear();
   last_draw.reset();
   resetUndoBuffer();
   axis_colors = colorChoices();
@@ -315,9 +316,11 @@ int PlotCanvasCore::drawChart(std::optional<Range> xAxis, std::optional<std::vec
   PlotDC& dc = scope.dc;
   dc.Clear(settings.background);
   dc.lineBatch.clear();
+  dc.rectBatch.clear();
   const Font axisFont{settings.fontSizeAxis};
   dc.SetFont(axisFont);
   if (g.axes.empty()) return 0;
+  correctTargetRanges(g);
 
   const TextSize canvas = surface_.canvasSize();
   const int W = canvas.width, H = canvas.height;
@@ -484,6 +487,7 @@ int PlotCanvasCore::drawChart(std::optional<Range> xAxis, std::optional<std::vec
       segments = static_cast<int>(all.size());
     }
   }
+  if (!dc.rectBatch.empty()) dc.DrawRectangleBatch(dc.rectBatch);
   for (const HoverMarker& m : g.pointLabels) drawLabel(dc, g, m);
   dc.DestroyClippingRegion();
   if (hoverMarker) drawLabel(dc, g, *hoverMarker);
@@ -839,6 +843,54 @@ void PlotCanvasCore::stepHistory(std::vector<ZoomEntry>& from, std::vector<ZoomE
   from.pop_back();
   dirtyZoom = true;
   Redraw();
+}
+
+void PlotCanvasCore::resetCamera() {
+  dirtyZoom = true;
+  if (!last_draw) return;
+  auto [x, y] = generatedRanges(*last_draw->graphics);
+  last_draw->x = x;
+  last_draw->y = y;
+  publishStatus(10, "Redraw...");
+  Redraw();
+  publishStatus(0, _("Ready"));
+}
+
+void PlotCanvasCore::UpdatePointLabel(const HoverMarker& record) {
+  pointLabelRecords.push_back(record);
+  Redraw();
+}
+
+void PlotCanvasCore::ScrollRight(double units) {
+  if (!hasChart()) return;
+  Range x = *last_draw->x;
+  drawChart(Range{x.first + units, x.second + units}, last_draw->y);
+}
+
+void PlotCanvasCore::ScrollUp(double units) {
+  if (!hasChart() || last_draw->y->empty()) return;
+  std::vector<Range> y = *last_draw->y;
+  y[0] = {y[0].first + units, y[0].second + units};
+  drawChart(last_draw->x, y);
+}
+
+std::optional<Range> PlotCanvasCore::GetXMaxRange() const {
+  if (!last_draw || last_draw->graphics->axes.empty()) return std::nullopt;
+  Box b = last_draw->graphics->axes[0].boundingBox();
+  return axisInterval(settings.xSpec, b.first.x, b.second.x);
+}
+
+std::optional<Range> PlotCanvasCore::GetYMaxRange() const {
+  if (!last_draw || last_draw->graphics->axes.empty()) return std::nullopt;
+  Box b = last_draw->graphics->axes[0].boundingBox();
+  Range r = axisInterval(settings.ySpec, b.first.y, b.second.y);
+  print(fmt::format("y max range: ({}, {})", r.first, r.second));
+  return r;
+}
+
+std::optional<Range> PlotCanvasCore::GetXCurrentRange() const {
+  if (!last_draw) return std::nullopt;
+  return last_draw->x;
 }
 
 void PlotCanvasCore::undoZoom() { stepHistory(undo_, redo_, "can't undo zoom!"); }

@@ -173,6 +173,21 @@ class PlotCanvasCore {
   void undoZoom();
   void redoZoom();
   void resetUndoBuffer();
+  /// Generated ranges for the drawing, drawn with status "Redraw..." and then "Ready".
+  void resetCamera();
+
+  /// Keeps a point label (which no draw of this chart shows) and redraws.
+  void UpdatePointLabel(const HoverMarker& record);
+  /// Moves the x range, or the first y axis's range, by data units and draws.
+  void ScrollRight(double units);
+  void ScrollUp(double units);
+  /// The interval rule over the first axis's data; nothing before a draw.
+  std::optional<Range> GetXMaxRange() const;
+  std::optional<Range> GetYMaxRange() const;
+  /// The drawing's x range.
+  std::optional<Range> GetXCurrentRange() const;
+  /// The pointer in the data units of an axis.
+  Point GetXY(Point pixel, int whichAxis = 0) const { return PositionScreenToUser(pixel, whichAxis); }
   std::size_t undoDepth() const { return undo_.size(); }
   std::size_t redoDepth() const { return redo_.size(); }
 
@@ -194,6 +209,8 @@ class PlotCanvasCore {
   bool overlapAxes = false;
   TimeFormatter timeFormatFunc;
   std::optional<HoverMarker> hoverMarker;
+  /// The records UpdatePointLabel keeps.
+  std::vector<HoverMarker> pointLabelRecords;
   Point lastRightClick;
   int num_axis = 0;
   /// The decimal separator of tick labels (the language's).

@@ -61,6 +61,7 @@ struct Pen {
 struct Brush {
   std::string colour = "white";
   BrushStyle style = BrushStyle::Solid;
+  int alpha = 255;  ///< 0 (clear) to 255 (opaque)
   bool operator==(const Brush&) const = default;
 };
 
@@ -74,6 +75,13 @@ struct Font {
 struct LineBatchEntry {
   Pen pen;
   std::vector<Point> points;
+};
+
+/// One rectangle of the rectangle batch (bars), with its pen and brush.
+struct RectBatchEntry {
+  Pen pen;
+  Brush brush;
+  IntRect rect;
 };
 
 class PlotDC {
@@ -109,14 +117,24 @@ class PlotDC {
 
   /// All line segments of a draw, one pen per entry, in one call.
   virtual void DrawLineBatch(const std::vector<LineBatchEntry>& batch) = 0;
+  /// All rectangles of a draw, each with its pen and brush.
+  virtual void DrawRectangleBatch(const std::vector<RectBatchEntry>& batch) {
+    for (const RectBatchEntry& e : batch) {
+      SetPen(e.pen);
+      SetBrush(e.brush);
+      DrawRectangle(e.rect.x, e.rect.y, e.rect.width, e.rect.height);
+    }
+  }
 
   virtual void SetClippingRegion(const IntRect& clip) = 0;
   virtual void DestroyClippingRegion() = 0;
   /// The clip in force, if any.
   virtual std::optional<IntRect> GetClip() const = 0;
 
-  /// The polylines that the chart collects during a draw and draws at the end.
+  /// The polylines and rectangles that the chart collects during a draw and
+  /// draws at the end.
   std::vector<LineBatchEntry> lineBatch;
+  std::vector<RectBatchEntry> rectBatch;
 };
 
 }  // namespace vellkit::plot

@@ -5,6 +5,7 @@
 #include <limits>
 #include <stdexcept>
 
+#include "toolkit/locale/VellSecond.h"
 #include "toolkit/util/Print.h"
 
 namespace vellkit::plot {
@@ -398,6 +399,133 @@ std::optional<ClosestPoint> PolyLinesDeluxe::getClosestPoint(Point point, bool p
     if (c && (!best || c->distance < best->distance)) best = c;
   }
   return best;
+}
+
+// ---- bars -------------------------------------------------------------------
+
+namespace {
+std::unique_ptr<PolyPoints> plainGroup(const std::vector<Point>& g, const SeriesAttributes& s) {
+  return std::make_unique<PolyLine>(g, s);
+}
+}  // namespace
+
+BarLinesDeluxe::BarLinesDeluxe(std::vector<std::vector<Point>> bars, SeriesAttributes a, int portIn, int outputIDIn)
+    : PolyLinesDeluxe(plainGroup, std::move(bars), a, portIn, outputIDIn) {
+  pen = Pen{a.colour, a.width, a.style, true};
+  brush = Brush{a.colour, BrushStyle::Solid};
+  isBar = true;
+}
+
+void BarLinesDeluxe::scaleAndShift(Point scale, Point shift) {
+  PolyLinesDeluxe::scaleAndShift(scale, shift);
+  barShift_ = shift;
+  if (barScale_ && std::abs(barScale_->x - scale.x) <= 1e-10 && std::abs(barScale_->y - scale.y) <= 1e-10) return;
+  barScale_ = scale;
+  scaledBars_.clear();
+  for (const auto& g : deluxe_lines) {
+    const std::vector<Point>& p = g->points();
+    if (p.size() < 2) continue;
+    const double startRow = p[0].y * scale.y, endRow = p[1].y * scale.y;
+    const int height = static_cast<int>(std::lround(std::abs(endRow - startRow)));
+    if (height == 0) continue;
+    scaledBars_.push_back(ScaledBar{p[1], p[1].x * scale.x, std::max(startRow, endRow), height});
+  }
+}
+
+void BarLinesDeluxe::draw(PlotDC& dc, double printerScale, const std::optional<Box>& coord) {
+  if (!visible) return;
+  Pen p = pen;
+  p.width = std::max(1, static_cast<int>(pen.width * printerScale));
+  if (coord) return PolyLine::drawLegendLine(dc, p, *coord);
+  const int width = bold ? 5 : 3;
+  for (const ScaledBar& b : scaledBars_) {
+    const int x = static_cast<int>(std::lround(b.x + barShift_.x));
+    const int bottom = static_cast<int>(std::lround(b.row + barShift_.y));
+    dc.rectBatch.push_back(RectBatchEntry{p, brush, IntRect{x, bottom - b.height, width, b.height}});
+  }
+}
+
+std::pair<double, double> BarLinesDeluxe::getSymExtent(double printerScale) const {
+  return {5.0 * pen.width * printerScale, pen.width * printerScale};
+}
+
+std::optional<ClosestPoint> BarLinesDeluxe::getClosestPoint(Point point, bool pointScaled) const {
+  if (!barScale_ || scaledBars_.empty()) return std::nullopt;
+  const Point target = pointScaled ? Point{point.x * barScale_->x + barShift_.x, point.y * barScale_->y + barShift_.y}
+                                   : point;
+  std::optional<ClosestPoint> best;
+  for (const ScaledBar& b : scaledBars_) {
+    const Point px{b.end.x * barScale_->x + barShift_.x, b.end.y * barScale_->y + barShift_.y};
+    const double d = std::hypot(px.x - target.x, px.y - target.y);
+    if (!best || d < best->distance) best = ClosestPoint{1, b.end, b.end, d};
+  }
+  return best;
+}
+
+// ---- target bands -----------------------------------------------------------
+
+AxisTargetsDeluxe::AxisTargetsDeluxe(std::vector<std::vector<Point>> bands, SeriesAttributes a, bool start, bool end,
+                                     std::optional<int> portIn, int outputIDIn)
+    : PolyLinesDeluxe(plainGroup, std::move(bands), std::move(a), portIn, outputIDIn),
+      boundedStart(start),
+      boundedEnd(end) {
+  const double now = static_cast<double>(vellsecond::getVellSec());
+  xExtent = {now - 6000000, now};
+  isTargetRange = true;
+}
+
+Box AxisTargetsDeluxe::boundingBox() const {
+  for (const auto& g : deluxe_lines) {
+    const std::vector<Point>& p = g->points();
+    if (p.size() < 2) continue;
+    return {Point{xExtent.first, std::min(p[0].y, p[1].y)}, Point{xExtent.second, std::max(p[0].y, p[1].y)}};
+  }
+  return kEmptyBox;
+}
+
+void AxisTargetsDeluxe::draw(PlotDC& dc, double printerScale, const std::optional<Box>& coord) {
+  if (!visible) return;
+  Pen outline{attr.colour, std::max(1, static_cast<int>(attr.width * printerScale)), PenStyle::Solid};
+  if (coord) return PolyLine::drawLegendLine(dc, outline, *coord);
+  const std::optional<IntRect> plot = dc.GetClip();
+  if (!plot) return;  // bands cover the plot, which the clip gives
+  const double left = plot->x, right = plot->x + plot->width;
+  for (const auto& g : deluxe_lines) {
+    const std::vector<Point>& p = g->points();
+    if (p.size() < 2) continue;
+    const Point scale = g->currentScale(), shift = g->currentShift();
+    double x0 = boundedStart ? left : p[0].x * scale.x + shift.x;
+    double x1 = boundedEnd ? right : p[1].x * scale.x + shift.x;
+    x0 = std::clamp(x0, left, right);
+    x1 = std::clamp(x1, left, right);
+    const double bottomRow = p[0].y * scale.y + shift.y, topRow = p[1].y * scale.y + shift.y;
+    const int height = std::min(plot->height, static_cast<int>(std::lround(std::abs(bottomRow - topRow))));
+    if (height == 0 || x1 <= x0) continue;
+    dc.SetPen(outline);
+    dc.SetBrush(Brush{attr.colour, BrushStyle::Solid, 128});
+    dc.DrawRectangle(static_cast<int>(std::lround(x0)), static_cast<int>(std::lround(std::min(topRow, bottomRow))),
+                     static_cast<int>(std::lround(x1 - x0)), height);
+  }
+}
+
+std::pair<double, double> AxisTargetsDeluxe::getSymExtent(double printerScale) const {
+  return {5.0 * attr.width * printerScale, attr.width * printerScale};
+}
+
+void correctTargetRanges(GraphicsList& graphics) {
+  std::optional<Range> extent;
+  for (const PlotGraphics& axis : graphics.axes)
+    for (const auto& o : axis.objects) {
+      auto series = std::dynamic_pointer_cast<PolyLinesDeluxe>(o);
+      if (series && series->isTargetRange) continue;
+      if (!o->hasPoints()) continue;
+      Box b = o->boundingBox();
+      extent = Range{b.first.x, b.second.x};
+    }
+  if (!extent) return;
+  for (const PlotGraphics& axis : graphics.axes)
+    for (const auto& o : axis.objects)
+      if (auto band = std::dynamic_pointer_cast<AxisTargetsDeluxe>(o)) band->xExtent = *extent;
 }
 
 // ---- one axis ---------------------------------------------------------------

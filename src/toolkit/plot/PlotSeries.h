@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "toolkit/plot/AxisRules.h"
 #include "toolkit/plot/PlotDC.h"
 
 namespace vellkit::plot {
@@ -98,10 +99,11 @@ class PolyLine : public PolyPoints {
   using PolyPoints::PolyPoints;
   void draw(PlotDC& dc, double printerScale, const std::optional<Box>& coord = std::nullopt) override;
   std::pair<double, double> getSymExtent(double printerScale) const override;
+  /// A legend symbol: a line between the two points.
+  static void drawLegendLine(PlotDC& dc, const Pen& pen, const Box& coord);
 
  protected:
   Pen pen(double printerScale, bool bold) const;
-  static void drawLegendLine(PlotDC& dc, const Pen& pen, const Box& coord);
 };
 
 /// Marker geometry of one point, s = size × printer scale, from the point's whole-pixel position.
@@ -205,6 +207,62 @@ class PolyMarkersDeluxe : public PolyLinesDeluxe {
   PolyMarkersDeluxe(std::vector<std::vector<Point>> line_groups, SeriesAttributes attr,
                     std::optional<int> port = std::nullopt, int outputID = 0);
 };
+
+/// Bars: each group is one bar from (x, y start) to (x, y end), drawn as a narrow
+/// rectangle at x into the draw's rectangle batch with the container's pen and brush.
+class BarLinesDeluxe : public PolyLinesDeluxe {
+ public:
+  /// Each group holds the bar's start point and its end point.
+  BarLinesDeluxe(std::vector<std::vector<Point>> bars, SeriesAttributes attr, int port, int outputID);
+
+  /// Rescales the bars only when the scale changed by more than 1e-10, dropping
+  /// bars of no pixel height; the shift is taken on every draw.
+  void scaleAndShift(Point scale, Point shift) override;
+  void draw(PlotDC& dc, double printerScale, const std::optional<Box>& coord = std::nullopt) override;
+  std::pair<double, double> getSymExtent(double printerScale) const override;
+  /// The bar whose end point is nearest in pixels: index 1, its end point as the
+  /// data and the pixel point, and the distance.
+  std::optional<ClosestPoint> getClosestPoint(Point point, bool pointScaled = true) const override;
+
+  Pen pen;
+  Brush brush;
+
+ private:
+  struct ScaledBar {
+    Point end;       ///< data units
+    double x = 0;    ///< pixels, without the shift
+    double row = 0;  ///< pixel row of the start, without the shift
+    int height = 0;  ///< pixels upwards
+  };
+  std::vector<ScaledBar> scaledBars_;
+  std::optional<Point> barScale_;
+  Point barShift_;
+};
+
+/// Target bands: each group is one band from (start, lower) to (end, upper),
+/// drawn translucent over the plot, from its left edge unless `boundedStart` is
+/// false (then from the band's start) to its right edge unless `boundedEnd` is
+/// false (then to the band's end).
+class AxisTargetsDeluxe : public PolyLinesDeluxe {
+ public:
+  AxisTargetsDeluxe(std::vector<std::vector<Point>> bands, SeriesAttributes attr, bool boundedStart, bool boundedEnd,
+                    std::optional<int> port = std::nullopt, int outputID = 0);
+
+  /// ((x min, bottom), (x max, top)) of the first band, x from the x extent.
+  Box boundingBox() const override;
+  void draw(PlotDC& dc, double printerScale, const std::optional<Box>& coord = std::nullopt) override;
+  std::pair<double, double> getSymExtent(double printerScale) const override;
+
+  bool boundedStart;
+  bool boundedEnd;
+  /// The x extent the bounding box reports: (now - 6,000,000 s, now) at first,
+  /// then the other series' (correctTargetRanges).
+  Range xExtent;
+};
+
+class GraphicsList;
+/// Gives every target band the x extent of the last series that is not one.
+void correctTargetRanges(GraphicsList& graphics);
 
 /// One y axis: its series, labels, optional display range and tick format.
 class PlotGraphics {

@@ -501,3 +501,116 @@ TEST_F(Chart, ReleasingOnALegendEntryTogglesTheSeries) {
   core.onMotion({400, 300}, false);
   EXPECT_FALSE(s->bold);
 }
+
+namespace {
+std::shared_ptr<BarLinesDeluxe> bars(std::vector<std::pair<Point, Point>> pairs, int outputID) {
+  std::vector<std::vector<Point>> groups;
+  for (auto& [start, end] : pairs) groups.push_back({start, end});
+  SeriesAttributes a;
+  a.colour = "green";
+  a.legend = "Rain";
+  return std::make_shared<BarLinesDeluxe>(std::move(groups), a, 1, outputID);
+}
+}  // namespace
+
+TEST_F(Chart, BarsDrawInTheRectangleBatchAndZeroHeightsDrawNothing) {
+  core.overlapAxes = true;
+  auto rain = bars({{{10, 0}, {10, 4}}, {{20, 0}, {20, 0}}, {{30, 0}, {30, 2}}}, 7);
+  core.Draw(chartOf({{rain}}));
+  // The rectangles of the batch go out one by one with the series' pen and brush.
+  std::vector<RecordingDC::Call> rects;
+  for (const auto& c : surface.dc.callsOf("DrawRectangle"))
+    if (c.brush.colour == "green") rects.push_back(c);
+  ASSERT_EQ(rects.size(), 2u) << "the bar of no height is dropped";
+  const Point top = at({10, 4}), bottom = at({10, 0});
+  EXPECT_EQ(rects[0].args, (std::vector<double>{std::round(top.x), std::round(bottom.y) - std::round(bottom.y - top.y),
+                                                3, std::round(bottom.y - top.y)}));
+  EXPECT_TRUE(rects[0].pen.buttCap);
+  // The closest bar by its end point, reported with index 1 and its end point.
+  auto c = core.GetClosestPoint(at({29, 2}));
+  ASSERT_TRUE(c);
+  EXPECT_EQ(c->index, 1u);
+  EXPECT_EQ(c->data, (Point{30, 2}));
+
+  // Only zero heights: nothing at all in the plot.
+  core.reset();
+  core.Draw(chartOf({{bars({{{10, 1}, {10, 1}}, {{20, 3}, {20, 3}}}, 7)}}));
+  for (const auto& call : surface.dc.callsOf("DrawRectangle")) EXPECT_NE(call.brush.colour, "green");
+}
+
+TEST_F(Chart, TargetBandsCoverThePlotOrStartAtTheirOwnStart) {
+  core.overlapAxes = true;
+  SeriesAttributes a;
+  a.colour = "red";
+  struct Case {
+    const char* what;
+    bool boundedStart, boundedEnd;
+    double from, to;  // expected x ends in data units; NaN: the plot's edge
+  };
+  const double edge = std::nan("");
+  const Case cases[] = {
+      {"bounded on both sides: the whole plot", true, true, edge, edge},
+      {"open start: from the band's start", false, true, 40, edge},
+      {"open end: to the band's end", true, false, edge, 60},
+  };
+  for (const Case& c : cases) {
+    auto band = std::make_shared<AxisTargetsDeluxe>(std::vector<std::vector<Point>>{{{40, 0.3}, {60, 0.6}}}, a,
+                                                    c.boundedStart, c.boundedEnd);
+    core.reset();
+    core.Draw(chartOf({{markers({{0, 0}, {100, 1}}, 1), band}}));
+    EXPECT_EQ(band->xExtent, (Range{0, 100})) << "the x extent of the data series";
+    std::vector<RecordingDC::Call> fills;
+    for (const auto& call : surface.dc.callsOf("DrawRectangle"))
+      if (call.brush.alpha == 128) fills.push_back(call);
+    ASSERT_EQ(fills.size(), 1u) << c.what;
+    EXPECT_EQ(fills[0].brush.colour, "red");
+    EXPECT_EQ(fills[0].pen.colour, "red");
+    const double left = std::isnan(c.from) ? std::round(core.plotLeft) : std::round(at({c.from, 0}).x);
+    const double right = std::isnan(c.to) ? std::round(core.plotEnd) : std::round(at({c.to, 0}).x);
+    EXPECT_NEAR(fills[0].args[0], left, 1) << c.what;
+    EXPECT_NEAR(fills[0].args[0] + fills[0].args[2], right, 1) << c.what;
+    EXPECT_NEAR(fills[0].args[1], at({0, 0.6}).y, 1) << c.what;
+    EXPECT_NEAR(fills[0].args[3], at({0, 0.3}).y - at({0, 0.6}).y, 1) << c.what;
+  }
+}
+
+TEST_F(Chart, ResetCameraScrollingAndRangeGetters) {
+  core.overlapAxes = true;
+  std::vector<vellkit::StatusMessage> status;
+  auto s1 = bus.subscribe(vellkit::kPublishStatusTopic,
+                          [&](const std::any& p) { status.push_back(std::any_cast<vellkit::StatusMessage>(p)); });
+  EXPECT_FALSE(core.GetXCurrentRange());
+  core.resetCamera();  // nothing drawn: nothing sent
+  EXPECT_TRUE(status.empty());
+  core.Draw(chartOf({{markers({{0, 2}, {100, 12}}, 1)}}));
+  core.ZoomIn({300, 250});
+  status.clear();
+  core.resetCamera();
+  ASSERT_EQ(status.size(), 2u);
+  EXPECT_EQ(status[0].percent, 10);
+  EXPECT_EQ(status[0].text, "Redraw...");
+  EXPECT_EQ(status[1].percent, 0);
+  EXPECT_EQ(status[1].text, "Ready");
+  expectRange(x(), {0, 100}, "generated again");
+  expectRange(y()[0], {2, 12}, "generated again");
+
+  core.ScrollRight(5);
+  expectRange(x(), {5, 105}, "scrolled right");
+  core.ScrollUp(-1);
+  expectRange(y()[0], {1, 11}, "scrolled up");
+  expectRange(*core.GetXCurrentRange(), {5, 105}, "current");
+  expectRange(*core.GetXMaxRange(), {0, 100}, "max x");
+  expectRange(*core.GetYMaxRange(), {2, 12}, "max y");
+  const Point data = core.GetXY(at({50, 7}), 0);
+  EXPECT_NEAR(data.x, 50, 1e-9);
+  EXPECT_NEAR(data.y, 7, 1e-9);
+
+  HoverMarker m;
+  m.outputID = 1;
+  m.text = "kept";
+  int shown = surface.shown;
+  core.UpdatePointLabel(m);
+  EXPECT_EQ(core.pointLabelRecords.size(), 1u);
+  EXPECT_EQ(surface.shown, shown + 1) << "redrawn";
+  EXPECT_TRUE(surface.dc.callsOf("DrawCircle").empty()) << "no draw shows it";
+}
