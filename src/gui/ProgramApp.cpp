@@ -17,6 +17,7 @@
 #include "toolkit/app/Preferences.h"
 #include "toolkit/app/VellLogging.h"
 #include "toolkit/gui/AppWiring.h"
+#include "toolkit/gui/HandlerGuard.h"
 #include "toolkit/gui/ImageSplash.h"
 #include "toolkit/gui/ImageUtil.h"
 #include "toolkit/gui/SimpleMessage.h"
@@ -171,6 +172,8 @@ bool ProgramApp::start() {
   if (lock_) lock_->writeLock();
   return true;
 }
+
+bool ProgramApp::OnExceptionInMainLoop() { return reportMainLoopException(); }
 
 int ProgramApp::OnExit() {
   controller_.reset();

@@ -35,6 +35,9 @@ class ProgramApp : public wxApp {
   ~ProgramApp() override;
   bool OnInit() override;
   int OnExit() override;
+  /// The last net under the handlers' own guards: an exception that leaves any
+  /// event handler is logged and shown, and the program goes on.
+  bool OnExceptionInMainLoop() override;
   /// The exit status when OnInit ended the program: 0 after a hand-over to the
   /// running instance, 1 after a failure (also when the window system never started).
   static int startExitCode() { return startExitCode_; }

@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cctype>
 #include <exception>
-#include <typeinfo>
 
 #include <wx/button.h>
 #include <wx/choice.h>
@@ -21,6 +20,7 @@
 #include "toolkit/controller/ConnectionController.h"
 #include "toolkit/gui/ButtonPanel.h"
 #include "toolkit/gui/FileDialog.h"
+#include "toolkit/gui/HandlerGuard.h"
 #include "toolkit/gui/ImageUtil.h"
 #include "toolkit/gui/SimpleMessage.h"
 #include "toolkit/gui/WxText.h"
@@ -30,7 +30,6 @@
 #include "toolkit/plot/PlotCanvas.h"
 #include "toolkit/plot/TimeAxis.h"
 #include "toolkit/util/Print.h"
-#include "toolkit/util/StackTrace.h"
 
 namespace vellkit {
 namespace {
@@ -200,7 +199,8 @@ void ConnectionGUI::OnToolClick(const std::string& name) {
     printItems({"Sorry, locked!"});
     return;
   }
-  try {
+  // Nothing leaves the guard, so the lock is released however the command ends.
+  runGuarded(this, [&] {
     bool update = true;
     if (name == _("table")) {
       toggleTable();
@@ -235,11 +235,7 @@ void ConnectionGUI::OnToolClick(const std::string& name) {
       update = false;
     }
     if (update) updateToolbar();
-  } catch (const std::exception& e) {
-    printItems({"Error: " + escapeForLog(e.what()) + " (" + demangledTypeName(typeid(e).name()) + ")"});
-    for (const auto& line : stackTrace()) printItems({line});
-    showerror(_("Error"), fmt::sprintf(_("The following error has occurred: %s"), std::string(e.what())), this);
-  }
+  });
   releaseButtonLock();
   publishStatus(0, readyText());
 }

@@ -21,6 +21,7 @@
 #include "toolkit/app/VellLogging.h"
 #include "toolkit/gui/AboutDialog.h"
 #include "toolkit/gui/FeedbackDialog.h"
+#include "toolkit/gui/HandlerGuard.h"
 #include "toolkit/gui/ImageUtil.h"
 #include "toolkit/gui/SimpleMessage.h"
 #include "toolkit/gui/WxText.h"
@@ -223,7 +224,8 @@ void MainGUI::buildMenuBar(const std::vector<MenuTableRow>& rows) {
         parent = nullptr;
       }
     }
-    if (row.handler) Bind(wxEVT_MENU, row.handler, id);
+    // No error of a command leaves its handler: it is shown and the window goes on.
+    if (row.handler) Bind(wxEVT_MENU, guardedHandler(this, row.handler), id);
   }
 }
 

@@ -171,6 +171,28 @@ TEST(ConnectionWindow, AFailedCommandShowsItsErrorAndTheWindowIsReadyAgain) {
   s.win->releaseButtonLock();
 }
 
+// Thrown by a tool command: no standard exception.
+struct ToolFailure {};
+
+TEST(ConnectionWindow, ACommandThrowingAnyTypeLeavesTheLockFreeForTheNextClick) {
+  Shown s;
+  int downloads = 0;
+  s.win->download = [&] {
+    if (++downloads == 1) throw ToolFailure{};
+  };
+  s.win->tool("download")->Enable();
+  ModalAnswers answers;
+  answers.answer(wxID_OK);
+  click(s.win->tool("download"));
+  ASSERT_EQ(answers.shown().size(), 1u);
+  EXPECT_EQ(answers.shown()[0].message, "The following error has occurred: unknown error (ToolFailure)");
+  EXPECT_TRUE(s.win->IsShown());
+  s.win->tool("download")->Enable();
+  click(s.win->tool("download"));
+  EXPECT_EQ(downloads, 2) << "the lock was left held";
+  EXPECT_EQ(answers.shown().size(), 1u);
+}
+
 TEST(ConnectionWindow, PortChoiceKeepsItsSelectionOrTakesTheOnlyOption) {
   struct Case {
     std::vector<std::string> before;

@@ -1,16 +1,30 @@
 // The main frame template on a real frame: the menu bar built from a menu table,
 // the status bar with its gauge, the update check (its messages and that the check
 // at start waits until the frame is whole), help links and the About window.
+#include <cstring>
+#include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 #include <wx/app.h>
 #include <wx/gauge.h>
+#include <wx/html/helpfrm.h>
+#include <wx/wfstream.h>
+#include <wx/zipstrm.h>
 #include <wx/menu.h>
 #include <wx/stattext.h>
 
+#include "support/PrintCapture.h"
+#include "support/StatusRecorder.h"
+#include "support/TestEnv.h"
 #include "support/gui/ModalAnswers.h"
+#include "support/gui/UiDriver.h"
+#include "toolkit/comm/SerialComm.h"
+#include "toolkit/gui/HandlerGuard.h"
+#include "toolkit/net/StatusMessage.h"
+#include "toolkit/util/Errors.h"
 #include "toolkit/app/Preferences.h"
 #include "toolkit/app/ProgramIdentity.h"
 #include "toolkit/gui/AboutDialog.h"
@@ -129,6 +143,77 @@ TEST(MainGUI, MissingMenuItemsAreDisabledAndHandlersAreBound) {
   frame->ProcessWindowEvent(pick);
   EXPECT_EQ(opens, 1);
   frame->Destroy();
+}
+
+// A type that is no standard exception, as a library or a mistake may throw.
+struct OddFailure {};
+
+TEST(MainGUI, ACommandThatFailsIsShownAndTheNextCommandRuns) {
+  int counted = 0;
+  std::vector<MenuTableRow> rows = {
+      row({"&Meter"}),
+      {{"Read\tCtrl+1", ""}, [](wxCommandEvent&) { throw CommunicationError(); }, "maingui.OnRead"},
+      {{"Odd\tCtrl+2", ""}, [](wxCommandEvent&) { throw OddFailure{}; }, "maingui.OnOdd"},
+      {{"Count\tCtrl+3", ""}, [&](wxCommandEvent&) { ++counted; }, "maingui.OnCount"}};
+  auto* frame = new TableFrame(rows);
+  frame->init();
+  testsupport::showAndSettle(frame);
+  struct Case {
+    char key;
+    std::string message;  // of the error box
+    std::string logged;   // the start of the log line
+  };
+  const Case cases[] = {
+      {'1', "The following error has occurred: There was an error communicating with attached device.",
+       "Error: There was an error communicating with attached device. (vellkit::CommunicationError)"},
+      {'2', "The following error has occurred: unknown error (OddFailure)", "Error: unknown error (OddFailure)"},
+  };
+  for (const Case& c : cases) {
+    testsupport::ModalAnswers answers;
+    answers.answer(wxID_OK);
+    testsupport::StatusRecorder status;
+    testsupport::PrintCapture out;
+    testsupport::focusOn(frame);
+    testsupport::pressKey(c.key, wxMOD_CONTROL);
+    testsupport::settle(100);
+    ASSERT_EQ(answers.shown().size(), 1u) << c.key;
+    EXPECT_EQ(answers.shown()[0].title, "Error");
+    EXPECT_EQ(answers.shown()[0].message, c.message);
+    EXPECT_TRUE(answers.shown()[0].style & wxICON_ERROR);
+    ASSERT_FALSE(status.messages.empty());
+    EXPECT_EQ(status.messages.back().text, readyText());
+    EXPECT_TRUE(!out.lines.empty() && out.lines.front() == c.logged) << (out.lines.empty() ? "" : out.lines.front());
+    EXPECT_GT(out.lines.size(), 1u) << "the trace follows the error line";
+    // The window is still there and its next command runs.
+    ASSERT_TRUE(frame->IsShown());
+    int before = counted;
+    testsupport::pressKey('3', wxMOD_CONTROL);
+    testsupport::settle(100);
+    EXPECT_EQ(counted, before + 1) << "after " << c.key;
+  }
+  frame->Destroy();
+}
+
+TEST(MainGUI, TheMainLoopNetReportsWhatEscapesAnyHandler) {
+  const std::function<void()> throws[] = {[] { throw OddFailure{}; }, [] { throw FileError("The disk is full."); }};
+  const std::string messages[] = {"The following error has occurred: unknown error (OddFailure)",
+                                  "The following error has occurred: The disk is full."};
+  for (int i = 0; i < 2; ++i) {
+    testsupport::ModalAnswers answers;
+    answers.answer(wxID_OK);
+    testsupport::StatusRecorder status;
+    bool goesOn = false;
+    try {
+      throws[i]();
+    } catch (...) {
+      goesOn = reportMainLoopException();
+    }
+    EXPECT_TRUE(goesOn) << "the event loop goes on";
+    ASSERT_EQ(answers.shown().size(), 1u);
+    EXPECT_EQ(answers.shown()[0].message, messages[i]);
+    ASSERT_EQ(status.messages.size(), 1u);
+    EXPECT_EQ(status.messages[0].text, readyText());
+  }
 }
 
 TEST(MainGUI, StatusBarHasTwoFieldsAndAGaugeInsetInTheSecond) {
