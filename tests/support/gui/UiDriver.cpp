@@ -1,6 +1,7 @@
 #include "support/gui/UiDriver.h"
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 
 #include <wx/app.h>
@@ -10,6 +11,7 @@
 #include <wx/utils.h>
 #include <wx/window.h>
 
+#include "support/TestEnv.h"
 #include "toolkit/gui/ScreenCapture.h"
 
 namespace testsupport {
@@ -89,13 +91,21 @@ void typeText(const std::string& text) {
   }
 }
 
-void snapshot(wxTopLevelWindow* top, const std::string& name) {
+std::string shotPath(const std::string& name) {
+  const char* chosen = std::getenv("ORVATH_SCREENSHOT_DIR");
+  const std::filesystem::path folder =
+      chosen && *chosen ? std::filesystem::path(chosen) : std::filesystem::path(testRoot()) / "shots";
   std::error_code ec;
-  std::filesystem::create_directories("/tmp/shots", ec);
+  std::filesystem::create_directories(folder, ec);
+  return (folder / (name + ".png")).string();
+}
+
+void snapshot(wxTopLevelWindow* top, const std::string& name) {
+  const std::string path = shotPath(name);
   settle(300);
   wxImage image = vellkit::FrameToImage(top);
   wxLogNull quiet;
-  if (image.IsOk()) image.SaveFile("/tmp/shots/" + name + ".png", wxBITMAP_TYPE_PNG);
+  if (image.IsOk()) image.SaveFile(path, wxBITMAP_TYPE_PNG);
 }
 
 }  // namespace testsupport

@@ -32,8 +32,14 @@ void pressKey(int keycode, int modifiers = 0);
 /// Types ASCII text key by key into the focused window.
 void typeText(const std::string& text);
 
-/// Saves a picture of the window as it is on screen under /tmp/shots/<name>.png
-/// (for a person to look at; failures to save are ignored).
+/// Where a picture named `name` (".png" added) is saved for a person to look at:
+/// the folder ORVATH_SCREENSHOT_DIR when it is set, else "shots" in the test
+/// program's own private folder (kept after the run with ORVATH_KEEP_TEST_ROOT=1).
+/// The folder is made when missing; never a fixed name in a shared folder.
+std::string shotPath(const std::string& name);
+
+/// Saves a picture of the window as it is on screen at shotPath(name) (for a
+/// person to look at; failures to save are ignored).
 void snapshot(wxTopLevelWindow* top, const std::string& name);
 
 }  // namespace testsupport

@@ -12,6 +12,7 @@
 #include <wx/utils.h>
 
 #include "support/TestEnv.h"
+#include "support/gui/UiDriver.h"
 #include "toolkit/app/AssetManager.h"
 #include "toolkit/gui/ImageSplash.h"
 #include "toolkit/gui/ScreenCapture.h"
@@ -64,7 +65,7 @@ TEST(ImageSplash, StatusLineSitsAtItsAnchorOverAWhiteRectangle) {
   splash->UpdateTextStatus("Loading Libraries...");
   pump(200);
   wxImage shot = FrameToImage(splash);
-  shot.SaveFile("/tmp/i16_splash_test.png", wxBITMAP_TYPE_PNG);
+  shot.SaveFile(testsupport::shotPath("i16_splash_test"), wxBITMAP_TYPE_PNG);
   // Inside the rectangle, right of the short text: white. Left of and below it: the picture.
   EXPECT_TRUE(isWhite(shot, 200, 310));
   EXPECT_TRUE(isWhite(shot, 30, 316));
@@ -83,7 +84,7 @@ TEST(ImageSplash, AClickHidesItAndALaterStatusDoesNotShowIt) {
   SplashGUI* splash = ImageSplash("Orvath4 Part11", {4, 2, 1349}, getResource("", "OrvathSplash.png"),
                                   wxPoint(25, 265));
   pump(300);
-  ScreenToPNG(splash, "/tmp/i16_splash.png");
+  ScreenToPNG(splash, testsupport::shotPath("i16_splash"));
   ASSERT_TRUE(splash->IsShown());
   wxUIActionSimulator sim;
   sim.MouseMove(splash->GetScreenPosition() + wxPoint(300, 100));

@@ -234,7 +234,7 @@ TEST(MainGUI, StatusBarHasTwoFieldsAndAGaugeInsetInTheSecond) {
   EXPECT_EQ(gauge.x, field.x + 2);
   EXPECT_EQ(gauge.width, field.width - 4);
   EXPECT_TRUE(sb->HasFlag(wxSTB_SIZEGRIP));
-  ScreenToPNG(frame, "/tmp/i16_mainframe.png");
+  ScreenToPNG(frame, testsupport::shotPath("i16_mainframe"));
   frame->Destroy();
 
   auto* fixed = new TableFrame({row({"&File"})}, "Fixed Frame", wxDEFAULT_DIALOG_STYLE);
@@ -363,7 +363,7 @@ TEST(MainGUI, AboutShowsTheVersionAndIsReusedAfterClosing) {
     versionShown |= fromWx(t->GetLabel()) == "Version 4.2.1349";
   EXPECT_TRUE(versionShown);
   wxYield();
-  ScreenToPNG(about, "/tmp/i16_about.png");
+  ScreenToPNG(about, testsupport::shotPath("i16_about"));
   about->Close();
   wxYield();
   EXPECT_FALSE(about->IsShown());

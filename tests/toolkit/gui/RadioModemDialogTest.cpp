@@ -14,6 +14,7 @@
 #include <wx/uiaction.h>
 
 #include "support/gui/ModalAnswers.h"
+#include "support/gui/UiDriver.h"
 #include "toolkit/comm/LinkRig.h"
 #include "toolkit/gui/ScreenCapture.h"
 #include "toolkit/gui/WxText.h"
@@ -79,7 +80,7 @@ TEST(RadioModemDialog, ShowsTheModemsSettingsAndGivesTheUsersChoice) {
     ui.Text("plot7xyzw");  // the field keeps 8 characters
     settle();
     PrintSink old = setPrintSink([](PrintStream, std::string_view) {});
-    ScreenToPNG(&d, "/tmp/i17-radio-modem-dialog.png");
+    ScreenToPNG(&d, testsupport::shotPath("i17-radio-modem-dialog"));
     setPrintSink(old);
     clickOn(form.okbtn);
     if (d.IsModal()) {

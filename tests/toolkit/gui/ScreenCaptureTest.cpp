@@ -1,6 +1,7 @@
 // A window with a solid colour is copied from the screen and read back with an
 // independent PNG decoder.
 #include <cstdio>
+#include <filesystem>
 #include <sstream>
 
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 #include "support/PngPixels.h"
 #include "support/Shell.h"
 #include "support/TestEnv.h"
+#include "support/gui/UiDriver.h"
 #include "toolkit/gui/ScreenCapture.h"
 #include "toolkit/util/Errors.h"
 #include "toolkit/util/GuiYield.h"
@@ -38,4 +40,27 @@ TEST(ScreenCapture, SavesWhatTheWindowShows) {
   EXPECT_GE(p.height, client.y);
   EXPECT_GE(p.width, outer.width);
   EXPECT_EQ(p.rgb(p.width / 2, p.height / 2), 0x20C040u);
+}
+
+TEST(ScreenCapture, TestPicturesStayInTheTestProgramsOwnFolder) {
+  auto* frame = new wxFrame(nullptr, wxID_ANY, "picture", wxPoint(40, 40), wxSize(160, 120));
+  frame->Show();
+  const std::string chosen = testsupport::makeTestFolder("chosen");
+  struct Case {
+    const char* screenshotDir;  // ORVATH_SCREENSHOT_DIR, or unset
+    std::string folder;         // where the picture must be
+  };
+  const Case cases[] = {
+      {nullptr, testsupport::testRoot() + "/shots"},
+      {chosen.c_str(), chosen},
+  };
+  for (const Case& c : cases) {
+    testsupport::ScopedEnv dir("ORVATH_SCREENSHOT_DIR", c.screenshotDir);
+    const std::string path = testsupport::shotPath("probe-picture");
+    EXPECT_EQ(path, c.folder + "/probe-picture.png");
+    testsupport::snapshot(frame, "probe-picture");
+    EXPECT_TRUE(std::filesystem::is_regular_file(path)) << path;
+  }
+  EXPECT_FALSE(std::filesystem::exists("/tmp/shots/probe-picture.png"));
+  frame->Destroy();
 }

@@ -16,6 +16,7 @@
 
 #include "support/PrintCapture.h"
 #include "support/gui/ModalAnswers.h"
+#include "support/gui/UiDriver.h"
 #include "toolkit/gui/ScreenCapture.h"
 #include "toolkit/gui/UserDialogs.h"
 #include "toolkit/gui/WxText.h"
@@ -125,7 +126,7 @@ TEST(UserDialogs, ManageUsersMovesWithTheButtonsAndGivesBothLists) {
   mover->currentUser = [] { return std::string("me"); };
   dialog.Show();
   pump(300);
-  ScreenToPNG(&dialog, "/tmp/i16_manage_users.png");
+  ScreenToPNG(&dialog, testsupport::shotPath("i16_manage_users"));
 
   wxUIActionSimulator sim;
   auto clickRow = [&](UserListBox* list, long row, bool add) {
@@ -173,7 +174,7 @@ TEST(UserDialogs, EnterInThePasswordFieldMeansOK) {
     wxUIActionSimulator sim;
     dialog.passwordField()->SetFocus();
     pump(200);
-    ScreenToPNG(&dialog, "/tmp/i16_login.png");
+    ScreenToPNG(&dialog, testsupport::shotPath("i16_login"));
     sim.Text("pw");
     pump(100);
     typed = fromWx(dialog.passwordField()->GetValue());

@@ -19,6 +19,7 @@
 #include "support/Shell.h"
 #include "support/TestEnv.h"
 #include "support/gui/ModalAnswers.h"
+#include "support/gui/UiDriver.h"
 #include "toolkit/comm/LinkRig.h"
 #include "toolkit/comm/ScreenFormats.h"
 #include "toolkit/gui/ScreenCapture.h"
@@ -113,7 +114,7 @@ TEST(ViewScreenDialog, FastPictureKeysTimerAndScreenshot) {
     EXPECT_EQ(got.find('x'), std::string::npos);
 
     PrintSink old = setPrintSink([](PrintStream, std::string_view) {});
-    ScreenToPNG(&d, "/tmp/i17-device-screen.png");
+    ScreenToPNG(&d, testsupport::shotPath("i17-device-screen"));
     setPrintSink(old);
 
     // Moving the dialog pauses the refresh.

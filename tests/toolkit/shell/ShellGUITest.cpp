@@ -155,7 +155,7 @@ TEST(ShellGUI, TypedCommandsAreAnsweredInTheOutput) {
                                        "> show valve\n"
                                        "No object named \"valve\". Type list for the names.\n");
   enter("help");
-  ScreenToPNG(shell, "/tmp/a16_shell.png");
+  ScreenToPNG(shell, testsupport::shotPath("a16_shell"));
 
   // Closing hides the console; it comes back as it was.
   shell->Close();
