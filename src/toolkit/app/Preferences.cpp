@@ -253,15 +253,18 @@ std::vector<std::pair<std::string, std::string>> buildLabels() {
 
 std::string getPrefsDir(std::string_view title) { return makeDataDir(title); }
 
-std::string getPrefsFile(std::string_view title) {
-  return fileInDataFolder(title, fmt::format("{} preferences.stow", title));
-}
+namespace {
+std::string prefsFileName(std::string_view title) { return fmt::format("{} preferences.stow", title); }
+}  // namespace
+
+std::string getPrefsFile(std::string_view title) { return fileInDataFolder(title, prefsFileName(title)); }
 
 std::string getSettingsFile(std::string_view title) {
   std::string path = fileInDataFolder(title, fmt::format("{} settings.dat", title));
   // Only the compliance edition's settings are shared by the laboratory's
-  // accounts; the base edition's stay the user's own.
-  if (isSharedDataName(title)) SetAccessPermissions(path);
+  // accounts; the base edition's stay the user's own. A file not made yet (the
+  // first start) has nothing to grant: saveSettings shares the new file.
+  if (isSharedDataName(title) && fileExists(path)) SetAccessPermissions(path);
   return path;
 }
 
@@ -314,7 +317,9 @@ Prefs& loadPrefs(std::string_view title, Prefs& defaults) {
   if (!defaults.is_object()) defaults = Prefs::object();
   print("Lets Try and Start");
   printItems({"Our Default Prefs:", prefsSummary(defaults)});
-  std::string path = getPrefsFile(title);
+  // Only looked up: reading makes no folder, so a start leaves nothing behind
+  // where no preferences were ever saved (savePrefs makes the folder).
+  std::string path = (fs::path(getDataDir(title)) / prefsFileName(title)).string();
   printItems({"File Exists?", path});
   auto localeName = [] { return _(vellLocale().getLanguageString()); };
   if (!fileExists(path)) {

@@ -19,6 +19,7 @@
 #include "support/TestEnv.h"
 #include "toolkit/util/AtomicFile.h"
 #include "toolkit/util/Errors.h"
+#include "toolkit/app/DataFolders.h"
 #include "toolkit/app/Preferences.h"
 #include "toolkit/app/UserNotice.h"
 
@@ -216,6 +217,18 @@ TEST(SettingsFile, SaveAndLoadThroughTheDataFolder) {
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
+TEST(SettingsFile, AFirstStartWithoutASettingsFileIsNoError) {
+  const std::string title = uniqueTitle("Orvath4Part11");
+  testsupport::PrintCapture printed;
+  EXPECT_EQ(vellkit::loadSettings(title), Settings{});
+  vellkit::saveSettings(title, {{"posx", std::int64_t{3}}});
+  std::string all;
+  for (const std::string& line : printed.lines) all += line + "\n";
+  EXPECT_EQ(all.find("ERROR WITH FILE"), std::string::npos) << all;
+  EXPECT_EQ(all.find("Called From"), std::string::npos) << all;
+  EXPECT_EQ(vellkit::loadSettings(title), (Settings{{"posx", std::int64_t{3}}}));
+}
+
 TEST(SettingsFile, OnlyTheComplianceEditionsSettingsGoToTheSharedGroup) {
   const std::string group = testsupport::otherOwnGroup();
   if (group.empty()) GTEST_SKIP() << "no second group to hand files to";
@@ -325,7 +338,7 @@ TEST(PreferencesFile, DefaultsWhenThereIsNoFile) {
   EXPECT_EQ(&result, &defaults);
   EXPECT_EQ(defaults["Application"], (vellkit::Prefs{{"detailed_log", true}, {"check_updates", false}}));
   EXPECT_EQ(defaults["localeSelect"], "english");
-  EXPECT_TRUE(fs::is_directory(vellkit::getPrefsDir(title)));
+  EXPECT_FALSE(fs::exists(vellkit::getDataDir(title))) << "reading made a folder";
   EXPECT_FALSE(fs::exists(vellkit::getPrefsFile(title)));
   EXPECT_EQ(fs::path(vellkit::getPrefsFile(title)).filename(), title + " preferences.stow");
 }
