@@ -25,9 +25,12 @@ struct Choice {
 
 Choice runFileDialog(std::string_view initDir, const FileTypes& filetypes, std::string_view prompt,
                      std::string_view defaultFile, long style) {
-  wxFileDialog dialog(nullptr, toWx(prompt), toWx(initDir), toWx(defaultFile), toWx(filetypes.wildcard()),
-                      style);
+  const std::string wildcard = filetypes.wildcard();
+  wxFileDialog dialog(nullptr, toWx(prompt), toWx(initDir), toWx(defaultFile), toWx(wildcard), style);
   if (dialog.ShowModal() != wxID_OK) return {};
+  // A dialog without types has no type list to point into (GTK then reports no
+  // filter at all), so no position is asked of it.
+  if (wildcard.empty()) return {fromWx(dialog.GetPath()), std::nullopt};
   return {fromWx(dialog.GetPath()), dialog.GetFilterIndex()};
 }
 

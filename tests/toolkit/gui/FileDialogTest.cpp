@@ -1,4 +1,5 @@
 // File dialogs: the wildcard text, and the results of the real GTK dialogs.
+#include <fstream>
 #include <functional>
 
 #include <gtest/gtest.h>
@@ -13,6 +14,21 @@
 
 using testsupport::ModalAnswers;
 using vellkit::FileTypes;
+
+namespace {
+
+// Lets the dialog take in the path given to it: GTK does while events run. The
+// dialog itself never shows, so it covers no window of another test on the
+// shared display.
+void waitForPath(wxFileDialog& fd) {
+  wxStopWatch waited;
+  while (fd.GetPath().empty() && waited.Time() < 10000) {
+    wxTheApp->Yield(true);
+    wxMilliSleep(5);
+  }
+}
+
+}  // namespace
 
 TEST(FileDialog, WildcardFromTypeList) {
   struct Case {
@@ -75,17 +91,40 @@ TEST(FileDialog, SaveWithTypesReportsTheChosenTypePosition) {
       auto& fd = dynamic_cast<wxFileDialog&>(d);
       fd.SetPath(dir + "/report.xls");  // the typed extension does not decide the type
       fd.SetFilterIndex(chosen);
-      // GTK takes the path in while events run; the dialog itself never shows,
-      // so it covers no window of another test on the shared display.
-      wxStopWatch waited;
-      while (fd.GetPath().empty() && waited.Time() < 10000) {
-        wxTheApp->Yield(true);
-        wxMilliSleep(5);
-      }
+      waitForPath(fd);
       return wxID_OK;
     });
     auto [path, index] = vellkit::asksavefilenamewc(dir, types, "Export", "report.xls");
     EXPECT_EQ(path, dir + "/report.xls");
     EXPECT_EQ(index, chosen);
+  }
+}
+
+TEST(FileDialog, DialogsWithoutTypesGiveTheChosenFile) {
+  const std::string dir = testsupport::makeTestFolder("untyped");
+  const std::string file = dir + "/notes.txt";
+  std::ofstream(file) << "x";
+  struct Case {
+    const char* what;
+    std::function<std::string()> call;
+  };
+  const Case cases[] = {
+      {"open", [&] { return vellkit::askopenfilename(dir); }},
+      {"save", [&] { return vellkit::asksavefilename(dir, {}, "Save", "", false); }},
+      {"save with type", [&] {
+         auto [path, index] = vellkit::asksavefilenamewc(dir);
+         EXPECT_EQ(index, std::nullopt) << "there is no type to point at";
+         return path;
+       }},
+  };
+  for (const Case& c : cases) {
+    ModalAnswers answers;
+    answers.respond([&](wxDialog& d) {
+      auto& fd = dynamic_cast<wxFileDialog&>(d);
+      fd.SetPath(file);
+      waitForPath(fd);
+      return wxID_OK;
+    });
+    EXPECT_EQ(c.call(), file) << c.what;
   }
 }
