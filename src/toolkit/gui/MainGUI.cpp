@@ -70,11 +70,12 @@ bool xdgOpen(const std::string& target) {
 }
 
 // The help window's link handling, bound once the book shows: web pages and mail
-// leave the help window, everything else stays in it.
-void bindHelpLinks(wxHtmlHelpController* help, MainGUI* frame) {
+// leave the help window, everything else stays in it. Returns the page bound.
+wxHtmlWindow* bindHelpLinks(wxHtmlHelpController* help, MainGUI* frame) {
   wxHtmlHelpWindow* win = help->GetHelpWindow();
-  if (!win || !win->GetHtmlWindow()) return;
-  win->GetHtmlWindow()->Bind(wxEVT_HTML_LINK_CLICKED, [frame](wxHtmlLinkEvent& e) {
+  if (!win || !win->GetHtmlWindow()) return nullptr;
+  wxHtmlWindow* page = win->GetHtmlWindow();
+  page->Bind(wxEVT_HTML_LINK_CLICKED, [frame](wxHtmlLinkEvent& e) {
     std::string href = fromWx(e.GetLinkInfo().GetHref());
     switch (classifyHelpLink(href)) {
       case HelpLink::Browser:
@@ -90,6 +91,7 @@ void bindHelpLinks(wxHtmlHelpController* help, MainGUI* frame) {
         e.Skip();
     }
   });
+  return page;
 }
 
 }  // namespace
@@ -143,6 +145,7 @@ MainGUI::MainGUI(MainGUIClass cls, wxWindow* parent, wxWindowID id, const std::s
 
 MainGUI::~MainGUI() {
   if (about_) about_->Destroy();
+  help_.reset();  // closes the help window with its controller
 }
 
 Prefs MainGUI::getDefaultPrefs() {
@@ -276,17 +279,20 @@ void MainGUI::OnHelp(wxCommandEvent&) {
     wxFileSystem::AddHandler(new wxArchiveFSHandler);
     registered = true;
   }
-  // The book lies in the installed resource folder, not in the working folder.
-  std::string book = (std::filesystem::path(resourceRoot()) / "resources" / cls_.helpfile).string();
-  auto* help = new wxHtmlHelpController(wxHF_DEFAULT_STYLE, this);
-  if (!help->AddBook(wxFileName(toWx(book)))) {
-    delete help;
-    showinfo(_("Help not available"), _("Help is not yet available!"), this);
-    return;
+  if (!help_) {
+    // The book lies in the installed resource folder, not in the working folder.
+    std::string book = (std::filesystem::path(resourceRoot()) / "resources" / cls_.helpfile).string();
+    auto help = std::make_unique<wxHtmlHelpController>(wxHF_DEFAULT_STYLE, this);
+    if (!help->AddBook(wxFileName(toWx(book)))) {
+      showinfo(_("Help not available"), _("Help is not yet available!"), this);
+      return;
+    }
+    help_ = std::move(help);
   }
-  help->DisplayContents();
-  help->Display(1);
-  bindHelpLinks(help, this);
+  help_->DisplayContents();
+  help_->Display(1);
+  wxHtmlHelpWindow* win = help_->GetHelpWindow();
+  if (win && win->GetHtmlWindow() != helpLinks_) helpLinks_ = bindHelpLinks(help_.get(), this);
 }
 
 void MainGUI::OnFeedback(wxCommandEvent&) {

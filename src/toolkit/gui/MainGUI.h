@@ -28,6 +28,8 @@
 
 class wxBoxSizer;
 class wxGauge;
+class wxHtmlHelpController;
+class wxHtmlWindow;
 class wxPanel;
 class wxSizer;
 
@@ -143,6 +145,11 @@ class MainGUI : public wxFrame, public MenuWindow {
   wxPanel* mainPanel_ = nullptr;
   wxWindow* buttonPanel_ = nullptr;
   wxWeakRef<AboutDialog> about_;
+  /// The help book's controller, made on first use and kept with the frame.
+  std::unique_ptr<wxHtmlHelpController> help_;
+  /// The help page whose links are handled; the help window is made anew after
+  /// the user closes it.
+  wxWeakRef<wxHtmlWindow> helpLinks_;
   Bus::Subscription bringToFront_;
 };
 

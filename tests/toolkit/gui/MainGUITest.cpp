@@ -41,9 +41,9 @@ namespace {
 class TableFrame : public MainGUI {
  public:
   explicit TableFrame(std::vector<MenuTableRow> rows, std::string title = "Frame Test",
-                      long style = wxDEFAULT_FRAME_STYLE)
-      : MainGUI({title, "FrameTest", "Orvath.ico", "", "OrvathLogo.png"}, nullptr, wxID_ANY, {}, wxDefaultPosition,
-                wxSize(640, 480), style),
+                      long style = wxDEFAULT_FRAME_STYLE, std::string helpfile = {})
+      : MainGUI({title, "FrameTest", "Orvath.ico", std::move(helpfile), "OrvathLogo.png"}, nullptr, wxID_ANY, {},
+                wxDefaultPosition, wxSize(640, 480), style),
         rows_(std::move(rows)) {
     versionFinder = [this](const std::string&) {
       ++finderCalls;
@@ -343,6 +343,54 @@ TEST(MainGUI, HelpWithoutABookSaysSo) {
   EXPECT_EQ(answers.shown()[0].title, "Help not available");
   EXPECT_EQ(answers.shown()[0].message, "Help is not yet available!");
   frame->Destroy();
+}
+
+namespace {
+
+// A help book of one page: a zip of the project file, its contents and the page.
+void writeHelpBook(const std::string& path) {
+  wxFFileOutputStream file(path);
+  wxZipOutputStream zip(file);
+  const std::pair<const char*, const char*> entries[] = {
+      {"book.hhp",
+       "[OPTIONS]\nContents file=contents.hhc\nTitle=Frame Test Help\nDefault topic=start.html\n\n"
+       "[FILES]\nstart.html\n"},
+      {"contents.hhc",
+       "<html><body><ul><li><object type=\"text/sitemap\"><param name=\"Name\" value=\"Start\">"
+       "<param name=\"Local\" value=\"start.html\"><param name=\"ID\" value=\"1\"></object></ul></body></html>"},
+      {"start.html", "<html><body><h1>Start</h1><p>Help for the test frame.</p></body></html>"},
+  };
+  for (const auto& [name, text] : entries) {
+    zip.PutNextEntry(name);
+    zip.Write(text, std::strlen(text));
+  }
+}
+
+int helpWindows() {
+  int n = 0;
+  for (wxWindow* w : wxTopLevelWindows) n += wxDynamicCast(w, wxHtmlHelpFrame) != nullptr && !w->IsBeingDeleted();
+  return n;
+}
+
+}  // namespace
+
+TEST(MainGUI, HelpOpensOneBookWindowAndItGoesWithTheFrame) {
+  const std::string root = testsupport::makeTestFolder("help");
+  std::filesystem::create_directories(root + "/resources");
+  writeHelpBook(root + "/resources/frame-help.zip");
+  testsupport::ScopedEnv resources("ORVATH_RESOURCE_ROOT", root.c_str());
+  auto* frame = new TableFrame({row({"&File"})}, "Frame Test", wxDEFAULT_FRAME_STYLE, "frame-help.zip");
+  frame->init();
+  testsupport::showAndSettle(frame);
+  wxCommandEvent ev;
+  for (int i = 0; i < 3; ++i) {
+    frame->OnHelp(ev);
+    testsupport::settle(100);
+    EXPECT_EQ(helpWindows(), 1) << "after showing help " << i + 1 << " times";
+  }
+  frame->Destroy();
+  testsupport::settle(200);
+  EXPECT_EQ(helpWindows(), 0);
 }
 
 TEST(MainGUI, AboutShowsTheVersionAndIsReusedAfterClosing) {
