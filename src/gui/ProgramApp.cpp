@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include <fmt/format.h>
+#include <fmt/printf.h>
 #include <wx/panel.h>
 
 #include "gui/ProgramWindow.h"
@@ -59,6 +60,29 @@ bool exitAfterFirstPaint() {
   return v && std::string(v) == "1";
 }
 
+// The installed script of the installation steps that need root.
+std::string installRootStepsPath() { return ORVATH_INSTALL_PREFIX "/share/orvath4part11/install-root-steps.sh"; }
+
+// Why the start failed, for the box; a missing shared data folder also names the
+// installation step that makes it.
+std::string startFailureText(const std::string& appname, const std::string& reason) {
+  // The texts keep their own line breaks: a folder's path is not folded.
+  std::string text = fmt::sprintf(_("The program cannot start:\n\n%s", false, true), reason);
+  std::string folder;
+  try {
+    if (isSharedDataName(appname)) folder = getDataDir(appname);
+  } catch (const std::exception&) {
+  }
+  std::error_code ec;
+  if (!folder.empty() && !std::filesystem::is_directory(folder, ec))
+    text += fmt::sprintf(_("\n\nThe shared data folder %s does not exist yet.\nThe installation step that "
+                           "needs root makes it, and comes before the first start:\n\n    sudo bash %s [user ...]\n\n"
+                           "Ask your administrator to run it, then start the program again.",
+                           false, true),
+                         folder, installRootStepsPath());
+  return text;
+}
+
 }  // namespace
 
 const ProgramLook& programLook(AppModule module) {
@@ -84,9 +108,17 @@ ProgramApp::~ProgramApp() = default;
 bool ProgramApp::OnInit() {
   try {
     return start();
-  } catch (const std::exception& e) {
-    printErr(e.what());
-    if (splash_) splash_->Destroy();
+  } catch (...) {
+    const std::string reason = currentErrorText();
+    if (splash_) {
+      splash_->Destroy();
+      splash_ = nullptr;
+    }
+    // Started from the desktop there is no terminal: the reason is shown, then the program ends.
+    const std::string title = fmt::sprintf(_("Unable to Start %s"), programLook(entry_).title);
+    const std::string message = startFailureText(moduleIdentity(entry_).appname, reason);
+    printErr(message);
+    showerror(title, message);
     startExitCode_ = 1;
     return false;
   }

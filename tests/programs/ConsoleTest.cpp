@@ -3,19 +3,13 @@
 // program Ctrl+E opens it. The keys go to the running program through the X
 // server's test extension, as a user's would, and the program then quits by
 // Ctrl+Q with its console open.
-#include <fcntl.h>
-#include <signal.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <functional>
-#include <sstream>
 #include <string>
 #include <thread>
 
@@ -24,17 +18,15 @@
 #include "support/TestEnv.h"
 
 // Last: the X headers define macros (None, True, Status) that other headers use as names.
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
+#include "ProgramDriver.h"
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using namespace programtest;
 
 namespace {
-
-std::string programPath(const std::string& name) { return std::string(ORVATH_BUILD_DIR) + "/" + name; }
 
 std::string symbols(const std::string& program) {
   std::string out;
@@ -44,90 +36,6 @@ std::string symbols(const std::string& program) {
   while (std::size_t n = std::fread(buf.data(), 1, buf.size(), p)) out.append(buf.data(), n);
   ::pclose(p);
   return out;
-}
-
-bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (done()) return true;
-    std::this_thread::sleep_for(50ms);
-  }
-  return done();
-}
-
-// The shown top-level window whose title starts with `prefix`, or 0.
-Window shownWindow(Display* d, const std::string& prefix) {
-  Window root = 0, parent = 0, *children = nullptr;
-  unsigned count = 0;
-  Window found = 0;
-  if (!XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &count)) return 0;
-  for (unsigned i = 0; i < count && !found; ++i) {
-    XWindowAttributes a;
-    if (!XGetWindowAttributes(d, children[i], &a) || a.map_state != IsViewable) continue;
-    char* name = nullptr;
-    if (XFetchName(d, children[i], &name) && name) {
-      if (std::string(name).rfind(prefix, 0) == 0) found = children[i];
-      XFree(name);
-    }
-  }
-  if (children) XFree(children);
-  return found;
-}
-
-// Ctrl and a letter, pressed in the given window.
-void pressCtrl(Display* d, Window w, KeySym letter) {
-  XWindowAttributes a;
-  XGetWindowAttributes(d, w, &a);
-  int x = 0, y = 0;
-  Window child;
-  XTranslateCoordinates(d, w, DefaultRootWindow(d), a.width / 2, a.height / 2, &x, &y, &child);
-  XTestFakeMotionEvent(d, -1, x, y, CurrentTime);
-  XSetInputFocus(d, w, RevertToParent, CurrentTime);
-  XSync(d, False);
-  std::this_thread::sleep_for(200ms);
-  const KeyCode ctrl = XKeysymToKeycode(d, XK_Control_L);
-  const KeyCode key = XKeysymToKeycode(d, letter);
-  XTestFakeKeyEvent(d, ctrl, True, CurrentTime);
-  XTestFakeKeyEvent(d, key, True, CurrentTime);
-  XTestFakeKeyEvent(d, key, False, CurrentTime);
-  XTestFakeKeyEvent(d, ctrl, False, CurrentTime);
-  XSync(d, False);
-}
-
-// One started program; killed if the test leaves it running.
-struct Running {
-  pid_t pid = -1;
-  int status = -1;
-  explicit Running(const std::string& program, const std::string& outFile) {
-    pid = ::fork();
-    if (pid == 0) {
-      int fd = ::open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      if (fd >= 0) {
-        ::dup2(fd, 1);
-        ::dup2(fd, 2);
-      }
-      ::unsetenv("ORVATH_EXIT_AFTER_FIRST_PAINT");
-      const std::string path = programPath(program);
-      ::execl(path.c_str(), path.c_str(), static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-  }
-  bool ended(std::chrono::milliseconds limit) {
-    return waitFor([this] { return pid > 0 && ::waitpid(pid, &status, WNOHANG) == pid; }, limit);
-  }
-  ~Running() {
-    if (pid > 0 && ::waitpid(pid, &status, WNOHANG) == 0) {
-      ::kill(pid, SIGKILL);
-      ::waitpid(pid, &status, 0);
-    }
-  }
-};
-
-std::string readAll(const fs::path& file) {
-  std::ifstream in(file);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
 }
 
 // All run logs below a folder, joined.
@@ -179,12 +87,12 @@ TEST(ProgramConsole, CtrlEOpensTheConsoleOnlyOutsideTheComplianceEdition) {
         << c.program << ": no window\n" << readAll(out);
     std::this_thread::sleep_for(300ms);
 
-    pressCtrl(d, main, XK_e);
+    pressKeyIn(d, main, XK_e, true);
     const bool opened = waitFor([&] { return shownWindow(d, "Logvane Shell") != 0; }, c.opens ? 10s : 1500ms);
     EXPECT_EQ(opened, c.opens) << c.program;
 
     // Quitting from the main window ends the program, the console open or not.
-    pressCtrl(d, main, XK_q);
+    pressKeyIn(d, main, XK_q, true);
     ASSERT_TRUE(run.ended(20s)) << c.program << ": still running after Ctrl+Q\n" << readAll(out);
     EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << c.program << "\n" << readAll(out);
     EXPECT_EQ(shownWindow(d, "Logvane Shell"), 0u);

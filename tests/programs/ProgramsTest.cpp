@@ -2,20 +2,28 @@
 // in the run's log, open their main window, and end with 0 (asked to quit as soon
 // as the window has painted).
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <array>
+#include <chrono>
 #include <cstdlib>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "support/TestEnv.h"
 
+// Last: the X headers define macros (None, True, Status) that other headers use as names.
+#include "ProgramDriver.h"
+#include <X11/keysym.h>
+
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -79,15 +87,57 @@ TEST(Programs, EachStartsItsServicesLogsWhatItFoundShowsItsWindowAndEndsWithZero
     EXPECT_NE(log.find("::0::\n\nRunning in release mode...\n"), std::string::npos) << c.program << ": " << log;
     EXPECT_NE(log.find(std::string("::0::") + c.found), std::string::npos) << log;
     EXPECT_NE(log.find("first instance: yes"), std::string::npos) << log;
+    // A first start is no error: no settings file yet, no access rights to grant.
+    EXPECT_EQ(log.find("ERROR WITH FILE"), std::string::npos) << log;
     EXPECT_NE(r.out.find("first paint"), std::string::npos) << c.program << ": the main window was never shown\n"
                                                              << r.out;
   }
+  // Preferences are only read at start: no folder is made for the window title.
+  EXPECT_FALSE(fs::exists(testsupport::testRoot() + "/allusers/Quillmont/Orvath4 Part11"));
+  EXPECT_TRUE(fs::is_directory(testsupport::testRoot() + "/allusers/Quillmont/Orvath4Part11"));
 }
 
-TEST(Programs, ABadDataFolderIsAClearErrorAndAFailure) {
+TEST(Programs, ABadDataFolderIsShownInABoxAndTheStartFails) {
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "the programs open windows: run under xvfb-run -a";
-  testsupport::ScopedEnv bad("ORVATH_ALLUSERS_DATA_DIR", "relative");
-  ProgramRun r = runProgram("orvath4part11");
-  EXPECT_NE(r.rc, 0);
-  EXPECT_NE(r.out.find("absolute path"), std::string::npos) << r.out;
+  Display* d = XOpenDisplay(nullptr);
+  ASSERT_NE(d, nullptr);
+  const std::string folder = testsupport::makeTestFolder("bad-data");
+  std::ofstream(folder + "/file") << "not a folder";
+  fs::create_directories(folder + "/readonly");
+  fs::permissions(folder + "/readonly", fs::perms::owner_read | fs::perms::owner_exec);
+  struct Case {
+    std::string allUsers;     // the all-users base
+    const char* reason;       // in the message
+    bool namesTheInstallStep; // the shared folder is missing, so the step that makes it is named
+  };
+  std::vector<Case> cases = {
+      {"relative", "absolute path", false},
+      {folder + "/file/lib", "is not a folder", true},
+  };
+  // Root may create folders anywhere; an ordinary account is refused.
+  if (::geteuid() != 0) cases.push_back({folder + "/readonly/lib", "Permission denied", true});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.allUsers);
+    testsupport::ScopedEnv bad("ORVATH_ALLUSERS_DATA_DIR", c.allUsers.c_str());
+    const std::string out = folder + "/output.txt";
+    programtest::Running run("orvath4part11", out);
+    ASSERT_GT(run.pid, 0);
+    Window box = 0;
+    ASSERT_TRUE(programtest::waitFor([&] { return (box = programtest::shownWindow(d, "Unable to Start Orvath4 Part11")); },
+                                     30s))
+        << "no box\n" << programtest::readAll(out);
+    EXPECT_EQ(programtest::shownWindow(d, "Orvath4 Part11"), 0u) << "the main window opened";
+    // The box says what the terminal says.
+    const std::string said = programtest::readAll(out);
+    EXPECT_NE(said.find(c.reason), std::string::npos) << said;
+    const std::string shared = c.allUsers + "/Quillmont/Orvath4Part11";
+    EXPECT_EQ(said.find("The shared data folder " + shared + " does not exist yet") != std::string::npos,
+              c.namesTheInstallStep) << said;
+    EXPECT_EQ(said.find("install-root-steps.sh") != std::string::npos, c.namesTheInstallStep) << said;
+    programtest::pressKeyIn(d, box, XK_Return);
+    ASSERT_TRUE(run.ended(20s)) << "still running after the box was closed";
+    EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 1) << said;
+  }
+  fs::permissions(folder + "/readonly", fs::perms::owner_all);
+  XCloseDisplay(d);
 }

@@ -1,0 +1,41 @@
+#pragma once
+// Starts the built programs as a user does and drives their windows through the X
+// server's test extension: finds a shown window by its title, presses keys in it.
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <string>
+
+// Last: the X headers define macros (None, True, Status) that other headers use as names.
+#include <X11/Xlib.h>
+
+namespace programtest {
+
+std::string programPath(const std::string& name);
+
+/// Asks `done` every 50 ms until it holds or `limit` has passed; its last answer.
+bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds limit);
+
+/// The shown top-level window whose title starts with `prefix`, or 0.
+Window shownWindow(Display* d, const std::string& prefix);
+
+/// A key (with Ctrl when `ctrl`) pressed in the given window, the pointer over it.
+void pressKeyIn(Display* d, Window w, KeySym key, bool ctrl = false);
+
+/// One started program, its output and error output in `outFile`; killed if the
+/// test leaves it running.
+struct Running {
+  pid_t pid = -1;
+  int status = -1;
+  Running(const std::string& program, const std::string& outFile);
+  bool ended(std::chrono::milliseconds limit);
+  ~Running();
+  Running(const Running&) = delete;
+  Running& operator=(const Running&) = delete;
+};
+
+std::string readAll(const std::filesystem::path& file);
+
+}  // namespace programtest
