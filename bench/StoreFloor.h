@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -88,6 +89,46 @@ struct Md5 {
   }
 };
 
+/// SHA-256 of every 4 KiB unit of a file fed chunk by chunk (the store's check
+/// of its working copy, taken in the encryption's pass), kept in `units`.
+struct UnitDigests {
+  static constexpr std::size_t kUnit = 4096;
+  EVP_MD* md = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+  std::string partial;
+  std::vector<std::array<unsigned char, 32>> units;
+  UnitDigests() {
+    if (!md || !ctx) fail("sha256");
+  }
+  ~UnitDigests() {
+    EVP_MD_CTX_free(ctx);
+    EVP_MD_free(md);
+  }
+  void unit(const char* p, std::size_t n) {
+    std::array<unsigned char, 32> d{};
+    if (EVP_DigestInit_ex(ctx, md, nullptr) != 1 || EVP_DigestUpdate(ctx, p, n) != 1 ||
+        EVP_DigestFinal_ex(ctx, d.data(), nullptr) != 1)
+      fail("sha256");
+    units.push_back(d);
+  }
+  void update(std::string_view b) {
+    if (!partial.empty()) {
+      const std::size_t take = std::min(kUnit - partial.size(), b.size());
+      partial.append(b.substr(0, take));
+      b.remove_prefix(take);
+      if (partial.size() < kUnit) return;
+      unit(partial.data(), kUnit);
+      partial.clear();
+    }
+    for (; b.size() >= kUnit; b.remove_prefix(kUnit)) unit(b.data(), kUnit);
+    partial.assign(b);
+  }
+  void finish() {
+    if (!partial.empty()) unit(partial.data(), partial.size());
+    partial.clear();
+  }
+};
+
 /// AES-256-ECB without padding, in place.
 struct Aes {
   EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
@@ -151,20 +192,12 @@ inline void replaceDurably(int fd, const std::string& target) {
   ::close(dfd);
 }
 
-/// The digest pass of a file (the store's check that its copy is unchanged).
-inline std::string md5OfFile(const std::string& path, Scratch& s) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) fail(path.c_str());
-  Md5 md5;
-  while (readAfter(fd, s.in, 0)) md5.update(s.in);
-  ::close(fd);
-  return md5.hex();
-}
-
 /// Encrypts `from` into `to` in the store's format in one pass; the digest goes
-/// to the file's start when the pass ends. Returns the plain file's digest.
+/// to the file's start when the pass ends. With `units`, the same pass takes the
+/// digest of every 4 KiB unit. Returns the plain file's digest.
 inline std::string encryptFile(const unsigned char* key, const std::string& from,
-                               const std::string& to, Scratch& s, mode_t mode = 0600) {
+                               const std::string& to, Scratch& s, mode_t mode = 0600,
+                               UnitDigests* units = nullptr) {
   int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
   if (in < 0) fail(from.c_str());
   int out = createBeside(to, mode);
@@ -196,12 +229,14 @@ inline std::string encryptFile(const unsigned char* key, const std::string& from
   };
   for (std::size_t keep = 0;;) {
     const std::size_t got = readAfter(in, s.in, keep);
+    if (units) units->update(std::string_view(s.in).substr(keep));
     md5.update(std::string_view(s.in).substr(keep));
     keep = keepRest(s.in, eachRun(s.in, got == 0, true, addPiece));
     flush();
     if (got == 0) break;
   }
   ::close(in);
+  if (units) units->finish();
   const std::string tag = md5.hex();
   if (::pwrite(out, tag.data(), kTag, 0) != static_cast<ssize_t>(kTag)) fail("pwrite");
   replaceDurably(out, to);

@@ -1,14 +1,14 @@
 // The cost of one commit of the encrypted record store as it grows (1,000, 10,000
 // and 100,000 records of fourteen cells), beside the floor of the same work
-// measured in the same run. Every commit checks that the working copy is unchanged
-// since the last encryption (a digest of the whole copy), commits the SQLite
-// transaction and rewrites the whole encrypted file, so its cost grows with the
-// store. The floor does that same work with nothing else: the same SQLite commit
-// of the same fourteen rows into a plain copy of the same database in the same
-// folder, one MD5 pass over the copy for the check (it must come before the commit
-// and the commit changes the bytes, so it cannot share the encryption's pass), and
-// the encryption of StoreFloor.h (same AES-256-ECB, MD5 and Base64 lines through
-// OpenSSL's EVP calls, the same bytes written, fsync of file and folder, rename).
+// measured in the same run. Every commit commits the SQLite transaction and
+// rewrites the whole encrypted file in one pass over the working copy that also
+// checks it (a SHA-256 digest of every 4 KiB unit, compared with what the store
+// wrote), so its cost grows with the store. The floor does that same work with
+// nothing else: the same SQLite commit of the same fourteen rows into a plain copy
+// of the same database in the same folder, and the encryption of StoreFloor.h
+// (same AES-256-ECB, MD5 and Base64 lines through OpenSSL's EVP calls, the same
+// bytes written, fsync of file and folder, rename) taking the units' digests in
+// its pass.
 // Floor and ours run alternately (25, 15 and 9 times each by size), taking turns
 // to go first; the counters are the medians in milliseconds and "ratio", ours
 // over the floor (goal: at most 1.3 at 100,000 records).
@@ -58,7 +58,7 @@ double since(std::chrono::steady_clock::time_point t0) {
 /// The floor's side: a plain copy of the store's database, opened as the store
 /// opens its working copy, and the file it encrypts into beside the store's.
 struct FloorStore {
-  std::string copy, encrypted, lastTag;
+  std::string copy, encrypted;
   std::unique_ptr<SQLite::Database> db;
   std::unique_ptr<SQLite::Statement> insert;
   storefloor::Scratch scratch;
@@ -74,7 +74,6 @@ struct FloorStore {
     db->exec("PRAGMA temp_store = MEMORY");
     insert = std::make_unique<SQLite::Statement>(
         *db, "INSERT INTO entries (row_id, col_id, value) VALUES (?, ?, ?)");
-    lastTag = storefloor::md5OfFile(copy, scratch);
   }
   ~FloorStore() {
     insert.reset();
@@ -94,11 +93,12 @@ struct FloorStore {
     }
   }
 
-  /// The timed part: check, SQLite commit, encryption.
+  /// The timed part: SQLite commit, encryption with the check's digests.
   void commit(const unsigned char* key) {
-    if (storefloor::md5OfFile(copy, scratch) != lastTag) std::abort();
     db->exec("COMMIT");
-    lastTag = storefloor::encryptFile(key, copy, encrypted, scratch, 0660);
+    storefloor::UnitDigests units;
+    storefloor::encryptFile(key, copy, encrypted, scratch, 0660, &units);
+    if (units.units.empty()) std::abort();
   }
 };
 

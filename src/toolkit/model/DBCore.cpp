@@ -71,7 +71,7 @@ void DBCore::open() {
 std::unique_ptr<SQLite::Database> DBCore::makeDBFile(const std::string& path) {
   printItems({"+++ CreatingDB:", escapedPath(path)});
   auto db = std::make_unique<SQLite::Database>(
-      path, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE, kBusyTimeoutMs);
+      path, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE, kBusyTimeoutMs, connectionVfs());
   print("OK Connection Established!");
   configureConnection(*db);
   if (createNew) makeTables(*db);

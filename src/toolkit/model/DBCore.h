@@ -99,6 +99,9 @@ class DBCore {
   /// Called by makeDBFile on the new connection before the schema runs, for
   /// connection settings such as the journal mode. Does nothing here.
   virtual void configureConnection(SQLite::Database& conn);
+  /// The SQLite file layer makeDBFile opens the file through; empty for the
+  /// system's own.
+  virtual std::string connectionVfs() const { return {}; }
 };
 
 /// An identifier quoted for SQL text: in double quotes, inner quotes doubled.

@@ -124,6 +124,7 @@ DBGenericSecure::~DBGenericSecure() {
     if (connection) DBCore::close();
   } catch (...) {
   }
+  ledger_.detach();
   removeWorkingCopy();
   unlock();
 }
@@ -170,6 +171,8 @@ void DBGenericSecure::configureConnection(SQLite::Database& db) {
   db.exec("PRAGMA cache_size = -262144");  // up to 256 MiB, used only as needed
   db.exec("PRAGMA temp_store = MEMORY");
 }
+
+std::string DBGenericSecure::connectionVfs() const { return PageLedger::vfsName(); }
 
 void DBGenericSecure::lock() {
   if (lockFd_ >= 0) return;
@@ -271,26 +274,38 @@ void DBGenericSecure::openWorkingCopy() {
   if (!is_new) {
     try {
       Part11::DecodeFile(o_filename, filename, "aes", appname);
-      if (md5HexOfFile(filename) != headOf(o_filename, kTagLength)) throw HashError();
+      // One read both compares the copy with the digest in front of the encrypted
+      // file and takes what the copy must hold from then on.
+      if (ledger_.takeFile(filename) != headOf(o_filename, kTagLength)) throw HashError();
     } catch (const VellError& e) {
       removeWorkingCopy();
       corrupt(e.what());
     }
+  } else {
+    ledger_.takeEmpty();
   }
+  ledger_.attachTo(filename);
 
   DBCore::open();
 
-  // Tables that the schema added to an older file change the copy: encrypt it
-  // back now, or the first commit would report tampering.
-  if (!is_new && !VerifyNoChanges()) {
+  // A new store, and tables that the schema added to an older file, are sealed
+  // at once. A copy that fails the check already is unusable.
+  auto sealNow = [this] {
+    if (sealCopy()) return;
+    DBCore::close();
+    ledger_.detach();
+    removeWorkingCopy();
+    corrupt("its working copy was changed while it was being opened");
+  };
+  if (!is_new && ledger_.changedSinceSeal()) {
     print("Schema updated: re-encoding");
-    encryptBack();
+    sealNow();
   }
 
   cleanLeftovers();
   writeSharedFileAtomic(certFileOf(o_filename), hashFname);
 
-  if (is_new) encryptBack();
+  if (is_new) sealNow();
 }
 
 void DBGenericSecure::cleanLeftovers() {
@@ -323,9 +338,10 @@ void DBGenericSecure::cleanLeftovers() {
   ::close(dirFd);
 }
 
-std::string DBGenericSecure::encryptBack() {
-  std::string digest = VellDataSafe(appname).Encrypt(filename, o_filename, AccessKind::Shared);
-  pendingDigest_.clear();
+std::optional<std::string> DBGenericSecure::sealCopy() {
+  auto check = ledger_.check();
+  auto digest = VellDataSafe(appname).EncryptChecked(filename, o_filename, *check, AccessKind::Shared);
+  if (digest) ledger_.markSealed();
   return digest;
 }
 
@@ -335,50 +351,50 @@ void DBGenericSecure::removeWorkingCopy() {
   unlinkQuiet(filename + "-journal");
 }
 
-bool DBGenericSecure::matchesLastEncryption(const std::string& digest) {
-  if (!pendingDigest_.empty() && digest == pendingDigest_) return true;
-  return digest == headOf(o_filename, kTagLength);
-}
+bool DBGenericSecure::VerifyNoChanges() { return ledger_.matchesFile(filename); }
 
-bool DBGenericSecure::VerifyNoChanges() { return matchesLastEncryption(md5HexOfFile(filename)); }
+void DBGenericSecure::tampered() {
+  printItems({"Database changed outside the program:", filename});
+  bus().publish("db_tamper");
+}
 
 void DBGenericSecure::commit() {
   conn();  // a closed store is an error
-  if (!VerifyNoChanges()) {
-    printItems({"Database changed outside the program:", filename});
-    bus().publish("db_tamper");
-    return;
-  }
-  DBCore::commit();
-  print("Changes Saved Re-encoding/Updating Integrity");
   try {
-    encryptBack();
-  } catch (...) {
-    // The copy holds the commit; the encrypted file still holds the one before.
-    // The next commit or close encrypts it again.
-    try {
-      pendingDigest_ = md5HexOfFile(filename);
-    } catch (...) {
+    DBCore::commit();
+  } catch (const std::exception&) {
+    // A copy that someone else damaged can make SQLite's own commit fail: that
+    // is tampering, not a fault of the store.
+    if (!VerifyNoChanges()) {
+      tampered();
+      return;
     }
     throw;
+  }
+  print("Changes Saved Re-encoding/Updating Integrity");
+  // A failed encryption throws: the copy holds the commit and the ledger the
+  // store's writes, so the next commit or close seals them.
+  if (!sealCopy()) {
+    tampered();
+    return;
   }
   print("Success Encoding");
 }
 
 void DBGenericSecure::close(bool hard_close) {
+  std::optional<std::string> sealed;
   if (connection && !hard_close) {
-    // The same check as before every commit: a copy changed since the last
-    // encryption is never sealed into the store or its backup.
-    const std::string digest = md5HexOfFile(filename);
-    if (!matchesLastEncryption(digest)) {
-      printItems({"Database changed outside the program:", filename});
-      bus().publish("db_tamper");
+    // Sealed with the check of a commit: a copy holding anything the store did
+    // not write is never sealed into the store or its backup.
+    sealed = sealCopy();
+    if (!sealed) {
+      tampered();
       print("The record store was closed without saving the changed copy");
       hard_close = true;
     }
   }
   if (connection && !hard_close) {
-    const std::string digest = encryptBack();
+    const std::string& digest = *sealed;
     // The backup is replaced only by a copy of an encrypted file that reads back
     // whole: a failed write must not take the last good backup with it.
     const std::string check = createRunTempFile();
@@ -397,6 +413,7 @@ void DBGenericSecure::close(bool hard_close) {
   }
   registerOpen(this, false);
   if (connection) DBCore::close();
+  ledger_.detach();
   removeWorkingCopy();
   filename.clear();
   unlock();
@@ -405,11 +422,11 @@ void DBGenericSecure::close(bool hard_close) {
 void DBGenericSecure::Restore() {
   registerOpen(this, false);
   if (connection) DBCore::close();
+  ledger_.detach();
   // The old copy goes only after the new one has its name, so every open gets a
   // new name; it goes whether or not the reopening succeeds.
   const std::string previous = filename;
   filename.clear();
-  pendingDigest_.clear();
   struct Remove {
     const std::string& path;
     ~Remove() {

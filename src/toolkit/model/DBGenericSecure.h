@@ -5,19 +5,26 @@
 // the whole copy back. Every rewrite of the encrypted file and of its backup is
 // atomic, so a crash leaves the old state or the new one, both verifiable.
 //
+// The store's own connection writes the copy through a file layer that keeps a
+// ledger of what the copy must hold (PageLedger): the verified bytes of the open,
+// with every write of the store since. Each commit and each normal close reads the
+// copy once, and every chunk read goes both to that check and to the cipher; the
+// encrypted file is replaced only when the check over those same bytes passed, so
+// a change made by anyone else is never sealed, whenever it was made (tampering).
 // SQLite runs with a rollback journal and without cache spill, so pages of an open
-// transaction never reach the working copy before commit: the copy changes only at
-// commit, and a change of it between commits is someone else's (tampering).
+// transaction reach the copy only at commit.
 //
 // One store per data folder: the store holds an exclusive lock on a lock file
 // beside the encrypted file for as long as it is open.
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "toolkit/model/DBGeneric.h"
+#include "toolkit/model/PageLedger.h"
 #include "toolkit/util/Errors.h"
 
 namespace vellkit {
@@ -56,16 +63,18 @@ class DBGenericSecure : public DBGeneric {
   /// does not decrypt or verify.
   void open() override;
 
-  /// Checks that the working copy is unchanged since the last encryption; on a
-  /// difference publishes "db_tamper" and returns without committing (the
-  /// transaction stays open). Else commits and encrypts the copy back. A failed
-  /// encryption throws FileError and leaves the previous encrypted file whole.
+  /// Commits the transaction into the working copy, then encrypts the copy back
+  /// in one pass that also checks it: a copy that holds anything the store did
+  /// not write publishes "db_tamper" and leaves the encrypted file as it was (the
+  /// application then restores the store). A failed encryption throws FileError
+  /// and leaves the previous encrypted file whole; the next commit or close
+  /// encrypts the copy again.
   void commit() override;
 
-  /// Normal close: check the working copy as a commit does, encrypt, verify the
-  /// new encrypted file, write the backup, close the connection and delete the
-  /// working copy. A copy changed since the last encryption publishes "db_tamper"
-  /// and the close ends as a hard one: nothing of that copy is sealed.
+  /// Normal close: encrypt the working copy with the check of a commit, verify
+  /// the new encrypted file, write the backup, close the connection and delete
+  /// the working copy. A copy that fails the check publishes "db_tamper" and the
+  /// close ends as a hard one: nothing of that copy is sealed.
   void close() override { close(false); }
   /// With `hard_close` the encrypted file and the backup are left as they are.
   void close(bool hard_close);
@@ -74,7 +83,8 @@ class DBGenericSecure : public DBGeneric {
   /// its uncommitted changes. Throws DatabaseCorruptError as open() does.
   void Restore();
 
-  /// Whether the working copy still has the digest that the encrypted file holds.
+  /// Whether the working copy holds exactly what the store put there (the
+  /// verified bytes of the open and the store's own writes since).
   bool VerifyNoChanges();
 
   /// Whether the users table gives that exact name a non-zero access level.
@@ -118,24 +128,26 @@ class DBGenericSecure : public DBGeneric {
 
  protected:
   void configureConnection(SQLite::Database& conn) override;
+  std::string connectionVfs() const override;
 
  private:
   void lock();
   void unlock();
   void openWorkingCopy();
   void chooseWorkingCopy();
-  /// Encrypts the working copy into the encrypted file; returns its digest.
-  std::string encryptBack();
-  bool matchesLastEncryption(const std::string& digest);
+  /// Encrypts the working copy into the encrypted file in one checked pass;
+  /// returns the digest of the sealed bytes, or nothing when the copy failed the
+  /// check (the encrypted file is then as it was).
+  std::optional<std::string> sealCopy();
+  /// Logs and publishes "db_tamper".
+  void tampered();
   void removeWorkingCopy();
   void cleanLeftovers();
   [[noreturn]] void corrupt(const std::string& why);
 
   int lockFd_ = -1;
-  /// Digest of the working copy after the last commit of this store whose
-  /// encryption failed; the next check accepts it (the copy is ours, only the
-  /// encrypted file lags behind).
-  std::string pendingDigest_;
+  /// What the working copy must hold.
+  PageLedger ledger_;
 };
 
 /// What opening a secure store gave.

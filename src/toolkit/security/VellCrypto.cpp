@@ -435,10 +435,14 @@ std::string readTag(ChunkReader& in) {
 /// digest of the plain bytes: its place is kept while the lines are written and
 /// the digest, taken during the same pass, fills it at the end (the file is still
 /// the atomic writer's temporary file then). Else `head`, when given, comes first.
-/// Returns the digest of the plain bytes read.
-std::string encryptStream(std::string_view key, const std::string& from, const std::string& to,
-                          const std::optional<std::string>& head, bool tagFirst,
-                          const std::optional<AccessKind>& share) {
+/// With `check`, every chunk read goes to it as well, and the output replaces the
+/// target only when it passes. Returns the digest of the plain bytes read, or
+/// nothing when the check failed (the temporary file is removed).
+std::optional<std::string> encryptStream(std::string_view key, const std::string& from,
+                                         const std::string& to,
+                                         const std::optional<std::string>& head, bool tagFirst,
+                                         const std::optional<AccessKind>& share,
+                                         PlainBytesCheck* check = nullptr) {
   BufferUse buffers;
   ChunkReader in(from);
   AtomicFileWriter file(to, share ? (*share == AccessKind::KeyFile ? 0640 : 0660) : modeFor(to));
@@ -450,10 +454,12 @@ std::string encryptStream(std::string_view key, const std::string& from, const s
   LineEncryptor enc(key, out);
   Md5Stream md5;
   for (std::string_view chunk; !(chunk = in.next()).empty();) {
+    if (check) check->feed(chunk);
     md5.update(chunk);
     enc.feed(chunk);
   }
   enc.finish();
+  if (check && !check->passed()) return std::nullopt;
   out.flush();
   std::string digest = md5.hexDigest();
   if (tagFirst) file.writeAt(0, digest);
@@ -579,7 +585,14 @@ VellCrypto::VellCrypto(Secret key) : key_(std::move(key)) {
 
 std::string VellCrypto::EncryptWithHash(const std::string& input_fname, const std::string& output_fname,
                                         const std::optional<AccessKind>& share) const {
-  return encryptStream(key_.view(), input_fname, output_fname, std::nullopt, true, share);
+  return *encryptStream(key_.view(), input_fname, output_fname, std::nullopt, true, share);
+}
+
+std::optional<std::string> VellCrypto::EncryptChecked(const std::string& input_fname,
+                                                      const std::string& output_fname,
+                                                      PlainBytesCheck& check,
+                                                      const std::optional<AccessKind>& share) const {
+  return encryptStream(key_.view(), input_fname, output_fname, std::nullopt, true, share, &check);
 }
 
 void VellCrypto::DecryptAndVerifyEmbeddedHash(const std::string& input_fname,
@@ -648,6 +661,13 @@ const VellCrypto& VellDataSafe::crypto() const {
 std::string VellDataSafe::Encrypt(const std::string& decoded_fname, const std::string& encoded_fname,
                                   const std::optional<AccessKind>& share) const {
   return crypto().EncryptWithHash(decoded_fname, encoded_fname, share);
+}
+
+std::optional<std::string> VellDataSafe::EncryptChecked(const std::string& decoded_fname,
+                                                        const std::string& encoded_fname,
+                                                        PlainBytesCheck& check,
+                                                        const std::optional<AccessKind>& share) const {
+  return crypto().EncryptChecked(decoded_fname, encoded_fname, check, share);
 }
 
 void VellDataSafe::DecryptAndVerify(const std::string& decrypt_from,

@@ -69,6 +69,17 @@ void setApplicationKeyPart(const Secret& base64);
 /// Restores the built-in default of the fixed application part.
 void resetApplicationKeyPart();
 
+/// Checks the plain bytes of a file as the cipher reads them, so that what is
+/// sealed is exactly what was checked.
+class PlainBytesCheck {
+ public:
+  virtual ~PlainBytesCheck() = default;
+  /// The next bytes of the file, in order from its start.
+  virtual void feed(std::string_view bytes) = 0;
+  /// Whether the bytes fed, all of them and no more, are the expected ones.
+  virtual bool passed() = 0;
+};
+
 /// The file cipher under one 32-byte key.
 class VellCrypto {
  public:
@@ -81,6 +92,14 @@ class VellCrypto {
   /// the digest of the plain bytes that were encrypted.
   std::string EncryptWithHash(const std::string& input_fname, const std::string& output_fname,
                               const std::optional<AccessKind>& share = std::nullopt) const;
+  /// EncryptWithHash that seals only checked bytes: the input is read once, each
+  /// chunk goes to `check` and to the cipher, and the output takes the target's
+  /// place only when the check passes at the end. Returns the digest of the plain
+  /// bytes, or nothing (the output discarded, the target as it was) when the
+  /// check failed.
+  std::optional<std::string> EncryptChecked(const std::string& input_fname,
+                                            const std::string& output_fname, PlainBytesCheck& check,
+                                            const std::optional<AccessKind>& share = std::nullopt) const;
   /// Writes the plain form of an encrypted file after checking it against its digest.
   /// Throws NoHashError, HashError, FormatError (a line that is not Base64 or not a
   /// whole number of blocks) or FileError; nothing is written then. The output is
@@ -112,6 +131,10 @@ class VellDataSafe {
   /// EncryptWithHash under the application's key; returns the plain file's digest.
   std::string Encrypt(const std::string& decoded_fname, const std::string& encoded_fname,
                       const std::optional<AccessKind>& share = std::nullopt) const;
+  /// EncryptChecked under the application's key.
+  std::optional<std::string> EncryptChecked(const std::string& decoded_fname,
+                                            const std::string& encoded_fname, PlainBytesCheck& check,
+                                            const std::optional<AccessKind>& share = std::nullopt) const;
   /// DecryptAndVerifyEmbeddedHash under the application's key.
   void DecryptAndVerify(const std::string& decrypt_from, const std::string& decrypt_to) const;
 

@@ -1,5 +1,6 @@
 #include "toolkit/model/DBGenericSecure.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -112,6 +113,19 @@ class SecureStore : public ::testing::Test {
     s->commit();
     s->close();
   }
+  /// An encrypted store written by an older build with 1 KiB pages, so that
+  /// SQLite writes parts of the units the copy's check digests.
+  void storeWithSmallPages() {
+    const std::string plainFile = work + "/small-pages.db";
+    {
+      SQLite::Database raw(plainFile, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+      raw.exec("PRAGMA page_size = 1024; CREATE TABLE first (a); DROP TABLE first");
+    }
+    DBGeneric plain(plainFile, true, "orvath.sql");
+    plain.open();
+    plain.close();
+    VellDataSafe(app).Encrypt(plainFile, db);
+  }
   static void addRecord(DBGeneric& s, std::int64_t row) {
     s.insert("entries", {{"row_id", row}, {"col_id", std::int64_t{1}}, {"value", 364037819 + row}});
   }
@@ -192,7 +206,10 @@ TEST_F(SecureStore, ChangedWorkingCopyIsTamperingAndRestoreGoesBack) {
   s->commit();
   EXPECT_EQ(topics.tamper, 1);
   EXPECT_TRUE(readFileBytes(db) == dbBefore) << "nothing is encrypted over the good file";
-  EXPECT_TRUE(s->inTransaction()) << "the commit did not happen";
+  addRecord(*s, 2);
+  s->commit();
+  EXPECT_EQ(topics.tamper, 2) << "a changed copy stays unsealable";
+  EXPECT_TRUE(readFileBytes(db) == dbBefore);
 
   std::string oldCopy = s->filename;
   s->Restore();
@@ -202,7 +219,7 @@ TEST_F(SecureStore, ChangedWorkingCopyIsTamperingAndRestoreGoesBack) {
   EXPECT_TRUE(s->select("rids").empty()) << "the forged row is gone";
   addRecord(*s, 1);
   s->commit();
-  EXPECT_EQ(topics.tamper, 1);
+  EXPECT_EQ(topics.tamper, 2);
   EXPECT_EQ(sqlite3Cli(plainOfDb(), "SELECT count(*) FROM entries"), "2\n");
 }
 
@@ -732,4 +749,145 @@ TEST_F(SecureStore, CloseSealsNoCopyChangedAfterTheLastCommit) {
   EXPECT_EQ(topics.corrupt, 0);
   EXPECT_TRUE(again->select("rids").empty()) << "the forged row never reached the store";
   EXPECT_EQ(again->select("entries").size(), 2u);
+}
+
+TEST_F(SecureStore, SmallPagesAndAShrinkingCopyAreNoTampering) {
+  storeWithSmallPages();
+  TopicCount topics;
+  auto s = open();
+  ASSERT_EQ(s->connection->execAndGet("PRAGMA page_size").getInt(), 1024);
+  std::int64_t row = 0;
+  for (int round = 0; round < 3; ++round) {
+    for (int k = 0; k < 300; ++k) addRecord(*s, row++);
+    s->commit();
+  }
+  s->beginChange();
+  s->connection->exec("DELETE FROM entries WHERE row_id % 10 != 0");
+  s->commit();
+  const auto before = fs::file_size(s->filename);
+  s->connection->exec("VACUUM");
+  EXPECT_LT(fs::file_size(s->filename), before) << "the copy was cut";
+  addRecord(*s, row++);
+  s->commit();
+  EXPECT_TRUE(s->VerifyNoChanges());
+  s->close();
+  EXPECT_EQ(topics.tamper, 0) << "the store's own partial writes and cuts are its own";
+
+  auto again = open();
+  EXPECT_EQ(topics.corrupt, 0);
+  EXPECT_EQ(again->select("entries").size(), 91u);
+}
+
+TEST_F(SecureStore, AChangeBesideAPartlyWrittenUnitIsTampering) {
+  // A commit writes page 1 (its change counter) and only part of the first 4 KiB
+  // unit; an untouched table's page in that unit changed by someone else must not
+  // slip into the unit's new digest.
+  storeWithSmallPages();
+  TopicCount topics;
+  auto s = open();
+  addRecord(*s, 0);
+  s->commit();
+  const std::string dbBefore = readFileBytes(db);
+  const auto page = s->connection->execAndGet(
+      "SELECT rootpage FROM sqlite_master WHERE rootpage BETWEEN 2 AND 4 AND tbl_name <> 'entries'"
+      " ORDER BY rootpage LIMIT 1").getInt64();
+  ASSERT_GT(page, 1) << "a table of the schema has its page in the first unit";
+  {
+    int fd = ::open(s->filename.c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    const std::string edit = "EDITED";
+    ASSERT_EQ(::pwrite(fd, edit.data(), edit.size(), (page - 1) * 1024 + 600),
+              static_cast<ssize_t>(edit.size()));
+    ::close(fd);
+  }
+  addRecord(*s, 1);
+  s->commit();
+  EXPECT_EQ(topics.tamper, 1);
+  EXPECT_TRUE(readFileBytes(db) == dbBefore) << "the edited unit is not sealed";
+  s->close();
+  EXPECT_EQ(topics.tamper, 2);
+  EXPECT_TRUE(readFileBytes(db) == dbBefore);
+}
+
+namespace {
+
+/// The other program's side of an edit during a seal: shared with the parent.
+struct EditRace {
+  std::atomic<bool> go{false};
+  std::atomic<int> delayUs{0};
+  std::atomic<long long> offset{0};
+};
+
+constexpr std::string_view kEditMarker = "EDITED-BY-ANOTHER-PROGRAM-WHILE-THE-STORE-SEALED-IT";
+
+}  // namespace
+
+TEST_F(SecureStore, AnEditWhileTheCopyIsSealedIsNeverSealed) {
+  storeWithBallast();
+  auto* race = static_cast<EditRace*>(::mmap(nullptr, sizeof(EditRace), PROT_READ | PROT_WRITE,
+                                             MAP_SHARED | MAP_ANONYMOUS, -1, 0));
+  ASSERT_NE(race, MAP_FAILED);
+  std::mt19937 rng(20261217);
+  constexpr int kRuns = 25;
+  std::int64_t row = 0;
+  for (bool atClose : {true, false}) {
+    SCOPED_TRACE(atClose ? "close" : "commit");
+    int sealed = 0, tampered = 0;
+    double longest = 0.02;  // seconds; the edits are spread over the time a seal takes
+    for (int run = 0; run < kRuns; ++run) {
+      SCOPED_TRACE(run);
+      auto s = open();
+      ASSERT_TRUE(s);
+      addRecord(*s, row++);
+      if (atClose) s->commit();
+      const std::string copyBefore = readFileBytes(s->filename);
+      const std::string dbBefore = readFileBytes(db);
+      new (race) EditRace();
+      race->delayUs = std::uniform_int_distribution<int>(0, static_cast<int>(longest * 1e6))(rng);
+      race->offset = std::uniform_int_distribution<long long>(
+          1, static_cast<long long>(copyBefore.size() - kEditMarker.size() - 1))(rng);
+      pid_t child = ::fork();
+      ASSERT_GE(child, 0);
+      if (child == 0) {
+        int fd = ::open(s->filename.c_str(), O_WRONLY | O_CLOEXEC);
+        if (fd < 0) ::_exit(3);
+        while (!race->go) {
+        }
+        ::usleep(static_cast<useconds_t>(race->delayUs.load()));
+        ssize_t n = ::pwrite(fd, kEditMarker.data(), kEditMarker.size(), race->offset);
+        ::_exit(n == static_cast<ssize_t>(kEditMarker.size()) ? 0 : 4);
+      }
+      TopicCount topics;
+      const auto t0 = std::chrono::steady_clock::now();
+      race->go = true;
+      if (atClose)
+        s->close();
+      else
+        s->commit();
+      longest = std::max(longest, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+      int status = 0;
+      ::waitpid(child, &status, 0);
+      ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+
+      if (topics.tamper > 0) {
+        ++tampered;
+        EXPECT_TRUE(readFileBytes(db) == dbBefore) << "a reported edit leaves the encrypted file as it was";
+      } else {
+        ++sealed;
+        const std::string plain = readFileBytes(plainOfDb());
+        EXPECT_EQ(plain.find(kEditMarker), std::string::npos) << "an edit was sealed unchecked";
+        if (atClose) {
+          EXPECT_TRUE(plain == copyBefore) << "the close seals the checked bytes";
+        }
+      }
+      if (s->isOpen()) {
+        if (topics.tamper > 0) s->Restore();
+        s->close(true);
+      }
+    }
+    std::printf("an edit by another process during each of %d %s: %d sealed the checked bytes, "
+                "%d reported tampering, none sealed an edit\n",
+                kRuns, atClose ? "closes" : "commits", sealed, tampered);
+  }
+  ::munmap(race, sizeof(EditRace));
 }

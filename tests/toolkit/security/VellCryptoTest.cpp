@@ -259,6 +259,48 @@ TEST(VellCrypto, OutputsReplaceTheirTargetsWhole) {
   EXPECT_THROW(crypto.EncryptWithHash(f.path("missing"), f.path("enc")), FileError);
 }
 
+namespace {
+
+/// Keeps what it is fed and passes as it is told.
+struct RecordingCheck : PlainBytesCheck {
+  explicit RecordingCheck(bool pass) : pass(pass) {}
+  void feed(std::string_view bytes) override { seen.append(bytes); }
+  bool passed() override { return pass; }
+  bool pass;
+  std::string seen;
+};
+
+}  // namespace
+
+TEST(VellCrypto, CheckedEncryptionSealsOnlyTheBytesItChecked) {
+  Folder f;
+  auto crypto = testCrypto();
+  // Several read chunks, with pieces that run over a chunk's end.
+  std::string plain;
+  for (int i = 0; plain.size() < 400000; ++i) plain += fmt::format("line {} {}\n", i, std::string(i % 97, 'x'));
+  writeFileAtomic(f.path("plain"), plain);
+  crypto.EncryptWithHash(f.path("plain"), f.path("expected"));
+  const std::string old = "the encrypted file before";
+  for (bool pass : {true, false}) {
+    SCOPED_TRACE(pass);
+    writeFileAtomic(f.path("enc"), old);
+    RecordingCheck check(pass);
+    auto digest = crypto.EncryptChecked(f.path("plain"), f.path("enc"), check);
+    EXPECT_TRUE(check.seen == plain) << "the check is fed every byte that is encrypted, once";
+    if (pass) {
+      ASSERT_TRUE(digest);
+      EXPECT_EQ(*digest, md5HexOfText(plain));
+      EXPECT_TRUE(readFileBytes(f.path("enc")) == readFileBytes(f.path("expected")));
+    } else {
+      EXPECT_FALSE(digest);
+      EXPECT_EQ(readFileBytes(f.path("enc")), old) << "a failed check seals nothing";
+    }
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(f.dir)) names.insert(e.path().filename().string());
+    EXPECT_EQ(names, (std::set<std::string>{"enc", "expected", "plain"})) << "no output is left behind";
+  }
+}
+
 TEST(VellCrypto, FileFormsWithAndWithoutDigest) {
   Folder f;
   auto crypto = testCrypto();

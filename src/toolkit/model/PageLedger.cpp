@@ -1,0 +1,496 @@
+#include "toolkit/model/PageLedger.h"
+
+#include <openssl/evp.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstring>
+#include <stdexcept>
+
+#include <fmt/format.h>
+
+#include "toolkit/util/AtomicFile.h"
+#include "toolkit/util/Digest.h"
+#include "toolkit/util/Errors.h"
+
+namespace vellkit {
+namespace {
+
+constexpr std::size_t kUnit = PageLedger::kUnit;
+
+std::size_t unitsFor(std::uint64_t size) { return static_cast<std::size_t>((size + kUnit - 1) / kUnit); }
+
+/// SHA-256 of one unit at a time, with one context reused from unit to unit.
+class UnitHasher {
+ public:
+  UnitHasher() : ctx_(EVP_MD_CTX_new()) {
+    if (!ctx_ || !sha256()) throw std::runtime_error("SHA-256 digest is not available");
+  }
+  ~UnitHasher() { EVP_MD_CTX_free(ctx_); }
+  UnitHasher(const UnitHasher&) = delete;
+  UnitHasher& operator=(const UnitHasher&) = delete;
+
+  PageLedger::Digest of(const char* p, std::size_t n) {
+    PageLedger::Digest d{};
+    unsigned int len = 0;
+    if (EVP_DigestInit_ex(ctx_, sha256(), nullptr) != 1 || EVP_DigestUpdate(ctx_, p, n) != 1 ||
+        EVP_DigestFinal_ex(ctx_, d.data(), &len) != 1 || len != d.size())
+      throw std::runtime_error("SHA-256 digest failed");
+    return d;
+  }
+
+ private:
+  // Fetched once: an implicit fetch at every unit would cost more than the digest.
+  static EVP_MD* sha256() {
+    static EVP_MD* md = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+    return md;
+  }
+  EVP_MD_CTX* ctx_;
+};
+
+UnitHasher& threadHasher() {
+  thread_local UnitHasher h;
+  return h;
+}
+
+/// Hands the whole units of bytes read in order to `unit`, joining a unit that
+/// began in earlier bytes from `partial`; an unfinished end waits in `partial`.
+template <typename Unit>
+void eachWholeUnit(std::string& partial, std::string_view bytes, Unit&& unit) {
+  if (!partial.empty()) {
+    const std::size_t take = std::min(kUnit - partial.size(), bytes.size());
+    partial.append(bytes.substr(0, take));
+    bytes.remove_prefix(take);
+    if (partial.size() < kUnit) return;
+    unit(partial.data(), kUnit);
+    partial.clear();
+  }
+  for (; bytes.size() >= kUnit; bytes.remove_prefix(kUnit)) unit(bytes.data(), kUnit);
+  partial.assign(bytes);
+}
+
+// ---- the attachments ----
+
+std::mutex& attachedMutex() {
+  static std::mutex m;
+  return m;
+}
+struct Attached {
+  dev_t dev;
+  ino_t ino;
+  PageLedger* ledger;
+};
+std::vector<Attached>& attached() {
+  static std::vector<Attached> v;
+  return v;
+}
+
+PageLedger* ledgerOfFile(const char* path) {
+  struct stat st{};
+  if (!path || ::stat(path, &st) != 0) return nullptr;
+  std::lock_guard<std::mutex> lock(attachedMutex());
+  for (const Attached& a : attached())
+    if (a.dev == st.st_dev && a.ino == st.st_ino) return a.ledger;
+  return nullptr;
+}
+
+// ---- the SQLite file layer ----
+//
+// A file of this layer is the system layer's file with the ledger of the main
+// database file beside it; every call goes on to the system layer, and writes and
+// truncations of a file with a ledger are handed to it first.
+
+sqlite3_vfs* systemVfs = nullptr;
+
+struct LedgerFile {
+  sqlite3_file base;
+  PageLedger* ledger;
+  sqlite3_file* real;
+};
+
+constexpr std::size_t kRealOffset = (sizeof(LedgerFile) + 7) / 8 * 8;
+
+sqlite3_file* realOf(sqlite3_file* f) { return reinterpret_cast<LedgerFile*>(f)->real; }
+
+PageLedger::ReadAt readerOf(sqlite3_file* real) {
+  return [real](std::uint64_t offset, char* into, std::size_t n) {
+    return real->pMethods->xRead(real, into, static_cast<int>(n),
+                                 static_cast<sqlite3_int64>(offset)) == SQLITE_OK;
+  };
+}
+
+std::uint64_t sizeOf(sqlite3_file* real) {
+  sqlite3_int64 size = 0;
+  return real->pMethods->xFileSize(real, &size) == SQLITE_OK && size > 0
+             ? static_cast<std::uint64_t>(size)
+             : 0;
+}
+
+int xClose(sqlite3_file* f) {
+  sqlite3_file* real = realOf(f);
+  return real->pMethods ? real->pMethods->xClose(real) : SQLITE_OK;
+}
+/// Hands a change of a file with a ledger to the ledger before and after the
+/// system layer makes it.
+template <typename Before, typename Make>
+int changeWithLedger(LedgerFile* lf, int failure, Before&& before, Make&& make) {
+  sqlite3_file* real = lf->real;
+  const auto read = readerOf(real);
+  try {
+    before(*lf->ledger, read);
+  } catch (...) {
+    return failure;
+  }
+  const int rc = make(real);
+  try {
+    lf->ledger->afterChange(rc == SQLITE_OK, sizeOf(real), read);
+  } catch (...) {
+    return failure;
+  }
+  return rc;
+}
+
+int xWrite(sqlite3_file* f, const void* p, int n, sqlite3_int64 off) {
+  auto* lf = reinterpret_cast<LedgerFile*>(f);
+  auto make = [&](sqlite3_file* real) { return real->pMethods->xWrite(real, p, n, off); };
+  if (!lf->ledger || n < 0 || off < 0) return make(lf->real);
+  return changeWithLedger(
+      lf, SQLITE_IOERR_WRITE,
+      [&](PageLedger& l, const PageLedger::ReadAt& read) {
+        l.beforeWrite(static_cast<std::uint64_t>(off), p, static_cast<std::size_t>(n), read);
+      },
+      make);
+}
+int xTruncate(sqlite3_file* f, sqlite3_int64 size) {
+  auto* lf = reinterpret_cast<LedgerFile*>(f);
+  auto make = [&](sqlite3_file* real) { return real->pMethods->xTruncate(real, size); };
+  if (!lf->ledger || size < 0) return make(lf->real);
+  return changeWithLedger(
+      lf, SQLITE_IOERR_TRUNCATE,
+      [&](PageLedger& l, const PageLedger::ReadAt& read) {
+        l.beforeResize(static_cast<std::uint64_t>(size), read);
+      },
+      make);
+}
+/// A call that goes on to the system layer's file unchanged.
+template <auto Method, typename... Args>
+int pass(sqlite3_file* f, Args... args) {
+  sqlite3_file* real = realOf(f);
+  return (real->pMethods->*Method)(real, args...);
+}
+int xShmMap(sqlite3_file* f, int region, int size, int extend, void volatile** p) {
+  sqlite3_file* real = realOf(f);
+  if (real->pMethods->iVersion < 2) return SQLITE_IOERR_SHMMAP;
+  return real->pMethods->xShmMap(real, region, size, extend, p);
+}
+int xShmLock(sqlite3_file* f, int offset, int n, int flags) {
+  sqlite3_file* real = realOf(f);
+  if (real->pMethods->iVersion < 2) return SQLITE_IOERR_SHMLOCK;
+  return real->pMethods->xShmLock(real, offset, n, flags);
+}
+void xShmBarrier(sqlite3_file* f) {
+  sqlite3_file* real = realOf(f);
+  if (real->pMethods->iVersion >= 2) real->pMethods->xShmBarrier(real);
+}
+int xShmUnmap(sqlite3_file* f, int deleteFlag) {
+  sqlite3_file* real = realOf(f);
+  if (real->pMethods->iVersion < 2) return SQLITE_OK;
+  return real->pMethods->xShmUnmap(real, deleteFlag);
+}
+// No memory-mapped pages: every read goes through xRead, every write through xWrite.
+int xFetch(sqlite3_file*, sqlite3_int64, int, void** pp) {
+  *pp = nullptr;
+  return SQLITE_OK;
+}
+int xUnfetch(sqlite3_file*, sqlite3_int64, void*) { return SQLITE_OK; }
+
+const sqlite3_io_methods kLedgerIo = {
+    3,
+    xClose,
+    pass<&sqlite3_io_methods::xRead, void*, int, sqlite3_int64>,
+    xWrite,
+    xTruncate,
+    pass<&sqlite3_io_methods::xSync, int>,
+    pass<&sqlite3_io_methods::xFileSize, sqlite3_int64*>,
+    pass<&sqlite3_io_methods::xLock, int>,
+    pass<&sqlite3_io_methods::xUnlock, int>,
+    pass<&sqlite3_io_methods::xCheckReservedLock, int*>,
+    pass<&sqlite3_io_methods::xFileControl, int, void*>,
+    pass<&sqlite3_io_methods::xSectorSize>,
+    pass<&sqlite3_io_methods::xDeviceCharacteristics>,
+    xShmMap,
+    xShmLock,
+    xShmBarrier,
+    xShmUnmap,
+    xFetch,
+    xUnfetch};
+
+int vOpen(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* f, int flags, int* outFlags) {
+  auto* lf = reinterpret_cast<LedgerFile*>(f);
+  lf->base.pMethods = nullptr;
+  lf->ledger = nullptr;
+  lf->real = reinterpret_cast<sqlite3_file*>(reinterpret_cast<char*>(f) + kRealOffset);
+  std::memset(lf->real, 0, static_cast<std::size_t>(systemVfs->szOsFile));
+  const int rc = systemVfs->xOpen(systemVfs, name, lf->real, flags, outFlags);
+  if (rc != SQLITE_OK) {
+    if (lf->real->pMethods) lf->real->pMethods->xClose(lf->real);
+    return rc;
+  }
+  if (flags & SQLITE_OPEN_MAIN_DB) lf->ledger = ledgerOfFile(name);
+  lf->base.pMethods = &kLedgerIo;
+  return SQLITE_OK;
+}
+int vDelete(sqlite3_vfs*, const char* name, int syncDir) {
+  return systemVfs->xDelete(systemVfs, name, syncDir);
+}
+int vAccess(sqlite3_vfs*, const char* name, int flags, int* out) {
+  return systemVfs->xAccess(systemVfs, name, flags, out);
+}
+int vFullPathname(sqlite3_vfs*, const char* name, int n, char* out) {
+  return systemVfs->xFullPathname(systemVfs, name, n, out);
+}
+void* vDlOpen(sqlite3_vfs*, const char* name) { return systemVfs->xDlOpen(systemVfs, name); }
+void vDlError(sqlite3_vfs*, int n, char* msg) { systemVfs->xDlError(systemVfs, n, msg); }
+void (*vDlSym(sqlite3_vfs*, void* h, const char* sym))(void) {
+  return systemVfs->xDlSym(systemVfs, h, sym);
+}
+void vDlClose(sqlite3_vfs*, void* h) { systemVfs->xDlClose(systemVfs, h); }
+int vRandomness(sqlite3_vfs*, int n, char* out) { return systemVfs->xRandomness(systemVfs, n, out); }
+int vSleep(sqlite3_vfs*, int us) { return systemVfs->xSleep(systemVfs, us); }
+int vCurrentTime(sqlite3_vfs*, double* t) { return systemVfs->xCurrentTime(systemVfs, t); }
+int vGetLastError(sqlite3_vfs*, int n, char* msg) {
+  return systemVfs->xGetLastError ? systemVfs->xGetLastError(systemVfs, n, msg) : 0;
+}
+int vCurrentTimeInt64(sqlite3_vfs*, sqlite3_int64* t) {
+  return systemVfs->xCurrentTimeInt64(systemVfs, t);
+}
+
+constexpr const char* kVfsName = "vellkit-ledger";
+
+void registerVfs() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    systemVfs = sqlite3_vfs_find(nullptr);
+    if (!systemVfs) throw VellError("SQLite has no file layer");
+    static sqlite3_vfs vfs{};
+    vfs.iVersion = 2;
+    vfs.szOsFile = static_cast<int>(kRealOffset) + systemVfs->szOsFile;
+    vfs.mxPathname = systemVfs->mxPathname;
+    vfs.zName = kVfsName;
+    vfs.xOpen = vOpen;
+    vfs.xDelete = vDelete;
+    vfs.xAccess = vAccess;
+    vfs.xFullPathname = vFullPathname;
+    vfs.xDlOpen = vDlOpen;
+    vfs.xDlError = vDlError;
+    vfs.xDlSym = vDlSym;
+    vfs.xDlClose = vDlClose;
+    vfs.xRandomness = vRandomness;
+    vfs.xSleep = vSleep;
+    vfs.xCurrentTime = vCurrentTime;
+    vfs.xGetLastError = vGetLastError;
+    vfs.xCurrentTimeInt64 = systemVfs->iVersion >= 2 && systemVfs->xCurrentTimeInt64
+                                ? vCurrentTimeInt64
+                                : nullptr;
+    if (!vfs.xCurrentTimeInt64) vfs.iVersion = 1;
+    if (sqlite3_vfs_register(&vfs, 0) != SQLITE_OK)
+      throw VellError("The store's SQLite file layer could not be registered");
+  });
+}
+
+}  // namespace
+
+// ---- the check during the encryption pass ----
+
+class PageLedger::Check : public PlainBytesCheck {
+ public:
+  explicit Check(const PageLedger& ledger) : ledger_(ledger) {}
+
+  void feed(std::string_view bytes) override {
+    std::lock_guard<std::mutex> lock(ledger_.m_);
+    eachWholeUnit(partial_, bytes, [this](const char* p, std::size_t n) { unit(p, n); });
+  }
+
+  bool passed() override {
+    std::lock_guard<std::mutex> lock(ledger_.m_);
+    if (!partial_.empty()) unit(partial_.data(), partial_.size());
+    partial_.clear();
+    return ok_ && !ledger_.spoilt_ && next_ == ledger_.units_.size() && seen_ == ledger_.size_;
+  }
+
+ private:
+  void unit(const char* p, std::size_t n) {
+    const std::size_t u = next_++;
+    seen_ += n;
+    if (!ok_) return;
+    if (u >= ledger_.units_.size() ||
+        n != std::min<std::uint64_t>(kUnit, ledger_.size_ - static_cast<std::uint64_t>(u) * kUnit) ||
+        threadHasher().of(p, n) != ledger_.units_[u])
+      ok_ = false;
+  }
+
+  const PageLedger& ledger_;
+  std::string partial_;
+  std::size_t next_ = 0;
+  std::uint64_t seen_ = 0;
+  bool ok_ = true;
+};
+
+// ---- the ledger ----
+
+PageLedger::PageLedger() { registerVfs(); }
+
+PageLedger::~PageLedger() { detach(); }
+
+PageLedger::Digest PageLedger::digestOf(const char* p, std::size_t n) const {
+  return threadHasher().of(p, n);
+}
+
+std::string PageLedger::takeFile(const std::string& path) {
+  Md5Stream md5;
+  std::vector<Digest> units;
+  std::string partial;
+  std::uint64_t size = 0;
+  readFileChunks(path, [&](std::string_view bytes) {
+    md5.update(bytes);
+    size += bytes.size();
+    eachWholeUnit(partial, bytes, [&](const char* p, std::size_t n) { units.push_back(digestOf(p, n)); });
+  });
+  if (!partial.empty()) units.push_back(digestOf(partial.data(), partial.size()));
+  std::lock_guard<std::mutex> lock(m_);
+  units_ = std::move(units);
+  size_ = size;
+  spoilt_ = changed_ = false;
+  return md5.hexDigest();
+}
+
+void PageLedger::takeEmpty() {
+  std::lock_guard<std::mutex> lock(m_);
+  units_.clear();
+  size_ = 0;
+  spoilt_ = changed_ = false;
+}
+
+bool PageLedger::readVerified(std::size_t u, std::string& into, const ReadAt& readNow) const {
+  into.clear();
+  if (u >= units_.size()) return true;  // past the end: nothing there yet
+  const std::uint64_t start = static_cast<std::uint64_t>(u) * kUnit;
+  into.resize(static_cast<std::size_t>(std::min<std::uint64_t>(kUnit, size_ - start)));
+  return readNow(start, into.data(), into.size()) && digestOf(into.data(), into.size()) == units_[u];
+}
+
+void PageLedger::prepare(std::uint64_t newSize, std::uint64_t offset, const char* data,
+                         std::size_t n, const ReadAt& readNow) {
+  // The bytes whose units change: those written, and those that appear (zeros)
+  // or go when the file grows or shrinks.
+  const std::uint64_t lo = std::min(offset, size_);
+  const std::uint64_t hi = data ? offset + n : std::max(newSize, size_);
+  pending_ = Change{newSize, lo / kUnit, std::min(unitsFor(hi), unitsFor(newSize)), {}};
+  std::string old;
+  for (std::uint64_t u = pending_.from; u < pending_.to; ++u) {
+    const std::uint64_t start = u * kUnit;
+    const std::size_t len = static_cast<std::size_t>(std::min<std::uint64_t>(kUnit, newSize - start));
+    if (data && offset <= start && offset + n >= start + len) {
+      pending_.units.emplace_back(u, digestOf(data + (start - offset), len));
+      continue;
+    }
+    // A unit the change covers only in part: the rest is read and must be ours.
+    if (!readVerified(static_cast<std::size_t>(u), old, readNow)) spoilt_ = true;
+    old.resize(len, '\0');
+    if (data) {
+      const std::uint64_t a = std::max(offset, start), b = std::min(offset + n, start + len);
+      if (a < b) std::memcpy(old.data() + (a - start), data + (a - offset), static_cast<std::size_t>(b - a));
+    }
+    pending_.units.emplace_back(u, digestOf(old.data(), len));
+  }
+}
+
+void PageLedger::beforeWrite(std::uint64_t offset, const void* data, std::size_t n,
+                             const ReadAt& readNow) {
+  std::lock_guard<std::mutex> lock(m_);
+  if (n == 0) {
+    pending_ = Change{size_, 0, 0, {}};
+    return;
+  }
+  prepare(std::max(size_, offset + n), offset, static_cast<const char*>(data), n, readNow);
+}
+
+void PageLedger::beforeResize(std::uint64_t size, const ReadAt& readNow) {
+  std::lock_guard<std::mutex> lock(m_);
+  prepare(size, size, nullptr, 0, readNow);
+}
+
+void PageLedger::afterChange(bool ok, std::uint64_t sizeNow, const ReadAt& readNow) {
+  std::lock_guard<std::mutex> lock(m_);
+  changed_ = true;
+  if (ok) {
+    units_.resize(unitsFor(pending_.size));
+    for (const auto& [u, d] : pending_.units) units_[u] = d;
+    size_ = pending_.size;
+    return;
+  }
+  // A failed change may have left part of its bytes: the units it touched are
+  // taken as the file now holds them.
+  size_ = sizeNow;
+  units_.resize(unitsFor(sizeNow));
+  std::string now;
+  for (std::uint64_t u = pending_.from; u < std::min<std::uint64_t>(pending_.to, units_.size()); ++u) {
+    const std::uint64_t start = u * kUnit;
+    now.resize(static_cast<std::size_t>(std::min<std::uint64_t>(kUnit, size_ - start)));
+    if (readNow(start, now.data(), now.size()))
+      units_[u] = digestOf(now.data(), now.size());
+    else
+      spoilt_ = true;
+  }
+}
+
+bool PageLedger::changedSinceSeal() const {
+  std::lock_guard<std::mutex> lock(m_);
+  return changed_;
+}
+
+void PageLedger::markSealed() {
+  std::lock_guard<std::mutex> lock(m_);
+  changed_ = false;
+}
+
+std::unique_ptr<PlainBytesCheck> PageLedger::check() const { return std::make_unique<Check>(*this); }
+
+bool PageLedger::matchesFile(const std::string& path) const {
+  Check c(*this);
+  try {
+    readFileChunks(path, [&](std::string_view bytes) { c.feed(bytes); });
+  } catch (const FileError&) {
+    return false;
+  }
+  return c.passed();
+}
+
+const char* PageLedger::vfsName() {
+  registerVfs();
+  return kVfsName;
+}
+
+void PageLedger::attachTo(const std::string& path) {
+  detach();
+  struct stat st{};
+  if (::stat(path.c_str(), &st) != 0)
+    throw FileError(fmt::format("Cannot read {}: {}", path, std::strerror(errno)));
+  std::lock_guard<std::mutex> lock(attachedMutex());
+  attached().push_back({st.st_dev, st.st_ino, this});
+  dev_ = st.st_dev;
+  ino_ = st.st_ino;
+  attached_ = true;
+}
+
+void PageLedger::detach() {
+  std::lock_guard<std::mutex> lock(attachedMutex());
+  if (!attached_) return;
+  auto& v = attached();
+  v.erase(std::remove_if(v.begin(), v.end(), [this](const Attached& a) { return a.ledger == this; }),
+          v.end());
+  attached_ = false;
+}
+
+}  // namespace vellkit

@@ -1,0 +1,101 @@
+#pragma once
+// What the record store's working copy must hold: a SHA-256 digest of every 4 KiB
+// unit of the file. It is taken from the copy once the copy has been verified at
+// open, and kept up to date by every write and truncation of the store's own
+// connection, which a SQLite file layer hands to it before the bytes reach the
+// file. The copy is checked in the same pass that encrypts it: each unit read
+// must have the digest held here, so a byte that anyone else changed (before a
+// commit, between a commit and its encryption, or while the copy is being read)
+// is never sealed, and what is sealed is exactly the bytes that were checked.
+#include <sys/types.h>
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "toolkit/security/VellCrypto.h"
+
+namespace vellkit {
+
+class PageLedger {
+ public:
+  static constexpr std::size_t kUnit = 4096;
+  using Digest = std::array<unsigned char, 32>;
+  /// Reads exactly `n` bytes at `offset` of the file as it is now; false when it
+  /// cannot (fewer bytes are there, or the read failed).
+  using ReadAt = std::function<bool(std::uint64_t offset, char* into, std::size_t n)>;
+
+  PageLedger();
+  ~PageLedger();
+  PageLedger(const PageLedger&) = delete;
+  PageLedger& operator=(const PageLedger&) = delete;
+
+  /// Takes the file's present bytes as what it must hold, in one read that also
+  /// gives their MD5 hex digest (the encrypted file's tag to compare with).
+  std::string takeFile(const std::string& path);
+  /// The file must be empty.
+  void takeEmpty();
+
+  /// Called before the store's connection writes `n` bytes at `offset`: works out
+  /// the digests of the units it touches. Bytes of a unit that the write covers
+  /// only in part are read through `readNow` and must have the digest held; when
+  /// they do not, someone else changed the file and the ledger stays spoilt, so
+  /// the next check fails.
+  void beforeWrite(std::uint64_t offset, const void* data, std::size_t n, const ReadAt& readNow);
+  /// The same before the file is cut (or grown with zeros) to `size` bytes.
+  void beforeResize(std::uint64_t size, const ReadAt& readNow);
+  /// After the write or resize: with `ok` the prepared digests hold; after a
+  /// failed one (the file now `sizeNow` bytes long) the units it touched are
+  /// taken as the file now holds them.
+  void afterChange(bool ok, std::uint64_t sizeNow, const ReadAt& readNow);
+
+  /// Whether the store changed the file since it was taken or last sealed.
+  bool changedSinceSeal() const;
+  /// The file's checked bytes have been sealed.
+  void markSealed();
+
+  /// A check of the whole file read from its start against the ledger.
+  std::unique_ptr<PlainBytesCheck> check() const;
+  /// Reads the file and checks it.
+  bool matchesFile(const std::string& path) const;
+
+  /// Name of the SQLite file layer that hands the writes of a main database file
+  /// to the ledger attached to that file (the others pass through unchanged).
+  static const char* vfsName();
+  /// Attaches the ledger to the file at `path` (by device and inode, so a name
+  /// that SQLite writes differently still finds it) for connections opened
+  /// later through vfsName(); throws FileError when the file is not there.
+  void attachTo(const std::string& path);
+  /// Ends the attachment (also done by the destructor).
+  void detach();
+
+ private:
+  class Check;
+  struct Change {
+    std::uint64_t size = 0;                             // the file's size afterwards
+    std::uint64_t from = 0, to = 0;                     // units touched
+    std::vector<std::pair<std::size_t, Digest>> units;  // their new digests
+  };
+  Digest digestOf(const char* p, std::size_t n) const;
+  /// The bytes of unit `u` as the file now holds them, verified against the ledger.
+  bool readVerified(std::size_t u, std::string& into, const ReadAt& readNow) const;
+  void prepare(std::uint64_t newSize, std::uint64_t offset, const char* data, std::size_t n,
+               const ReadAt& readNow);
+
+  mutable std::mutex m_;
+  std::vector<Digest> units_;
+  std::uint64_t size_ = 0;
+  bool spoilt_ = false;
+  bool changed_ = false;
+  Change pending_;
+  dev_t dev_ = 0;
+  ino_t ino_ = 0;
+  bool attached_ = false;
+};
+
+}  // namespace vellkit
