@@ -1,0 +1,437 @@
+// The test set-up wizard end to end against the simulated analyser on a
+// pseudo-terminal, driven with the pointer and keys: refresh, edit, send with the
+// exact commands, refusals, Cancel during a send, stage files refused at load,
+// and the read-only stage viewer.
+#include "gui/KSRWizard.h"
+
+#include <algorithm>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <wx/app.h>
+#include <wx/bmpbuttn.h>
+#include <wx/button.h>
+#include <wx/checkbox.h>
+#include <wx/choice.h>
+#include <wx/filedlg.h>
+#include <wx/textctrl.h>
+#include <wx/timer.h>
+#include <wx/stopwatch.h>
+#include <wx/uiaction.h>
+#include <wx/utils.h>
+
+#include "support/AnalyserModel.h"
+#include "support/TestEnv.h"
+#include "support/gui/ModalAnswers.h"
+#include "support/gui/UiDriver.h"
+#include "toolkit/comm/LinkRig.h"
+#include "toolkit/comm/SerialCommKSR.h"
+#include "toolkit/gui/AddSubListBox.h"
+#include "toolkit/gui/GuiHooks.h"
+#include "toolkit/gui/WxText.h"
+
+using namespace orvath;
+using testsupport::ModalAnswers;
+
+namespace {
+
+/// A stage as the analyser stores it: its eight words.
+std::string stageLine(const StageDict& s) {
+  std::string line;
+  for (const auto& w : vellkit::ksr::encodeStage(s)) line += (line.empty() ? "" : " ") + w;
+  return line;
+}
+
+StageDict qrx(const std::string& final) {
+  StageDict s;
+  s.starttc = "0.1";
+  s.finaltc = final;
+  s.temperaturetc = "25";
+  s.resolutiontc = "0.01";
+  s.flowtc = "100";
+  s.timeoutcb = true;
+  return s;
+}
+
+void press(wxWindow* w) {
+  ASSERT_NE(w, nullptr);
+  ASSERT_TRUE(w->IsEnabled()) << vellkit::fromWx(w->GetLabel());
+  testsupport::clickAt(w, wxPoint(w->GetClientSize().x / 2, w->GetClientSize().y / 2));
+}
+
+/// Lets the event loop run until `done` or about five seconds have passed.
+template <typename F>
+bool waitFor(F done) {
+  for (int i = 0; i < 250 && !done(); ++i) testsupport::settle(20);
+  return done();
+}
+
+struct WizardRig : testsupport::LinkRig {
+  std::shared_ptr<sim::AnalyserModel> analyser;
+  std::shared_ptr<vellkit::SerialCommKSR> comm;
+  std::optional<int> running;
+  WizardDevice dt;
+
+  WizardRig() : LinkRig(std::make_shared<sim::AnalyserModel>()) {
+    analyser = std::static_pointer_cast<sim::AnalyserModel>(model);
+    sim->withModel([](sim::DeviceModel& m) {
+      static_cast<sim::AnalyserModel&>(m).wizStages = {stageLine(qrx("0.5")), stageLine(qrx("0.9"))};
+    });
+    comm = link<vellkit::SerialCommKSR>();
+    dt = WizardDevice{comm, [this] { return running; }};
+    vellkit::installGuiHooks();
+  }
+  template <class F>
+  auto analyserModel(F&& f) {
+    return sim->withModel([&](sim::DeviceModel& m) { return f(static_cast<sim::AnalyserModel&>(m)); });
+  }
+};
+
+wxWindow* button(wxWizard& w, int id) { return w.FindWindow(id); }
+
+/// Drives a wizard from its first page to the stage editor, loaded.
+void toStageEditor(KSRWizard& wiz) {
+  press(button(wiz, wxID_FORWARD));
+  ASSERT_TRUE(waitFor([&] { return wiz.currentPage() == wiz.checks; }));
+  press(button(wiz, wxID_FORWARD));
+  ASSERT_TRUE(waitFor([&] { return wiz.currentPage() == wiz.setup && wiz.setup->loaded; }));
+  testsupport::settle(100);
+}
+
+/// Runs steps from the wizard's own event loop once their condition holds and
+/// nothing waits for the analyser, never from inside such a wait, so the waits a
+/// step starts let events run as they do in use. Each step is checked on a timer.
+class Later {
+ public:
+  void then(KSRWizard& wiz, std::function<bool()> ready, std::function<void()> step) {
+    auto& timer = timers_.emplace_back(std::make_unique<wxTimer>());
+    wxTimer* t = timer.get();
+    t->Bind(wxEVT_TIMER, [&wiz, t, ready, step](wxTimerEvent&) {
+      if (!wiz.IsModal()) {
+        t->Stop();
+        return;
+      }
+      if (!wiz.allLoaded() || !ready()) return;  // again at the next tick
+      t->Stop();
+      step();
+    });
+    t->Start(20);
+  }
+
+ private:
+  std::vector<std::unique_ptr<wxTimer>> timers_;
+};
+
+/// A click that returns at once: what it starts runs from the event loop.
+void clickNow(wxWindow* w) {
+  wxUIActionSimulator sim;
+  sim.MouseMove(w->ClientToScreen(wxPoint(w->GetClientSize().x / 2, w->GetClientSize().y / 2)));
+  sim.MouseClick();
+}
+
+void typeInto(wxTextCtrl* field, const std::string& text) {
+  testsupport::focusOn(field);
+  field->SelectAll();
+  testsupport::typeText(text);
+  testsupport::settle(40);
+}
+
+}  // namespace
+
+TEST(KSRWizard, RefreshEditSendAndStart) {
+  WizardRig rig;
+  ModalAnswers answers;
+  bool ok = false;
+  std::vector<std::string> sent;
+  answers.whileShown([&](wxDialog& d) {
+    auto& wiz = static_cast<KSRWizard&>(d);
+    testsupport::settle(100);
+    testsupport::snapshot(&wiz, "wizard-warning");
+    press(button(wiz, wxID_FORWARD));
+    testsupport::snapshot(&wiz, "wizard-system-check");
+    press(button(wiz, wxID_FORWARD));
+    ASSERT_TRUE(waitFor([&] { return wiz.currentPage() == wiz.setup && wiz.setup->loaded; }));
+    testsupport::settle(100);
+    StageEditorPanel* ed = wiz.setup->editor;
+    // The device's wizard test and stages.
+    EXPECT_EQ(vellkit::fromWx(ed->nameTC->GetValue()), "Wizard test");
+    EXPECT_EQ(vellkit::fromWx(ed->imcTC->GetValue()), "");
+    EXPECT_EQ(ed->list->GetStrings(),
+              (std::vector<std::string>{"1: QRX, 0.100 aw, 0.500 aw", "2: QRX, 0.100 aw, 0.900 aw"}));
+    EXPECT_EQ(ed->list->GetSelection(), 0);
+    testsupport::snapshot(&wiz, "wizard-setup-stages");
+
+    // Edit: a new name, the first stage's final value, a 2-hour time-out.
+    typeInto(ed->nameTC, "Run 7");
+    typeInto(static_cast<wxTextCtrl*>(ed->widgets["finaltc"]), "0.8");
+    press(ed->widgets["timeoutcb"]);
+    EXPECT_TRUE(ed->widgets["timeouttc"]->IsEnabled());
+    static_cast<wxChoice*>(ed->widgets["timeoutch"])->SetSelection(1);
+    typeInto(static_cast<wxTextCtrl*>(ed->widgets["timeouttc"]), "2");
+    EXPECT_EQ(ed->list->GetStrings()[0], "1: QRX, 0.100 aw, 0.800 aw");
+    EXPECT_TRUE(button(wiz, wxID_FORWARD)->IsEnabled());
+
+    rig.sim->clearLog();
+    press(button(wiz, wxID_FORWARD));
+    ASSERT_TRUE(waitFor([&] { return wiz.currentPage() == wiz.complete && wiz.complete->loaded; }));
+    sent = rig.sim->commands();
+    testsupport::snapshot(&wiz, "wizard-see-device");
+    EXPECT_TRUE(d.IsModal());
+    // The analyser's keep-alive: no stage running yet keeps the wizard open; the
+    // first report of a running stage closes it.
+    rig.analyserModel([](sim::AnalyserModel& m) { m.curStage = -1; });
+    rig.comm->startTimer();
+    testsupport::settle(300);
+    EXPECT_TRUE(d.IsModal());
+    rig.analyserModel([](sim::AnalyserModel& m) { m.curStage = 0; });
+    rig.comm->doPing();  // the keep-alive's next beat
+    waitFor([&] { return !d.IsModal(); });
+    rig.comm->stopTimer();
+  });
+  ok = RunWizard(nullptr, rig.dt, false);
+  EXPECT_TRUE(ok);
+  EXPECT_EQ(sent, (std::vector<std::string>{
+                      "set -basis 0",
+                      "get -wiztest",
+                      "set -wiztest Run_7 6 0.3 -1 1.2",
+                      "ping",
+                      "set -wizstage 1",
+                      "get -wizstage",
+                      "set -wizstage 0 4608 0.1 0.8 25 0.01 7200.0 100 -1",
+                      "get -wizstage 0",
+                      "set -wizstage 1 4096 0.1 0.9 25 0.01 -1 100 -1",
+                      "get -wizstage 1",
+                      "ping",
+                      "run -wizard",
+                  }));
+}
+
+TEST(KSRWizard, RefusedSendLeavesBackOpenAndTheSetUp) {
+  WizardRig rig;
+  rig.analyserModel([](sim::AnalyserModel& m) { m.wizTestReply = "ERROR name"; });
+  ModalAnswers answers;
+  answers.whileShown([&](wxDialog& d) {
+    auto& wiz = static_cast<KSRWizard&>(d);
+    toStageEditor(wiz);
+    typeInto(wiz.setup->editor->nameTC, "Kept name");
+    press(button(wiz, wxID_FORWARD));
+    ASSERT_TRUE(waitFor([&] { return wiz.currentPage() == wiz.complete && wiz.complete->loaded; }));
+    // Finish does not pretend; Back leads to the set-up as it was.
+    press(button(wiz, wxID_FORWARD));
+    EXPECT_TRUE(d.IsModal());
+    press(button(wiz, wxID_BACKWARD));
+    ASSERT_TRUE(waitFor([&] { return wiz.currentPage() == wiz.setup && wiz.setup->loaded; }));
+    EXPECT_EQ(vellkit::fromWx(wiz.setup->editor->nameTC->GetValue()), "Kept name");
+
+    // A stage the analyser refuses: "Set stage failed".
+    rig.analyserModel([](sim::AnalyserModel& m) {
+      m.wizTestReply = "OK";
+      m.refuseStageWrites = {0};
+    });
+    press(button(wiz, wxID_FORWARD));
+    ASSERT_TRUE(waitFor([&] { return wiz.currentPage() == wiz.complete && wiz.complete->loaded; }));
+    press(button(wiz, wxID_CANCEL));
+  });
+  answers.answer(wxID_OK);  // the refused test
+  answers.answer(wxID_OK);  // the refused stage
+  EXPECT_FALSE(RunWizard(nullptr, rig.dt, false));
+  ASSERT_EQ(answers.shown().size(), 3u);
+  EXPECT_EQ(answers.shown()[1].title, "Set test failed");
+  EXPECT_EQ(answers.shown()[1].message, "Set Wizard Test failed with: ERROR name");
+  EXPECT_EQ(answers.shown()[2].title, "Set stage failed");
+  EXPECT_EQ(answers.shown()[2].message, "Set Wizard Stage Failed with: ERROR stage refused");
+  EXPECT_EQ(rig.sim->count("run -wizard"), 0);
+}
+
+TEST(KSRWizard, CancelDuringASendIsRefused) {
+  WizardRig rig;
+  ModalAnswers answers;
+  bool modalAfterCancel = false, midSend = false;
+  wxTimer clicker;
+  Later later;
+  answers.whileShown([&](wxDialog& d) {
+    auto& wiz = static_cast<KSRWizard&>(d);
+    toStageEditor(wiz);
+    rig.analyserModel([](sim::AnalyserModel& m) { m.replyDelayMs = 120; });
+    // Cancel and the close box while the analyser is slow to answer.
+    wxWindow* cancel = button(wiz, wxID_CANCEL);
+    clicker.Bind(wxEVT_TIMER, [&, cancel](wxTimerEvent&) {
+      midSend = !wiz.allLoaded();
+      clickNow(cancel);
+      wxCloseEvent close(wxEVT_CLOSE_WINDOW, wiz.GetId());
+      close.SetEventObject(&wiz);
+      close.SetCanVeto(true);
+      wiz.GetEventHandler()->ProcessEvent(close);
+    });
+    clicker.StartOnce(400);
+    clickNow(button(wiz, wxID_FORWARD));
+    later.then(wiz, [&] { return wiz.currentPage() == wiz.complete && !clicker.IsRunning(); }, [&, cancel] {
+      testsupport::settle(200);
+      modalAfterCancel = d.IsModal();
+      EXPECT_EQ(rig.sim->count("run -wizard"), 1);
+      rig.analyserModel([](sim::AnalyserModel& m) { m.replyDelayMs = 0; });
+      press(cancel);  // now it closes
+    });
+  });
+  EXPECT_FALSE(RunWizard(nullptr, rig.dt, false));
+  EXPECT_TRUE(midSend);
+  EXPECT_TRUE(modalAfterCancel);
+}
+
+TEST(KSRWizard, WhileATestRunsItOpensOnTheEditorAndCanSkip) {
+  WizardRig rig;
+  rig.running = 0;
+  rig.analyserModel([](sim::AnalyserModel& m) { m.curStage = 0; });
+  ModalAnswers answers;
+  std::vector<std::string> sent;
+  Later later;
+  answers.whileShown([&](wxDialog& d) {
+    auto& wiz = static_cast<KSRWizard&>(d);
+    later.then(wiz, [&] { return wiz.currentPage() == wiz.setup; }, [&] {
+    testsupport::settle(100);
+    StageEditorPanel* ed = wiz.setup->editor;
+    EXPECT_EQ(ed->list->GetStrings(),
+              (std::vector<std::string>{"1: QRX, 0.100 aw, 0.500 aw (Running)", "2: QRX, 0.100 aw, 0.900 aw"}));
+    EXPECT_FALSE(ed->widgets["finaltc"]->IsEnabled());  // the running stage is locked
+    EXPECT_FALSE(ed->loadBtn->IsEnabled());
+    ASSERT_NE(ed->endStageCB, nullptr);
+    testsupport::snapshot(&wiz, "wizard-setup-stages-running");
+    press(ed->endStageCB);
+    rig.sim->clearLog();
+    press(button(wiz, wxID_FORWARD));
+    ASSERT_TRUE(waitFor([&] { return wiz.currentPage() == wiz.complete && wiz.complete->loaded; }));
+    sent = rig.sim->commands();
+    press(button(wiz, wxID_CANCEL));
+    });
+  });
+  RunWizard(nullptr, rig.dt, true);
+  ASSERT_FALSE(sent.empty());
+  EXPECT_EQ(sent.back(), "run -nextstage");
+  // Only the stage after the running one is written.
+  EXPECT_EQ(std::count_if(sent.begin(), sent.end(), [](const std::string& c) { return c.rfind("set -wizstage 0 ", 0) == 0; }),
+            0);
+  EXPECT_EQ(std::count(sent.begin(), sent.end(), "set -wizstage 1"), 1);
+}
+
+TEST(KSRWizard, RemovingAMiddleStageHighlightsTheStageShown) {
+  WizardRig rig;
+  rig.analyserModel([](sim::AnalyserModel& m) {
+    m.wizStages = {stageLine(qrx("0.5")), stageLine(qrx("0.6")), stageLine(qrx("0.7"))};
+  });
+  ModalAnswers answers;
+  answers.whileShown([&](wxDialog& d) {
+    auto& wiz = static_cast<KSRWizard&>(d);
+    toStageEditor(wiz);
+    StageEditorPanel* ed = wiz.setup->editor;
+    wxRect r;
+    ed->list->lb->GetItemRect(1, r);
+    testsupport::clickAt(ed->list->lb, wxPoint(r.x + 20, r.y + r.height / 2));
+    ASSERT_EQ(ed->model.selection(), 1);
+    press(ed->list->buttons.at("remove"));
+    EXPECT_EQ(ed->model.selection(), 0);
+    EXPECT_EQ(ed->list->GetSelection(), 0);
+    EXPECT_EQ(vellkit::fromWx(static_cast<wxTextCtrl*>(ed->widgets["finaltc"])->GetValue()), "0.5");
+    EXPECT_EQ(ed->list->GetStrings().size(), 2u);
+    press(button(wiz, wxID_CANCEL));
+  });
+  RunWizard(nullptr, rig.dt, false);
+}
+
+TEST(KSRWizard, StageFilesTheReaderRefusesChangeNothing) {
+  WizardRig rig;
+  const std::string dir = testsupport::makeTestFolder("wizard-files");
+  // Files as the program writes them, then each spoiled.
+  Stages good({qrx("0.5")}, TestInfo{"From file", 0, "", std::nullopt, std::nullopt, 0});
+  const std::string text = Stages::toFileText(good.stages(), good.extraData());
+  struct Case {
+    const char* name;
+    std::string from, to;
+  };
+  const std::vector<Case> cases = {
+      {"a 31-character name", "From file", std::string(31, 'x')},
+      {"a > in a stage", "\"0.5\"", "\"0.5>\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string spoiled = text;
+    auto at = spoiled.find(c.from);
+    ASSERT_NE(at, std::string::npos);
+    spoiled.replace(at, c.from.size(), c.to);
+    const std::string path = dir + "/bad.vconfig";
+    std::ofstream(path, std::ios::trunc) << spoiled;
+    ModalAnswers answers;
+    Later later;
+    answers.whileShown([&](wxDialog& d) {
+      auto& wiz = static_cast<KSRWizard&>(d);
+      toStageEditor(wiz);
+      clickNow(wiz.setup->editor->loadBtn);
+      later.then(wiz, [&] { return answers.shown().size() >= 3; }, [&] {
+        testsupport::settle(50);
+        EXPECT_EQ(vellkit::fromWx(wiz.setup->editor->nameTC->GetValue()), "Wizard test");
+        EXPECT_EQ(wiz.setup->editor->list->GetStrings().size(), 2u);
+        press(button(wiz, wxID_CANCEL));
+      });
+    });
+    answers.respond([&](wxDialog& dialog) {
+      auto& fd = static_cast<wxFileDialog&>(dialog);
+      fd.SetPath(vellkit::toWx(path));
+      // GTK takes the path in while events run.
+      wxStopWatch waited;
+      while (fd.GetPath().empty() && waited.Time() < 5000) {
+        wxTheApp->Yield(true);
+        wxMilliSleep(5);
+      }
+      return wxID_OK;
+    });
+    answers.answer(wxID_OK);  // the refusal
+    RunWizard(nullptr, rig.dt, false);
+    ASSERT_EQ(answers.shown().size(), 3u);
+    EXPECT_EQ(answers.shown()[1].title, "Choose ksr config file to restore");
+    EXPECT_EQ(answers.shown()[2].title, "Load Failed");
+    EXPECT_NE(answers.shown()[2].message.find("bad.vconfig"), std::string::npos) << answers.shown()[2].message;
+  }
+}
+
+TEST(ViewStagesDialog, ShowsTheStagesReadOnly) {
+  ViewStagesDefaults defaults;
+  defaults.name = "Downloaded";
+  defaults.initialMC = "12.5";
+  defaults.basis = "Dry Basis";
+  StageDict dvs = qrx("0.6");
+  dvs.stagetype = 1;
+  dvs.steptc = "0.1";
+  dvs.triggerch = 2;
+  dvs.triggertc = "0.01";
+  defaults.stages = {qrx("0.5"), dvs};
+  ModalAnswers answers;
+  answers.whileShown([&](wxDialog& d) {
+    auto& dialog = static_cast<ViewStagesDialog&>(d);
+    testsupport::settle(150);
+    ViewStagesPage* page = dialog.page;
+    EXPECT_EQ(vellkit::fromWx(page->nameTC->GetValue()), "Downloaded");
+    EXPECT_EQ(page->basisCH->GetSelection(), 1);
+    EXPECT_EQ(vellkit::fromWx(page->imcTC->GetValue()), "12.5");
+    EXPECT_FALSE(page->nameTC->IsEnabled());
+    EXPECT_FALSE(page->loadBtn->IsEnabled());
+    EXPECT_TRUE(page->saveBtn->IsEnabled());
+    EXPECT_FALSE(page->widgets["finaltc"]->IsEnabled());
+    EXPECT_FALSE(page->list->addbtn->IsEnabled());
+    EXPECT_FALSE(page->list->minusbtn->IsEnabled());
+    EXPECT_EQ(page->list->buttons.count("refresh"), 0u);
+    testsupport::snapshot(static_cast<wxTopLevelWindow*>(&d), "stage-viewer");
+    // The list stays usable: the second stage, DVS, is shown.
+    wxRect r;
+    page->list->lb->GetItemRect(1, r);
+    testsupport::clickAt(page->list->lb, wxPoint(r.x + 20, r.y + r.height / 2));
+    EXPECT_EQ(vellkit::fromWx(static_cast<wxTextCtrl*>(page->widgets["steptc"])->GetValue()), "0.1");
+    EXPECT_TRUE(page->widgets["steptc"]->IsShown());
+    EXPECT_FALSE(page->widgets["flowtc"]->IsShown());
+    testsupport::snapshot(static_cast<wxTopLevelWindow*>(&d), "stage-viewer-dvs");
+    press(dialog.okbtn);
+  });
+  ViewStagesDialog dialog(nullptr, defaults);
+  dialog.run();
+}
