@@ -1,0 +1,61 @@
+#include "gui/IsothermModelsDialog.h"
+
+#include <wx/button.h>
+#include <wx/sizer.h>
+#include <wx/textctrl.h>
+
+#include "toolkit/gui/ConnectionGUI.h"
+#include "toolkit/gui/SimpleMessage.h"
+#include "toolkit/gui/WxText.h"
+#include "toolkit/locale/Translate.h"
+#include "toolkit/locale/VellSecond.h"
+#include "toolkit/util/Print.h"
+
+namespace orvath {
+
+IsothermModelsDialog::IsothermModelsDialog(wxWindow* parent, std::string report)
+    : ButtonDialog(parent, wxID_ANY, wxSize(520, 410), wxDefaultPosition, wxDEFAULT_DIALOG_STYLE | wxRESIZE_BORDER),
+      report_(std::move(report)) {
+  title = _("Isotherm Models");
+}
+
+void IsothermModelsDialog::OnInit() {
+  auto* top = new wxBoxSizer(wxVERTICAL);
+  text = new wxTextCtrl(this, wxID_ANY, vellkit::toWx(report_), wxDefaultPosition, wxDefaultSize,
+                        wxTE_MULTILINE | wxTE_READONLY | wxHSCROLL);
+  top->Add(text, 1, wxEXPAND | wxALL, 5);
+  okbtn = new wxButton(this, wxID_OK, vellkit::toWx(_("OK")));
+  okbtn->SetDefault();
+  top->Add(okbtn, 0, wxALIGN_CENTER | wxALL, 5);
+  SetSizer(top);
+  SetSize(wxSize(520, 410));
+}
+
+std::optional<ModelCoefficients> viewIsothermModels(vellkit::ConnectionGUI& window,
+                                                    const std::vector<std::vector<std::string>>& cells) {
+  std::optional<vellkit::SelectedTimes> selected = window.getSelectedTimes();
+  if (!selected) {
+    vellkit::print("Nothing selected to fit!");
+    return std::nullopt;
+  }
+  IsothermModels models;
+  try {
+    models = calculateModels(fitRowsFromTable(cells, selected->topRow, selected->bottomRow));
+  } catch (const std::exception& e) {
+    vellkit::print(std::string("the isotherm fits failed: ") + e.what());
+    vellkit::showerror(_("Model Calculation Failed"),
+                       _("Unable to generate model with selected values.\n"
+                         "Please be sure that your measurements include moisture content values.",
+                         false, true),
+                       &window);
+    return std::nullopt;
+  }
+  IsothermModelsDialog dialog(&window, modelReport(models, vellkit::vellsecond::vellToAscii(selected->top),
+                                                   vellkit::vellsecond::vellToAscii(selected->bottom)));
+  dialog.run();
+  ModelCoefficients out{models.dlp.coefficients, models.gab.coefficients, std::nullopt};
+  if (models.bet) out.bet = models.bet->coefficients;
+  return out;
+}
+
+}  // namespace orvath
