@@ -42,10 +42,13 @@ LoggerModel::LoggerModel(const std::string& k) : kind(k) {
 
 std::string LoggerModel::rangePacket(long long from, int size) {
   const int index = transmissions++;
+  if (emptyPacketTransmissions.count(index)) return packetText({}, "1");
   std::vector<std::string> lines;
+  const long long held = static_cast<long long>(records.size());
   for (long long id = from; id < from + size; ++id) {
     long long i = id - firstRecordId;
-    if (i >= 0 && i < static_cast<long long>(records.size())) lines.push_back(records[static_cast<std::size_t>(i)]);
+    if (i >= 0 && i < held) lines.push_back(records[static_cast<std::size_t>(i)]);
+    if (i >= held && i < held + uncountedRecords) lines.push_back("uncounted" + std::to_string(id));
   }
   std::string text = packetText(lines, std::to_string(lines.size()));
   if (corruptTransmissions.count(index)) {

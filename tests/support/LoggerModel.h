@@ -30,6 +30,8 @@ class LoggerModel : public MeterModel {
   std::string ports = "1 2 3 4 5";
   long long firstRecordId = 0;  ///< id of records[0]
   int eraseReplyDelayMs = 0;
+  /// Records it sends past its newest one (ids on from it) without counting them.
+  long long uncountedRecords = 0;
 
   // The cellular module.
   std::string simStatus = "1";

@@ -1,6 +1,8 @@
 #include "toolkit/comm/SerialCommRv30.h"
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 #include <fmt/format.h>
 #include <fmt/printf.h>
 
@@ -73,6 +75,13 @@ std::vector<std::int64_t> parseIntList(std::string_view reply) {
 int packetSizeAfter(int size, bool good) {
   if (good) return std::min(30, size + static_cast<int>(size * 0.1));
   return std::max(1, size - static_cast<int>(size * 0.5));
+}
+
+std::optional<std::int64_t> firstRecordId(std::int64_t lastRid, std::int64_t count) {
+  if (count <= 0) return std::nullopt;
+  const std::int64_t first = lastRid < count - 1 ? 0 : lastRid - (count - 1);
+  if (first > std::numeric_limits<std::int64_t>::max() - count) return std::nullopt;
+  return first;
 }
 
 std::string latitudeCommand(double decimal) { return fmt::format("set -lat {:+.5f}", decimal); }
@@ -307,18 +316,36 @@ DumpResult SerialCommRv30::getSmartDump(std::optional<std::int64_t> startid) {
   if (!counted) return {DumpResult::Status::LostConnection, {}};
   const std::int64_t count = *counted;
   if (count <= 0) return {DumpResult::Status::Records, {}};
-  const std::int64_t first = std::max<std::int64_t>(getLastRid() - count + 1, 0);
+  const std::int64_t lastRid = getLastRid();
+  const std::optional<std::int64_t> firstId = rv30::firstRecordId(lastRid, count);
+  if (!firstId)
+    throw VellError(fmt::sprintf(_("The logger reported record ids out of range (newest %d, %d records); "
+                                   "nothing was stored."),
+                                 static_cast<long long>(lastRid), static_cast<long long>(count)));
+  const std::int64_t first = *firstId;
   changeBaud(opts_.maxbaud);
 
+  // A logger that keeps sending (never the end packet, or more records than it
+  // announced) must not fill the memory or hold the program: the download ends
+  // after the announced records and within the time every record would take in a
+  // packet of its own.
+  const double requestSeconds = opts_.timeout + loggerTiming_.packetExtraSeconds;
+  const double allowedSeconds = (static_cast<double>(count) + 1.0) * requestSeconds;
   std::vector<std::string> lines;
   int size = 30, failures = 0;
   const std::int64_t start = clockMonotonicMs();
+  auto elapsedSeconds = [&] { return static_cast<double>(clockMonotonicMs() - start) / 1000.0; };
   for (;;) {
     if (isCancelled()) return {DumpResult::Status::Cancelled, {}};
-    const std::string cmd = fmt::format("dump -range {} {}", first + static_cast<std::int64_t>(lines.size()), size);
+    if (elapsedSeconds() > allowedSeconds)
+      throw VellError(fmt::sprintf(_("The download from the logger did not end within %d seconds; nothing was "
+                                     "stored.\nPlease download again."),
+                                   static_cast<long long>(std::ceil(allowedSeconds))));
+    const auto done = static_cast<std::int64_t>(lines.size());
+    const std::string cmd = fmt::format("dump -range {} {}", first + done, size);
     QueryOptions o;
     o.useCache = false;
-    o.numSeconds = opts_.timeout + 2.5;
+    o.numSeconds = requestSeconds;
     bool good = false;
     wire::Packet packet;
     try {
@@ -339,16 +366,19 @@ DumpResult SerialCommRv30::getSmartDump(std::optional<std::int64_t> startid) {
     }
     failures = 0;
     size = rv30::packetSizeAfter(size, true);
+    if (static_cast<std::uint64_t>(packet.lines.size()) > static_cast<std::uint64_t>(count - done))
+      throw VellError(fmt::sprintf(_("The logger sent more records than the %d it announced; nothing was "
+                                     "stored.\nPlease download again."),
+                                   static_cast<long long>(count)));
     lines.insert(lines.end(), std::make_move_iterator(packet.lines.begin()),
                  std::make_move_iterator(packet.lines.end()));
-    const auto done = static_cast<std::int64_t>(lines.size());
+    const auto now = static_cast<std::int64_t>(lines.size());
     double percent = 100, eta = 0;
-    if (done > 0) {
-      double elapsed = static_cast<double>(clockMonotonicMs() - start) / 1000.0;
-      percent = 100.0 * static_cast<double>(done) / static_cast<double>(count);
-      eta = elapsed * static_cast<double>(count - done) / static_cast<double>(done);
+    if (now > 0) {
+      percent = 100.0 * static_cast<double>(now) / static_cast<double>(count);
+      eta = elapsedSeconds() * static_cast<double>(count - now) / static_cast<double>(now);
     }
-    if (opts_.guiCallback) opts_.guiCallback(percent, eta, {done, count});
+    if (opts_.guiCallback) opts_.guiCallback(percent, eta, {now, count});
     if (wire::strip(packet.finalLine) == wire::kEndPacket) break;
   }
   return {DumpResult::Status::Records, std::move(lines)};

@@ -53,6 +53,11 @@ std::vector<std::int64_t> parseIntList(std::string_view reply);
 /// +10 % on success (at most 30).
 int packetSizeAfter(int size, bool good);
 
+/// Id of the first record of a ranged download of count records whose newest has
+/// the id lastRid: max(lastRid - count + 1, 0). Nothing when count is not positive
+/// or the ids up to the request after the last record (first + count) do not fit.
+std::optional<std::int64_t> firstRecordId(std::int64_t lastRid, std::int64_t count);
+
 /// "set -lat %+.5f", "set -long %+.5f".
 std::string latitudeCommand(double decimal);
 std::string longitudeCommand(double decimal);
@@ -75,6 +80,7 @@ struct LoggerTiming {
   double wakeIntervalSeconds = 0.055;
   double awakePauseSeconds = 2.0;  ///< wait for a logger's answer to "query"
   double loginPauseSeconds = 1.0;
+  double packetExtraSeconds = 2.5;  ///< a packet request waits the port time-out and this
 };
 
 class SerialCommRv30 : public SerialComm {

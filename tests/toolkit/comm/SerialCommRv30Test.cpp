@@ -4,6 +4,8 @@
 #include "toolkit/comm/SerialCommRv30.h"
 
 #include <ctime>
+#include <functional>
+#include <limits>
 
 #include <gtest/gtest.h>
 
@@ -155,6 +157,67 @@ TEST(LoggerLink, DamagedPacketsShrinkThePacketAndTooManyInARowFailTheDownload) {
       EXPECT_STREQ(e.what(), "Download failed after 3 retries!");
     }
   }
+}
+
+TEST(LoggerWire, FirstRecordIdOfARangedDownload) {
+  constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+  constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
+  const std::tuple<std::int64_t, std::int64_t, std::optional<std::int64_t>> cases[] = {
+      {139, 40, 100},         {9, 40, 0},          {-5, 3, 0},         {kMin, 5, 0},
+      {kMax - 1, 1, kMax - 1}, {kMax, 1, std::nullopt}, {kMax, kMax, std::nullopt},
+      {100, 0, std::nullopt}, {100, -3, std::nullopt},
+  };
+  for (const auto& [lastRid, count, first] : cases)
+    EXPECT_EQ(rv30::firstRecordId(lastRid, count), first) << lastRid << " " << count;
+}
+
+// A logger that does not stop where it said it would: the download fails with a
+// message and returns nothing, instead of collecting for ever.
+TEST(LoggerLink, ADownloadPastTheAnnouncedCountOrTheDeadlineFails) {
+  struct Case {
+    const char* name;
+    std::function<void(sim::LoggerModel&)> fault;
+    std::string error;
+  } cases[] = {
+      {"records past the announced ones", [](sim::LoggerModel& m) { m.uncountedRecords = 500; },
+       "The logger sent more records than the 40 it announced; nothing was stored."},
+      {"empty packets that are not the end",
+       [](sim::LoggerModel& m) {
+         m.records.resize(2);  // three requests' time: 0.75 s
+         m.replyDelayMs = 20;  // 300 empty packets take 6 s
+         for (int i = 0; i < 300; ++i) m.emptyPacketTransmissions.insert(i);
+       },
+       "The download from the logger did not end within"},
+  };
+  for (const auto& c : cases) {
+    LoggerRig rig;
+    rig.fortyRecords();
+    rig.configure(c.fault);
+    auto link = rig.link();
+    LoggerTiming t = link->loggerTiming();
+    t.packetExtraSeconds = 0;
+    link->setLoggerTiming(t);
+    try {
+      DumpResult r = link->getSmartDump();
+      ADD_FAILURE() << c.name << ": a download of " << r.lines.size() << " lines passed";
+    } catch (const VellError& e) {
+      EXPECT_TRUE(testsupport::messageHolds(e.what(), c.error)) << c.name << ": " << e.what();
+    }
+  }
+  // The record ids the logger reports cannot overflow the request's start.
+  LoggerRig rig;
+  rig.configure([](sim::LoggerModel& m) {
+    m.firstRecordId = std::numeric_limits<long long>::max();
+    m.records = {"rec"};
+  });
+  auto link = rig.link();
+  try {
+    link->getSmartDump(std::numeric_limits<std::int64_t>::max());
+    ADD_FAILURE() << "a range past the largest id was asked for";
+  } catch (const VellError& e) {
+    EXPECT_TRUE(testsupport::messageHolds(e.what(), "record ids out of range")) << e.what();
+  }
+  EXPECT_TRUE(rig.configure([](sim::LoggerModel& m) { return m.rangesAsked.empty(); }));
 }
 
 TEST(LoggerLink, ClockLocationNameDepthsAndErase) {
