@@ -1,5 +1,6 @@
 #include "toolkit/comm/RadioComm.h"
 
+#include <algorithm>
 #include <chrono>
 #include <fmt/format.h>
 #include <fmt/printf.h>
@@ -33,8 +34,37 @@ namespace {
 
 double secondsSince(std::int64_t startMs) { return static_cast<double>(clockMonotonicMs() - startMs) / 1000.0; }
 
-void waitPlain(double seconds) {
-  if (seconds > 0) std::this_thread::sleep_for(std::chrono::microseconds(static_cast<std::int64_t>(seconds * 1e6)));
+/// The probe runs before any link exists; its waits still let the window system
+/// run, in short slices, like every wait of the links.
+constexpr double kProbeSliceSeconds = 0.02;
+
+void yieldingPause(double seconds) {
+  const std::int64_t start = clockMonotonicMs();
+  for (;;) {
+    guiYield();
+    const double left = seconds - secondsSince(start);
+    if (left <= 0) return;
+    std::this_thread::sleep_for(
+        std::chrono::microseconds(static_cast<std::int64_t>(std::min(left, kProbeSliceSeconds) * 1e6)));
+  }
+}
+
+/// Up to count bytes, or fewer once the port's time-out has passed.
+std::string yieldingRead(SerialPort& ser, std::size_t count) {
+  const std::int64_t start = clockMonotonicMs();
+  const double limit = ser.timeout();
+  std::string got;
+  while (got.size() < count) {
+    guiYield();
+    if (std::size_t n = ser.bytesWaiting(); n > 0) {
+      got += ser.read(std::min(n, count - got.size()));
+      continue;
+    }
+    const double left = limit - secondsSince(start);
+    if (left <= 0) break;
+    ser.waitReadable(std::min(left, kProbeSliceSeconds));
+  }
+  return got;
 }
 
 bool holdsOK(const std::string& s) { return s.find("OK") != std::string::npos; }
@@ -45,16 +75,16 @@ bool confirmRQ5(SerialPort& ser, double timeout, double guardSeconds) {
   ser.discardInput();
   ser.discardOutput();
   ser.write("ATCN\r");
-  waitPlain(guardSeconds);
+  yieldingPause(guardSeconds);
   ser.setTimeout(timeout);
   for (int attempt = 0; attempt < 3; ++attempt) {
     ser.discardInput();
     ser.write("+++");
-    std::string got = ser.read(2);
+    std::string got = yieldingRead(ser, 2);
     if (got.empty()) continue;
     if (holdsOK(got)) {
       ser.write("ATCN\r");
-      if (!holdsOK(ser.read(3))) print("the radio modem did not confirm leaving command mode");
+      if (!holdsOK(yieldingRead(ser, 3))) print("the radio modem did not confirm leaving command mode");
       return true;
     }
   }
@@ -99,7 +129,15 @@ std::optional<std::string> RadioComm::collect(std::int64_t start, Done done) {
   while (!done(raw)) {
     std::size_t n = ser_->bytesWaiting();
     if (n > 0) {
-      raw += ser_->read(n);
+      // A module that keeps sending must not fill the memory: its answers are a
+      // few characters.
+      raw += ser_->read(std::min(n, wire::kMaxReplyBytes + 1 - raw.size()));
+      if (raw.size() > wire::kMaxReplyBytes) {
+        log(fmt::format("the radio module sent more than {} bytes without an end; the answer is dropped",
+                        wire::kMaxReplyBytes));
+        ser_->discardInput();
+        return std::nullopt;
+      }
       continue;
     }
     if (secondsSince(start) >= limit) return std::nullopt;
@@ -112,7 +150,11 @@ std::optional<std::string> RadioComm::queryRadio(const std::string& cmd) {
   ser_->discardInput();
   ser_->discardOutput();
   ser_->write(cmd + "\r");
-  return collect(clockMonotonicMs(), [](const std::string& s) { return s.find('\r') != std::string::npos; });
+  std::optional<std::string> got =
+      collect(clockMonotonicMs(), [](const std::string& s) { return s.find('\r') != std::string::npos; });
+  // The answer ends at its carriage return; anything after it is not part of it.
+  if (got) got->erase(got->find('\r') + 1);
+  return got;
 }
 
 std::optional<std::string> RadioComm::startCommandMode() {

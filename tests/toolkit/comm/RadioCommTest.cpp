@@ -196,3 +196,36 @@ TEST(RadioLink, ModemProbe) {
     EXPECT_STREQ(e.what(), "Not an RQ5!");
   }
 }
+
+TEST(RadioLink, TheModemProbeLetsTheWindowSystemRun) {
+  int yields = 0;
+  setGuiYield([&] { ++yields; });
+  sim::SimInstrument meter(std::make_shared<sim::LoggerModel>("Rv30"));
+  auto port = makeSerialPort(meter.devicePath(), 9600, 0.1);
+  port->open();
+  EXPECT_THROW(confirmRQ5(*port, 0.1, 0.15), VellError);
+  // The guard wait and three reads of 0.1 s, in slices of 20 ms at most.
+  EXPECT_GE(yields, 15);
+  yields = 0;
+  ModemRig rig;
+  EXPECT_TRUE(isRQ5(rig.sim.devicePath(), 3, 0.25, 0.15));
+  EXPECT_GE(yields, 7);
+  setGuiYield({});
+}
+
+TEST(RadioLink, ModuleAnswersEndAtTheirCarriageReturnAndAreBounded) {
+  {
+    ModemRig rig;
+    rig.configure([](sim::RadioModemModel& m) { m.firmware = " 1075 \rATVR 2000\r"; });
+    std::optional<RadioSettings> s = rig.link()->getRadioSettings();
+    ASSERT_TRUE(s);
+    EXPECT_EQ(s->firmwareLbl, "1075");
+  }
+  {
+    // An endless burst: the answer is dropped, not kept whole.
+    ModemRig rig;
+    rig.configure([](sim::RadioModemModel& m) { m.firmware = std::string(3 * wire::kMaxReplyBytes, '7'); });
+    auto link = rig.link();
+    EXPECT_FALSE(link->getRadioSettings().has_value());
+  }
+}
