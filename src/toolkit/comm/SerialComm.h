@@ -296,7 +296,7 @@ class SerialComm : public std::enable_shared_from_this<SerialComm> {
   /// nothing when cancelled; `late` is set when a reply missed its wait.
   std::optional<std::string> packetRequest(const std::string& cmd, bool& late);
   /// Reads and drops what still arrives of a late reply: until its prompt came or
-  /// the link's time-out passed.
+  /// as long as an exchange with all its attempts would have waited for it.
   void drainLateReply();
   void openRecording();
 

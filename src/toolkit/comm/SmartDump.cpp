@@ -39,6 +39,10 @@ std::int64_t SerialComm::getNumRecords(std::optional<std::int64_t> startid) {
 }
 
 void SerialComm::drainLateReply() {
+  // A reply that missed the request's wait may come well after it: were it still
+  // on its way when the packet is asked for again, it would be taken for the
+  // answer to that request and the answers after it would all be one behind.
+  const double limit = opts_.timeout * (opts_.numRetries + 1);
   const std::int64_t start = clockMonotonicMs();
   for (;;) {
     std::size_t n = ser_->bytesWaiting();
@@ -46,7 +50,7 @@ void SerialComm::drainLateReply() {
       if (ser_->read(n).find('>') != std::string::npos) break;
       continue;
     }
-    double left = opts_.timeout - static_cast<double>(clockMonotonicMs() - start) / 1000.0;
+    double left = limit - static_cast<double>(clockMonotonicMs() - start) / 1000.0;
     if (left <= 0) break;
     waitForInput(std::min(opts_.timing.pollSeconds, left), true);
   }

@@ -24,9 +24,9 @@ std::vector<std::string> sumWrapsTo80() {
 }
 
 /// The hearings of cmd whose replies come after the link's wait (0.25 s) is over.
-void lateReplies(sim::MeterModel& m, const std::string& cmd, std::set<int> hearings) {
+void lateReplies(sim::MeterModel& m, const std::string& cmd, std::set<int> hearings, int ms = 450) {
   m.lateReplies[cmd] = std::move(hearings);
-  m.lateReplyMs = 450;
+  m.lateReplyMs = ms;
 }
 
 }  // namespace
@@ -81,6 +81,20 @@ TEST(SmartDump, FaultScripts) {
          lateReplies(m, "nack", {0});
        },
        std::nullopt, "", {30}, 2},
+      // Later than the wait and a second one: the reply is still drained before
+      // the packet is asked for again, so no answer is taken for the next one's.
+      {"replies to ack and to the nack after it 600 ms late", numbered(100),
+       [](sim::MeterModel& m) {
+         lateReplies(m, "ack", {0}, 600);
+         lateReplies(m, "nack", {0}, 600);
+       },
+       std::nullopt, "", {30}, 2},
+      {"replies to ack and to two nacks after it 600 ms late", numbered(100),
+       [](sim::MeterModel& m) {
+         lateReplies(m, "ack", {1}, 600);
+         lateReplies(m, "nack", {0, 1}, 600);
+       },
+       std::nullopt, "", {30}, 3},
       {"late replies from a record id", numbered(70), [](sim::MeterModel& m) { lateReplies(m, "ack", {0, 1}); },
        8, "", {30}, 2},
       // An "ack" the device never heard: "nack" brings the packet kept last again,
