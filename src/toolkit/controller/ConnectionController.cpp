@@ -145,15 +145,26 @@ void ConnectionController::eraseData() {
 }
 
 void ConnectionController::doErase() {
+  // The erase waits for the device with the window system running, so a second
+  // erase can be asked for meanwhile: it is refused, never joined on this thread.
+  if (erasing_) {
+    boxes.showerror(_("Erase"), _("An erase is already running. Please wait until it has finished."));
+    return;
+  }
   std::string reply;
   {
+    erasing_ = true;
     timerRunning = true;
     // The pacer stops at the first check after the flag falls, also when the
     // link fails, so the window never stays on "Erasing..." after an error.
-    struct ClearFlag {
-      std::atomic<bool>& flag;
-      ~ClearFlag() { flag = false; }
-    } clear{timerRunning};
+    struct ClearFlags {
+      std::atomic<bool>& timer;
+      bool& erasing;
+      ~ClearFlags() {
+        timer = false;
+        erasing = false;
+      }
+    } clear{timerRunning, erasing_};
     startBackgroundTimer(eraseSeconds, _("Erasing..."));
     if (!comm) throw VellError(_("No device is connected."));
     reply = comm->erase();
@@ -175,10 +186,21 @@ bool ConnectionController::startBackgroundTimer(double duration, const std::stri
     print("Timer was never running!");
     return true;
   }
-  joinPacer();
+  // A pacer still running would only be joined here after its whole duration,
+  // with the window frozen: a second start is refused instead.
+  if (pacerRunning_) {
+    print("The progress timer is already running; a second one is not started");
+    return false;
+  }
+  joinPacer();  // one that has ended
+  pacerRunning_ = true;
   try {
-    pacer_ = std::thread([this, duration, m = msg.empty() ? _("Processing...") : msg] { runTimer(duration, m); });
+    pacer_ = std::thread([this, duration, m = msg.empty() ? _("Processing...") : msg] {
+      runTimer(duration, m);
+      pacerRunning_ = false;
+    });
   } catch (const std::exception& e) {
+    pacerRunning_ = false;
     printErr(std::string("Cannot start the progress timer: ") + e.what());
     return false;
   }

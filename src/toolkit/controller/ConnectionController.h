@@ -75,9 +75,11 @@ class ConnectionController : public NamedOperations {
 
   /// Asks, then erases the device's records.
   void eraseData();
-  /// Erases without asking, with the paced "Erasing..." progress.
+  /// Erases without asking, with the paced "Erasing..." progress; refused while an
+  /// erase runs.
   void doErase();
-  /// Starts the pacer thread when timerRunning is set; false when it cannot start.
+  /// Starts the pacer thread when timerRunning is set; false when it cannot start
+  /// (also while another pacer still runs).
   bool startBackgroundTimer(double duration, const std::string& msg = {});
 
   /// True when the firmware is usable, false when it is too old.
@@ -132,6 +134,8 @@ class ConnectionController : public NamedOperations {
   void joinPacer();
 
   std::thread pacer_;
+  std::atomic<bool> pacerRunning_{false};
+  bool erasing_ = false;
   std::vector<Bus::Subscription> subscriptions_;
 };
 

@@ -310,6 +310,38 @@ TEST(ConnectionController, AFailingEraseStillStopsThePacer) {
   removeGuiHooks();
 }
 
+TEST(ConnectionController, ASecondEraseWhileOneRunsIsRefusedAtOnce) {
+  testsupport::LinkRig rig;
+  installGuiHooks();
+  rig.configure([](sim::MeterModel& m) { m.eraseDelayMs = 600; });
+  Pair p;
+  p.ctl.comm = rig.link();
+  p.ctl.eraseSeconds = 5;  // the pacer runs through the whole erase
+  bool nestedRan = false, nestedThrew = false, pacedOn = false, secondPacer = true;
+  wxTheApp->CallAfter([&] {
+    // Asked for again while the device erases, from the window system's events.
+    try {
+      p.ctl.doErase();
+    } catch (const std::exception&) {
+      nestedThrew = true;
+    }
+    secondPacer = p.ctl.startBackgroundTimer(5);
+    pacedOn = p.ctl.timerRunning;
+    nestedRan = true;
+  });
+  p.ctl.doErase();
+  EXPECT_TRUE(nestedRan);
+  EXPECT_FALSE(nestedThrew);
+  EXPECT_TRUE(pacedOn) << "the refused erase stopped the first one's progress";
+  EXPECT_FALSE(secondPacer);
+  EXPECT_EQ(p.ctl.errors,
+            std::vector<std::string>{"Erase|An erase is already running. Please wait until it has finished."});
+  EXPECT_EQ(p.ctl.infos, std::vector<std::string>{"Erase Complete|Done erasing data"});
+  EXPECT_EQ(rig.sim->count("erase -y"), 1);
+  p.ctl.comm->close();
+  removeGuiHooks();
+}
+
 TEST(ConnectionController, APacerWithoutTheFlagStartsNothing) {
   Pair p;
   testsupport::PrintCapture printed;
