@@ -276,14 +276,11 @@ std::string getLogFilePath(std::string_view title) {
 
 namespace {
 
-// A preferences file holds a few dozen keys, a few levels deep. Far larger or
-// deeper files are damage or an attack: a deep enough nesting exhausts the stack
-// of every reader, and the whole file would be held in memory.
-constexpr std::uintmax_t kMaxPrefsBytes = 1u << 20;
-constexpr int kMaxPrefsDepth = 32;
+/// What a log line says of a preferences document: its keys, never its values.
+std::string prefsSummary(const Prefs& prefs);
 
-/// Why a preferences text must not be parsed, or nothing when it may be: the
-/// nesting of arrays and objects is counted outside strings before any parsing.
+}  // namespace
+
 std::optional<std::string> prefsTextRefused(std::string_view text) {
   int depth = 0;
   bool inString = false;
@@ -303,7 +300,8 @@ std::optional<std::string> prefsTextRefused(std::string_view text) {
   return std::nullopt;
 }
 
-/// What a log line says of a preferences document: its keys, never its values.
+namespace {
+
 std::string prefsSummary(const Prefs& prefs) {
   if (!prefs.is_object()) return "no dictionary";
   std::string keys;
@@ -330,18 +328,14 @@ Prefs& loadPrefs(std::string_view title, Prefs& defaults) {
   std::string bytes;
   std::optional<std::string> refused;
   try {
-    std::error_code ec;
-    const std::uintmax_t size = fs::file_size(path, ec);
-    if (!ec && size > kMaxPrefsBytes)
-      refused = fmt::format("it is larger than {} bytes", kMaxPrefsBytes);
-    else
-      bytes = readFileBytes(path);
+    bytes = readSmallFile(path, kMaxPrefsBytes);
+  } catch (const RefusedFileError& e) {
+    refused = e.what();
   } catch (const FileError& e) {
     printErr(fmt::format("Cannot read the preferences file, using the defaults: {}", e.what()));
     defaults["localeSelect"] = localeName();
     return defaults;
   }
-  if (!refused && bytes.size() > kMaxPrefsBytes) refused = fmt::format("it is larger than {} bytes", kMaxPrefsBytes);
   if (!refused) refused = prefsTextRefused(bytes);
   Prefs stored = refused ? Prefs() : Prefs::parse(bytes, nullptr, /*allow_exceptions=*/false);
   if (!stored.is_object()) {
@@ -406,7 +400,7 @@ Settings loadSettings(std::string_view title) {
   std::string path = getSettingsFile(title);
   if (!fileExists(path)) return {};
   try {
-    Settings settings = parseSettings(readFileBytes(path));
+    Settings settings = parseSettings(readSmallFile(path, kMaxSettingsBytes));
     print("Loaded settings!");
     return settings;
   } catch (const VellError& e) {

@@ -20,6 +20,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -66,13 +67,28 @@ void updateLogFileIO(bool detailedLog, std::string_view title);
 
 // --- preferences
 
+// A preferences file holds a few dozen keys, a few levels deep. Far larger or
+// deeper files are damage or an attack: a deep enough nesting exhausts the stack
+// of every reader, and the whole file would be held in memory. The same caps hold
+// for the other small JSON files of the data folder (the proxies file).
+inline constexpr std::size_t kMaxPrefsBytes = 1u << 20;
+inline constexpr int kMaxPrefsDepth = 32;
+/// The settings file: a few lines of keys and plain values.
+inline constexpr std::size_t kMaxSettingsBytes = 1u << 20;
+
+/// Why a JSON text must not be parsed (nested deeper than kMaxPrefsDepth), or
+/// nothing when it may be: the nesting of arrays and objects is counted outside
+/// strings before any parsing.
+std::optional<std::string> prefsTextRefused(std::string_view text);
+
 /// Reads the preferences file over `defaults`, which is changed in place and
 /// returned. No file: "localeSelect" becomes the translated name of the current
 /// language. A JSON object in the file: its "localeSelect" is set the same way and
 /// each of its top-level keys replaces the default's entry whole. A file that is
 /// no JSON object: the "Corrupted Preferences" message is shown once and the
-/// defaults come back as passed; the file is left alone. A file that exists but
-/// cannot be read is logged and treated as missing.
+/// defaults come back as passed; the file is left alone. So does a file that is a
+/// symbolic link, not a regular file or larger than kMaxPrefsBytes: it is never
+/// read. A file that exists but cannot be read is logged and treated as missing.
 Prefs& loadPrefs(std::string_view title, Prefs& defaults);
 /// Replaces the preferences file with `prefs`; FileError on failure.
 void savePrefs(const Prefs& prefs, std::string_view title);
@@ -83,7 +99,8 @@ void deletePrefs(std::string_view title);
 
 /// The settings stored for the title: empty when there is no file, or when the
 /// file cannot be read or does not parse (then logged "Failed to load settings
-/// file:" with the reason).
+/// file:" with the reason). A symbolic link, a file that is not a regular one and
+/// one larger than kMaxSettingsBytes are not read.
 Settings loadSettings(std::string_view title);
 /// Replaces the settings file with `settings`; FileError on failure. For a title
 /// containing "Part11" the new file then gets the shared access.

@@ -5,10 +5,12 @@
 #include <clocale>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 
 #include <fmt/format.h>
 #include <wx/fileconf.h>
+#include <wx/mstream.h>
 #include <wx/intl.h>
 #include <wx/log.h>
 #include <wx/translation.h>
@@ -177,38 +179,64 @@ WxConfigStore::WxConfigStore(std::string appName, std::string vendorName)
   path_ = base + "/" + vendorName_ + "/" + appName_ + ".conf";
 }
 
-std::optional<std::string> WxConfigStore::Read(std::string_view key) {
+namespace {
+
+// A stored choice is a line or two; a file far larger is not the program's.
+constexpr std::size_t kMaxStoreBytes = 1u << 20;
+
+/// The store file's bytes, or nothing when there is none. The file is read
+/// without following a link or waiting on a pipe put in its place.
+std::optional<std::string> readStoreFile(const std::string& path) {
   std::error_code ec;
-  if (!std::filesystem::exists(path_, ec)) return std::nullopt;
+  if (!std::filesystem::exists(std::filesystem::symlink_status(path, ec))) return std::nullopt;
+  return readSmallFile(path, kMaxStoreBytes);
+}
+
+/// The configuration held in bytes: the toolkit never opens the file itself.
+std::unique_ptr<wxFileConfig> configOf(const std::string& bytes) {
+  wxMemoryInputStream in(bytes.data(), bytes.size());
+  return std::make_unique<wxFileConfig>(in, wxConvUTF8);
+}
+
+void saveConfig(wxFileConfig& cfg, const std::string& path) {
+  wxMemoryOutputStream out;
+  if (!cfg.Save(out, wxConvUTF8)) throw FileError(fmt::format("cannot write the settings of {}", path));
+  std::string bytes(out.GetLength(), '\0');
+  out.CopyTo(bytes.data(), bytes.size());
+  writeFileAtomic(path, bytes, 0600);
+}
+
+}  // namespace
+
+std::optional<std::string> WxConfigStore::Read(std::string_view key) {
+  std::optional<std::string> bytes = readStoreFile(path_);
+  if (!bytes) return std::nullopt;
   wxLogNull quiet;
-  wxFileConfig cfg(wxString::FromUTF8(appName_), wxString::FromUTF8(vendorName_), wxString::FromUTF8(path_),
-                   wxEmptyString, wxCONFIG_USE_LOCAL_FILE | wxCONFIG_USE_RELATIVE_PATH);  // the path is already absolute
+  auto cfg = configOf(*bytes);
   wxString value;
-  if (!cfg.Read(wxString::FromUTF8(std::string(key)), &value)) return std::nullopt;
+  if (!cfg->Read(wxString::FromUTF8(std::string(key)), &value)) return std::nullopt;
   return value.utf8_string();
 }
 
 void WxConfigStore::Write(std::string_view key, std::string_view value) {
   makeFolders(std::filesystem::path(path_).parent_path().string());
   wxLogNull quiet;
-  wxFileConfig cfg(wxString::FromUTF8(appName_), wxString::FromUTF8(vendorName_), wxString::FromUTF8(path_),
-                   wxEmptyString, wxCONFIG_USE_LOCAL_FILE | wxCONFIG_USE_RELATIVE_PATH);  // the path is already absolute
-  cfg.SetUmask(077);
-  if (!cfg.Write(wxString::FromUTF8(std::string(key)), wxString::FromUTF8(std::string(value))) || !cfg.Flush())
+  auto cfg = configOf(readStoreFile(path_).value_or(""));
+  if (!cfg->Write(wxString::FromUTF8(std::string(key)), wxString::FromUTF8(std::string(value))))
     throw FileError(fmt::format("cannot store the setting \"{}\" in {}", key, path_));
+  saveConfig(*cfg, path_);
 }
 
 void WxConfigStore::Remove(std::string_view key) {
-  std::error_code ec;
-  if (!std::filesystem::exists(path_, ec)) return;
+  std::optional<std::string> bytes = readStoreFile(path_);
+  if (!bytes) return;
   wxLogNull quiet;
-  wxFileConfig cfg(wxString::FromUTF8(appName_), wxString::FromUTF8(vendorName_), wxString::FromUTF8(path_),
-                   wxEmptyString, wxCONFIG_USE_LOCAL_FILE | wxCONFIG_USE_RELATIVE_PATH);  // the path is already absolute
-  cfg.SetUmask(077);
+  auto cfg = configOf(*bytes);
   const wxString name = wxString::FromUTF8(std::string(key));
-  if (!cfg.HasEntry(name)) return;
-  if (!cfg.DeleteEntry(name, false) || !cfg.Flush())
+  if (!cfg->HasEntry(name)) return;
+  if (!cfg->DeleteEntry(name, false))
     throw FileError(fmt::format("cannot remove the setting \"{}\" from {}", key, path_));
+  saveConfig(*cfg, path_);
 }
 
 SimpleCfg::SimpleCfg(std::string folder, std::string file)
@@ -219,10 +247,9 @@ SimpleCfg::SimpleCfg(std::string folder, std::string file)
 
 std::map<std::string, std::string> SimpleCfg::readFile() const {
   std::map<std::string, std::string> values;
-  std::error_code ec;
-  if (!std::filesystem::exists(path_, ec)) return values;
-  const std::string bytes = readFileBytes(path_);
-  for (const std::string& line : splitAt(bytes, '\n')) {
+  const std::optional<std::string> bytes = readStoreFile(path_);
+  if (!bytes) return values;
+  for (const std::string& line : splitAt(*bytes, '\n')) {
     const std::size_t eq = unescapedEquals(line);
     if (eq == std::string::npos) continue;
     values[unescapeCfg(std::string_view(line).substr(0, eq))] = unescapeCfg(std::string_view(line).substr(eq + 1));

@@ -13,11 +13,11 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <thread>
 
 #include "toolkit/app/VellLogging.h"
+#include "toolkit/util/AtomicFile.h"
+#include "toolkit/util/Errors.h"
 #include "toolkit/util/NumText.h"
 #include "toolkit/util/Print.h"
 
@@ -91,6 +91,16 @@ void sendRecord(int fd, char tag, const std::string& payload) {
 }
 
 [[noreturn]] void runChild(int fd, const std::string& script, const std::vector<PacLookup>& lookups) {
+  // A fork of the program holds every descriptor it had open (serial ports, the
+  // record store, sockets, other children's pipes): only the standard streams
+  // and the result pipe stay open in here.
+  constexpr int kResultFd = 3;
+  if (fd != kResultFd) {
+    if (::dup2(fd, kResultFd) < 0) ::_exit(3);
+    fd = kResultFd;
+  }
+  if (::close_range(kResultFd + 1, ~0U, 0) != 0)
+    for (int other = kResultFd + 1; other < 65536; ++other) ::close(other);
   // Signals meant for the program (the end of the session, say) must not run its
   // handlers in here; the parent ends this child with SIGKILL.
   for (int sig : {SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGPIPE}) ::signal(sig, SIG_DFL);
@@ -252,13 +262,15 @@ PacFile::PacFile(const std::string& pac_url) {
     script = DownloadPage(pac_url);
   } else {
     std::error_code ec;
-    if (!std::filesystem::exists(pac_url, ec)) return;
+    if (!std::filesystem::exists(std::filesystem::symlink_status(pac_url, ec))) return;
     pac_file_ = pac_url;
-    std::ifstream in(pac_url, std::ios::binary);
-    if (!in) return;  // unreadable: no entries
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    script = ss.str();
+    try {
+      // The same cap as a downloaded script.
+      script = readSmallFile(pac_url, kMaxScriptBytes);
+    } catch (const FileError& e) {
+      printItems({"ERROR LOADING PAC FILE!", escapeForLog(e.what())});
+      return;  // unreadable: no entries
+    }
   }
   initPac(script);
 }

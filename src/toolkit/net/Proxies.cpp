@@ -1,17 +1,17 @@
 #include "toolkit/net/Proxies.h"
 
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <sstream>
 
 #include <nlohmann/json.hpp>
 
 #include "platform/SystemProxy.h"
 #include "toolkit/app/DataFolders.h"
+#include "toolkit/app/Preferences.h"
 #include "toolkit/net/PacFile.h"
+#include "toolkit/util/AtomicFile.h"
 #include "toolkit/util/Print.h"
 #include "toolkit/app/RegistryTools.h"
 #include "toolkit/app/VellLogging.h"
@@ -31,15 +31,12 @@ State& state() {
   return s;
 }
 
+/// The proxies file is of the preferences' kind and kept to the same size: it is
+/// read without following a link or waiting on a pipe put in its place.
 std::optional<std::string> readWhole(const std::string& path) {
   std::error_code ec;
-  if (!std::filesystem::exists(path, ec)) return std::nullopt;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw FileError("Cannot open the proxies file " + path);
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  if (in.bad()) throw FileError("Cannot read the proxies file " + path);
-  return ss.str();
+  if (!std::filesystem::exists(std::filesystem::symlink_status(path, ec))) return std::nullopt;
+  return readSmallFile(path, kMaxPrefsBytes);
 }
 
 }  // namespace
@@ -69,6 +66,8 @@ ProxyMap parseProxyServer(const std::string& text) {
 }
 
 ProxyMap parseProxiesFile(const std::string& json) {
+  if (std::optional<std::string> refused = prefsTextRefused(json))
+    throw FormatError("The proxies file was not read: " + *refused);
   nlohmann::json doc;
   try {
     doc = nlohmann::json::parse(json);

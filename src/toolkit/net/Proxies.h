@@ -19,7 +19,8 @@ ProxyMap getProxyAddresses(const std::string& appname = "Logvane");
 /// entries joined by ";" ("all" copied from "http" when missing). Throws FormatError.
 ProxyMap parseProxyServer(const std::string& text);
 
-/// The proxies file's JSON text as a map. Throws FormatError.
+/// The proxies file's JSON text as a map. Throws FormatError, also for a text
+/// nested deeper than a preferences file may be.
 ProxyMap parseProxiesFile(const std::string& json);
 
 /// The map as logged: addresses without user names or passwords.

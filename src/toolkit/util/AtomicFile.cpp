@@ -190,6 +190,39 @@ std::string readFileBytes(const std::string& path) {
   return out;
 }
 
+std::string readSmallFile(const std::string& path, std::size_t maxBytes) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    const int err = errno;
+    if (err == ELOOP) throw RefusedFileError(fmt::format("Will not read {}: it is a symbolic link", path));
+    throw FileError(fmt::format("Cannot open {}: {}", path, errnoText(err)));
+  }
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat st{};
+  if (::fstat(fd, &st) != 0) throw FileError(fmt::format("Cannot read {}: {}", path, errnoText(errno)));
+  if (!S_ISREG(st.st_mode)) throw RefusedFileError(fmt::format("Will not read {}: it is not a regular file", path));
+  auto tooLarge = [&] { return RefusedFileError(fmt::format("Will not read {}: it is larger than {} bytes", path, maxBytes)); };
+  if (static_cast<std::uintmax_t>(st.st_size) > maxBytes) throw tooLarge();
+  std::string out;
+  out.reserve(static_cast<std::size_t>(st.st_size));
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw FileError(fmt::format("Cannot read {}: {}", path, errnoText(errno)));
+    }
+    if (n == 0) break;
+    // The file may grow while it is read.
+    if (out.size() + static_cast<std::size_t>(n) > maxBytes) throw tooLarge();
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  return out;
+}
+
 void setAtomicWriteFaultForTest(AtomicWriteFault fault) {
   std::lock_guard<std::mutex> lock(faultMutex());
   faultHook() = std::move(fault);

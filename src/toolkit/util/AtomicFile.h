@@ -66,6 +66,13 @@ void writeSharedFileAtomic(const std::string& target, std::string_view bytes,
 /// Reads a whole file as bytes; throws FileError naming the path.
 std::string readFileBytes(const std::string& path);
 
+/// Reads one of the program's small files (preferences, settings, a stored choice,
+/// a script): opened without following a symbolic link in its last place and
+/// without waiting on a pipe or device put there, it must be a regular file of at
+/// most maxBytes. Throws RefusedFileError naming the path and the reason otherwise,
+/// FileError when it cannot be opened or read.
+std::string readSmallFile(const std::string& path, std::size_t maxBytes);
+
 /// Hands a file's bytes to `chunk` piece by piece, without holding the whole file;
 /// `sizeHint`, when given, receives the file's size before the first piece. Throws
 /// FileError naming the path.

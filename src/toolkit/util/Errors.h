@@ -23,4 +23,10 @@ class FileError : public VellError {
   using VellError::VellError;
 };
 
+/// A file is there but was not read: a link, not a regular file, or too large.
+class RefusedFileError : public FileError {
+ public:
+  using FileError::FileError;
+};
+
 }  // namespace vellkit

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
@@ -269,6 +270,48 @@ TEST(SettingsFile, FileThatDoesNotParseGivesNoSettingsAndSaysWhy) {
     for (const auto& line : printed.lines) said |= line.starts_with("Failed to load settings file:");
     EXPECT_TRUE(said) << text;
     EXPECT_EQ(vellkit::readFileBytes(vellkit::getSettingsFile(title)), text) << "the file is left as it was";
+  }
+}
+
+// The data folder's files are read only as regular files of their own, within
+// their size: a link (to a file, or to a device that never ends), a pipe that would hold the start
+// for ever, or a huge file is refused and the defaults apply.
+TEST(DataFolderFiles, LinksPipesAndHugeFilesAreNeverRead) {
+  const std::string elsewhere = testsupport::makeTestFolder("planted");
+  struct Kind {
+    const char* what;
+    std::function<void(const std::string& path, const std::string& good)> make;
+  } kinds[] = {
+      {"link to a good file",
+       [&](const std::string& p, const std::string& good) {
+         const std::string target = elsewhere + "/" + fs::path(p).filename().string();
+         writeFile(target, good);
+         fs::create_symlink(target, p);
+       }},
+      {"pipe", [](const std::string& p, const std::string&) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
+      {"huge", [](const std::string& p, const std::string& good) { writeFile(p, good + std::string(2 << 20, ' ')); }},
+  };
+  for (const Kind& k : kinds) {
+    SCOPED_TRACE(k.what);
+    const std::string title = uniqueTitle("Orvath4Part11") + " " + k.what;
+    testsupport::PrintCapture printed;
+    {
+      k.make(vellkit::getPrefsFile(title), "{\"k\": 1}");
+      NoticeRecorder notices;
+      vellkit::Prefs defaults = {{"Application", {{"detailed_log", true}}}};
+      const vellkit::Prefs passed = defaults;
+      vellkit::loadPrefs(title, defaults);
+      EXPECT_EQ(defaults, passed);
+      EXPECT_EQ(notices.seen.size(), 1u);
+    }
+    {
+      fs::remove(vellkit::getSettingsFile(title));
+      k.make(vellkit::getSettingsFile(title), vellkit::settingsText({{"posx", std::int64_t{100}}}));
+      EXPECT_EQ(vellkit::loadSettings(title), Settings{});
+      bool said = false;
+      for (const auto& line : printed.lines) said |= line.starts_with("Failed to load settings file:");
+      EXPECT_TRUE(said);
+    }
   }
 }
 

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include <gtest/gtest.h>
 #include <wx/intl.h>
@@ -315,6 +316,48 @@ TEST_F(LocaleTest, FallbackFileStore) {
   // A file that exists but cannot be read is an error at once.
   fs::create_directories(home + "/bad/.cfg");
   EXPECT_THROW(SimpleCfg(home + "/bad"), FileError);
+}
+
+// The stored choice is read only from a regular file of its own: a link to
+// another file, a pipe that would hold the start, or a huge file is refused.
+TEST_F(LocaleTest, AStoredChoiceThatIsALinkAPipeOrHugeIsNotRead) {
+  const std::string config = testsupport::makeTestFolder("xdg-hostile");
+  testsupport::ScopedEnv xdg("XDG_CONFIG_HOME", config.c_str());
+  const std::string home = testsupport::makeTestFolder("home-hostile");
+  const std::string elsewhere = home + "/planted";
+  writeFileAtomic(elsewhere, "locale=german.de.87\n");
+  const std::string wxFile = WxConfigStore().path();
+  const std::string cfgFile = home + "/.cfg";
+  fs::create_directories(fs::path(wxFile).parent_path());
+  struct Kind {
+    const char* what;
+    std::function<void(const std::string&)> make;
+  } kinds[] = {
+      {"link", [&](const std::string& p) { fs::create_symlink(elsewhere, p); }},
+      {"pipe", [&](const std::string& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
+      {"huge", [&](const std::string& p) { writeFileAtomic(p, "locale=german.de.87\n" + std::string(2 << 20, '#')); }},
+  };
+  for (const Kind& k : kinds) {
+    SCOPED_TRACE(k.what);
+    fs::remove(wxFile);
+    fs::remove(cfgFile);
+    k.make(wxFile);
+    k.make(cfgFile);
+    EXPECT_THROW(WxConfigStore().Read("locale"), FileError);
+    EXPECT_THROW(WxConfigStore().Write("locale", "spanish"), FileError);
+    EXPECT_THROW(SimpleCfg{home}, FileError);
+    // The language falls back to English, and the program starts.
+    StreamCapture quiet;
+    VellLocale locale(nullptr, fixtureCatalogues());
+    locale.Load();
+    EXPECT_EQ(locale.getLanguageCode(), "en");
+  }
+  EXPECT_EQ(readFileBytes(elsewhere), "locale=german.de.87\n") << "the link's target is left alone";
+  // A regular file of its own is read and written as before, private to its owner.
+  fs::remove(wxFile);
+  WxConfigStore().Write("locale", "spanish");
+  EXPECT_EQ(WxConfigStore().Read("locale"), "spanish");
+  EXPECT_EQ(fs::status(wxFile).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
 }
 
 TEST_F(LocaleTest, GlobalObjectIsMadeOnceAtStart) {

@@ -1,12 +1,16 @@
 #include "toolkit/net/Proxies.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -197,6 +201,41 @@ TEST(ProxyDiscovery, ABrokenSourceRaisesAndIsTriedAgain) {
   EXPECT_THROW(getProxyAddresses(), FormatError);
 }
 
+// The proxies file is of the preferences' kind: read only when it is a regular
+// file, not through a link, within the preferences' size and nesting caps.
+TEST(ProxyDiscovery, AProxiesFileThatIsALinkAPipeHugeOrDeepIsNotRead) {
+  ProxyIsolation iso;
+  const std::string file = iso.proxiesFolder() + "/proxies.ini";
+  const std::string elsewhere = testsupport::makeTestFolder("proxies-elsewhere") + "/proxies.ini";
+  writeFileAtomic(elsewhere, R"({"all": "planted:1"})");
+  std::string deep = R"({"all": "p:1", "x": )";
+  for (int i = 0; i < 40; ++i) deep += R"({"a": )";
+  deep += "1" + std::string(41, '}');
+  struct Case {
+    const char* what;
+    std::function<void()> make;
+    const char* error;
+  } cases[] = {
+      {"link", [&] { std::filesystem::create_symlink(elsewhere, file); }, "symbolic link"},
+      {"pipe", [&] { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); }, "not a regular file"},
+      {"huge", [&] { writeFileAtomic(file, "{" + std::string(2 << 20, ' ') + "}"); }, "larger than"},
+      {"deep", [&] { writeFileAtomic(file, deep); }, "nested deeper than 32 levels"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    resetProxyCacheForTest();
+    std::filesystem::remove(file);
+    c.make();
+    try {
+      ProxyMap map = getProxyAddresses();
+      ADD_FAILURE() << "read as " << describeProxyMap(map);
+    } catch (const VellError& e) {
+      EXPECT_NE(std::string(e.what()).find(c.error), std::string::npos) << e.what();
+    }
+  }
+  std::filesystem::remove(file);
+}
+
 TEST(PacScript, AnswersForATableOfAddresses) {
   std::string dir = testsupport::makeTestFolder("pac");
   writeFileAtomic(dir + "/proxy.pac", kPacScript);
@@ -284,6 +323,50 @@ TEST(PacScript, EndlessScriptsEndAtTheDeadlineAndLeaveNoChild) {
   PacFile good(dir + "/proxy.pac");
   EXPECT_EQ(good.vell_proxies(), (ProxyMap{{"http", "plain.proxy:3128"}, {"https", "secure.proxy:8443"}}));
   EXPECT_EQ(childrenOfThisProcess(), before) << "every child is reaped";
+}
+
+TEST(PacScript, ALocalScriptOverTheDownloadCapIsNotRead) {
+  std::string dir = testsupport::makeTestFolder("pacbig");
+  std::string big = kPacScript;
+  big += "//" + std::string(PacFile::kMaxScriptBytes, 'x');
+  writeFileAtomic(dir + "/big.pac", big);
+  PrintCapture log;
+  PacFile pac(dir + "/big.pac");
+  EXPECT_FALSE(pac.has_pac());
+  EXPECT_TRUE(pac.vell_proxies().empty());
+  EXPECT_NE(log.text.find("larger than"), std::string::npos) << log.text;
+}
+
+// The script runs in a fork of the program: it must not hold the program's
+// ports, files and sockets.
+TEST(PacScript, TheScriptsChildHoldsOnlyItsResultPipe) {
+  // Inherited by a bare fork; high, so it cannot share a number with the pipe.
+  const int low = ::open("/dev/null", O_RDONLY);
+  ASSERT_GE(low, 0);
+  const int held = ::fcntl(low, F_DUPFD, 200);
+  ::close(low);
+  ASSERT_GE(held, 200);
+  const std::set<int> before = childrenOfThisProcess();
+  std::thread evaluation([] { evaluatePac("while (true) {}", {{"http://www.example/", "www.example"}}, 3); });
+  std::set<int> open;
+  const std::int64_t start = clockMonotonicMs();
+  bool onlyThePipe = false;
+  while (!onlyThePipe && clockMonotonicMs() - start < 2500) {
+    for (int child : childrenOfThisProcess()) {
+      if (before.count(child)) continue;
+      open.clear();
+      std::error_code ec;
+      for (const auto& e : std::filesystem::directory_iterator("/proc/" + std::to_string(child) + "/fd", ec))
+        open.insert(std::stoi(e.path().filename().string()));
+      onlyThePipe = !open.empty() && *open.rbegin() <= 3;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  evaluation.join();
+  ::close(held);
+  EXPECT_TRUE(onlyThePipe) << "the child holds " << open.size() << " descriptors, up to "
+                           << (open.empty() ? -1 : *open.rbegin());
+  EXPECT_EQ(open.count(held), 0u);
 }
 
 TEST(PacScript, AnOverlongAnswerIsNoAnswer) {
