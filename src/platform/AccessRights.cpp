@@ -72,6 +72,10 @@ Attempt applyFd(int fd, const std::string& path, const std::string& account, Acc
     return {Outcome::Unreadable, fmt::format("Cannot read the access rights of {}: {}", path, std::strerror(errno))};
   if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))
     return {Outcome::Failed, fmt::format("Will not change access rights of {}: not a file or folder", path)};
+  // A second name elsewhere (a hard link) would hand that file to the group too.
+  if (S_ISREG(st.st_mode) && st.st_nlink > 1)
+    return {Outcome::Failed, fmt::format("Will not change access rights of {}: the file has {} names (hard links)",
+                                         path, static_cast<unsigned long long>(st.st_nlink))};
 
   const bool everyone = account.empty() || account == "Everyone";
   const std::string group = everyone ? sharedGroupName() : account;
@@ -99,10 +103,45 @@ Attempt applyFd(int fd, const std::string& path, const std::string& account, Acc
   return {Outcome::Done, {}};
 }
 
+/// Opens the object at `path` walking its folders one by one, none of them (nor
+/// the object itself) through a symbolic link: a folder swapped for a link cannot
+/// redirect the change either. -1 with errno set on failure; ELOOP for a link.
+int openWithoutLinks(const std::string& path) {
+  int dir = ::open(path.rfind('/', 0) == 0 ? "/" : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return -1;
+  std::vector<std::string> parts;
+  for (std::size_t start = 0; start <= path.size();) {
+    std::size_t end = path.find('/', start);
+    if (end == std::string::npos) end = path.size();
+    if (end > start) parts.push_back(path.substr(start, end - start));
+    start = end + 1;
+  }
+  if (parts.empty()) return dir;  // "/" itself
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    const bool last = i + 1 == parts.size();
+    // O_NONBLOCK keeps a pipe put in the last place from stalling the open.
+    const int flags = last ? O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY
+                           : O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+    int next = ::openat(dir, parts[i].c_str(), flags);
+    int err = errno;
+    if (next < 0 && !last && err == ENOTDIR) {
+      // O_DIRECTORY with O_NOFOLLOW gives ENOTDIR for a link to a folder.
+      struct stat st{};
+      if (::fstatat(dir, parts[i].c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) err = ELOOP;
+    }
+    ::close(dir);
+    if (next < 0) {
+      errno = err;
+      return -1;
+    }
+    dir = next;
+  }
+  return dir;
+}
+
 Attempt apply(const std::string& path, const std::string& account, AccessKind kind) {
-  // O_NOFOLLOW refuses a link in the last place of the name; O_NONBLOCK keeps a
-  // pipe put there from stalling the open. Nothing is read through the descriptor.
-  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  // Nothing is read through the descriptor; group and mode are set through it.
+  int fd = openWithoutLinks(path);
   if (fd < 0) {
     int err = errno;
     if (err == ELOOP)

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 
 #include <gtest/gtest.h>
@@ -116,6 +117,45 @@ TEST_F(AccessRightsTest, OtherFailuresGiveFalseWithATraceAndChangeNothing) {
   EXPECT_EQ(modeAndGroup(file).substr(0, 4), "400 ");
   ASSERT_FALSE(printed.lines.empty());
   for (const std::string& l : printed.lines) EXPECT_EQ(l.find("ERROR WITH FILE:"), std::string::npos) << l;
+}
+
+// A second way to the file, by a folder link on the way or a second name, must
+// not let the change reach it: the private file stays private.
+TEST_F(AccessRightsTest, AFolderLinkOnTheWayOrASecondNameChangesNothing) {
+  std::string group = ownGroup();
+  ASSERT_FALSE(group.empty());
+  setSharedGroupName(group);
+  fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write);
+  const std::string before = modeAndGroup(file);
+  struct Case {
+    const char* what;
+    std::function<std::string()> makePath;
+  } cases[] = {
+      {"folder link",
+       [&] {
+         fs::create_directory_symlink(folder, dir + "/shortcut");
+         return dir + "/shortcut/settings.dat";
+       }},
+      {"link to a folder higher up",
+       [&] {
+         fs::create_directories(dir + "/deep");
+         fs::create_directory_symlink(dir, dir + "/deep/up");
+         return dir + "/deep/up/data/settings.dat";
+       }},
+      {"second name", [&] {
+         fs::create_hard_link(file, dir + "/second.dat");
+         return file;
+       }},
+  };
+  for (const auto& c : cases) {
+    PrintCapture printed;
+    EXPECT_FALSE(SetAccessPermissions(c.makePath())) << c.what;
+    EXPECT_EQ(modeAndGroup(file), before) << c.what;
+  }
+  // Once it has one name again, the file is changed as usual.
+  fs::remove(dir + "/second.dat");
+  EXPECT_TRUE(SetAccessPermissions(file));
+  EXPECT_EQ(modeAndGroup(file), "660 " + group);
 }
 
 TEST_F(AccessRightsTest, AListTriesItsAccountsInOrder) {
