@@ -1,5 +1,6 @@
 #include "toolkit/util/RunCommand.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -10,6 +11,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 
@@ -51,8 +54,60 @@ int msLeft(const std::optional<Clock::time_point>& end) {
   return left <= 0 ? 0 : static_cast<int>(std::min<long long>(left, 1 << 30));
 }
 
+struct ProcEntry {
+  pid_t pid, ppid, session;
+};
+
+/// Every process of the machine with its parent and session, from /proc.
+std::vector<ProcEntry> processTable() {
+  std::vector<ProcEntry> out;
+  DIR* dir = ::opendir("/proc");
+  if (!dir) return out;
+  while (dirent* e = ::readdir(dir)) {
+    if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
+    const std::string path = std::string("/proc/") + e->d_name + "/stat";
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) continue;
+    char text[1024];
+    ssize_t n = ::read(fd, text, sizeof text - 1);
+    ::close(fd);
+    if (n <= 0) continue;
+    text[n] = '\0';
+    // "pid (name) state ppid pgrp session ...": the name may hold blanks and brackets.
+    const char* name_end = std::strrchr(text, ')');
+    int ppid = 0, pgrp = 0, session = 0;
+    char state = 0;
+    if (!name_end || std::sscanf(name_end + 1, " %c %d %d %d", &state, &ppid, &pgrp, &session) != 4) continue;
+    out.push_back({static_cast<pid_t>(std::atoi(text)), ppid, session});
+  }
+  ::closedir(dir);
+  return out;
+}
+
+/// Kills the session led by `leader` and every descendant of it, also those that
+/// left for a session of their own (setsid): none is left running after the
+/// deadline. Done twice, for a process started while the table was read.
+void killSessionAndDescendants(pid_t leader) {
+  for (int round = 0; round < 2; ++round) {
+    std::vector<ProcEntry> table = processTable();
+    std::vector<pid_t> doomed{leader};
+    for (bool grew = true; grew;) {
+      grew = false;
+      for (const ProcEntry& p : table) {
+        const bool inside = p.session == leader || std::find(doomed.begin(), doomed.end(), p.ppid) != doomed.end();
+        if (inside && std::find(doomed.begin(), doomed.end(), p.pid) == doomed.end()) {
+          doomed.push_back(p.pid);
+          grew = true;
+        }
+      }
+    }
+    for (pid_t p : doomed) ::kill(p, SIGKILL);
+    ::kill(-leader, SIGKILL);
+  }
+}
+
 /// Starts the program (on PATH when `searchPath`), gathers its output and waits
-/// for it; with `deadline` its process group is killed when the time is up.
+/// for it; with `deadline` its session and descendants are killed when the time is up.
 CommandResult spawnAndGather(const std::vector<std::string>& argv, bool searchPath,
                              const std::optional<std::chrono::milliseconds>& deadline,
                              const std::optional<std::vector<std::string>>& env) {
@@ -65,11 +120,8 @@ CommandResult spawnAndGather(const std::vector<std::string>& argv, bool searchPa
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
-  if (deadline) {
-    // A group of its own, so whatever it starts in turn is killed with it.
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
-    posix_spawnattr_setpgroup(&attr, 0);
-  }
+  // A session of its own, so whatever it starts in turn is found and killed with it.
+  if (deadline) posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
@@ -111,7 +163,12 @@ CommandResult spawnAndGather(const std::vector<std::string>& argv, bool searchPa
       if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
       ssize_t got = ::read(fds[i].fd, buf, sizeof buf);
       if (got > 0) {
-        sinks[i]->append(buf, static_cast<std::size_t>(got));
+        // Read on to the end, so the program never blocks on a full pipe, but
+        // keep no more than the cap.
+        const std::size_t room = kMaxCommandOutputBytes - std::min(kMaxCommandOutputBytes, sinks[i]->size());
+        const auto n = static_cast<std::size_t>(got);
+        sinks[i]->append(buf, std::min(room, n));
+        if (n > room) result.outputCut = true;
       } else if (got == 0 || errno != EINTR) {
         fds[i].fd = -1;
         --open;
@@ -134,8 +191,9 @@ CommandResult spawnAndGather(const std::vector<std::string>& argv, bool searchPa
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    // The leader is not reaped yet, so its group id still names this group.
-    ::kill(-pid, SIGKILL);
+    // The leader is not reaped yet, so its session and its descendants can still
+    // be told by their ids.
+    killSessionAndDescendants(pid);
   }
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }

@@ -7,6 +7,7 @@
 // put another program in their place, and they run with a deadline, so a tool that
 // hangs cannot hold the program up.
 #include <chrono>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,20 +15,25 @@
 
 namespace vellkit {
 
+/// The most kept of each output stream of a program; the rest is read and dropped.
+constexpr std::size_t kMaxCommandOutputBytes = 1u << 20;
+
 struct CommandResult {
-  int exitCode = -1;      // the exit status; 128 + signal number when a signal ended it
-  std::string out;        // standard output
-  std::string err;        // standard error
-  bool timedOut = false;  // the deadline passed and the program was killed
+  int exitCode = -1;        // the exit status; 128 + signal number when a signal ended it
+  std::string out;          // standard output, at most kMaxCommandOutputBytes
+  std::string err;          // standard error, at most kMaxCommandOutputBytes
+  bool timedOut = false;    // the deadline passed and the program was killed
+  bool outputCut = false;   // a stream printed more than was kept
 };
 
 /// Runs argv[0] (looked up on PATH when it holds no "/") with the arguments
 /// argv[1..] and waits for it. Throws VellError when it cannot be started.
 CommandResult runCommand(const std::vector<std::string>& argv);
 
-/// The same with a deadline: the program runs in a process group of its own, and
-/// when it has not ended `deadline` after its start the whole group is killed
-/// (SIGKILL) and the result says timedOut. `env`, when given, is the program's
+/// The same with a deadline: the program runs in a session of its own, and when
+/// it has not ended `deadline` after its start that session and every process it
+/// started (also one that left for a session of its own) are killed (SIGKILL) and
+/// the result says timedOut. `env`, when given, is the program's
 /// whole environment ("NAME=value" entries); else it gets this process's.
 CommandResult runCommand(const std::vector<std::string>& argv, std::chrono::milliseconds deadline,
                          const std::optional<std::vector<std::string>>& env = std::nullopt);

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -65,6 +66,9 @@ TEST(RunCommand, AHangingProgramAndWhatItStartedAreKilledAtTheDeadline) {
       {"closed its output", "sleep 60 >/dev/null 2>&1 & echo $! > \"$1\"\nexec >/dev/null 2>&1\nwait\n"},
       // Never stops printing.
       {"prints for ever", "sleep 60 >/dev/null 2>&1 & echo $! > \"$1\"\nwhile :; do echo spam; done\n"},
+      // Its child leaves for a session of its own.
+      {"child in a session of its own", "setsid sleep 60 & echo $! > \"$1\"\nwait\n"},
+      {"quiet child in a session of its own", "setsid sleep 60 >/dev/null 2>&1 & echo $! > \"$1\"\nwait\n"},
   };
   int n = 0;
   for (const Case& c : cases) {
@@ -75,11 +79,34 @@ TEST(RunCommand, AHangingProgramAndWhatItStartedAreKilledAtTheDeadline) {
     CommandResult r = runCommand({script, pidFile}, 300ms);
     EXPECT_TRUE(r.timedOut);
     EXPECT_EQ(r.exitCode, 128 + SIGKILL);
+    EXPECT_LE(r.out.size(), kMaxCommandOutputBytes);
     const std::string pidText = readAll(pidFile);
     ASSERT_FALSE(pidText.empty());
     const pid_t child = static_cast<pid_t>(std::stol(pidText));
     for (int i = 0; i < 200 && running(child); ++i) ::usleep(10000);
     EXPECT_FALSE(running(child)) << "the tool's own child was left running";
+  }
+}
+
+TEST(RunCommand, WhatAProgramPrintsIsKeptUpToTheCap) {
+  const std::string five = std::to_string(5 * kMaxCommandOutputBytes);
+  struct Case {
+    const char* what;
+    std::vector<std::string> argv;
+    bool cut;
+  } cases[] = {
+      {"output", {"sh", "-c", "head -c " + five + " /dev/zero"}, true},
+      {"errors", {"sh", "-c", "head -c " + five + " /dev/zero >&2"}, true},
+      {"exactly the cap", {"sh", "-c", "head -c " + std::to_string(kMaxCommandOutputBytes) + " /dev/zero"}, false},
+  };
+  for (const Case& c : cases) {
+    for (bool withDeadline : {false, true}) {
+      SCOPED_TRACE(std::string(c.what) + (withDeadline ? " with a deadline" : ""));
+      CommandResult r = withDeadline ? runCommand(c.argv, 20s) : runCommand(c.argv);
+      EXPECT_EQ(r.exitCode, 0) << "the program is read to its end, never blocked on a full pipe";
+      EXPECT_EQ(r.out.size() + r.err.size(), kMaxCommandOutputBytes);
+      EXPECT_EQ(r.outputCut, c.cut);
+    }
   }
 }
 
