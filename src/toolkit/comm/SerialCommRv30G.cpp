@@ -1,6 +1,5 @@
 #include "toolkit/comm/SerialCommRv30G.h"
 
-#include <openssl/crypto.h>
 
 #include <fmt/format.h>
 #include <fmt/printf.h>
@@ -82,9 +81,20 @@ void checkSecretArgument(std::string_view v) {
   }
 }
 
-void wipe(std::string& s) {
-  if (!s.empty()) OPENSSL_cleanse(s.data(), s.size());
-  s.clear();
+/// The text without surrounding white space, as a view into it.
+std::string_view trimmedView(std::string_view text) {
+  const char* ws = " \t\r\n\f\v";
+  const std::size_t b = text.find_first_not_of(ws);
+  if (b == std::string_view::npos) return {};
+  return text.substr(b, text.find_last_not_of(ws) - b + 1);
+}
+
+/// A credential command: the command word and the value, in a Secret.
+Secret secretCommand(std::string_view word, const Secret& value) {
+  Secret cmd(word);
+  cmd.append(" ");
+  cmd.append(value.view());
+  return cmd;
 }
 
 }  // namespace
@@ -117,23 +127,19 @@ void SerialCommRv30G::waitSteps(int steps) {
   for (int i = 0; i < steps; ++i) smartsleep(loggerTiming_.stepSeconds);
 }
 
-std::string SerialCommRv30G::secretExchange(std::string cmd) {
-  if (locked_) {
-    wipe(cmd);
-    throw VellError(_("The device is busy with another exchange. Please try again."));
-  }
-  std::string wireCmd = cmd + "\r";
-  wipe(cmd);
+Secret SerialCommRv30G::secretExchange(const Secret& cmd) {
+  if (locked_) throw VellError(_("The device is busy with another exchange. Please try again."));
+  Secret wireCmd = cmd.clone();
+  wireCmd.append("\r");
   LockGuard lock(*this);
   updateTimer();
   for (int attempt = 0; attempt < opts_.numRetries; ++attempt) {
     try {
       flush_all();
-      ser_->write(wireCmd);
+      ser_->write(wireCmd.view());
       if (std::optional<std::string> raw = readUntil('>')) {
-        wipe(wireCmd);
-        std::string reply = wire::strip(wire::beforePrompt(*raw));
-        wipe(*raw);
+        Secret reply(trimmedView(wire::beforePrompt(*raw)));
+        wipeText(*raw);
         ser_->discardInput();
         updateTimer();
         return reply;
@@ -142,7 +148,6 @@ std::string SerialCommRv30G::secretExchange(std::string cmd) {
       log(fmt::format("port error during a settings exchange: {}", e.what()));
     }
   }
-  wipe(wireCmd);
   log("a settings exchange with the logger failed");
   throw CommunicationError();
 }
@@ -273,11 +278,11 @@ void SerialCommRv30G::set_device_id(std::string_view v) { setText("set -devid", 
 std::string SerialCommRv30G::serial_number(bool refresh) { return getSerial(refresh); }
 void SerialCommRv30G::set_serial_number(std::string_view v) { setText("set -sn", v, 4, 15); }
 
-std::string SerialCommRv30G::auth_key() { return secretExchange("get -authkey"); }
-void SerialCommRv30G::set_auth_key(std::string_view v) {
+Secret SerialCommRv30G::auth_key() { return secretExchange(Secret("get -authkey")); }
+void SerialCommRv30G::set_auth_key(const Secret& v) {
   if (v.size() != 32) throw invalidValue();
-  checkSecretArgument(v);
-  secretExchange("set -authkey " + std::string(v));
+  checkSecretArgument(v.view());
+  secretExchange(secretCommand("set -authkey", v));
 }
 
 std::string SerialCommRv30G::device_time() { return checkedQuery("get -t"); }
@@ -295,10 +300,10 @@ std::string SerialCommRv30G::access_point_name() { return checkedQuery("get -apn
 void SerialCommRv30G::set_access_point_name(std::string_view v) { setText("set -apn", v, 0, 35); }
 std::string SerialCommRv30G::apn_user_name() { return checkedQuery("get -user"); }
 void SerialCommRv30G::set_apn_user_name(std::string_view v) { setText("set -user", v, 0, 35); }
-void SerialCommRv30G::set_apn_password(std::string_view v) {
+void SerialCommRv30G::set_apn_password(const Secret& v) {
   if (v.size() > 35) throw invalidValue();
-  checkSecretArgument(v);
-  secretExchange("set -passwd " + std::string(v));
+  checkSecretArgument(v.view());
+  secretExchange(secretCommand("set -passwd", v));
 }
 std::string SerialCommRv30G::host_name() { return checkedQuery("get -host"); }
 void SerialCommRv30G::set_host_name(std::string_view v) { setText("set -host", v, 0, 63); }

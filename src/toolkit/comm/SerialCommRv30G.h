@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/Secret.h"
 #include "toolkit/comm/SerialCommRv30.h"
 
 namespace vellkit {
@@ -76,8 +77,9 @@ class SerialCommRv30G : public SerialCommRv30 {
   void set_device_id(std::string_view v);
   std::string serial_number(bool refresh = false);
   void set_serial_number(std::string_view v);
-  std::string auth_key();
-  void set_auth_key(std::string_view v);
+  /// The key is a credential: it comes and goes as a Secret, wiped whole.
+  Secret auth_key();
+  void set_auth_key(const Secret& v);
   std::string device_time();
   void set_device_time(std::string_view v);
   std::string device_date();
@@ -88,7 +90,7 @@ class SerialCommRv30G : public SerialCommRv30 {
   std::string apn_user_name();
   void set_apn_user_name(std::string_view v);
   /// Write only: the password is never read back or shown.
-  void set_apn_password(std::string_view v);
+  void set_apn_password(const Secret& v);
   std::string host_name();
   void set_host_name(std::string_view v);
   std::string ip_port();
@@ -98,8 +100,9 @@ class SerialCommRv30G : public SerialCommRv30 {
   /// Raises unless the module is fitted.
   void requireModule();
   /// A command holding a credential: written and answered under the link's lock
-  /// without logging, recording or caching; the command text is wiped afterwards.
-  std::string secretExchange(std::string cmd);
+  /// without logging, recording or caching; every copy of the command and of the
+  /// reply is wiped.
+  Secret secretExchange(const Secret& cmd);
   /// Sets a text property after its length check and the command-argument check.
   void setText(const char* command, std::string_view v, std::size_t minLen, std::size_t maxLen);
   void waitSteps(int steps);

@@ -87,15 +87,15 @@ TEST(CellularLink, SettingsOutsideTheirLimitsAreRefusedBeforeAnythingIsSent) {
       {"serial of 3", [&] { link->set_serial_number("abc"); }, false, nullptr},
       {"serial of 4", [&] { link->set_serial_number("abcd"); }, true, "set -sn abcd"},
       {"serial of 16", [&] { link->set_serial_number(std::string(16, 's')); }, false, nullptr},
-      {"key of 31", [&] { link->set_auth_key(k31); }, false, nullptr},
-      {"key of 33", [&] { link->set_auth_key(k33); }, false, nullptr},
-      {"key of 32", [&] { link->set_auth_key(k32); }, true, nullptr},
+      {"key of 31", [&] { link->set_auth_key(Secret(k31)); }, false, nullptr},
+      {"key of 33", [&] { link->set_auth_key(Secret(k33)); }, false, nullptr},
+      {"key of 32", [&] { link->set_auth_key(Secret(k32)); }, true, nullptr},
       {"zone -48", [&] { link->set_device_time_zone(-48); }, false, nullptr},
       {"zone -47", [&] { link->set_device_time_zone(-47); }, true, "set -tz -47"},
       {"zone 49", [&] { link->set_device_time_zone(49); }, false, nullptr},
       {"APN of 35", [&] { link->set_access_point_name(s35); }, true, nullptr},
       {"APN of 36", [&] { link->set_access_point_name(s36); }, false, nullptr},
-      {"password of 36", [&] { link->set_apn_password(s36); }, false, nullptr},
+      {"password of 36", [&] { link->set_apn_password(Secret(s36)); }, false, nullptr},
       {"host of 64", [&] { link->set_host_name(std::string(64, 'h')); }, false, nullptr},
       {"port 0", [&] { link->set_ip_port(0); }, false, nullptr},
       {"port 65535", [&] { link->set_ip_port(65535); }, true, "set -ipport 65535"},
@@ -124,7 +124,7 @@ TEST(CellularLink, SettingsOutsideTheirLimitsAreRefusedBeforeAnythingIsSent) {
   rig.sim.clearLog();
   EXPECT_THROW(link->set_device_name("a\rb"), wire::CommandArgumentError);
   try {
-    link->set_auth_key(std::string(31, 'k') + "\r");
+    link->set_auth_key(Secret(std::string(31, 'k') + "\r"));
     ADD_FAILURE();
   } catch (const wire::CommandArgumentError& e) {
     EXPECT_EQ(std::string(e.what()).find("kkkk"), std::string::npos) << e.what();
@@ -138,15 +138,16 @@ TEST(CellularLink, CredentialsNeverReachALogLineTheCacheOrTheMessage) {
   const std::string key = "0123456789abcdef0123456789ABCDEF";
   const std::string password = "s3cret-apn-pass";
   testsupport::PrintCapture printed;
-  link->set_auth_key(key);
-  link->set_apn_password(password);
-  EXPECT_EQ(link->auth_key(), key);
+  // Key and password travel as Secrets, cleared whole once given up.
+  link->set_auth_key(Secret(key));
+  link->set_apn_password(Secret(password));
+  EXPECT_TRUE(link->auth_key().equals(key));
   // A logger that does not answer: every failure path logs.
   rig.configure([&](sim::LoggerModel& m) {
     m.silentCommands = {"set -authkey " + key, "set -passwd " + password, "get -authkey"};
   });
-  EXPECT_THROW(link->set_auth_key(key), CommunicationError);
-  EXPECT_THROW(link->set_apn_password(password), CommunicationError);
+  EXPECT_THROW(link->set_auth_key(Secret(key)), CommunicationError);
+  EXPECT_THROW(link->set_apn_password(Secret(password)), CommunicationError);
   EXPECT_THROW(link->auth_key(), CommunicationError);
   ASSERT_FALSE(printed.lines.empty());
   for (const auto& line : printed.lines) {
