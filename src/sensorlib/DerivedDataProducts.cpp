@@ -295,9 +295,16 @@ std::vector<std::size_t> findDayBoundaries(std::span<const std::int64_t> times) 
 
 std::vector<double> getTimeDeltas(std::span<const std::int64_t> times) {
   if (times.size() < 2) throw vellkit::VellError("Time steps need at least two samples");
+  // Stamps from a file or a device can be anything: a difference past the range
+  // of 64 bits is taken in floating point instead of overflowing.
+  auto delta = [](std::int64_t later, std::int64_t earlier) {
+    std::int64_t d = 0;
+    if (__builtin_sub_overflow(later, earlier, &d)) return static_cast<double>(later) - static_cast<double>(earlier);
+    return static_cast<double>(d);
+  };
   std::vector<double> out(times.size());
-  out[0] = static_cast<double>(times[1] - times[0]);
-  for (std::size_t i = 1; i < times.size(); ++i) out[i] = static_cast<double>(times[i] - times[i - 1]);
+  out[0] = delta(times[1], times[0]);
+  for (std::size_t i = 1; i < times.size(); ++i) out[i] = delta(times[i], times[i - 1]);
   return out;
 }
 

@@ -199,4 +199,11 @@ TEST(DerivedDataProducts, DayBoundariesAndTimeSteps) {
   EXPECT_EQ(findDayBoundaries(std::vector<std::int64_t>{-3600, -1, 0}), (std::vector<std::size_t>{2}));
   EXPECT_EQ(getTimeDeltas(std::vector<std::int64_t>{100, 160, 400}), (std::vector<double>{60, 60, 240}));
   EXPECT_THROW(getTimeDeltas(std::vector<std::int64_t>{100}), vellkit::VellError);
+  // Stamps far apart (a damaged file): the steps are their true size, never wrapped.
+  constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
+  constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+  const std::vector<double> far = getTimeDeltas(std::vector<std::int64_t>{kMin, kMax, kMin});
+  EXPECT_DOUBLE_EQ(far[0], 0x1p64);
+  EXPECT_DOUBLE_EQ(far[1], 0x1p64);
+  EXPECT_DOUBLE_EQ(far[2], -0x1p64);
 }
