@@ -1,6 +1,7 @@
 #include "gui/IsothermModelsDialog.h"
 
 #include <wx/button.h>
+#include <wx/grid.h>
 #include <wx/sizer.h>
 #include <wx/textctrl.h>
 
@@ -31,8 +32,7 @@ void IsothermModelsDialog::OnInit() {
   SetSize(wxSize(520, 410));
 }
 
-std::optional<ModelCoefficients> viewIsothermModels(vellkit::ConnectionGUI& window,
-                                                    const std::vector<std::vector<std::string>>& cells) {
+std::optional<ModelCoefficients> viewIsothermModels(vellkit::ConnectionGUI& window) {
   std::optional<vellkit::SelectedTimes> selected = window.getSelectedTimes();
   if (!selected) {
     vellkit::print("Nothing selected to fit!");
@@ -40,7 +40,15 @@ std::optional<ModelCoefficients> viewIsothermModels(vellkit::ConnectionGUI& wind
   }
   IsothermModels models;
   try {
-    models = calculateModels(fitRowsFromTable(cells, selected->topRow, selected->bottomRow));
+    // The selected rows' cells as the table shows them.
+    std::vector<std::vector<std::string>> cells;
+    wxGridTableBase* table = window.grid ? window.grid->GetTable() : nullptr;
+    if (!table) throw FitError("the window has no table");
+    for (int r = selected->topRow; r <= selected->bottomRow && r < table->GetNumberRows(); ++r) {
+      auto& row = cells.emplace_back();
+      for (int c = 0; c < table->GetNumberCols(); ++c) row.push_back(vellkit::fromWx(table->GetValue(r, c)));
+    }
+    models = calculateModels(fitRowsFromTable(cells, 0, selected->bottomRow - selected->topRow));
   } catch (const std::exception& e) {
     vellkit::print(std::string("the isotherm fits failed: ") + e.what());
     vellkit::showerror(_("Model Calculation Failed"),

@@ -35,11 +35,10 @@ struct ModelCoefficients {
   std::optional<std::vector<double>> bet;
 };
 
-/// Fits the rows the window's table selection covers (`cells`: the table's rows
-/// as shown) and shows the report over the window. Nothing without a selection
+/// Fits the rows the window's table selection covers, read from the table as it
+/// shows them, and shows the report over the window. Nothing without a selection
 /// (the window has told the user) or when the fits fail, which is shown as
 /// "Model Calculation Failed".
-std::optional<ModelCoefficients> viewIsothermModels(vellkit::ConnectionGUI& window,
-                                                    const std::vector<std::vector<std::string>>& cells);
+std::optional<ModelCoefficients> viewIsothermModels(vellkit::ConnectionGUI& window);
 
 }  // namespace orvath

@@ -5,10 +5,15 @@
 
 #include <gtest/gtest.h>
 #include <wx/button.h>
+#include <wx/grid.h>
 #include <wx/textctrl.h>
 
 #include "support/gui/ModalAnswers.h"
 #include "support/gui/UiDriver.h"
+#include "toolkit/controller/ConnectionController.h"
+#include "toolkit/gui/ConnectionGUI.h"
+#include "toolkit/gui/TableData.h"
+#include "toolkit/locale/VellSecond.h"
 #include "toolkit/gui/WxText.h"
 #include "toolkit/util/NumText.h"
 
@@ -36,4 +41,82 @@ TEST(IsothermModelsDialog, ShowsTheReportReadOnly) {
   IsothermModelsDialog dialog(nullptr, report);
   dialog.run();
   EXPECT_EQ(answers.shown().at(0).title, "Isotherm Models");
+}
+
+namespace {
+
+class FitController : public vellkit::ConnectionController {
+ public:
+  void ToggleConnection() override {}
+};
+
+class FitWindow : public vellkit::ConnectionGUI {
+ public:
+  explicit FitWindow(vellkit::ConnectionController* dt)
+      : ConnectionGUI(dt, vellkit::MainGUIClass{"Fit Test", "test", "", "", ""}) {
+    hasBatteryIndicator = false;
+    hasSignalIndicator = false;
+    listPorts = [](const std::optional<std::string>&) { return std::vector<std::string>{}; };
+  }
+};
+
+/// A table row as the analyser table shows it: aw in cell 4, % MC in 8, type in 10, method in 11.
+vellkit::TableData::Row tableRow(double aw, const std::string& mc) {
+  vellkit::TableData::Row r(12, std::string());
+  r[0] = std::string("\u00a0");
+  r[4] = vellkit::numtext::formatFixed(aw, 4);
+  r[8] = mc;
+  r[10] = std::string("Reading");
+  r[11] = std::string("QRX");
+  return r;
+}
+
+}  // namespace
+
+TEST(IsothermModelsDialog, FitsTheSelectedRowsOfTheTable) {
+  FitController dt;
+  auto* win = new FitWindow(&dt);
+  win->init();
+  win->Show();
+  testsupport::settle(200);
+  std::vector<vellkit::TableData::Row> rows = {tableRow(0.05, "99")};  // outside the selection
+  for (double aw : {0.1, 0.2, 0.3, 0.4, 0.6, 0.8})
+    rows.push_back(tableRow(aw, vellkit::numtext::formatFixed(2 - 3 * std::log(-std::log(aw)), 4)));
+  auto* grid = new wxGrid(win->mainPanel(), wxID_ANY);
+  grid->SetTable(new vellkit::TableData(rows), true);
+  win->grid = grid;
+  win->timeForRow = {0, 86400, 2 * 86400, 3 * 86400, 4 * 86400, 5 * 86400, 6 * 86400};
+
+  testsupport::ModalAnswers answers;
+  std::string shown;
+  answers.respond([&](wxDialog& d) {
+    shown = vellkit::fromWx(static_cast<IsothermModelsDialog&>(d).text->GetValue());
+    return wxID_OK;
+  });
+  grid->SelectBlock(1, 0, 6, 4);
+  std::optional<ModelCoefficients> fitted = viewIsothermModels(*win);
+  ASSERT_TRUE(fitted);
+  EXPECT_NEAR(fitted->dlp[0], 2.0, 1e-3);
+  EXPECT_NEAR(fitted->dlp[1], -3.0, 1e-3);
+  EXPECT_TRUE(fitted->bet.has_value());
+  EXPECT_EQ(shown.rfind("Models generate from data measured from " + vellkit::vellsecond::vellToAscii(86400) +
+                            " to " + vellkit::vellsecond::vellToAscii(6 * 86400) + "\n",
+                        0),
+            0u)
+      << shown;
+  EXPECT_NE(shown.find("\nDLP\n"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("R-Squared: 1.000000"), std::string::npos) << shown;
+
+  // Three rows cannot fit DLP's four coefficients: the one failure message.
+  grid->ClearSelection();
+  grid->SelectBlock(1, 0, 3, 4);
+  answers.answer(wxID_OK);
+  EXPECT_FALSE(viewIsothermModels(*win));
+  ASSERT_EQ(answers.shown().size(), 2u);
+  EXPECT_EQ(answers.shown()[1].title, "Model Calculation Failed");
+  EXPECT_EQ(answers.shown()[1].message,
+            "Unable to generate model with selected values.\nPlease be sure that your measurements include moisture "
+            "content values.");
+  win->Destroy();
+  testsupport::settle(50);
 }
