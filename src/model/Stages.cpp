@@ -144,6 +144,14 @@ int asChoice(const json& v, const std::string& where, int max) {
   return static_cast<int>(n);
 }
 
+std::string startOrFinalText(bool current, const std::string& text) {
+  if (current) return "current";
+  if (auto v = vellkit::numtext::parseReal(text)) return vellkit::numtext::formatFixed(*v, 3);
+  return text;
+}
+
+}  // namespace
+
 StageDict stageFromJson(const json& obj, const std::string& where) {
   std::set<std::string> required;
   for (const char* k : kStageTexts) required.insert(k);
@@ -168,14 +176,6 @@ json stageToJson(const StageDict& s) {
   if (s.triggercb) obj["triggercb"] = *s.triggercb;
   return obj;
 }
-
-std::string startOrFinalText(bool current, const std::string& text) {
-  if (current) return "current";
-  if (auto v = vellkit::numtext::parseReal(text)) return vellkit::numtext::formatFixed(*v, 3);
-  return text;
-}
-
-}  // namespace
 
 Stages::Stages(std::vector<StageDict> stages, TestInfo extraData)
     : stages_(std::move(stages)), extraData_(std::move(extraData)) {}

@@ -14,12 +14,21 @@
 #include <string_view>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "toolkit/comm/StageDict.h"
 
 namespace orvath {
 
 using vellkit::StageDict;
 using vellkit::TestInfo;
+
+/// One stage as a stage file (and a test file) holds it: every key of StageDict.
+nlohmann::json stageToJson(const StageDict& stage);
+/// Reads one stage map strictly: exactly the keys of StageDict ("triggercb" may be
+/// missing), each of its kind, choices in range. `where` names it in messages;
+/// throws FormatError.
+StageDict stageFromJson(const nlohmann::json& obj, const std::string& where);
 
 class Stages {
  public:

@@ -1,0 +1,224 @@
+#include "model/TestRecord.h"
+
+#include <algorithm>
+#include <cctype>
+#include <map>
+#include <set>
+
+#include <fmt/format.h>
+#include <fmt/printf.h>
+
+#include "model/Stages.h"
+#include "toolkit/locale/Translate.h"
+#include "toolkit/util/AtomicFile.h"
+#include "toolkit/util/Errors.h"
+
+namespace orvath {
+
+using nlohmann::json;
+using vellkit::FormatError;
+
+namespace {
+
+constexpr const char* kFormatName = "orvath-ksr-test";
+/// Far more than a test of many months holds; a bigger file is not one of ours.
+constexpr std::size_t kMaxFileBytes = 256u << 20;
+
+enum class Kind { NumberOrNull, TextOrNull, LinesOrNull, Wholes, Flag, Text, StageList };
+
+const std::map<std::string, Kind, std::less<>>& keyKinds() {
+  static const std::map<std::string, Kind, std::less<>> kinds{
+      {"init_mc_percent", Kind::NumberOrNull}, {"dry_weight", Kind::NumberOrNull},
+      {"refWeightVal", Kind::NumberOrNull},    {"basis", Kind::TextOrNull},
+      {"firmware", Kind::TextOrNull},          {"data", Kind::LinesOrNull},
+      {"software", Kind::Wholes},              {"dirty", Kind::Flag},
+      {"dtype", Kind::Text},                   {"name", Kind::Text},
+      {"weightref", Kind::Text},               {"balance", Kind::Text},
+      {"dewpoint", Kind::Text},                {"capacitive", Kind::Text},
+      {"serial", Kind::Text},                  {"p1offset", Kind::Text},
+      {"wtfactory ", Kind::Text},              {"wtoffset  ", Kind::Text},
+      {"refWeightType", Kind::Text},           {"stages", Kind::StageList}};
+  return kinds;
+}
+
+[[noreturn]] void refuse(const std::string& where, const std::string& what) { throw FormatError(where + ": " + what); }
+
+bool isWhole(const json& v) {
+  return v.is_number_integer() &&
+         !(v.is_number_unsigned() && v.get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX));
+}
+
+/// Checks one value against its key's kind; stage maps are read as a stage file reads them.
+void checkValue(const std::string& key, const json& v) {
+  auto it = keyKinds().find(key);
+  const std::string where = fmt::sprintf(_("test key \"%s\""), key);
+  if (it == keyKinds().end()) refuse(where, _("this key does not belong in a test"));
+  switch (it->second) {
+    case Kind::NumberOrNull:
+      if (!v.is_null() && !v.is_number()) refuse(where, _("a number or null was expected"));
+      if (v.is_number_unsigned() && !isWhole(v)) refuse(where, _("the number is too large"));
+      break;
+    case Kind::TextOrNull:
+      if (!v.is_null() && !v.is_string()) refuse(where, _("a text or null was expected"));
+      break;
+    case Kind::LinesOrNull:
+      if (v.is_null()) break;
+      if (!v.is_array()) refuse(where, _("a list of record lines or null was expected"));
+      for (const auto& line : v)
+        if (!line.is_string()) refuse(where, _("every record line must be a text"));
+      break;
+    case Kind::Wholes:
+      if (!v.is_array()) refuse(where, _("a list of whole numbers was expected"));
+      for (const auto& n : v)
+        if (!isWhole(n)) refuse(where, _("a list of whole numbers was expected"));
+      break;
+    case Kind::Flag:
+      if (!v.is_boolean()) refuse(where, _("true or false was expected"));
+      break;
+    case Kind::Text:
+      if (!v.is_string()) refuse(where, _("a text was expected"));
+      break;
+    case Kind::StageList:
+      if (!v.is_array()) refuse(where, _("a list of stages was expected"));
+      for (std::size_t i = 0; i < v.size(); ++i)
+        stageFromJson(v[i], where + " " + fmt::sprintf(_("stage %d"), static_cast<int>(i + 1)));
+      break;
+  }
+}
+
+}  // namespace
+
+TestRecord::TestRecord(json values) {
+  if (!values.is_object()) throw FormatError(_("A test must be an object of keys and values."));
+  for (const auto& [key, value] : values.items()) checkValue(key, value);
+  values_ = std::move(values);
+}
+
+bool TestRecord::has(std::string_view key) const { return values_.find(key) != values_.end(); }
+
+const json& TestRecord::get(std::string_view key) const {
+  static const json null;
+  auto it = values_.find(key);
+  return it == values_.end() ? null : *it;
+}
+
+void TestRecord::set(const std::string& key, json value) {
+  checkValue(key, value);
+  values_[key] = std::move(value);
+}
+
+void TestRecord::erase(std::string_view key) {
+  auto it = values_.find(key);
+  if (it != values_.end()) values_.erase(it);
+}
+
+std::vector<std::string> TestRecord::data() const {
+  std::vector<std::string> lines;
+  const json& d = get("data");
+  if (d.is_array())
+    for (const auto& l : d) lines.push_back(l.get<std::string>());
+  return lines;
+}
+
+void TestRecord::appendData(const std::vector<std::string>& lines) {
+  json& d = values_["data"];
+  if (!d.is_array()) d = json::array();
+  for (const auto& l : lines) d.push_back(l);
+}
+
+bool TestRecord::dirty() const {
+  const json& d = get("dirty");
+  return d.is_boolean() && d.get<bool>();
+}
+
+void TestRecord::setDirty(bool dirty) { values_["dirty"] = dirty; }
+
+std::optional<std::string> TestRecord::text(std::string_view key) const {
+  const json& v = get(key);
+  if (!v.is_string()) return std::nullopt;
+  return v.get<std::string>();
+}
+
+std::optional<double> TestRecord::number(std::string_view key) const {
+  const json& v = get(key);
+  if (!v.is_number()) return std::nullopt;
+  return v.get<double>();
+}
+
+std::vector<vellkit::StageDict> TestRecord::stages() const {
+  std::vector<vellkit::StageDict> list;
+  const json& s = get("stages");
+  if (s.is_array())
+    for (std::size_t i = 0; i < s.size(); ++i)
+      list.push_back(stageFromJson(s[i], fmt::sprintf(_("stage %d"), static_cast<int>(i + 1))));
+  return list;
+}
+
+void TestRecord::setStages(const std::vector<vellkit::StageDict>& stages) {
+  json list = json::array();
+  for (const auto& s : stages) list.push_back(stageToJson(s));
+  values_["stages"] = std::move(list);
+}
+
+std::string TestRecord::toFileText() const {
+  json doc = json::object();
+  doc["format"] = kFormatName;
+  doc["version"] = kFileVersion;
+  doc["test"] = values_;
+  // Reals always keep a fractional part or an exponent in the text, so they read
+  // back as reals, and whole numbers as whole numbers.
+  return doc.dump(1, '\t', false, json::error_handler_t::strict) + "\n";
+}
+
+TestRecord TestRecord::fromFileText(std::string_view text, std::string_view source) {
+  const std::string name(source);
+  auto refused = [&](const std::string& why) {
+    return FormatError(fmt::sprintf(_("The file %s is not a KSR test file: %s"), name, why));
+  };
+  if (text.size() > kMaxFileBytes) throw refused(_("it is far too large"));
+  json doc;
+  try {
+    // A key given twice is refused too: the reader makes no silent choice between them.
+    std::vector<std::set<std::string>> seen;
+    std::string repeated;
+    doc = json::parse(text, [&](int, json::parse_event_t event, json& parsed) {
+      if (event == json::parse_event_t::object_start) seen.emplace_back();
+      if (event == json::parse_event_t::object_end && !seen.empty()) seen.pop_back();
+      if (event == json::parse_event_t::key && !seen.empty() && !seen.back().insert(parsed.get<std::string>()).second)
+        repeated = parsed.get<std::string>();
+      return true;
+    });
+    if (!repeated.empty()) throw refused(fmt::sprintf(_("the key \"%s\" is given twice"), repeated));
+  } catch (const json::exception& e) {
+    throw refused(e.what());
+  }
+  if (!doc.is_object()) throw refused(_("an object was expected"));
+  for (const auto& [key, value] : doc.items())
+    if (key != "format" && key != "version" && key != "test") throw refused(fmt::sprintf(_("unknown key \"%s\""), key));
+  if (!doc.contains("format") || doc["format"] != kFormatName) throw refused(_("another kind of file"));
+  if (!doc.contains("version") || !isWhole(doc["version"]) || doc["version"].get<std::int64_t>() != kFileVersion)
+    throw refused(_("a version this program does not read"));
+  if (!doc.contains("test")) throw refused(fmt::sprintf(_("the key \"%s\" is missing"), "test"));
+  try {
+    return TestRecord(doc["test"]);
+  } catch (const FormatError& e) {
+    throw refused(e.what());
+  }
+}
+
+TestRecord TestRecord::load(const std::string& path) {
+  return fromFileText(vellkit::readFileBytes(path), path);
+}
+
+std::optional<bool> basisIsWet(const json& basis) {
+  if (basis.is_null()) return std::nullopt;
+  if (basis.is_number()) return basis.get<double>() == 0;
+  if (basis.is_string()) {
+    std::string t = basis.get<std::string>();
+    std::transform(t.begin(), t.end(), t.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return t.find("wet") != std::string::npos;
+  }
+  return false;
+}
+
+}  // namespace orvath
