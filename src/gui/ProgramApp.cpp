@@ -11,12 +11,15 @@
 #include <fmt/printf.h>
 #include <wx/panel.h>
 
+#include "KSRDownloader.h"
 #include "gui/ProgramWindow.h"
+#include "sensorlib/SensorLib.h"
 #include "toolkit/app/AssetManager.h"
 #include "toolkit/app/DataFolders.h"
 #include "toolkit/app/InstanceLock.h"
 #include "toolkit/app/Preferences.h"
 #include "toolkit/app/VellLogging.h"
+#include "toolkit/comm/UsbNotices.h"
 #include "toolkit/gui/AppWiring.h"
 #include "toolkit/gui/HandlerGuard.h"
 #include "toolkit/gui/ImageSplash.h"
@@ -25,7 +28,9 @@
 #include "toolkit/locale/Translate.h"
 #include "toolkit/locale/VellLocale.h"
 #include "toolkit/locale/VellSecond.h"
+#include "toolkit/model/DBGenericSecure.h"
 #include "toolkit/net/StatusMessage.h"
+#include "toolkit/util/Errors.h"
 #include "toolkit/util/OSTools.h"
 #include "toolkit/util/Print.h"
 
@@ -35,18 +40,25 @@ using namespace vellkit;
 
 namespace {
 
-// The run's log, named after the start time: default-15Jul2011-09h36m59s.log.
-std::string runLogName() {
-  using namespace vellkit::vellsecond;
-  auto [date, time] = vellToAsciiVell(getVellSec(), "%Hh%Mm%Ss", "%d%b%Y");
-  return "default-" + date + "-" + time + ".log";
+}  // namespace
+
+std::string runLogName(std::int64_t vellSec) {
+  // English month abbreviations in every language: the names stay ASCII, and the
+  // newest-log search reads every run's log by the same pattern.
+  static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                        "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  vellsecond::BrokenDownTime t = vellsecond::vellToDatetime(vellSec);
+  return fmt::format("default-{:02d}{}{:04d}-{:02d}h{:02d}m{:02d}s.log", t.day, kMonths[(t.month + 11) % 12], t.year,
+                     t.hour, t.minute, t.second);
 }
+
+namespace {
 
 // The analyser module's log start, under the program's name.
 void startRunLog(const std::string& appname) {
   const char* developer = std::getenv("ORVATH_DEVELOPER_MODE");
   setLogReleaseMode(!(developer && std::string(developer) == "1"));
-  std::string name = runLogName();
+  std::string name = runLogName(vellsecond::getVellSec());
   trimLog(appname, name);
   startLogging(appname, name);
   setDefaultLocation((std::filesystem::path(getDataDir(appname)) / name).string());
@@ -89,8 +101,7 @@ const ProgramLook& programLook(AppModule module) {
   static const ProgramLook part11{"Orvath4 Part11", "Orvath4Part11", "Orvath.ico", "OrvathLogo.png",
                                   "OrvathSplash.png"};
   static const ProgramLook base{"Orvath4", "Orvath4", "Orvath.ico", "OrvathLogo.png", "OrvathSplash.png"};
-  // The analyser program's native fast splash does not exist here: no splash.
-  static const ProgramLook ksr{"KSR Downloader", "KSRDownloader", "KSRDownloader.ico", "KSRLogo.png", ""};
+  static const ProgramLook ksr{"KSR Downloader", "KSRDownloader", "KSRDownloader.ico", "KSRLogo.png", "KSRSplash.png"};
   switch (module) {
     case AppModule::Orvath4Part11:
       return part11;
@@ -135,8 +146,10 @@ bool ProgramApp::start() {
   ensureImageHandlers();
   if (!look.splash.empty()) {
     const AppModuleIdentity& id = moduleIdentity(entry_);
+    const bool analyser = entry_ == AppModule::KSRDownloader;
     splash_ = ImageSplash(id.appname, builtVersion(id.major, id.minor), getResource("", look.splash),
-                          wxPoint(25, 265));
+                          analyser ? wxPoint(500, 290) : wxPoint(25, 265),
+                          analyser ? std::optional<wxPoint>(wxPoint(10, 380)) : std::nullopt);
     splash_->UpdateTextStatus(_("Loading Libraries..."));
   }
 
@@ -170,19 +183,40 @@ bool ProgramApp::start() {
     }
     startRunLog(values.appname);
   }
+  // The chart's sensor chooser loads the sensor library: its kind order is part of
+  // the stored data format, and a changed order stops the start here.
+  sensorlib::loadSensorLibrary();
+  print("sensor library loaded");
   print(fmt::format("{} {} on {}; data folder {}; key file {}; temporary folder {}; log {}; first instance: {}; language {} ({})",
                     own.appname, own.versionStr, OSFingerPrint(), getDataDir(own.appname),
                     getDataIndex(own.appname), getTempDir(), logLocation(), first ? "yes" : "no",
                     vellLocale().getLanguageString(), vellLocale().getLanguageCode()));
 
   wireApplication(loadSettings(own.appname));
+  // The end of the session (SIGTERM, SIGHUP) closes the record stores normally,
+  // between two events of the loop now that the GUI hooks are in place.
+  DBGenericSecure::closeOnSessionEnd();
 
-  controller_ = std::make_unique<ProgramController>();
-  controller_->appname = own.appname;
-  controller_->pretty_appname = look.title;
-  auto* window = new ProgramWindow({look.title, look.shortName, look.icon, "", look.bigLogo}, *controller_);
-  window->init();
-  controller_->createShell();
+  MainGUI* window = nullptr;
+  KSRDownloader* analyser = nullptr;
+  if (entry_ == AppModule::KSRDownloader) {
+    auto c = std::make_unique<KSRDownloader>();
+    analyser = c.get();
+    c->appname = own.appname;
+    c->commandLine = args;
+    controller_ = std::move(c);
+    analyser->init();
+    window = analyser->window();
+    if (!window) throw VellError("The main window could not be made.");
+  } else {
+    controller_ = std::make_unique<ProgramController>();
+    controller_->appname = own.appname;
+    controller_->pretty_appname = look.title;
+    auto* w = new ProgramWindow({look.title, look.shortName, look.icon, "", look.bigLogo}, *controller_);
+    w->init();
+    controller_->createShell();
+    window = w;
+  }
   if (exitAfterFirstPaint()) {
     window->mainPanel()->Bind(wxEVT_PAINT, [window](wxPaintEvent& e) {
       e.Skip();
@@ -202,12 +236,16 @@ bool ProgramApp::start() {
   }
   publishReady();
   if (lock_) lock_->writeLock();
+  MonitorUsbDeviceNotifications();
+  print("watching USB device changes");
+  if (analyser) analyser->OnPostSplash();
   return true;
 }
 
 bool ProgramApp::OnExceptionInMainLoop() { return reportMainLoopException(); }
 
 int ProgramApp::OnExit() {
+  StopUsbDeviceNotifications();
   controller_.reset();
   lock_.reset();
   return wxApp::OnExit();

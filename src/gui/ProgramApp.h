@@ -2,6 +2,7 @@
 // The application object of the three programs: the splash first, then the
 // program's identity, log and single-instance lock, the wiring of the core
 // layer's hooks, and the controller with its main window.
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -28,6 +29,10 @@ struct ProgramLook {
   std::string splash;      ///< splash picture asset; empty: no splash
 };
 const ProgramLook& programLook(vellkit::AppModule module);
+
+/// The run's log name at a time-base time: "default-03Mar2026-09h05m03s.log",
+/// with English month abbreviations in every language.
+std::string runLogName(std::int64_t vellSec);
 
 class ProgramApp : public wxApp {
  public:

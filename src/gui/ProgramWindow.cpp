@@ -8,8 +8,9 @@ namespace orvath {
 
 using namespace vellkit;
 
-ProgramWindow::ProgramWindow(MainGUIClass cls, ConnectionController& controller)
-    : MainGUI(std::move(cls), nullptr, wxID_ANY, {}, wxDefaultPosition, wxSize(1024, 600), wxDEFAULT_FRAME_STYLE) {
+ProgramWindow::ProgramWindow(MainGUIClass cls, ConnectionController& controller, const wxPoint& pos,
+                             const wxSize& size)
+    : MainGUI(std::move(cls), nullptr, wxID_ANY, {}, pos, size, wxDEFAULT_FRAME_STYLE) {
   controller.attachWindow(this);
   EntryClass root = RootMenu({
       TopLevelMenu(_("&File"), {withRule(MenuItem(_("E&xit"), "maingui.OnQuit", "Ctrl+Q"), AlwaysEnabled)}),
@@ -24,6 +25,20 @@ ProgramWindow::ProgramWindow(MainGUIClass cls, ConnectionController& controller)
   wxAcceleratorEntry keys[] = {wxAcceleratorEntry(wxACCEL_CTRL, 'E', shellID)};
   SetAcceleratorTable(wxAcceleratorTable(1, keys));
   Bind(wxEVT_MENU, [&controller](wxCommandEvent&) { controller.OnShell(); }, shellID);
+  Bind(wxEVT_CLOSE_WINDOW, [this](wxCloseEvent& e) {
+    if (!quitHandler || !e.CanVeto()) {
+      e.Skip();
+      return;
+    }
+    if (!quitHandler()) e.Veto();
+  });
+}
+
+void ProgramWindow::OnQuit(wxCommandEvent& event) {
+  if (quitHandler)
+    quitHandler();
+  else
+    MainGUI::OnQuit(event);
 }
 
 std::vector<MenuTableRow> ProgramWindow::getMenuText() { return MenuSystem->getMenuDataStructure(); }

@@ -1,6 +1,8 @@
 // The three programs start, find their identity and folders, log what they found
 // in the run's log, open their main window, and end with 0 (asked to quit as soon
 // as the window has painted).
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,6 +12,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -17,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include "support/TestEnv.h"
+#include "toolkit/util/RunTemp.h"
 
 // Last: the X headers define macros (None, True, Status) that other headers use as names.
 #include "ProgramDriver.h"
@@ -89,6 +93,8 @@ TEST(Programs, EachStartsItsServicesLogsWhatItFoundShowsItsWindowAndEndsWithZero
     EXPECT_NE(log.find("first instance: yes"), std::string::npos) << log;
     // A first start is no error: no settings file yet, no access rights to grant.
     EXPECT_EQ(log.find("ERROR WITH FILE"), std::string::npos) << log;
+    EXPECT_NE(log.find("::0::sensor library loaded\n"), std::string::npos) << c.program << ": " << log;
+    EXPECT_NE(log.find("::0::watching USB device changes\n"), std::string::npos) << c.program << ": " << log;
     EXPECT_NE(r.out.find("first paint"), std::string::npos) << c.program << ": the main window was never shown\n"
                                                              << r.out;
   }
@@ -140,4 +146,42 @@ TEST(Programs, ABadDataFolderIsShownInABoxAndTheStartFails) {
   }
   fs::permissions(folder + "/readonly", fs::perms::owner_all);
   XCloseDisplay(d);
+}
+
+TEST(Programs, TheAnalyserProgramEndedBySigtermLeavesNoRunFolder) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "the programs open windows: run under xvfb-run -a";
+  const std::string root = vellkit::runTempRoot();
+  auto runFolders = [&] {
+    std::set<std::string> found;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(root, ec))
+      if (e.is_directory()) found.insert(e.path().string());
+    return found;
+  };
+  const std::set<std::string> before = runFolders();
+  const std::string dataFolder = testsupport::makeTestFolder("sigterm-data");
+  testsupport::ScopedEnv data("XDG_DATA_HOME", dataFolder.c_str());
+  const std::string program = std::string(ORVATH_BUILD_DIR) + "/ksrdownloader";
+  pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    int devnull = ::open("/dev/null", O_WRONLY);
+    ::dup2(devnull, 1);
+    ::dup2(devnull, 2);
+    ::execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  // Running: its window is up and the USB watcher started.
+  const std::string logFolder = dataFolder + "/Quillmont/KSR Downloader";
+  bool up = false;
+  for (int i = 0; i < 600 && !up; ++i) {
+    up = runLog(logFolder).find("watching USB device changes") != std::string::npos;
+    if (!up) ::usleep(50000);
+  }
+  EXPECT_TRUE(up) << "the program did not start";
+  EXPECT_GT(runFolders().size(), before.size()) << "a running program has its run folder";
+  ::kill(pid, SIGTERM);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_EQ(runFolders(), before) << "the run folder went with the program";
 }

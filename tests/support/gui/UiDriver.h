@@ -4,7 +4,10 @@
 // lets the event loop run until the window has reacted.
 #include <string>
 
+#include <wx/app.h>
 #include <wx/gdicmn.h>
+#include <wx/stopwatch.h>
+#include <wx/utils.h>
 
 class wxTopLevelWindow;
 class wxWindow;
@@ -31,6 +34,18 @@ void focusOn(wxWindow* window);
 void pressKey(int keycode, int modifiers = 0);
 /// Types ASCII text key by key into the focused window.
 void typeText(const std::string& text);
+
+/// Runs the event loop until pred holds or the seconds pass; false on time-out.
+template <class Pred>
+bool pumpUntil(Pred pred, double seconds = 5) {
+  wxStopWatch sw;
+  while (!pred()) {
+    if (sw.Time() > seconds * 1000) return false;
+    wxTheApp->Yield(true);
+    wxMilliSleep(5);
+  }
+  return true;
+}
 
 /// Where a picture named `name` (".png" added) is saved for a person to look at:
 /// the folder ORVATH_SCREENSHOT_DIR when it is set, else "shots" in the test

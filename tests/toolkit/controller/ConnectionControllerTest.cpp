@@ -15,6 +15,7 @@
 #include "support/PrintCapture.h"
 #include "support/StatusRecorder.h"
 #include "support/gui/ModalAnswers.h"
+#include "support/gui/UiDriver.h"
 #include "toolkit/comm/LinkRig.h"
 #include "toolkit/controller/ConnectionController.h"
 #include "toolkit/gui/GuiHooks.h"
@@ -100,17 +101,7 @@ struct Pair {
   }
 };
 
-// Runs the event loop until pred holds or the seconds pass.
-template <class Pred>
-bool pumpUntil(Pred pred, double seconds = 5) {
-  wxStopWatch sw;
-  while (!pred()) {
-    if (sw.Time() > seconds * 1000) return false;
-    wxTheApp->Yield(true);
-    wxMilliSleep(5);
-  }
-  return true;
-}
+using testsupport::pumpUntil;
 
 }  // namespace
 

@@ -1,0 +1,210 @@
+#pragma once
+// The controller of the sorption-analyser program, and the base of the
+// water-activity controller: the connection life cycle (connect, disconnect,
+// lost connection), the device clock and information, erase and stop, the
+// analyser's keep-alive report, the quit with saved window geometry, and the
+// analyser's tests (open, save, close, switch, download).
+//
+// Built in two steps, so that the hooks of a derived controller run:
+//   auto c = std::make_unique<SomeController>();
+//   c->init();           // settings, createGUIs(), user agent, axes, topics, title, "Ready"
+//
+// The window is the concrete controller's (createGUIs); what the controller asks
+// of it beyond the connection window is the AnalyserWindow interface. A window
+// without it (the placeholder) simply has no test list, menus or save dialog.
+#include <any>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <sys/types.h>
+
+#include <memory>
+
+#include "model/TestRecord.h"
+#include "toolkit/comm/LinkFactory.h"
+#include "toolkit/controller/ConnectionController.h"
+#include "toolkit/util/Bus.h"
+
+namespace vellkit {
+class ConnectionGUI;
+class SerialCommKSR;
+struct DeviceInfo;
+}  // namespace vellkit
+
+namespace orvath {
+
+/// What the analyser controller asks of its main window.
+class AnalyserWindow {
+ public:
+  virtual ~AnalyserWindow() = default;
+  /// Tool-bar state; `hasTestRunning` nothing: the window asks the controller.
+  virtual void updateToolbar(std::optional<bool> hasTestRunning) = 0;
+  /// Rebuilds the dynamic menus (the "Isotherms" list).
+  virtual void UpdateDynamicMenus() = 0;
+  /// Menu enabling, check marks and labels.
+  virtual void updateMenus(std::optional<bool> hasTestRunning) = 0;
+  /// The test list rebuilt from the open tests (ReloadDynamicList of BuildMenuList()).
+  virtual void ReloadTestList() = 0;
+  /// The save dialog of the test on display (with `rename`, it proposes the
+  /// default name); true once the test was saved, false when cancelled or failed.
+  virtual bool OnSaveAsFile(bool rename) = 0;
+};
+
+/// The message boxes of the analyser controller; tests replace them.
+struct AnalyserBoxes {
+  std::function<void(const std::string& title, const std::string& msg)> showwarning;
+  /// Yes, No, or nothing for Cancel.
+  std::function<std::optional<bool>(const std::string& title, const std::string& msg)> askyesnocancel;
+  /// The device information form, with its "Update Time" callback.
+  std::function<void(const vellkit::DeviceInfo& info, std::function<std::string()> updateTime)> showInfo;
+  /// The device screen dialog.
+  std::function<void()> viewScreen;
+};
+
+class KSRDownloader : public vellkit::ConnectionController {
+ public:
+  /// The device ids of the water-activity meters; with these targets connect
+  /// names "any supported water activity device".
+  static const std::vector<std::string>& waterActivityTargets();
+
+  /// Step 1 (the base controller is step 2): empty state, appname from the class.
+  KSRDownloader();
+  ~KSRDownloader() override;
+  /// Steps 3 to 9: settings, createGUIs(), version and user agent, axes, the
+  /// "updateRecords" and "lostConnection" topics, window title, menus and "Ready".
+  void init();
+
+  // --- class data (a derived controller sets its own before init)
+  std::string title = "KSR Downloader";
+  std::string short_name = "KSRDownloader";
+  std::string long_name = "KSR Downloader";
+  std::string icon_name = "KSRDownloader.ico";
+  std::vector<std::string> targetDevice{"KSR"};
+
+  // --- state
+  bool manual_sn = false;
+  std::optional<int> currentTestStage;
+  std::map<std::string, TestRecord> openFiles;
+  /// The test on display: its key, empty text after the last close, nothing at first.
+  std::optional<std::string> currentOpen;
+  std::optional<std::string> currentConnected;
+  std::string deviceModel;
+  std::string versionStr;
+  std::string UserAgent;
+  std::vector<std::string> axisList;
+  std::vector<int> axisSelections;
+  std::string principalAxis;
+  AnalyserBoxes analyserBoxes;
+  /// How connect makes the link (time-out 1 s, no radio); tests shorten its waits.
+  vellkit::CommunicatorOptions linkOptions;
+
+  // --- window
+  /// Builds and shows the main window at the stored place and size, then the
+  /// debug console (createShell).
+  virtual void createGUIs();
+  /// The window's place from "posx"/"posy" (each at least 0; the toolkit's default
+  /// when not stored) and size from "sizex"/"sizey" (default 1024 x 600, at least 640 x 480).
+  std::pair<wxPoint, wxSize> storedGeometry() const;
+  vellkit::ConnectionGUI* connectionWindow() const;
+  AnalyserWindow* analyserWindow() const;
+
+  // --- connection life cycle
+  void ToggleConnection() override;
+  /// Opens the link on the window's chosen port; false after a reported failure.
+  /// Throws VellError for an unknown device (handleUnknownDevice).
+  bool connect();
+  void disconnect();
+  virtual bool isOldDevice() { return false; }
+  /// The device clock set to now; never fails towards the caller.
+  void setdatetime(bool quiet = false);
+  void getinfo();
+  [[noreturn]] void handleUnknownDevice(const std::string& deviceType);
+  /// Asks, erases and reports the device's answer.
+  void erase();
+  void stop();
+  bool isTestRunning();
+  virtual bool hasViewableData();
+  bool hasStages();
+  void updateMenuAndToolbar(std::optional<bool> hasTestRunning = std::nullopt);
+  /// The device screen at 115200 baud; 9600 again however the dialog ends.
+  void viewScreen();
+  /// Opens the ".ksr" files named on the command line.
+  virtual void OnPostSplash();
+  /// The name of the test on display, nothing without one.
+  virtual std::optional<std::string> getOpenName();
+  /// Quits after asking about unsaved tests: geometry saved, store closed, windows gone.
+  /// Returns false when the user cancelled (the program runs on unchanged).
+  bool handleQuit();
+  /// The record store's close (the water-activity controller has one); throws on failure.
+  virtual void closeStore() {}
+  void updateRecords(const std::any& message);
+  void lostConnection(const std::any& message) override;
+
+  /// Runs `op`; a failure is logged with its trace, the status returns to "Ready"
+  /// and "%s Failed" shows the message. False after a failure.
+  bool reportError(const std::string& name, const std::function<void()>& op);
+
+  // --- tests and their files
+  TestRecord createEmptyData() const;
+  /// Writes the test on display to `fname`; true when it moved to that key. A
+  /// failed write changes nothing (old file, open tests, marks) and throws FileError.
+  bool save(const std::string& fname);
+  void open(const std::string& fname, const std::optional<std::string>& override);
+  void closeCurrent();
+  /// Asks about every unsaved test first; false (nothing closed) after Cancel.
+  bool closeAll();
+  void switchFiles();
+  /// About the test on display: false when nothing is unsaved or after No, true
+  /// after Yes and a save, nothing after Cancel or a cancelled save.
+  std::optional<bool> checkForSave();
+  /// The same question for every unsaved test, in key order; false after Cancel.
+  bool checkForSaveAll();
+  bool shouldDownloadContinue();
+  /// Downloads the connected device's new record lines (through reportError).
+  virtual void download();
+  /// The download's own steps; throws on failure.
+  void downloadSteps();
+  /// Program version as whole numbers.
+  std::vector<int> softwareVersion() const;
+
+  // --- chart and table of the tests (the analyser window's; empty here)
+  virtual void updatePlotAndTable() {}
+  virtual void clearDisplay() {}
+  virtual void ViewDefaultLayout() {}
+
+  /// The command-line arguments OnPostSplash opens.
+  std::vector<std::string> commandLine;
+
+ protected:
+  /// The deferred open of the base controller: a failure is reported, never thrown.
+  void open(const std::string& path) override;
+  /// The target text of the connect messages: "['KSR']", or "any supported water
+  /// activity device" for the water-activity meters.
+  std::string targetText() const;
+  /// The open link when it is the analyser's.
+  std::shared_ptr<vellkit::SerialCommKSR> analyserLink() const;
+  /// Whether a device wait of this controller or its link is pending.
+  bool deviceWaitPending() const;
+  /// Writes an open test to a file, replacing it atomically; marks stay as they are.
+  void writeTest(const std::string& key, const std::string& path, mode_t mode);
+  /// Sets the tool bar's device text.
+  void setDeviceText(const std::string& text);
+  /// Window title "%s %s" with " - %s" of the open test's name.
+  void updateTitle();
+  void rebuildTestList();
+
+ private:
+  class DeviceWait;
+  std::vector<vellkit::Bus::Subscription> subscriptions_;
+  int waits_ = 0;
+  bool quitPending_ = false;
+  /// Expires with the controller, for calls posted to run later.
+  std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+  /// The download's backup file, made once in the run's private folder.
+  std::string backupPath_;
+};
+
+}  // namespace orvath
