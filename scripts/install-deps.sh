@@ -19,7 +19,7 @@ packages=(
   libfreexl-dev python3-xlrd poppler-utils qpdf libreoffice-calc-nogui
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   libpng-dev libjpeg62-turbo-dev
-  xvfb xauth libx11-dev libxtst-dev desktop-file-utils
+  xvfb xauth libx11-dev libxtst-dev desktop-file-utils shared-mime-info
   python3
 )
 locales_needed=(en_US ca_ES fr_FR de_DE es_ES tr_TR it_IT)

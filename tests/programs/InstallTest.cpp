@@ -6,6 +6,8 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -19,14 +21,21 @@ int run(const std::string& cmd) {
   int status = std::system(cmd.c_str());
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
+
+/// Installs the build into a new staging folder; the prefix's folder in it, or
+/// the empty text when the installation failed.
+std::string installedTree(const std::string& name) {
+  std::string stage = testsupport::makeTestFolder(name);
+  int rc = run("DESTDIR=" + stage + " cmake --install " + ORVATH_BUILD_DIR + " --prefix /opt/orvath > " + stage +
+               "/install.log 2>&1");
+  EXPECT_EQ(rc, 0) << "see " << stage << "/install.log";
+  return rc == 0 ? stage + "/opt/orvath" : std::string();
+}
 }  // namespace
 
 TEST(Install, StagingTreeHoldsEverythingAndTheDesktopEntriesValidate) {
-  std::string stage = testsupport::makeTestFolder("stage");
-  ASSERT_EQ(run("DESTDIR=" + stage + " cmake --install " + ORVATH_BUILD_DIR + " --prefix /opt/orvath > " + stage +
-                "/install.log 2>&1"),
-            0);
-  const std::string root = stage + "/opt/orvath";
+  const std::string root = installedTree("stage");
+  ASSERT_FALSE(root.empty());
   const char* files[] = {
       "bin/orvath4part11", "bin/orvath4", "bin/ksrdownloader",
       "share/applications/orvath4part11.desktop", "share/applications/orvath4.desktop",
@@ -46,4 +55,26 @@ TEST(Install, StagingTreeHoldsEverythingAndTheDesktopEntriesValidate) {
     std::string entry = root + "/share/applications/" + d + ".desktop";
     EXPECT_EQ(run("desktop-file-validate " + entry + " > /dev/null"), 0) << d;
   }
+}
+
+TEST(Install, TestAndStageFilesAreRegisteredAndOpenWithTheAnalyserProgram) {
+  const std::string root = installedTree("stage-mime");
+  ASSERT_FALSE(root.empty());
+  EXPECT_TRUE(fs::is_regular_file(root + "/share/icons/hicolor/48x48/mimetypes/ksr-config.png"));
+  // The desktop's own MIME database tool builds the type tables from our file.
+  ASSERT_EQ(run("update-mime-database " + root + "/share/mime > /dev/null 2>&1"), 0);
+  auto read = [](const std::string& path) {
+    std::ifstream in(path);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+  };
+  const std::string globs = read(root + "/share/mime/globs2");
+  EXPECT_NE(globs.find(":application/x-ksr-test:*.ksr"), std::string::npos) << globs;
+  EXPECT_NE(globs.find(":application/x-ksr-config:*.vconfig"), std::string::npos) << globs;
+  const std::string config = read(root + "/share/mime/application/x-ksr-config.xml");
+  EXPECT_NE(config.find("<comment>KSR Config File</comment>"), std::string::npos) << config;
+  EXPECT_NE(config.find("<icon name=\"ksr-config\"/>"), std::string::npos) << config;
+  const std::string entry = read(root + "/share/applications/ksrdownloader.desktop");
+  EXPECT_NE(entry.find("MimeType=application/x-ksr-test;application/x-ksr-config;"), std::string::npos) << entry;
 }
