@@ -35,7 +35,7 @@ struct TextEngine::Impl {
       if (spec == font) return layout;
     PangoLayout* layout = pango_layout_new(context);
     PangoFontDescription* d = pango_font_description_new();
-    pango_font_description_set_family(d, kFontFamily);
+    pango_font_description_set_family(d, font.family.c_str());
     pango_font_description_set_weight(d, font.bold ? PANGO_WEIGHT_BOLD : PANGO_WEIGHT_NORMAL);
     pango_font_description_set_style(d, font.italic ? PANGO_STYLE_OBLIQUE : PANGO_STYLE_NORMAL);
     pango_font_description_set_absolute_size(d, font.size * PANGO_SCALE);
@@ -110,9 +110,9 @@ TextEngine::Size TextEngine::measure(std::string_view text, bool markup, const F
 }
 
 void TextEngine::draw(cairo_t* cr, double x, double y, std::string_view text, bool markup,
-                      const FontSpec& font, double wrapWidth, Align align) {
+                      const FontSpec& font, double wrapWidth, Align align, Colour colour) {
   PangoLayout* layout = impl_->set(text, markup, font, wrapWidth, align);
-  cairo_set_source_rgb(cr, 0, 0, 0);
+  cairo_set_source_rgb(cr, colour.r, colour.g, colour.b);
   cairo_move_to(cr, x, y);
   pango_cairo_show_layout(cr, layout);
 }
@@ -148,6 +148,13 @@ void makeRoom(Pager& pager, double height, const char* what) {
 }
 
 void setColour(cairo_t* cr, const Colour& c) { cairo_set_source_rgb(cr, c.r, c.g, c.b); }
+
+/// The font of a cell: its row's, in bold when the cell asks for it.
+FontSpec cellFont(const TableRow& row, const TableCell& cell) {
+  FontSpec f = row.font;
+  f.bold = f.bold || cell.bold;
+  return f;
+}
 
 }  // namespace
 
@@ -224,7 +231,7 @@ double Table::rowHeight(TextEngine& text, const TableRow& row) const {
       h = text.measure("", false, row.font).height;
   } else {
     for (std::size_t c = 0; c < row.cells.size() && c < widths_.size(); ++c)
-      h = std::max(h, text.measure(row.cells[c].text, row.cells[c].markup, row.font,
+      h = std::max(h, text.measure(row.cells[c].text, row.cells[c].markup, cellFont(row, row.cells[c]),
                                    std::max(widths_[c] - pads, 1.0))
                           .height);
     if (row.cells.empty()) h = text.measure("", false, row.font).height;
@@ -297,10 +304,18 @@ void Table::drawPart(cairo_t* cr, TextEngine& text, double x, double y, const st
 
   for (std::size_t i = 0; i < rows.size(); ++i) {
     const TableRow& r = rows_[static_cast<std::size_t>(rows[i])];
-    if (!r.background) continue;
-    setColour(cr, *r.background);
-    cairo_rectangle(cr, x, rowY[i], right - x, heights[i]);
-    cairo_fill(cr);
+    if (r.background) {
+      setColour(cr, *r.background);
+      cairo_rectangle(cr, x, rowY[i], right - x, heights[i]);
+      cairo_fill(cr);
+    }
+    if (r.spanAll) continue;
+    for (std::size_t c = 0; c < r.cells.size() && c < widths_.size(); ++c) {
+      if (!r.cells[c].background) continue;
+      setColour(cr, *r.cells[c].background);
+      cairo_rectangle(cr, colX[c], rowY[i], widths_[c], heights[i]);
+      cairo_fill(cr);
+    }
   }
   for (std::size_t i = 0; i < rows.size(); ++i) {
     const TableRow& r = rows_[static_cast<std::size_t>(rows[i])];
@@ -320,8 +335,8 @@ void Table::drawPart(cairo_t* cr, TextEngine& text, double x, double y, const st
     for (std::size_t c = 0; c < r.cells.size() && c < widths_.size(); ++c) {
       const double w = std::max(widths_[c] - pads, 1.0);
       const Align a = r.align ? *r.align : c < style_.columnAlign.size() ? style_.columnAlign[c] : Align::Left;
-      text.draw(cr, colX[c] + style_.padLeft, textTop(r.cells[c], w), r.cells[c].text, r.cells[c].markup, r.font,
-                w, a);
+      text.draw(cr, colX[c] + style_.padLeft, textTop(r.cells[c], w), r.cells[c].text, r.cells[c].markup,
+                cellFont(r, r.cells[c]), w, a);
     }
   }
 
@@ -384,6 +399,22 @@ void Table::drawPart(cairo_t* cr, TextEngine& text, double x, double y, const st
   }
 }
 
+std::pair<double, double> Table::layOutWhole(TextEngine& text) {
+  widths_ = givenWidths_ ? *givenWidths_ : measureColumns(text, rows_, style_, 1e9);
+  widths_.resize(columns_, 0.0);
+  heights_.assign(rows_.size(), 0.0);
+  double width = 0, height = 0;
+  for (double w : widths_) width += w;
+  for (std::size_t i = 0; i < rows_.size(); ++i) height += heights_[i] = rowHeight(text, rows_[i]);
+  return {width, height};
+}
+
+void Table::drawWhole(cairo_t* cr, TextEngine& text, double x, double y) const {
+  std::vector<int> all(rows_.size());
+  for (std::size_t i = 0; i < all.size(); ++i) all[i] = static_cast<int>(i);
+  drawPart(cr, text, x, y, all, heights_);
+}
+
 std::vector<double> measureColumns(TextEngine& text, const std::vector<TableRow>& rows, const TableStyle& style,
                                    double frameWidth) {
   std::size_t columns = 0;
@@ -397,8 +428,8 @@ std::vector<double> measureColumns(TextEngine& text, const std::vector<TableRow>
   for (const TableRow& r : rows) {
     if (r.spanAll) continue;
     for (std::size_t c = 0; c < r.cells.size(); ++c)
-      w[c] = std::max(w[c], text.measure(r.cells[c].text, r.cells[c].markup, r.font).width + style.padLeft +
-                                style.padRight);
+      w[c] = std::max(w[c], text.measure(r.cells[c].text, r.cells[c].markup, cellFont(r, r.cells[c])).width +
+                                style.padLeft + style.padRight);
   }
   return w;
 }

@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "toolkit/security/Part11Table.h"
@@ -24,8 +25,10 @@ typedef struct _cairo cairo_t;
 
 namespace vellkit::pdf {
 
-/// The font family of every text.
+/// The font family of every text unless a font names another.
 inline constexpr const char* kFontFamily = "Liberation Sans";
+/// The serif family, with the metrics of Times (fonts-liberation2 ships it too).
+inline constexpr const char* kSerifFamily = "Liberation Serif";
 inline constexpr double kPointsPerMm = 72.0 / 25.4;
 
 struct Colour {
@@ -43,11 +46,12 @@ enum class VAlign { Top, Middle, Bottom };
 /// A text with "&", "<" and ">" (and quotes) escaped for pango markup.
 std::string escapeMarkup(std::string_view text);
 
-/// Font of a text: the family is always kFontFamily.
+/// Font of a text.
 struct FontSpec {
   double size = 10;
   bool bold = false;
   bool italic = false;
+  std::string family = kFontFamily;
   bool operator==(const FontSpec&) const = default;
 };
 
@@ -152,6 +156,8 @@ struct Line {
 struct TableCell {
   std::string text;
   bool markup = false;
+  std::optional<Colour> background;  ///< over the row's
+  bool bold = false;                 ///< the row's font in bold
 };
 
 struct TableRow {
@@ -209,6 +215,11 @@ class Table : public Flowable {
   const std::vector<double>& columnWidths() const { return widths_; }
   /// Uses these widths instead of measuring (fitted to the frame all the same).
   void setColumnWidths(std::vector<double> widths) { givenWidths_ = std::move(widths); }
+  /// Lays the whole table out for a place of its own, without page breaks (the
+  /// given widths, or measured ones): its width and height.
+  std::pair<double, double> layOutWhole(TextEngine& text);
+  /// Draws the table as laid out by layOutWhole with its top-left corner at (x, y).
+  void drawWhole(cairo_t* cr, TextEngine& text, double x, double y) const;
   const std::vector<TableRow>& rows() const { return rows_; }
 
  private:
@@ -223,6 +234,7 @@ class Table : public Flowable {
   std::vector<RowBox> boxes_;
   std::optional<std::vector<double>> givenWidths_;
   std::vector<double> widths_;
+  std::vector<double> heights_;
   std::size_t columns_ = 0;
 };
 
@@ -301,7 +313,7 @@ class TextEngine {
   /// Draws a text with its top-left corner at (x, y); with a wrap width the text
   /// is aligned within it.
   void draw(cairo_t* cr, double x, double y, std::string_view text, bool markup, const FontSpec& font,
-            double wrapWidth = -1, Align align = Align::Left);
+            double wrapWidth = -1, Align align = Align::Left, Colour colour = kBlack);
 
  private:
   struct Impl;

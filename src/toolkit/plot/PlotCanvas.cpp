@@ -297,6 +297,15 @@ void PlotCanvas::bindMouse() {
   canvas->Bind(wxEVT_MOUSE_CAPTURE_LOST, [](wxMouseCaptureLostEvent&) {});
 }
 
+void PlotCanvas::genPdfCanvas(const std::string& pdfName, ReportMetadata& metadata, const std::string& layout) {
+  core_->genPdfCanvas(pdfName, metadata, layout, [this] {
+    return askyesno(_("Unable To Locate Logo"),
+                    _("Logvane could not locate the selected report logo.\nPlease double check to see if it has been "
+                      "moved or\ndeleted from the computer.\n\nWould you like to continue generating your report?"),
+                    this);
+  });
+}
+
 void PlotCanvas::ZoomIn(const wxMouseEvent& event, ClickAxis axis) {
   core_->ZoomIn(Point{double(event.GetX()), double(event.GetY())}, axis);
 }

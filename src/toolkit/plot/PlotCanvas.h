@@ -118,6 +118,8 @@ class PlotCanvas : public PlotCanvas1Axis {
   void UpdateTooltip(std::optional<HoverMarker> marker) { core_->UpdateTooltip(std::move(marker)); }
   void ClearTooltip() { core_->ClearTooltip(); }
   void undoZoom() { core_->undoZoom(); }
+  /// The chart as a PDF report page; a missing logo asks the user whether to go on.
+  void genPdfCanvas(const std::string& pdfName, ReportMetadata& metadata, const std::string& layout = "landscape");
   void redoZoom() { core_->redoZoom(); }
 
   std::any enumTypes;

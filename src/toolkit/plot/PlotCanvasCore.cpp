@@ -51,7 +51,7 @@ const std::vector<std::string>& colorChoices() {
 }
 
 PlotCanvasCore::PlotCanvasCore(ChartSurface& surface, Bus* bus, TimerFactory timers)
-    : timeFormatFunc(cleanTimeFormatter()), decimalPoint(currentDecimalPoint()), surface_(surface),
+    : timeFormatFunc(cleanTimeFormatter()), decimalPoint(currentDecimalPoint()), screen_(surface),
       bus_(bus ? bus : &vellkit::bus()) {
   axis_colors = colorChoices();
   auto fire = [this] {
@@ -106,7 +106,7 @@ int PlotCanvasCore::Draw(std::shared_ptr<GraphicsList> graphics, std::optional<R
   num_axis = static_cast<int>(graphics->axes.size());
   if (emptyChart_) {
     // Nothing to draw: the target is cleared and the stored drawing stays.
-    DrawScope scope(surface_);
+    DrawScope scope(surface());
     scope.dc.Clear(settings.background);
     scope.dc.lineBatch.clear();
     return 0;
@@ -200,17 +200,17 @@ int PlotCanvasCore::legendHeight(PlotDC& dc, const GraphicsList& g, int columns)
   if (count == 0) return 0;
   columns = std::max(1, columns);
   std::size_t rows = (count + columns - 1) / columns;
-  dc.SetFont(Font{settings.fontSizeLegend});
+  dc.SetFont(Font{legendFontSize()});
   double textH = 0;
   for (const auto& o : g.axes[0].objects) textH = std::max<double>(textH, dc.GetTextExtent(o->getLegend()).height);
   double symH = g.axes[0].getSymExtent(settings.printerScale).second;
-  return static_cast<int>(rows * 1.1 * std::max(symH, textH));
+  return static_cast<int>(rows * 1.1 * std::max(symH, textH) * (pageLayout_ ? 0.9 : 1));
 }
 
 void PlotCanvasCore::drawLegend(PlotDC& dc, const GraphicsList& g, int width) {
   legendBoxes.clear();
   if (!settings.legend) return;
-  dc.SetFont(Font{settings.fontSizeLegend});
+  dc.SetFont(Font{legendFontSize()});
   dc.SetTextForeground("black");
   dc.SetTextBackground(settings.background, false);
   int cols = std::max(1, numLegendCols);
@@ -225,7 +225,7 @@ void PlotCanvasCore::drawLegend(PlotDC& dc, const GraphicsList& g, int width) {
       IntRect box{x, y, 12, 12};
       dc.DrawCheckBox(box, visible);
       if (visible) o->draw(dc, settings.printerScale, Box{Point{x + 13.0, y + 6.0}, Point{x + 23.0, y + 6.0}});
-      dc.SetFont(Font{settings.fontSizeLegend});
+      dc.SetFont(Font{legendFontSize()});
       legendBoxes.push_back(
           LegendBox{box, o->getLegend(), dc.GetTextExtent(o->getLegend()).width, static_cast<int>(a), series});
       dc.DrawText(o->getLegend(), x + 24, y);
@@ -312,7 +312,7 @@ int PlotCanvasCore::drawChart(std::optional<Range> xAxis, std::optional<std::vec
       yAxis.reset();
   }
 
-  DrawScope scope(surface_);
+  DrawScope scope(surface());
   PlotDC& dc = scope.dc;
   dc.Clear(settings.background);
   dc.lineBatch.clear();
@@ -322,7 +322,7 @@ int PlotCanvasCore::drawChart(std::optional<Range> xAxis, std::optional<std::vec
   if (g.axes.empty()) return 0;
   correctTargetRanges(g);
 
-  const TextSize canvas = surface_.canvasSize();
+  const TextSize canvas = surface().canvasSize();
   const int W = canvas.width, H = canvas.height;
   if (W < 300 || H - legendHeight(dc, g, numLegendCols) < 100) {
     last_draw = LastDraw{graphics, std::nullopt, std::nullopt};
@@ -379,7 +379,7 @@ int PlotCanvasCore::drawChart(std::optional<Range> xAxis, std::optional<std::vec
   }
   numLegendCols = legendColumns(dc, g, W);
   const int legH = legendHeight(dc, g, numLegendCols);
-  startPlotY = legH + 20;
+  startPlotY = legH + (pageLayout_ && *pageLayout_ == PageLayout::Landscape ? 15 : 20);
   const double rhsW = 63;
   // The rotated primary title sits 4 px inside the plot box; 9 px more keep it
   // clear of the tick labels, which end 3 px left of the axis.
@@ -390,28 +390,32 @@ int PlotCanvasCore::drawChart(std::optional<Range> xAxis, std::optional<std::vec
   const Point boxOrigin{0.015 * W, H - 0.015 * H};
 
   markBoldFromHover(g);
-  // Title, x label, primary y label.
-  const double areaLeft = boxOrigin.x + lhsW, areaWidth = boxSize.x - lhsW - rhsW;
-  if (title.width > 0) {
-    dc.SetFont(Font{settings.fontSizeTitle});
-    dc.SetTextForeground("black");
-    dc.DrawText(first.getTitle(), ipx(areaLeft + areaWidth / 2 - title.width / 2.0), ipx(boxOrigin.y - boxSize.y));
-  }
-  dc.SetFont(axisFont);
-  dc.SetTextForeground("black");
-  for (const PlotGraphics& a : g.axes) {
-    if (a.getXLabel().empty()) continue;
-    TextSize e = dc.GetTextExtent(a.getXLabel());
-    dc.DrawText(a.getXLabel(), ipx(areaLeft + areaWidth / 2 - e.width / 2.0), ipx(boxOrigin.y - e.height));
-  }
   const double plotH = boxSize.y - (bottomH + topH);
   x_axis_start = boxOrigin.y - bottomH;
   plotTop = x_axis_start - plotH;
-  if (yLabel.width > 0) {
-    dc.SetTextForeground(axis_colors.empty() ? "black" : axis_colors[0]);
-    dc.DrawRotatedText(first.getYLabel(), ipx(boxOrigin.x + 4), ipx(plotTop + plotH / 2 + yLabel.width / 2.0), 90);
-  }
-  drawLegend(dc, g, W);
+  // Title, x label, primary y label and the legend; a PDF page draws them again
+  // over the white masks that end its clip.
+  const auto drawTexts = [&] {
+    const double areaLeft = boxOrigin.x + lhsW, areaWidth = boxSize.x - lhsW - rhsW;
+    if (title.width > 0) {
+      dc.SetFont(Font{settings.fontSizeTitle});
+      dc.SetTextForeground("black");
+      dc.DrawText(first.getTitle(), ipx(areaLeft + areaWidth / 2 - title.width / 2.0), ipx(boxOrigin.y - boxSize.y));
+    }
+    dc.SetFont(axisFont);
+    dc.SetTextForeground("black");
+    for (const PlotGraphics& a : g.axes) {
+      if (a.getXLabel().empty()) continue;
+      TextSize e = dc.GetTextExtent(a.getXLabel());
+      dc.DrawText(a.getXLabel(), ipx(areaLeft + areaWidth / 2 - e.width / 2.0), ipx(boxOrigin.y - e.height));
+    }
+    if (yLabel.width > 0) {
+      dc.SetTextForeground(axis_colors.empty() ? "black" : axis_colors[0]);
+      dc.DrawRotatedText(first.getYLabel(), ipx(boxOrigin.x + 4), ipx(plotTop + plotH / 2 + yLabel.width / 2.0), 90);
+    }
+    drawLegend(dc, g, W);
+  };
+  drawTexts();
 
   // Widths and scales.
   dc.SetFont(axisFont);
@@ -490,6 +494,11 @@ int PlotCanvasCore::drawChart(std::optional<Range> xAxis, std::optional<std::vec
   if (!dc.rectBatch.empty()) dc.DrawRectangleBatch(dc.rectBatch);
   for (const HoverMarker& m : g.pointLabels) drawLabel(dc, g, m);
   dc.DestroyClippingRegion();
+  if (pageLayout_) {
+    axes_starts.resize(1);
+    drawAxes(dc, g, xticks, yticks, yr);
+    drawTexts();
+  }
   if (hoverMarker) drawLabel(dc, g, *hoverMarker);
   return segments;
 }
@@ -593,9 +602,9 @@ void PlotCanvasCore::drawAxes(PlotDC& dc, const GraphicsList& g, const std::vect
 }
 
 void PlotCanvasCore::OnSize() {
-  const TextSize now = surface_.canvasSize();
+  const TextSize now = surface().canvasSize();
   if (!last_draw) {
-    DrawScope scope(surface_);
+    DrawScope scope(surface());
     scope.dc.Clear(settings.background);
     return;
   }
@@ -675,7 +684,7 @@ void PlotCanvasCore::onMotion(Point p, bool leftDown) {
   }
   if (settings.enableZoom) {
     bandEnd_ = p;
-    surface_.showBand(IntRect{ipx(std::min(bandStart_.x, p.x)), ipx(std::min(bandStart_.y, p.y)),
+    screen_.showBand(IntRect{ipx(std::min(bandStart_.x, p.x)), ipx(std::min(bandStart_.y, p.y)),
                               ipx(std::abs(p.x - bandStart_.x)), ipx(std::abs(p.y - bandStart_.y))});
     return;
   }
@@ -727,7 +736,7 @@ void PlotCanvasCore::onLeftUp(Point p) {
 
 void PlotCanvasCore::zoomToBand(Point release) {
   bandEnd_.reset();
-  surface_.showBand(std::nullopt);
+  screen_.showBand(std::nullopt);
   if (bandStartData_.size() != last_draw->y->size()) return;  // the axes changed under the band
   auto spanOf = [](double a, double b) { return Range{std::min(a, b), std::max(a, b)}; };
   Range x = spanOf(bandStartData_[0].x, PositionScreenToUser(release, 0).x);
@@ -891,6 +900,71 @@ std::optional<Range> PlotCanvasCore::GetYMaxRange() const {
 std::optional<Range> PlotCanvasCore::GetXCurrentRange() const {
   if (!last_draw) return std::nullopt;
   return last_draw->x;
+}
+
+int PlotCanvasCore::drawOn(ChartSurface& target, std::optional<PageLayout> layout) {
+  if (!last_draw || !last_draw->x || !last_draw->y) return 0;
+  // The ranges stay; the target has a size of its own. Afterwards the screen is
+  // drawn again at its size, also when the draw fails.
+  const std::optional<TextSpace> screenSpace = textSpace_;
+  const LastDraw drawn = *last_draw;
+  struct Restore {
+    PlotCanvasCore& core;
+    const std::optional<TextSpace>& space;
+    const LastDraw& drawn;
+    ~Restore() {
+      core.page_ = nullptr;
+      core.pageLayout_.reset();
+      core.textSpace_ = space;
+      core.last_draw = drawn;
+      core.dirtyZoom = true;
+      try {
+        core.Redraw();
+      } catch (const std::exception& e) {
+        printErr(std::string("the chart could not be drawn again: ") + e.what());
+      }
+    }
+  } restore{*this, screenSpace, drawn};
+  page_ = &target;
+  pageLayout_ = layout;
+  dirtyZoom = true;
+  return drawChart(drawn.x, drawn.y);
+}
+
+int PlotCanvasCore::DrawOn(ChartSurface& target) { return drawOn(target, std::nullopt); }
+
+namespace {
+
+/// A PDF page as the target of one draw, at the page's chart size.
+class PageSurface : public ChartSurface {
+ public:
+  explicit PageSurface(PdfDC& page) : page_(page) {}
+  TextSize canvasSize() const override {
+    return TextSize{static_cast<int>(page_.chartBoxWidth()), static_cast<int>(page_.chartBoxHeight())};
+  }
+  PlotDC& beginDraw() override { return page_; }
+  void endDraw() override {}
+
+ private:
+  PdfDC& page_;
+};
+
+}  // namespace
+
+void PlotCanvasCore::genPdfCanvas(const std::string& pdfName, ReportMetadata& metadata, const std::string& layout,
+                                  const std::function<bool()>& continueWithoutLogo) {
+  if (!last_draw || !last_draw->x || !last_draw->y) return;
+  try {
+    PdfDC page(pdfName, layout);
+    PageSurface target(page);
+    drawOn(target, page.landscape ? PageLayout::Landscape : PageLayout::Portrait);
+    page.SetMaxWidth(page.chartBoxWidth());
+    page.addMetadata(metadata, continueWithoutLogo);
+    page.SavePDF();
+  } catch (const std::exception& e) {
+    printErr(std::string("something went wrong with PDF generation: ") + e.what());
+    throw;
+  }
 }
 
 void PlotCanvasCore::undoZoom() { stepHistory(undo_, redo_, "can't undo zoom!"); }

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "toolkit/plot/AxisRules.h"
+#include "toolkit/plot/PdfDC.h"
 #include "toolkit/plot/PlotDC.h"
 #include "toolkit/plot/PlotSeries.h"
 #include "toolkit/plot/TimeAxis.h"
@@ -186,6 +187,15 @@ class PlotCanvasCore {
   std::optional<Range> GetYMaxRange() const;
   /// The drawing's x range.
   std::optional<Range> GetXCurrentRange() const;
+  /// Writes the last chart at the top of a letter-size PDF report page
+  /// ("landscape" or "portrait") with the metadata's header, notes and table,
+  /// then redraws the screen at its own size; nothing when nothing is drawn. A
+  /// missing logo asks `continueWithoutLogo`. Failures are logged and go to the caller.
+  void genPdfCanvas(const std::string& pdfName, ReportMetadata& metadata, const std::string& layout,
+                    const std::function<bool()>& continueWithoutLogo);
+  /// Draws the last chart with its ranges onto another target at the target's
+  /// size (a printed page), then the screen again; nothing when nothing is drawn.
+  int DrawOn(ChartSurface& target);
   /// The pointer in the data units of an axis.
   Point GetXY(Point pixel, int whichAxis = 0) const { return PositionScreenToUser(pixel, whichAxis); }
   std::size_t undoDepth() const { return undo_.size(); }
@@ -256,7 +266,14 @@ class PlotCanvasCore {
   void cursor(CanvasCursor c);
   bool hasChart() const;
 
-  ChartSurface& surface_;
+  ChartSurface& screen_;
+  /// Where draws go: the screen, or a PDF page while one is made.
+  ChartSurface* page_ = nullptr;
+  ChartSurface& surface() { return page_ ? *page_ : screen_; }
+  enum class PageLayout { Landscape, Portrait };
+  std::optional<PageLayout> pageLayout_;
+  int drawOn(ChartSurface& target, std::optional<PageLayout> layout);
+  int legendFontSize() const { return pageLayout_ ? 8 : settings.fontSizeLegend; }
   Bus* bus_;
   std::unique_ptr<OneShotTimer> hoverTimer_;
   Point hoverPos_;

@@ -9,6 +9,7 @@
 #include "toolkit/net/StatusMessage.h"
 #include "toolkit/plot/PlotCanvasCore.h"
 #include "toolkit/plot/RecordingDC.h"
+#include "toolkit/plot/RecordingSurface.h"
 #include "toolkit/locale/VellSecond.h"
 #include "toolkit/util/Bus.h"
 #include "toolkit/util/Print.h"
@@ -17,20 +18,7 @@ using namespace vellkit::plot;
 
 namespace {
 
-class RecordingSurface : public ChartSurface {
- public:
-  TextSize size{800, 600};
-  RecordingDC dc;
-  int shown = 0;
-  TextSize canvasSize() const override { return size; }
-  PlotDC& beginDraw() override {
-    dc.reset();
-    return dc;
-  }
-  void endDraw() override { ++shown; }
-  std::vector<std::optional<IntRect>> bands;
-  void showBand(const std::optional<IntRect>& band) override { bands.push_back(band); }
-};
+using plottest::RecordingSurface;
 
 std::shared_ptr<PolyMarkersDeluxe> markers(std::vector<Point> pts, int outputID, std::string legend = "Water Activity") {
   SeriesAttributes a;
@@ -61,13 +49,7 @@ struct Chart : ::testing::Test {
 
   Chart() {
     core.settings.enableDrag = true;
-    core.settings.grid = GridMode::On;
-    core.settings.legend = true;
-    core.settings.title = false;
-    core.settings.xSpec = std::string("min");
-    core.settings.ySpec = std::string("min");
-    core.xAxisType = "Water Activity";
-    core.reset();
+    plottest::setUpAsThePane(core);
   }
   ~Chart() override { vellkit::setPrintSink(oldSink); }
 
@@ -613,4 +595,24 @@ TEST_F(Chart, ResetCameraScrollingAndRangeGetters) {
   EXPECT_EQ(core.pointLabelRecords.size(), 1u);
   EXPECT_EQ(surface.shown, shown + 1) << "redrawn";
   EXPECT_TRUE(surface.dc.callsOf("DrawCircle").empty()) << "no draw shows it";
+}
+
+TEST_F(Chart, DrawOnAPrintedPageUsesItsSizeAndScaleThenRedrawsTheScreen) {
+  core.Draw(chartOf({{markers({{0, 0}, {10, 1}}, 1)}}));
+  const double screenScale = core.scaleX;
+  const Range x0 = x();
+  RecordingSurface page;
+  page.size = {2400, 1800};
+  core.settings.printerScale = 3;
+  EXPECT_EQ(core.DrawOn(page), 0);
+  core.settings.printerScale = 1;
+  EXPECT_EQ(page.shown, 1);
+  bool scaledPen = false;
+  for (const auto& c : page.dc.callsOf("DrawLine")) scaledPen = scaledPen || c.pen.width == 3;
+  EXPECT_TRUE(scaledPen) << "axis pens follow the printer scale";
+  EXPECT_GT(page.dc.callsOf("DrawEllipseList").size(), 0u);
+  // The screen is drawn again at its own size with the same ranges.
+  expectRange(x(), x0, "ranges kept");
+  EXPECT_NEAR(core.scaleX, screenScale, 1e-9);
+  EXPECT_GT(surface.dc.calls().size(), 0u);
 }
