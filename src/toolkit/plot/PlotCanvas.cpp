@@ -7,6 +7,8 @@
 #include <wx/dcclient.h>
 #include <wx/image.h>
 #include <wx/log.h>
+#include <wx/printdlg.h>
+#include <wx/prntbase.h>
 #include <wx/imagjpeg.h>
 #include <wx/sizer.h>
 #include <wx/timer.h>
@@ -98,6 +100,11 @@ PlotCanvas1Axis::PlotCanvas1Axis(wxWindow* parent, wxWindowID id, const wxPoint&
   sizer->Add(canvas, 1, wxEXPAND);
   SetSizer(sizer);
   bitmap_ = wxBitmap(1, 1);
+  printData.SetPaperId(wxPAPER_LETTER);
+  printData.SetOrientation(wxLANDSCAPE);
+  pageSetupData.SetPrintData(printData);
+  pageSetupData.SetMarginTopLeft(wxPoint(25, 25));
+  pageSetupData.SetMarginBottomRight(wxPoint(25, 25));
   canvas->Bind(wxEVT_PAINT, [this](wxPaintEvent&) { onPaint(); });
   canvas->Bind(wxEVT_SIZE, [this](wxSizeEvent& e) {
     guarded([&] { onSize(); });
@@ -205,6 +212,103 @@ void PlotCanvas1Axis::setLogScale(std::pair<bool, bool> logscale) {
   settings().logScale = logscale;
   settings().xSpec = std::string("min");
   settings().ySpec = std::string("min");
+}
+
+// ---- printing -----------------------------------------------------------------
+
+PrintLayout printLayout(TextSize page, TextSize ppi, std::pair<int, int> topLeftMm, std::pair<int, int> bottomRightMm,
+                        TextSize target, bool preview, TextSize canvasSize) {
+  auto px = [](int mm, int perInch) { return mm * perInch / 25.4; };
+  double left = px(topLeftMm.first, ppi.width), top = px(topLeftMm.second, ppi.height);
+  double w = page.width - left - px(bottomRightMm.first, ppi.width);
+  double h = page.height - top - px(bottomRightMm.second, ppi.height);
+  if (preview && page.width > 0 && page.height > 0) {
+    const double rx = double(target.width) / page.width, ry = double(target.height) / page.height;
+    w *= rx;
+    h *= ry;
+    left *= rx;
+    top *= ry;
+  }
+  PrintLayout out;
+  out.origin = IntPoint{static_cast<int>(std::lround(left)), static_cast<int>(std::lround(top))};
+  out.plotSize = TextSize{std::max(1, static_cast<int>(w)), std::max(1, static_cast<int>(h))};
+  out.printerScale = (w / std::max(1, canvasSize.width) + h / std::max(1, canvasSize.height)) / 2;
+  return out;
+}
+
+namespace {
+
+/// A printer's page as the target of one draw.
+class PrintSurface : public ChartSurface {
+ public:
+  PrintSurface(wxDC& dc, TextSize size) : size_(size), target_(dc, nullptr) {}
+  TextSize canvasSize() const override { return size_; }
+  PlotDC& beginDraw() override { return target_; }
+  void endDraw() override {}
+
+ private:
+  TextSize size_;
+  WxPlotDC target_;
+};
+
+}  // namespace
+
+bool PlotPrintout::OnPrintPage(int) {
+  wxDC* dc = GetDC();
+  if (!dc) return false;
+  int pw = 0, ph = 0, ppx = 0, ppy = 0;
+  GetPageSizePixels(&pw, &ph);
+  GetPPIPrinter(&ppx, &ppy);
+  const wxSize target = dc->GetSize();
+  const wxPoint tl = canvas_.pageSetupData.GetMarginTopLeft(), br = canvas_.pageSetupData.GetMarginBottomRight();
+  const PrintLayout layout = printLayout(TextSize{pw, ph}, TextSize{ppx, ppy}, {tl.x, tl.y}, {br.x, br.y},
+                                         TextSize{target.x, target.y}, IsPreview(), canvas_.canvasSize());
+  dc->SetDeviceOrigin(layout.origin.x, layout.origin.y);
+  canvas_.settings().printerScale = layout.printerScale;
+  try {
+    PrintSurface page(*dc, layout.plotSize);
+    canvas_.drawOnTarget(page);
+  } catch (...) {
+    canvas_.settings().printerScale = 1;
+    canvas_.redrawChart();
+    throw;
+  }
+  canvas_.settings().printerScale = 1;
+  canvas_.redrawChart();
+  return true;
+}
+
+void PlotCanvas1Axis::PageSetup() {
+  pageSetupData.SetPrintData(printData);
+  wxPageSetupDialog dialog(this, &pageSetupData);
+  if (dialog.ShowModal() == wxID_OK) {
+    pageSetupData = dialog.GetPageSetupData();
+    printData = pageSetupData.GetPrintData();
+  }
+}
+
+void PlotCanvas1Axis::Printout(std::optional<wxPaperSize> paper) {
+  if (paper) printData.SetPaperId(*paper);
+  wxPrintDialogData dialogData(printData);
+  wxPrinter printer(&dialogData);
+  PlotPrintout out(*this);
+  if (printer.Print(this, &out, true)) printData = printer.GetPrintDialogData().GetPrintData();
+}
+
+void PlotCanvas1Axis::PrintPreview() {
+  wxPrintDialogData dialogData(printData);
+  auto* preview = new wxPrintPreview(new PlotPrintout(*this), new PlotPrintout(*this), &dialogData);
+  if (!preview->IsOk()) {
+    delete preview;
+    showerror("Print error", "Print Preview failed.\nCheck that default printer is configured\n", this);
+    return;
+  }
+  preview->SetZoom(40);
+  wxWindow* top = wxGetTopLevelParent(this);
+  auto* frame = new wxPreviewFrame(preview, top, "Preview", wxDefaultPosition, wxSize(600, 550));
+  frame->Initialize();
+  frame->CentreOnParent();
+  frame->Show(true);
 }
 
 // ---- export -------------------------------------------------------------------

@@ -13,13 +13,29 @@
 
 #include <wx/bitmap.h>
 #include <wx/dcmemory.h>
+#include <wx/cmndata.h>
 #include <wx/panel.h>
+#include <wx/print.h>
 
 #include "toolkit/plot/PlotCanvasCore.h"
 
 namespace vellkit::plot {
 
 class WxPlotDC;
+
+/// Where a printed chart goes on its page: the device origin at the top-left
+/// margin, the plot area (the page less its margins, in a preview scaled by the
+/// ratio of the preview to the page) and the printer scale (the mean of the
+/// width and height ratios of the plot area to the canvas).
+struct PrintLayout {
+  IntPoint origin;
+  TextSize plotSize;
+  double printerScale = 1;
+};
+/// Margins in millimetres (left, top) and (right, bottom); sizes in device pixels.
+PrintLayout printLayout(TextSize pagePixels, TextSize pixelsPerInch, std::pair<int, int> marginTopLeftMm,
+                        std::pair<int, int> marginBottomRightMm, TextSize targetPixels, bool preview,
+                        TextSize canvasSize);
 
 class PlotCanvas1Axis : public wxPanel, public ChartSurface {
  public:
@@ -66,6 +82,19 @@ class PlotCanvas1Axis : public wxPanel, public ChartSurface {
   /// so the image stays after the program ends (where a clipboard manager runs).
   void copyToClipboard();
 
+  /// Shows the page set-up dialog; OK keeps its margins and print data.
+  void PageSetup();
+  /// Prints the chart on one page (with the print dialog); a paper given is set
+  /// first. The printer's print data are kept after a print.
+  void Printout(std::optional<wxPaperSize> paper = std::nullopt);
+  /// A preview of the printed page at 40 % in a frame "Preview" over the nearest frame.
+  void PrintPreview();
+  /// Draws the last chart onto a printed page's target; 0 when nothing is drawn.
+  virtual int drawOnTarget(ChartSurface& target) = 0;
+  /// Letter, landscape, 25 mm margins at first.
+  wxPageSetupDialogData pageSetupData;
+  wxPrintData printData;
+
   /// The inner drawing window that receives the mouse events.
   wxWindow* canvas = nullptr;
   /// The off-screen image as last drawn.
@@ -90,6 +119,20 @@ class PlotCanvas1Axis : public wxPanel, public ChartSurface {
   std::unique_ptr<WxPlotDC> target_;
 };
 
+/// The chart as one printed page.
+class PlotPrintout : public wxPrintout {
+ public:
+  explicit PlotPrintout(PlotCanvas1Axis& canvas) : wxPrintout("Chart"), canvas_(canvas) {}
+  bool HasPage(int page) override { return page == 1; }
+  void GetPageInfo(int* minPage, int* maxPage, int* pageFrom, int* pageTo) override {
+    *minPage = *maxPage = *pageFrom = *pageTo = 1;
+  }
+  bool OnPrintPage(int page) override;
+
+ private:
+  PlotCanvas1Axis& canvas_;
+};
+
 class PlotCanvas : public PlotCanvas1Axis {
  public:
   /// `enumTypes` is the window's measurement-kind table and `precFormat` its
@@ -104,6 +147,7 @@ class PlotCanvas : public PlotCanvas1Axis {
   PlotCanvasCore& core() { return *core_; }
   PlotSettings& settings() override { return core_->settings; }
   void redrawChart() override { core_->Redraw(); }
+  int drawOnTarget(ChartSurface& target) override { return core_->DrawOn(target); }
 
   void reset() { core_->reset(); }
   int Draw(std::shared_ptr<GraphicsList> graphics, std::optional<Range> xAxis = std::nullopt,

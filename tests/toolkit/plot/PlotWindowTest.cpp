@@ -17,6 +17,7 @@
 #include <wx/clipbrd.h>
 #include <wx/filedlg.h>
 #include <wx/frame.h>
+#include <wx/prntbase.h>
 #include <wx/stopwatch.h>
 #include <wx/uiaction.h>
 #include <wx/utils.h>
@@ -418,6 +419,50 @@ TEST_F(PlotWindow, WheelZoomsOnlyWithControl) {
   EXPECT_EQ(*canvas->core().last_draw->x, x0);
   canvas->undoZoom();
   EXPECT_EQ(*canvas->core().last_draw->y, y0);
+}
+
+TEST(PrintLayout, MarginsPlotAreaAndPrinterScale) {
+  const double m = 25 * 600 / 25.4;  // 25 mm at 600 pixels an inch
+  struct Case {
+    const char* what;
+    TextSize target;
+    bool preview;
+    std::pair<int, int> margins;
+    IntPoint origin;
+    TextSize plot;
+    double scale;
+  };
+  const Case cases[] = {
+      {"printed", {6600, 5100}, false, {25, 25}, {591, 591}, {int(6600 - 2 * m), int(5100 - 2 * m)},
+       ((6600 - 2 * m) / 800 + (5100 - 2 * m) / 600) / 2},
+      {"a preview a tenth of the page", {660, 510}, true, {25, 25}, {59, 59}, {int((6600 - 2 * m) / 10), int((5100 - 2 * m) / 10)},
+       ((6600 - 2 * m) / 8000 + (5100 - 2 * m) / 6000) / 2},
+      {"no margins", {6600, 5100}, false, {0, 0}, {0, 0}, {6600, 5100}, (6600.0 / 800 + 5100.0 / 600) / 2},
+  };
+  for (const Case& c : cases) {
+    PrintLayout l = printLayout({6600, 5100}, {600, 600}, c.margins, c.margins, c.target, c.preview, {800, 600});
+    EXPECT_EQ(l.origin, c.origin) << c.what;
+    EXPECT_EQ(l.plotSize, c.plot) << c.what;
+    EXPECT_NEAR(l.printerScale, c.scale, 1e-9) << c.what;
+  }
+}
+
+TEST_F(PlotWindow, PrintPreviewOpensAtFortyPercent) {
+  canvas->PrintPreview();
+  pump(500);
+  wxPreviewFrame* preview = nullptr;
+  for (wxWindow* w : wxTopLevelWindows)
+    if (auto* f = dynamic_cast<wxPreviewFrame*>(w)) preview = f;
+  ASSERT_NE(preview, nullptr);
+  EXPECT_EQ(vellkit::fromWx(preview->GetTitle()), "Preview");
+  // 600 x 550, or as wide as its tool bar needs.
+  EXPECT_EQ(preview->GetSize().y, 550);
+  EXPECT_GE(preview->GetSize().x, 600);
+  EXPECT_EQ(preview->GetControlBar()->GetPrintPreview()->GetZoom(), 40);
+  testsupport::snapshot(preview, "chart-print-preview");
+  EXPECT_EQ(canvas->core().settings.printerScale, 1) << "back to the screen's scale";
+  preview->Close(true);
+  pump(100);
 }
 
 TEST_F(PlotWindow, SettersRefuseValuesOutsideTheirSets) {
