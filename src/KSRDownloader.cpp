@@ -12,6 +12,7 @@
 #include <wx/choice.h>
 #include <wx/toplevel.h>
 
+#include "gui/IsothermModelsDialog.h"
 #include "gui/KSRInfoGUI.h"
 #include "gui/ProgramWindow.h"
 #include "model/Calculate.h"
@@ -112,6 +113,7 @@ KSRDownloader::KSRDownloader() {
   };
   linkOptions.allowRadio = false;
   linkOptions.timeOut = 1.0;
+  addOperation("viewModels", [this](wxCommandEvent&) { viewModels(); });
   addOperation("ToggleConnection", [this](wxCommandEvent&) { ToggleConnection(); });
   addOperation("setdatetime", [this](wxCommandEvent&) { setdatetime(); });
   addOperation("getinfo", [this](wxCommandEvent&) { getinfo(); });
@@ -174,6 +176,12 @@ void KSRDownloader::createGUIs() {
 }
 
 ConnectionGUI* KSRDownloader::connectionWindow() const { return dynamic_cast<ConnectionGUI*>(window()); }
+
+std::optional<ModelCoefficients> KSRDownloader::viewModels() {
+  ConnectionGUI* w = connectionWindow();
+  if (!w) return std::nullopt;
+  return viewIsothermModels(*w);
+}
 
 AnalyserWindow* KSRDownloader::analyserWindow() const { return dynamic_cast<AnalyserWindow*>(window()); }
 

@@ -36,6 +36,8 @@ struct DeviceInfo;
 
 namespace orvath {
 
+struct ModelCoefficients;
+
 /// What the analyser controller asks of its main window.
 class AnalyserWindow {
  public:
@@ -110,6 +112,10 @@ class KSRDownloader : public vellkit::ConnectionController {
   std::pair<wxPoint, wxSize> storedGeometry() const;
   vellkit::ConnectionGUI* connectionWindow() const;
   AnalyserWindow* analyserWindow() const;
+
+  /// The isotherm fits of the table rows the window's selection covers, shown in
+  /// the "Isotherm Models" report; nothing without a selection or after a failure.
+  std::optional<ModelCoefficients> viewModels();
 
   // --- connection life cycle
   void ToggleConnection() override;

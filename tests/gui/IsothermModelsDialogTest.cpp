@@ -1,4 +1,5 @@
-// The isotherm report dialog: title, size, the report read-only and scrollable.
+// The isotherm report dialog (title, size, the report read-only and scrollable),
+// the fits of a table selection, and the controller operation the menu names.
 #include "gui/IsothermModelsDialog.h"
 
 #include <cmath>
@@ -8,6 +9,7 @@
 #include <wx/grid.h>
 #include <wx/textctrl.h>
 
+#include "KSRDownloader.h"
 #include "support/gui/ModalAnswers.h"
 #include "support/gui/UiDriver.h"
 #include "toolkit/controller/ConnectionController.h"
@@ -119,4 +121,10 @@ TEST(IsothermModelsDialog, FitsTheSelectedRowsOfTheTable) {
             "content values.");
   win->Destroy();
   testsupport::settle(50);
+}
+
+TEST(IsothermModelsDialog, TheAnalyserControllerOffersTheFitsToItsMenu) {
+  KSRDownloader controller;  // "controller.viewModels" of the menu table
+  EXPECT_NE(controller.findOperation("viewModels"), nullptr);
+  EXPECT_FALSE(controller.viewModels());  // no window: nothing to fit
 }
