@@ -368,7 +368,7 @@ void writeHelpBook(const std::string& path) {
 
 int helpWindows() {
   int n = 0;
-  for (wxWindow* w : wxTopLevelWindows) n += wxDynamicCast(w, wxHtmlHelpFrame) != nullptr && !w->IsBeingDeleted();
+  for (wxWindow* w : wxTopLevelWindows) n += dynamic_cast<wxHtmlHelpFrame*>(w) != nullptr && !w->IsBeingDeleted();
   return n;
 }
 
