@@ -75,7 +75,9 @@ void BM_ImportBatchSecure(benchmark::State& state) {
   const std::string base = vellkit::runTempDir() + "/data";
   std::filesystem::create_directories(base);
   ::setenv("ORVATH_ALLUSERS_DATA_DIR", base.c_str(), 1);
-  int serial = 0;
+  // Every store has a name of its own across all repetitions of the run, so none
+  // finds an earlier store's key file.
+  static int serial = 0;
   for (auto _ : state) {
     state.PauseTiming();
     const std::string app = fmt::format("BenchImport{}x{}Part11", state.range(0), ++serial);

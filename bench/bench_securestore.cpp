@@ -106,11 +106,18 @@ void BM_CommitOfOneRecord(benchmark::State& state) {
   const std::int64_t records = state.range(0);
   const int runs = static_cast<int>(state.range(1));
   benchDir();
-  const std::string app = "BenchStore" + std::to_string(records) + "Part11";
+  // A store of its own for every repetition: a second one under the same name
+  // would find the first one's key file and refuse to make a new key.
+  static int serial = 0;
+  const std::string app =
+      "BenchStore" + std::to_string(records) + "x" + std::to_string(++serial) + "Part11";
   std::filesystem::create_directories(vellkit::getDataDir(app));
   vellkit::SaveFirstSecret(app);
   auto r = vellkit::openSecureStore(vellkit::getDataDir(app) + "/orvath.db", true, "orvath.sql", app);
-  if (!r.store) std::abort();
+  if (!r.store) {
+    state.SkipWithError(r.message.c_str());
+    return;
+  }
   auto& s = *r.store;
   s.beginChange();
   s.connection->exec(

@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include <wx/app.h>
+#include <wx/eventfilter.h>
 #include <wx/log.h>
 #include <wx/toplevel.h>
 #include <wx/uiaction.h>
@@ -14,7 +15,65 @@
 #include "support/TestEnv.h"
 #include "toolkit/gui/ScreenCapture.h"
 
+// Last: its macros (None, Status, ...) would clash with names in the headers above.
+#include <X11/Xlib.h>
+
 namespace testsupport {
+
+namespace {
+
+/// Counts the events the program handles while it exists, apart from the idle
+/// and update-UI events every turn of the loop sends.
+class EventCount : public wxEventFilter {
+ public:
+  EventCount() { wxEvtHandler::AddFilter(this); }
+  ~EventCount() override { wxEvtHandler::RemoveFilter(this); }
+  EventCount(const EventCount&) = delete;
+  EventCount& operator=(const EventCount&) = delete;
+  int FilterEvent(wxEvent& event) override {
+    const wxEventType type = event.GetEventType();
+    if (type != wxEVT_IDLE && type != wxEVT_UPDATE_UI) ++seen;
+    return Event_Skip;
+  }
+  long seen = 0;
+};
+
+/// Runs the event loop until it has nothing left to do: every event the X server
+/// sent for the input so far is read (a round trip on the program's own
+/// connection comes back only after them), handled, and what the handlers
+/// queued in turn (posted events, redraws, further X events) has run too. Bounded, for
+/// windows that keep posting events to themselves.
+void drain() {
+  EventCount count;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  for (int quiet = 0; quiet < 2 && std::chrono::steady_clock::now() < end;) {
+    const long before = count.seen;
+    XSync(wxGetX11Display(), False);
+    wxTheApp->Yield(true);
+    // Redraws wait for the next frame otherwise; the handlers of the next input
+    // may depend on what was drawn.
+    for (wxWindow* top : wxTopLevelWindows)
+      if (top->IsShownOnScreen()) top->Update();
+    quiet = count.seen == before ? quiet + 1 : 0;
+  }
+}
+
+/// The pointer's simulator, made once: making one costs a fixed wait inside
+/// wxWidgets. Key presses get one of their own each time, since making one also
+/// gives the keyboard to the active window.
+wxUIActionSimulator& pointer() {
+  static wxUIActionSimulator sim;
+  return sim;
+}
+
+/// Moves the pointer to a screen position and waits until the windows have
+/// had the motion.
+void moveTo(wxPoint screen) {
+  pointer().MouseMove(screen);
+  drain();
+}
+
+}  // namespace
 
 void settle(int ms) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
@@ -28,58 +87,62 @@ void settle(int ms) {
 void showAndSettle(wxTopLevelWindow* top) {
   top->Show();
   top->Raise();
-  for (int i = 0; i < 100 && !top->IsShownOnScreen(); ++i) settle(10);
-  settle(150);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  drain();
+  while (!top->IsShownOnScreen() && std::chrono::steady_clock::now() < end) {
+    wxMilliSleep(1);
+    drain();
+  }
+  top->Update();
+  drain();
 }
 
-void pointAt(wxWindow* window, wxPoint at) {
-  wxUIActionSimulator sim;
-  sim.MouseMove(window->ClientToScreen(at));
-  settle(30);
-}
+void pointAt(wxWindow* window, wxPoint at) { moveTo(window->ClientToScreen(at)); }
 
 void clickAt(wxWindow* window, wxPoint at, int modifiers) {
-  wxUIActionSimulator sim;
+  wxUIActionSimulator& sim = pointer();
   pointAt(window, at);
-  if (modifiers) sim.KeyDown(modifiers & wxMOD_SHIFT ? WXK_SHIFT : WXK_CONTROL);
-  settle(20);
+  const int modifierKey = modifiers & wxMOD_SHIFT ? WXK_SHIFT : WXK_CONTROL;
+  if (modifiers) {
+    sim.KeyDown(modifierKey);
+    drain();
+  }
   sim.MouseClick();
-  settle(40);
-  if (modifiers) sim.KeyUp(modifiers & wxMOD_SHIFT ? WXK_SHIFT : WXK_CONTROL);
-  settle(40);
+  drain();
+  if (modifiers) {
+    sim.KeyUp(modifierKey);
+    drain();
+  }
 }
 
 void doubleClickAt(wxWindow* window, wxPoint at) {
-  wxUIActionSimulator sim;
   pointAt(window, at);
-  sim.MouseDblClick();
-  settle(80);
+  pointer().MouseDblClick();
+  drain();
 }
 
 void dragFromTo(wxWindow* window, wxPoint from, wxPoint to, int steps) {
-  wxUIActionSimulator sim;
+  wxUIActionSimulator& sim = pointer();
   pointAt(window, from);
   sim.MouseDown();
-  settle(30);
-  for (int i = 1; i <= steps; ++i) {
-    wxPoint p(from.x + (to.x - from.x) * i / steps, from.y + (to.y - from.y) * i / steps);
-    sim.MouseMove(window->ClientToScreen(p));
-    settle(25);
-  }
+  drain();
+  for (int i = 1; i <= steps; ++i)
+    moveTo(window->ClientToScreen(
+        wxPoint(from.x + (to.x - from.x) * i / steps, from.y + (to.y - from.y) * i / steps)));
   sim.MouseUp();
-  settle(60);
+  drain();
 }
 
 void focusOn(wxWindow* window) {
   pointAt(window, wxPoint(window->GetClientSize().x / 2, window->GetClientSize().y / 2));
   window->SetFocus();
-  settle(60);
+  drain();
 }
 
 void pressKey(int keycode, int modifiers) {
   wxUIActionSimulator sim;
   sim.Char(keycode, modifiers);
-  settle(30);
+  drain();
 }
 
 void typeText(const std::string& text) {
@@ -87,7 +150,7 @@ void typeText(const std::string& text) {
   wxUIActionSimulator sim;
   for (char c : text) {
     sim.Text(std::string(1, c).c_str());
-    settle(30);
+    drain();
   }
 }
 
@@ -102,7 +165,8 @@ std::string shotPath(const std::string& name) {
 
 void snapshot(wxTopLevelWindow* top, const std::string& name) {
   const std::string path = shotPath(name);
-  settle(300);
+  top->Update();
+  drain();
   wxImage image = vellkit::FrameToImage(top);
   wxLogNull quiet;
   if (image.IsOk()) image.SaveFile(path, wxBITMAP_TYPE_PNG);

@@ -228,7 +228,9 @@ TEST(GridPane, DoubleClickSortsOnceAllowed) {
   EXPECT_TRUE(f.sorts.empty());  // before the first fill
   f.pane->allowSort = true;
   for (wxPoint at : {f.labelMiddle(2), f.labelMiddle(2), f.labelMiddle(4), f.onLabel(4, 8) /* filter button */}) {
-    testsupport::settle(600);  // separate double-clicks, not one long run of clicks
+    // Separate double-clicks, not one long run of clicks: GTK takes a press up to
+    // twice its double-click time (2 x 400 ms) after a double-click for a triple click.
+    testsupport::settle(900);
     testsupport::doubleClickAt(f.labels(), at);
   }
   const std::vector<std::pair<int, std::string>> expected = {
