@@ -113,6 +113,19 @@ const ProgramLook& programLook(AppModule module) {
   return ksr;
 }
 
+SplashGUI* programSplash(AppModule module) {
+  const ProgramLook& look = programLook(module);
+  if (look.splash.empty()) return nullptr;
+  const AppModuleIdentity& id = moduleIdentity(module);
+  // The analyser's picture has its information on the right and its status at the foot.
+  const bool analyser = module == AppModule::KSRDownloader;
+  SplashGUI* splash = ImageSplash(id.appname, builtVersion(id.major, id.minor), getResource("", look.splash),
+                                  analyser ? wxPoint(500, 290) : wxPoint(25, 265),
+                                  analyser ? std::optional<wxPoint>(wxPoint(10, 380)) : std::nullopt);
+  splash->UpdateTextStatus(_("Loading Libraries..."));
+  return splash;
+}
+
 ProgramApp::ProgramApp(AppModule entry) : entry_(entry) {}
 ProgramApp::~ProgramApp() = default;
 
@@ -144,14 +157,7 @@ bool ProgramApp::start() {
   initVellLocale();
   vellsecond::loadWinDateTimeFmt();
   ensureImageHandlers();
-  if (!look.splash.empty()) {
-    const AppModuleIdentity& id = moduleIdentity(entry_);
-    const bool analyser = entry_ == AppModule::KSRDownloader;
-    splash_ = ImageSplash(id.appname, builtVersion(id.major, id.minor), getResource("", look.splash),
-                          analyser ? wxPoint(500, 290) : wxPoint(25, 265),
-                          analyser ? std::optional<wxPoint>(wxPoint(10, 380)) : std::nullopt);
-    splash_->UpdateTextStatus(_("Loading Libraries..."));
-  }
+  splash_ = programSplash(entry_);
 
   // Each module, in load order, fills or takes the shared identity; the analyser
   // module starts the log when it loads, and the analyser program, started on its

@@ -30,6 +30,10 @@ struct ProgramLook {
 };
 const ProgramLook& programLook(vellkit::AppModule module);
 
+/// Shows the start-up splash of a program ("Loading Libraries..."); nothing for a
+/// program without one.
+vellkit::SplashGUI* programSplash(vellkit::AppModule module);
+
 /// The run's log name at a time-base time: "default-03Mar2026-09h05m03s.log",
 /// with English month abbreviations in every language.
 std::string runLogName(std::int64_t vellSec);

@@ -618,3 +618,14 @@ TEST(KSRDownloader, ViewScreenGoesBackTo9600BaudWhenTheDialogFails) {
   EXPECT_THROW(rig.ctl->viewScreen(), VellError);
   EXPECT_EQ(rig.ctl->comm->port().baudRate(), 9600);
 }
+
+TEST(KSRDownloader, AUsbChangeRefreshesThePortChoiceOfTheWindow) {
+  Rig rig;
+  wxChoice* ports = rig.ctl->win->portCH;
+  ASSERT_EQ(ports->GetCount(), 1u);
+  gPorts.push_back("/dev/ttyUSB7 Plugged in");
+  bus().publish("UsbDeviceConnectionChange");
+  ASSERT_EQ(ports->GetCount(), 2u);
+  EXPECT_EQ(fromWx(ports->GetString(1)), "/dev/ttyUSB7 Plugged in");
+  EXPECT_EQ(ports->GetSelection(), 0) << "the chosen port stays chosen";
+}

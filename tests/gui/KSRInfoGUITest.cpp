@@ -8,6 +8,7 @@
 #include <wx/button.h>
 
 #include "gui/ProgramApp.h"
+#include "toolkit/gui/ImageSplash.h"
 #include "support/gui/ModalAnswers.h"
 #include "support/gui/UiDriver.h"
 #include "toolkit/locale/CalendarNames.h"
@@ -98,4 +99,13 @@ TEST(RunLog, NameUsesEnglishMonthsInEveryLanguage) {
   vellkit::setCalendarLanguage("tr");
   EXPECT_EQ(runLogName(vellkit::vellsecond::getVellSec(t)), "default-14Feb2026-09h05m03s.log");
   vellkit::setCalendarLanguage("en");
+}
+
+TEST(ProgramSplash, TheAnalyserShowsItsPictureWithTheStatusAtTheFoot) {
+  vellkit::SplashGUI* splash = programSplash(vellkit::AppModule::KSRDownloader);
+  ASSERT_NE(splash, nullptr);
+  EXPECT_EQ(splash->statusAnchor(), wxPoint(10, 380));
+  EXPECT_TRUE(splash->picture().IsOk());
+  testsupport::snapshot(splash, "ksr-splash");
+  splash->Destroy();
 }
