@@ -46,8 +46,8 @@ using Prefs = nlohmann::json;
 std::string getPrefsDir(std::string_view title);
 /// "<title> preferences.stow" in it.
 std::string getPrefsFile(std::string_view title);
-/// "<title> settings.dat" in it; also grants the shared access on the file
-/// (which fails, and is logged, while the file does not exist yet).
+/// "<title> settings.dat" in it; for a title containing "Part11" also grants the
+/// shared access on the file once it exists (a file not made yet is no error).
 std::string getSettingsFile(std::string_view title);
 /// "<title>.error.txt" in it.
 std::string getLogFilePath(std::string_view title);
@@ -82,7 +82,7 @@ inline constexpr std::size_t kMaxSettingsBytes = 1u << 20;
 std::optional<std::string> prefsTextRefused(std::string_view text);
 
 /// Reads the preferences file over `defaults`, which is changed in place and
-/// returned. No file: "localeSelect" becomes the translated name of the current
+/// returned; it makes no folder (savePrefs does). No file: "localeSelect" becomes the translated name of the current
 /// language. A JSON object in the file: its "localeSelect" is set the same way and
 /// each of its top-level keys replaces the default's entry whole. A file that is
 /// no JSON object: the "Corrupted Preferences" message is shown once and the
