@@ -12,6 +12,7 @@
 #include <wx/imagjpeg.h>
 #include <wx/sizer.h>
 #include <wx/timer.h>
+#include <wx/utils.h>
 #include <wx/xpmhand.h>
 
 #include "sensorlib/SensorLib.h"
@@ -96,9 +97,27 @@ PlotCanvas1Axis::PlotCanvas1Axis(wxWindow* parent, wxWindowID id, const wxPoint&
   canvas = new wxWindow(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxFULL_REPAINT_ON_RESIZE);
   canvas->SetBackgroundStyle(wxBG_STYLE_PAINT);
   canvas->SetCursor(wxCursor(wxCURSOR_CROSS));
+  horizontalScrollBar = new wxScrollBar(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxSB_HORIZONTAL);
+  verticalScrollBar = new wxScrollBar(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxSB_VERTICAL);
+  for (wxScrollBar* bar : {horizontalScrollBar, verticalScrollBar}) {
+    bar->SetScrollbar(0, ScrollBarState::range, ScrollBarState::range, ScrollBarState::range);
+    bar->Hide();
+  }
+  auto* row = new wxBoxSizer(wxHORIZONTAL);
+  row->Add(canvas, 1, wxEXPAND);
+  row->Add(verticalScrollBar, 0, wxEXPAND);
   auto* sizer = new wxBoxSizer(wxVERTICAL);
-  sizer->Add(canvas, 1, wxEXPAND);
+  sizer->Add(row, 1, wxEXPAND);
+  sizer->Add(horizontalScrollBar, 0, wxEXPAND);
   SetSizer(sizer);
+  single_ = std::make_unique<SingleAxisChart>(*this);
+  horizontalScrollBar->Bind(wxEVT_SCROLL_THUMBTRACK, [this](wxScrollEvent& e) {
+    guarded([&] { single_->scrollHorizontalTo(e.GetPosition()); });
+  });
+  verticalScrollBar->Bind(wxEVT_SCROLL_THUMBTRACK, [this](wxScrollEvent& e) {
+    guarded([&] { single_->scrollVerticalTo(e.GetPosition()); });
+  });
+  bindSingleAxisMouse();
   bitmap_ = wxBitmap(1, 1);
   printData.SetPaperId(wxPAPER_LETTER);
   printData.SetOrientation(wxLANDSCAPE);
@@ -132,6 +151,101 @@ void PlotCanvas1Axis::endDraw() {
   memory_.SelectObject(wxNullBitmap);
   canvas->Refresh(false);
   canvas->Update();
+  if (ownMouse()) adjustScrollbars();
+}
+
+void PlotCanvas1Axis::Draw(std::shared_ptr<PlotGraphics> graphics, std::optional<Range> xAxis,
+                           std::optional<Range> yAxis) {
+  single_->Draw(std::move(graphics), xAxis, yAxis);
+}
+
+int PlotCanvas1Axis::drawOnTarget(ChartSurface& target) {
+  single_->DrawOn(target);
+  return 0;
+}
+
+void PlotCanvas1Axis::SetShowScrollbars(bool value) {
+  single_->showScrollbars = value;
+  adjustScrollbars();
+}
+
+void PlotCanvas1Axis::adjustScrollbars() {
+  bool changed = false;
+  auto apply = [&](wxScrollBar* bar, const ScrollBarState& s) {
+    bar->SetScrollbar(s.position, s.thumb, ScrollBarState::range, s.thumb);
+    if (bar->IsShown() != s.shown) {
+      bar->Show(s.shown);
+      changed = true;
+    }
+  };
+  apply(horizontalScrollBar, single_->horizontalBar());
+  apply(verticalScrollBar, single_->verticalBar());
+  if (changed) Layout();
+}
+
+void PlotCanvas1Axis::bindSingleAxisMouse() {
+  auto at = [](const wxMouseEvent& e) { return Point{double(e.GetX()), double(e.GetY())}; };
+  canvas->Bind(wxEVT_LEFT_DOWN, [this, at](wxMouseEvent& e) {
+    e.Skip();
+    if (!ownMouse() || !single_->last_draw) return;
+    press_ = at(e);
+    dragFrom_ = at(e);
+    if (settings().enableDrag) {
+      canvas->SetCursor(wxCursor(wxCURSOR_HAND));
+      if (!canvas->HasCapture()) canvas->CaptureMouse();
+    }
+  });
+  canvas->Bind(wxEVT_MOTION, [this, at](wxMouseEvent& e) {
+    e.Skip();
+    if (!ownMouse() || !single_->last_draw || !e.LeftIsDown() || !press_) return;
+    const Point p = at(e);
+    if (settings().enableZoom) {
+      showBand(IntRect{static_cast<int>(std::min(press_->x, p.x)), static_cast<int>(std::min(press_->y, p.y)),
+                       static_cast<int>(std::abs(p.x - press_->x)), static_cast<int>(std::abs(p.y - press_->y))});
+    } else if (settings().enableDrag) {
+      guarded([&] {
+        const Point a = single_->PositionScreenToUser(dragFrom_), b = single_->PositionScreenToUser(p);
+        auto& d = *single_->last_draw;
+        d.x = {d.x.first - (b.x - a.x), d.x.second - (b.x - a.x)};
+        d.y = {d.y.first - (b.y - a.y), d.y.second - (b.y - a.y)};
+        single_->Redraw();
+      });
+      dragFrom_ = p;
+    }
+  });
+  canvas->Bind(wxEVT_LEFT_UP, [this, at](wxMouseEvent& e) {
+    e.Skip();
+    if (!ownMouse() || !single_->last_draw || !press_) return;
+    const Point p = at(e), from = *press_;
+    press_.reset();
+    if (settings().enableZoom) {
+      showBand(std::nullopt);
+      if (p.x == from.x || p.y == from.y) return;
+      // The band's corners in data units (a log scale given in its own units).
+      const Point a = single_->GetXY(from), b = single_->GetXY(p);
+      guarded([&] {
+        single_->Draw(single_->last_draw->graphics, Range{std::min(a.x, b.x), std::max(a.x, b.x)},
+                      Range{std::min(a.y, b.y), std::max(a.y, b.y)});
+      });
+    } else if (settings().enableDrag) {
+      canvas->SetCursor(wxCursor(wxCURSOR_HAND));
+      if (canvas->HasCapture()) canvas->ReleaseMouse();
+    }
+  });
+  canvas->Bind(wxEVT_RIGHT_DOWN, [this, at](wxMouseEvent& e) {
+    e.Skip();
+    if (!ownMouse() || !single_->last_draw || !settings().enableZoom) return;
+    guarded([&] { single_->Zoom(single_->PositionScreenToUser(at(e)), {2, 2}); });
+  });
+  canvas->Bind(wxEVT_LEFT_DCLICK, [this](wxMouseEvent& e) {
+    e.Skip();
+    if (!ownMouse() || !single_->last_draw || !settings().enableZoom) return;
+    CallAfter([this] { wxMilliSleep(200); guarded([&] { single_->Reset(); }); });
+  });
+  canvas->Bind(wxEVT_LEAVE_WINDOW, [this](wxMouseEvent& e) {
+    e.Skip();
+    if (ownMouse() && single_->last_draw) single_->Redraw();  // the point label goes
+  });
 }
 
 void PlotCanvas1Axis::onPaint() {
@@ -209,6 +323,7 @@ void PlotCanvas1Axis::SetYSpec(const AxisSpec& spec) {
 }
 
 void PlotCanvas1Axis::setLogScale(std::pair<bool, bool> logscale) {
+  if (ownMouse()) return single_->setLogScale(logscale);
   settings().logScale = logscale;
   settings().xSpec = std::string("min");
   settings().ySpec = std::string("min");

@@ -16,8 +16,10 @@
 #include <wx/cmndata.h>
 #include <wx/panel.h>
 #include <wx/print.h>
+#include <wx/scrolbar.h>
 
 #include "toolkit/plot/PlotCanvasCore.h"
+#include "toolkit/plot/SingleAxisChart.h"
 
 namespace vellkit::plot {
 
@@ -44,9 +46,33 @@ class PlotCanvas1Axis : public wxPanel, public ChartSurface {
   ~PlotCanvas1Axis() override;
 
   /// The settings the chart draws with.
-  virtual PlotSettings& settings() = 0;
+  virtual PlotSettings& settings() { return single_->settings; }
   /// Draws the last chart again.
-  virtual void redrawChart() = 0;
+  virtual void redrawChart() { single_->Redraw(); }
+
+  // ---- the single-axis chart of this panel ---------------------------------
+  /// Draws one axis's graphics with the given ranges (missing ones from the data).
+  void Draw(std::shared_ptr<PlotGraphics> graphics, std::optional<Range> xAxis = std::nullopt,
+            std::optional<Range> yAxis = std::nullopt);
+  void Redraw() { single_->Redraw(); }
+  void Clear() { single_->Clear(); }
+  void Reset() { single_->Reset(); }
+  void Zoom(Point center, std::pair<double, double> ratio) { single_->Zoom(center, ratio); }
+  void ScrollRight(double units) { single_->ScrollRight(units); }
+  void ScrollUp(double units) { single_->ScrollUp(units); }
+  Point GetXY(const wxMouseEvent& event) const { return single_->GetXY(Point{double(event.GetX()), double(event.GetY())}); }
+  std::optional<Range> GetXMaxRange() const { return single_->GetXMaxRange(); }
+  std::optional<Range> GetYMaxRange() const { return single_->GetYMaxRange(); }
+  std::optional<Range> GetXCurrentRange() const { return single_->GetXCurrentRange(); }
+  std::optional<Range> GetYCurrentRange() const { return single_->GetYCurrentRange(); }
+  void UpdatePointLabel(const HoverMarker& record) { single_->UpdatePointLabel(record); }
+  void SetPointLabelFunc(SingleAxisChart::PointLabelFunc f) { single_->pointLabelFunc = std::move(f); }
+  /// Scroll bars appear while the current range is smaller than the full one.
+  void SetShowScrollbars(bool value);
+  bool GetShowScrollbars() const { return single_->showScrollbars; }
+  SingleAxisChart& singleChart() { return *single_; }
+  wxScrollBar* horizontalScrollBar = nullptr;
+  wxScrollBar* verticalScrollBar = nullptr;
 
   void SetEnableDrag(bool value);  ///< on switches zoom off
   void SetEnableZoom(bool value);  ///< on switches drag off
@@ -90,7 +116,7 @@ class PlotCanvas1Axis : public wxPanel, public ChartSurface {
   /// A preview of the printed page at 40 % in a frame "Preview" over the nearest frame.
   void PrintPreview();
   /// Draws the last chart onto a printed page's target; 0 when nothing is drawn.
-  virtual int drawOnTarget(ChartSurface& target) = 0;
+  virtual int drawOnTarget(ChartSurface& target);
   /// Letter, landscape, 25 mm margins at first.
   wxPageSetupDialogData pageSetupData;
   wxPrintData printData;
@@ -108,11 +134,19 @@ class PlotCanvas1Axis : public wxPanel, public ChartSurface {
 
  protected:
   /// A new off-screen image after a size change; then the chart's own size rule.
-  virtual void sizeChanged() = 0;
+  virtual void sizeChanged() { single_->last_draw ? single_->Redraw() : single_->Clear(); }
+  /// Whether this panel's own single-axis chart takes the mouse (a derived chart
+  /// with mouse handling of its own says no).
+  virtual bool ownMouse() const { return true; }
 
  private:
   void onPaint();
   void onSize();
+  void bindSingleAxisMouse();
+  void adjustScrollbars();
+  std::unique_ptr<SingleAxisChart> single_;
+  std::optional<Point> press_;
+  Point dragFrom_;
   wxBitmap bitmap_;
   std::optional<IntRect> band_;
   wxMemoryDC memory_;
@@ -173,6 +207,7 @@ class PlotCanvas : public PlotCanvas1Axis {
   void sizeChanged() override {
     if (core_) core_->OnSize();
   }
+  bool ownMouse() const override { return false; }
 
  private:
   void bindMouse();

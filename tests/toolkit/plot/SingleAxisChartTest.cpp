@@ -1,0 +1,193 @@
+// The single-axis chart drawn onto the recording target (ranges, axes, the point
+// label drawn last, zoom, scrolling and the scroll bars' states, log scales), and
+// the panel in a real window: its scroll bar and its zoom band driven by the mouse.
+#include <cmath>
+
+#include <gtest/gtest.h>
+#include <wx/frame.h>
+#include <wx/stopwatch.h>
+#include <wx/uiaction.h>
+
+#include "support/gui/UiDriver.h"
+#include "toolkit/plot/PlotCanvas.h"
+#include "toolkit/plot/RecordingSurface.h"
+#include "toolkit/plot/SingleAxisChart.h"
+#include "toolkit/util/Print.h"
+
+using namespace vellkit::plot;
+
+namespace {
+
+std::shared_ptr<PlotGraphics> graphicsOf(std::vector<Point> pts, const std::string& legend = "aw") {
+  SeriesAttributes a;
+  a.colour = "blue";
+  a.legend = legend;
+  return std::make_shared<PlotGraphics>(std::vector<std::shared_ptr<PlotObject>>{std::make_shared<PolyMarker>(pts, a)},
+                                        "Isotherm", "Water Activity", "Moisture");
+}
+
+void expectRange(const std::optional<Range>& got, const Range& want, const char* what) {
+  ASSERT_TRUE(got) << what;
+  EXPECT_NEAR(got->first, want.first, 1e-9) << what;
+  EXPECT_NEAR(got->second, want.second, 1e-9) << what;
+}
+
+struct Single : ::testing::Test {
+  plottest::RecordingSurface surface;
+  SingleAxisChart chart{surface};
+  vellkit::PrintSink oldSink = vellkit::setPrintSink([](vellkit::PrintStream, std::string_view) {});
+  ~Single() override { vellkit::setPrintSink(oldSink); }
+};
+
+}  // namespace
+
+TEST_F(Single, DrawsTitleLabelsFourAxesAndTheSeriesClipped) {
+  chart.settings.legend = true;
+  chart.Draw(graphicsOf({{3.2, 12}, {47.9, 112}}));
+  expectRange(chart.GetXCurrentRange(), {0, 50}, "x auto");
+  expectRange(chart.GetYCurrentRange(), {10, 120}, "y auto");
+  expectRange(chart.GetXMaxRange(), {0, 50}, "x max");
+  const auto texts = surface.dc.texts();
+  for (const char* t : {"Isotherm", "Water Activity", "Moisture", "aw", "0", "50", "120"})
+    EXPECT_NE(std::find(texts.begin(), texts.end(), t), texts.end()) << t;
+  // Four axis lines of the plot rectangle.
+  const IntRect p = chart.plot;
+  int frame = 0;
+  for (const auto& c : surface.dc.callsOf("DrawLine")) {
+    const std::vector<double> a = c.args;
+    const bool horizontal = a[1] == a[3] && a[0] == p.x && a[2] == p.x + p.width;
+    const bool vertical = a[0] == a[2] && a[1] == p.y + p.height && a[3] == p.y;
+    frame += (horizontal || vertical) ? 1 : 0;
+  }
+  EXPECT_EQ(frame, 4);
+  // The series inside the clip, and the data's corners on the plot's corners.
+  const auto& calls = surface.dc.calls();
+  auto clip = std::find_if(calls.begin(), calls.end(), [](const auto& c) { return c.op == "SetClippingRegion"; });
+  ASSERT_NE(clip, calls.end());
+  EXPECT_NE(std::find_if(clip, calls.end(), [](const auto& c) { return c.op == "DrawEllipseList"; }), calls.end());
+  const Point corner = chart.PositionUserToScreen({0, 10});
+  EXPECT_NEAR(corner.x, p.x, 1);
+  EXPECT_NEAR(corner.y, p.y + p.height, 1);
+  const Point back = chart.GetXY(corner);
+  EXPECT_NEAR(back.x, 0, 1e-9);
+  EXPECT_NEAR(back.y, 10, 1e-9);
+}
+
+TEST_F(Single, PointLabelIsDrawnAfterEverythingElse) {
+  chart.settings.pointLabel = true;
+  std::vector<std::string> labels;
+  chart.pointLabelFunc = [&](PlotDC& dc, const HoverMarker& m) {
+    labels.push_back(m.text);
+    dc.DrawText(m.text, 5, 5);
+  };
+  chart.Draw(graphicsOf({{0, 0}, {1, 1}}));
+  EXPECT_TRUE(labels.empty()) << "no label without a record";
+  HoverMarker m;
+  m.text = "point 1";
+  chart.UpdatePointLabel(m);
+  ASSERT_EQ(labels.size(), 1u);
+  EXPECT_EQ(surface.dc.calls().back().op, "DrawText");
+  EXPECT_EQ(surface.dc.calls().back().text, "point 1");
+  chart.Redraw();
+  EXPECT_EQ(surface.dc.texts().back() == "point 1", false) << "a redraw without the record has no label";
+}
+
+TEST_F(Single, ZoomScrollingAndTheScrollBars) {
+  chart.showScrollbars = true;
+  chart.Draw(graphicsOf({{0, 0}, {100, 10}}), Range{0, 100}, Range{0, 10});
+  EXPECT_FALSE(chart.horizontalBar().shown) << "the whole range is shown";
+  chart.Zoom({50, 5}, {0.5, 0.5});
+  expectRange(chart.GetXCurrentRange(), {25, 75}, "zoomed x");
+  expectRange(chart.GetYCurrentRange(), {2.5, 7.5}, "zoomed y");
+  EXPECT_EQ(chart.horizontalBar(), (ScrollBarState{true, 250, 500}));
+  EXPECT_EQ(chart.verticalBar(), (ScrollBarState{true, 250, 500}));
+  chart.ScrollRight(10);
+  expectRange(chart.GetXCurrentRange(), {35, 85}, "scrolled right");
+  EXPECT_EQ(chart.horizontalBar().position, 350);
+  chart.ScrollUp(2.5);
+  expectRange(chart.GetYCurrentRange(), {5, 10}, "scrolled up");
+  EXPECT_EQ(chart.verticalBar().position, 0) << "upside down: the top";
+  // Moving a thumb scrolls by the matching data distance.
+  chart.scrollHorizontalTo(0);
+  expectRange(chart.GetXCurrentRange(), {0, 50}, "thumb at the left");
+  chart.scrollVerticalTo(500);
+  expectRange(chart.GetYCurrentRange(), {0, 5}, "thumb at the bottom");
+  chart.Reset();
+  expectRange(chart.GetXCurrentRange(), {0, 100}, "reset");
+  chart.showScrollbars = false;
+  chart.Zoom({50, 5}, {0.5, 0.5});
+  EXPECT_FALSE(chart.horizontalBar().shown) << "scroll bars off";
+}
+
+TEST_F(Single, LogScaleDropsTheDrawnRangesAndEqualEndsDrawNothing) {
+  chart.Draw(graphicsOf({{1, 10}, {1000, 100}}));
+  chart.setLogScale({true, false});
+  EXPECT_EQ(std::get<std::string>(chart.settings.xSpec), "min");
+  expectRange(chart.GetXCurrentRange(), {0, 3}, "log10 of the data's extent");
+  expectRange(chart.GetYCurrentRange(), {10, 100}, "y linear, its extent");
+  const Point p = chart.GetXY(chart.PositionUserToScreen({2, 50}));
+  EXPECT_NEAR(p.x, 100, 1e-6) << "10 to the power of the log coordinate";
+  const int shown = surface.shown;
+  chart.Draw(graphicsOf({{1, 10}, {1000, 100}}), Range{5, 5});
+  EXPECT_EQ(surface.shown, shown);
+  chart.Clear();
+  EXPECT_FALSE(chart.GetXCurrentRange());
+}
+
+TEST(SingleAxisPanel, ScrollBarAndZoomBandDrivenByTheMouse) {
+  vellkit::PrintSink old = vellkit::setPrintSink([](vellkit::PrintStream, std::string_view) {});
+  auto* frame = new wxFrame(nullptr, wxID_ANY, "single axis", wxPoint(40, 40), wxSize(640, 480));
+  auto* panel = new PlotCanvas1Axis(frame);
+  testsupport::showAndSettle(frame);
+  panel->SetEnableZoom(true);
+  panel->SetEnableLegend(true);
+  panel->SetShowScrollbars(true);
+  std::vector<Point> pts;
+  for (int i = 0; i <= 40; ++i) pts.push_back({i * 2.5, 5 + 4 * std::sin(i / 6.0)});
+  panel->Draw(graphicsOf(pts, "reading"), Range{0, 100}, Range{0, 10});
+  testsupport::settle(100);
+  EXPECT_FALSE(panel->horizontalScrollBar->IsShown());
+
+  // A band dragged over the left half zooms to it; the bars appear.
+  const Point from = panel->singleChart().PositionUserToScreen({10, 8});
+  const Point to = panel->singleChart().PositionUserToScreen({50, 2});
+  testsupport::dragFromTo(panel->canvas, wxPoint(int(from.x), int(from.y)), wxPoint(int(to.x), int(to.y)));
+  testsupport::settle(150);
+  const Range x = *panel->GetXCurrentRange();
+  EXPECT_NEAR(x.first, 10, 1);
+  EXPECT_NEAR(x.second, 50, 1);
+  ASSERT_TRUE(panel->horizontalScrollBar->IsShown());
+  testsupport::snapshot(frame, "chart-single-axis");
+
+  // Dragging the horizontal thumb to the right scrolls the chart right.
+  wxScrollBar* bar = panel->horizontalScrollBar;
+  const int thumbX = bar->GetSize().x * (bar->GetThumbPosition() + bar->GetThumbSize() / 2) / 1000;
+  testsupport::dragFromTo(bar, wxPoint(thumbX, bar->GetSize().y / 2), wxPoint(thumbX + 120, bar->GetSize().y / 2));
+  testsupport::settle(150);
+  EXPECT_GT(panel->GetXCurrentRange()->first, x.first + 5);
+  EXPECT_NEAR(panel->GetXCurrentRange()->second - panel->GetXCurrentRange()->first, x.second - x.first, 1e-6);
+  frame->Destroy();
+  testsupport::settle(50);
+  vellkit::setPrintSink(old);
+}
+
+TEST_F(Single, ClosestPointPerSeriesAndTheNearest) {
+  SeriesAttributes a;
+  a.legend = "first";
+  SeriesAttributes b;
+  b.legend = "second";
+  auto g = std::make_shared<PlotGraphics>(std::vector<std::shared_ptr<PlotObject>>{
+      std::make_shared<PolyMarker>(std::vector<Point>{{0, 0}, {10, 10}}, a),
+      std::make_shared<PolyMarker>(std::vector<Point>{}, a),
+      std::make_shared<PolyMarker>(std::vector<Point>{{9, 9}}, b)});
+  chart.Draw(g, Range{0, 10}, Range{0, 10});
+  const auto all = chart.GetClosestPoints(chart.PositionUserToScreen({9.2, 9.2}));
+  ASSERT_EQ(all.size(), 2u) << "the series without points is left out";
+  EXPECT_EQ(all[0].series, 0u);
+  EXPECT_EQ(all[0].point.index, 1u);
+  EXPECT_EQ(all[1].series, 2u);
+  const auto best = chart.GetClosestPoint(chart.PositionUserToScreen({9.2, 9.2}));
+  ASSERT_TRUE(best);
+  EXPECT_EQ(best->legend, "second");
+  EXPECT_EQ(best->point.data, (Point{9, 9}));
+}
