@@ -14,7 +14,7 @@
 
 #include "gui/IsothermModelsDialog.h"
 #include "gui/KSRInfoGUI.h"
-#include "gui/ProgramWindow.h"
+#include "gui/KSRDownloaderGUI.h"
 #include "model/Calculate.h"
 #include "model/MeasurementUnits.h"
 #include "toolkit/app/Preferences.h"
@@ -122,6 +122,7 @@ KSRDownloader::KSRDownloader() {
   addOperation("viewScreen", [this](wxCommandEvent&) { viewScreen(); });
   addOperation("download", [this](wxCommandEvent&) { download(); });
   addOperation("handleQuit", [this](wxCommandEvent&) { handleQuit(); });
+  registerViewOperations();
   addField("currentOpen", [this] { return currentOpen.value_or("(none)"); });
   addField("currentConnected", [this] { return currentConnected.value_or("(none)"); });
   addField("openFiles", [this] { return std::to_string(openFiles.size()) + " open"; });
@@ -167,8 +168,7 @@ void KSRDownloader::createGUIs() {
   auto [pos, size] = storedGeometry();
   print(fmt::format("using position: ({}, {})", pos.x, pos.y));
   print(fmt::format("using size: ({}, {})", size.x, size.y));
-  auto* win = new ProgramWindow({title, short_name, icon_name, "", "KSRLogo.png"}, *this, pos, size);
-  win->quitHandler = [this] { return handleQuit(); };
+  auto* win = new KSRDownloaderGUI(this, wxID_ANY, pos, size);
   win->init();
   if (pos != wxDefaultPosition) win->Move(pos);
   win->Show();

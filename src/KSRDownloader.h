@@ -23,6 +23,8 @@
 
 #include <memory>
 
+#include "gui/MoistureContentCalculator.h"
+#include "model/AnalyserData.h"
 #include "model/TestRecord.h"
 #include "toolkit/comm/LinkFactory.h"
 #include "toolkit/controller/ConnectionController.h"
@@ -37,6 +39,15 @@ struct DeviceInfo;
 namespace orvath {
 
 struct ModelCoefficients;
+class KSRDownloaderGUI;
+
+/// What the stage viewer shows of the test on display.
+struct ViewStagesInfo {
+  std::string name;
+  std::string initialMC = "1.0";
+  std::string basis = "Dry Basis";
+  std::vector<vellkit::StageDict> stages;
+};
 
 /// What the analyser controller asks of its main window.
 class AnalyserWindow {
@@ -176,10 +187,38 @@ class KSRDownloader : public vellkit::ConnectionController {
   /// Program version as whole numbers.
   std::vector<int> softwareVersion() const;
 
-  // --- chart and table of the tests (the analyser window's; empty here)
-  virtual void updatePlotAndTable() {}
-  virtual void clearDisplay() {}
-  virtual void ViewDefaultLayout() {}
+  // --- chart and table of the tests
+  /// Rows and chart lists of one test with the window's hidden records and the
+  /// principal axis; nothing for a test without record lines.
+  std::optional<PlotAndTable> genPlotAndTableData(const TestRecord& record) const;
+  std::vector<std::string> genTableLabels() const;
+  /// Chart of the test on display (of every open test with multiple isotherms)
+  /// and its table; the ranges are kept unless told otherwise.
+  virtual void updatePlotAndTable(bool preserveXaxis = true, bool preserveYaxes = true);
+  virtual void clearDisplay();
+  /// The chart ranged afresh.
+  virtual void ViewDefaultLayout();
+  void OnToggleMultipleIsotherms();
+  void OnToggleOverlapAxes();
+  virtual void principalaxis();
+  virtual void axisselection();
+  virtual void exportTable();
+  MoistureSettings getSettingsCallback() const;
+  void calculateMoistureContent();
+  void OnViewStages();
+  /// The stage viewer; tests replace it.
+  std::function<void(const ViewStagesInfo&)> showStages;
+  /// The times of the rows of the table on display.
+  const std::vector<std::int64_t>& tableTimes() const { return tableTimes_; }
+
+  // The table/chart switch asks these of a controller with a record store; the
+  // analyser has none: no column is ever hidden, the axes stay as chosen, the
+  // table is redone by a redraw and its date column is the third ("Date/Time").
+  virtual void setupAxes() {}
+  virtual void redoTable() { updatePlotAndTable(); }
+  virtual std::vector<std::string> hiddenColumnNames() { return {}; }
+  virtual void showColumnByName(const std::string& /*name*/) {}
+  virtual int dateColumn() { return 2; }
 
   /// The command-line arguments OnPostSplash opens.
   std::vector<std::string> commandLine;
@@ -201,6 +240,9 @@ class KSRDownloader : public vellkit::ConnectionController {
   /// Window title "%s %s" with " - %s" of the open test's name.
   void updateTitle();
   void rebuildTestList();
+  KSRDownloaderGUI* ksrWindow() const;
+  const TestRecord* displayedTest() const;
+  void registerViewOperations();
 
  private:
   class DeviceWait;
@@ -211,6 +253,7 @@ class KSRDownloader : public vellkit::ConnectionController {
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);
   /// The download's backup file, made once in the run's private folder.
   std::string backupPath_;
+  std::vector<std::int64_t> tableTimes_;
 };
 
 }  // namespace orvath

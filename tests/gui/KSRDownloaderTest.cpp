@@ -123,7 +123,7 @@ class TestController : public KSRDownloader {
   }
   bool isOldDevice() override { return old; }
   void closeStore() override { ++storeCloses; }
-  void updatePlotAndTable() override { ++redraws; }
+  void updatePlotAndTable(bool, bool) override { ++redraws; }
 
   static inline int instances = 0;
   RecordingWindow* win = nullptr;

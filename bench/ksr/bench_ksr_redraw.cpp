@@ -1,0 +1,168 @@
+// Analyser redraw speed: updatePlotAndTable of a test of 20,000 record lines with
+// all six dependent axes (rows and series computed, the table filled, the chart
+// drawn), beside the floor of the same work: the same 17-column rows and six
+// series handed ready-made to the table model and the chart. Alternating runs,
+// median of 7. Needs an X display (xvfb-run -a); the program's folders are moved
+// into a private test folder as the tests do.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <wx/app.h>
+#include <wx/init.h>
+
+#include "KSRDownloader.h"
+#include "gui/KSRDownloaderGUI.h"
+#include "model/MeasurementUnits.h"
+#include "toolkit/gui/GridPane.h"
+#include "toolkit/plot/PlotCanvas.h"
+#include "toolkit/net/StatusMessage.h"
+#include "toolkit/util/Print.h"
+
+namespace testsupport {
+void initTestRoot();
+void removeTestRoot();
+}  // namespace testsupport
+
+namespace {
+
+constexpr int kLines = 20'000, kReps = 7;
+
+class BenchApp : public wxApp {
+ public:
+  bool OnInit() override { return true; }
+};
+
+double seconds(const std::function<void()>& f) {
+  auto a = std::chrono::steady_clock::now();
+  f();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - a).count();
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+/// A DVS test: one record a minute over four stages, weights and water activity drifting.
+orvath::TestRecord bigTest() {
+  nlohmann::json data = nlohmann::json::array();
+  for (int i = 1; i <= kLines; ++i) {
+    const int stage = i * 4 / kLines;
+    data.push_back(fmt::format("{},{},{},{:.4f},{:.2f},,,25.0,{},1,1,{},0,{},30,0.0000,0,9,{:.6f}", i, 100000 + 60 * i,
+                               60 * i, 0.1 + 0.8 * i / kLines, 1000.0 + 0.01 * i, i % 50 == 0 ? 4 : 5, stage,
+                               i % 7 == 0 ? 8192 : 0, -0.001 * (i % 13)));
+  }
+  return orvath::TestRecord(nlohmann::json{{"data", data},
+                                           {"name", "bench"},
+                                           {"basis", "wet"},
+                                           {"init_mc_percent", 12.5},
+                                           {"refWeightType", "Beginning Stage Weight"},
+                                           {"software", {1, 0}},
+                                           {"firmware", "KSR 1.2.3"},
+                                           {"dirty", false}});
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const char* display = std::getenv("DISPLAY");
+  if (!display || !*display) {
+    std::puts("bench_ksr_redraw needs an X display: run it under xvfb-run -a");
+    return 0;
+  }
+  testsupport::initTestRoot();
+  wxApp::SetInstance(new BenchApp);
+  if (!wxEntryStart(argc, argv) || !wxTheApp->CallOnInit()) return 2;
+  vellkit::setPrintSink([](vellkit::PrintStream, std::string_view) {});
+  {
+    auto dt = std::make_unique<orvath::KSRDownloader>();
+    dt->init();
+    auto* win = dynamic_cast<orvath::KSRDownloaderGUI*>(dt->window());
+    if (!win) return 3;
+    wxTheApp->Yield(true);
+    dt->openFiles["/tmp/bench.ksr"] = bigTest();
+    dt->currentOpen = "/tmp/bench.ksr";
+    dt->updatePlotAndTable(false, false);
+
+    // The floor's input: the rows as the table holds them and the chart's series.
+    const auto rows = win->tablePane->data->data;
+    const auto labels = win->tablePane->data->colLabels;
+    const auto graphics = win->plotter->core().last_draw->graphics;
+    const auto colours = win->plotter->core().axis_colors;
+
+    std::vector<double> ours, floor;
+    for (int rep = 0; rep < kReps; ++rep) {
+      // Each side's pending paints are processed inside its own time.
+      ours.push_back(seconds([&] {
+        dt->updatePlotAndTable(false, false);
+        wxTheApp->Yield(true);
+      }));
+      auto copy = rows;
+      floor.push_back(seconds([&] {
+        vellkit::TableData* table = win->tablePane->data;
+        table->updateTable(std::move(copy), labels);
+        table->ResetView(win->grid);
+        table->UpdateValues(win->grid);
+        win->grid->ForceRefresh();
+        win->plotter->reset();
+        win->plotter->core().axis_colors = colours;
+        win->plotter->Draw(graphics);
+        win->plotter->core().dirtyZoom = true;  // as after every drawing of new data
+        win->plotter->Redraw();
+        win->plotter->Redraw();
+        wxTheApp->Yield(true);
+      }));
+    }
+    {  // where the time goes: the parts of the redraw, each alone
+
+      std::vector<double> gen, fill;
+      for (int rep = 0; rep < kReps; ++rep) {
+        std::optional<orvath::PlotAndTable> d;
+        gen.push_back(seconds([&] { d = dt->genPlotAndTableData(dt->openFiles.at("/tmp/bench.ksr")); }));
+        auto r = d->rows;
+        fill.push_back(seconds([&] { win->updateTable(std::move(r), labels); }));
+      }
+      std::vector<double> draw, floorDraw;
+      for (int rep = 0; rep < kReps; ++rep) {
+        auto d = dt->genPlotAndTableData(dt->openFiles.at("/tmp/bench.ksr"));
+        draw.push_back(seconds([&] { win->drawPlot({d->chart}, "/tmp/bench.ksr", {"/tmp/bench.ksr"}, false, false); }));
+        floorDraw.push_back(seconds([&] {
+          win->plotter->reset();
+          win->plotter->core().axis_colors = colours;
+          win->plotter->Draw(graphics);
+          win->plotter->core().dirtyZoom = true;
+          win->plotter->Redraw();
+          win->plotter->Redraw();
+        }));
+      }
+      std::vector<double> status;
+      for (int rep = 0; rep < kReps; ++rep)
+        status.push_back(seconds([&] {
+          vellkit::publishStatus(0, "Drawing...");
+          vellkit::publishStatus(0, vellkit::readyText());
+        }));
+      std::printf("status round %.1f ms\n", 1e3 * median(status));
+      std::printf("parts: rows and series %.1f ms, table fill %.1f ms, chart %.1f ms (floor %.1f ms)\n",
+                  1e3 * median(gen), 1e3 * median(fill), 1e3 * median(draw), 1e3 * median(floorDraw));
+    }
+    const double o = median(ours), f = median(floor);
+    std::printf("redraw of %d record lines, six axes: %.1f ms, floor %.1f ms, ratio %.2f (goal at most 1.30)\n", kLines,
+                1e3 * o, 1e3 * f, o / f);
+    for (auto& [key, record] : dt->openFiles) record.setDirty(false);
+    win->Destroy();
+    wxTheApp->Yield(true);
+    dt.reset();
+  }
+  vellkit::setPrintSink({});
+  wxTheApp->OnExit();
+  wxEntryCleanup();
+  testsupport::removeTestRoot();
+  return 0;
+}

@@ -1,0 +1,873 @@
+#include "gui/KSRDownloaderGUI.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include <fmt/format.h>
+#include <fmt/printf.h>
+#include <wx/accel.h>
+#include <wx/button.h>
+#include <wx/aboutdlg.h>
+#include <wx/colour.h>
+#include <wx/gdicmn.h>
+#include <wx/menu.h>
+#include <wx/sizer.h>
+#include <wx/splitter.h>
+#include <wx/textctrl.h>
+#include <wx/window.h>
+
+#include "model/MeasurementUnits.h"
+#include "toolkit/app/VellLogging.h"
+#include "toolkit/comm/SerialCommKSR.h"
+#include "toolkit/gui/ButtonPanel.h"
+#include "toolkit/gui/FileDialog.h"
+#include "toolkit/gui/GridPane.h"
+#include "toolkit/gui/PromptString.h"
+#include "toolkit/gui/SimpleMessage.h"
+#include "toolkit/gui/TableData.h"
+#include "toolkit/gui/VellMenu.h"
+#include "toolkit/gui/WxText.h"
+#include "toolkit/locale/TextWrap.h"
+#include "toolkit/locale/Translate.h"
+#include "toolkit/locale/VellSecond.h"
+#include "toolkit/net/GenVersion.h"
+#include "toolkit/net/StatusMessage.h"
+#include "toolkit/util/NumText.h"
+#include "toolkit/util/Print.h"
+
+namespace orvath {
+
+using namespace vellkit;
+using namespace vellkit::numtext;
+namespace units = MeasurementUnits;
+
+// ---------------------------------------------------------------------------
+// Pure helpers
+
+std::optional<TypedRange> parseRangeAnswer(const std::string& answer) {
+  std::string_view text = answer;
+  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) text.remove_prefix(1);
+  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.remove_suffix(1);
+  if (text.size() >= 2 && text.front() == '(' && text.back() == ')') text = text.substr(1, text.size() - 2);
+  const std::size_t comma = text.find(',');
+  if (comma == std::string_view::npos || text.find(',', comma + 1) != std::string_view::npos) return std::nullopt;
+  auto low = parseReal(text.substr(0, comma));
+  auto high = parseReal(text.substr(comma + 1));
+  if (!low || !high || !std::isfinite(*low) || !std::isfinite(*high)) return std::nullopt;
+  TypedRange r{*low, *high, false};
+  if (r.low > r.high) {
+    std::swap(r.low, r.high);
+    r.swapped = true;
+  }
+  return r;
+}
+
+std::array<double, 3> traceChannels(const wxColour& base, int colorIndex) {
+  static const double kShares[] = {1.0, 0.3, 0.5, 0.7, 0.1};
+  const double p = colorIndex >= 0 && colorIndex < 5 ? kShares[colorIndex] : 0.05;
+  auto blend = [p](unsigned char v) { return (v / 255.0 * p + (1 - p)) * 255.0; };
+  return {blend(base.Red()), blend(base.Green()), blend(base.Blue())};
+}
+
+FirmwareComparison compareFirmware(const std::string& reply, const std::vector<int>& latest) {
+  if (latest.empty() || std::all_of(latest.begin(), latest.end(), [](int v) { return v == 0; }))
+    return FirmwareComparison::Unknown;
+  const std::size_t blank = reply.find(' ');
+  if (blank == std::string::npos || blank == 0 || reply.find(' ', blank + 1) != std::string::npos)
+    return FirmwareComparison::Unknown;
+  std::vector<int> version;
+  std::string_view rest = std::string_view(reply).substr(blank + 1);
+  while (true) {
+    const std::size_t dot = rest.find('.');
+    auto part = parseInt(rest.substr(0, dot));
+    if (!part || rest.substr(0, dot).find_first_not_of("0123456789") != std::string_view::npos)
+      return FirmwareComparison::Unknown;
+    version.push_back(static_cast<int>(*part));
+    if (dot == std::string_view::npos) break;
+    rest = rest.substr(dot + 1);
+  }
+  if (version.size() != 3) return FirmwareComparison::Unknown;
+  for (std::size_t i = 0; i < std::max(version.size(), latest.size()); ++i) {
+    const int mine = i < version.size() ? version[i] : 0;
+    const int newest = i < latest.size() ? latest[i] : 0;
+    if (mine != newest) return mine < newest ? FirmwareComparison::Older : FirmwareComparison::Newer;
+  }
+  return FirmwareComparison::Equal;
+}
+
+std::string formatCell(const std::string& format, double value) {
+  if (format.find('d') != std::string::npos && format.find('f') == std::string::npos) {
+    const double whole = std::trunc(value);
+    if (whole >= static_cast<double>(std::numeric_limits<long long>::min()) &&
+        whole <= static_cast<double>(std::numeric_limits<long long>::max()))
+      return fmt::sprintf(format, static_cast<long long>(whole));
+    return formatReal(whole);
+  }
+  return fmt::sprintf(format, value);
+}
+
+namespace {
+
+bool isInfinityText(const std::string& s) { return s == "Inf" || s == "-Inf" || s == "inf" || s == "-inf"; }
+
+const std::vector<std::string>& axisColours() {
+  static const std::vector<std::string> c = {"blue",   "red",          "gold",          "lime green", "purple",
+                                             "light magenta", "maroon", "lime green", "yellow",     "light grey",
+                                             "light magenta", "aquamarine", "black",   "turquoise"};
+  return c;
+}
+
+std::string baseNameWithoutExtension(const std::string& key) {
+  std::string name = lastPathPiece(key);
+  const std::size_t dot = name.rfind('.');
+  return dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
+}
+
+wxCommandEvent& noEvent() {
+  static wxCommandEvent e;
+  return e;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Construction
+
+MainGUIClass KSRDownloaderGUI::classData() {
+  return {"KSR Downloader", "KSRDownloader", "KSRDownloader.ico", "ksrdownloader.htb", "KSRLogo.png"};
+}
+
+KSRDownloaderGUI::KSRDownloaderGUI(KSRDownloader* dt, wxWindowID id, const wxPoint& pos, const wxSize& size,
+                                   long style)
+    : ConnectionGUI(dt, classData(), id, pos, size, style), ksr_(dt) {
+  hasBatteryIndicator = false;
+  hasSignalIndicator = false;
+  viewMultipleIsotherms = false;
+  prompt = [this](const std::string& title, const std::string& message, const std::string& initial) {
+    return PromptString(title, message, initial, 30, this);
+  };
+  latestFirmware = [] {
+    VersionAnswer a = getLatestFirmwareVersion("KSR");
+    return std::make_pair(a.version, a.address);
+  };
+  registerOperations();
+  // The menu table is resolved against the operations above and the controller's.
+  MenuSystem = std::make_unique<BaseMenuObject>(KSRDownloaderMainMenu(), nullptr, dt, this);
+
+  shellID = wxWindow::NewControlId();
+  logID = wxWindow::NewControlId();
+  backupID = wxWindow::NewControlId();
+  wxAcceleratorEntry keys[] = {wxAcceleratorEntry(wxACCEL_CTRL, 'E', shellID),
+                               wxAcceleratorEntry(wxACCEL_CTRL, 'L', logID),
+                               wxAcceleratorEntry(wxACCEL_CTRL | wxACCEL_SHIFT, 'A', backupID)};
+  SetAcceleratorTable(wxAcceleratorTable(3, keys));
+  Bind(wxEVT_MENU, [this](wxCommandEvent&) { OnShell(); }, shellID);
+  Bind(wxEVT_MENU, [this](wxCommandEvent&) { if (ksr_) ksr_->viewLog(); }, logID);
+  Bind(wxEVT_MENU, [this](wxCommandEvent& e) {
+    if (!ksr_) return;
+    if (const MenuCallback* archive = ksr_->findOperation("archiveDatabase")) (*archive)(e);
+  }, backupID);
+  Bind(wxEVT_CLOSE_WINDOW, [this](wxCloseEvent& event) {
+    if (event.CanVeto()) event.Veto();
+    OnQuit(noEvent());
+  });
+  Bind(wxEVT_IDLE, [this](wxIdleEvent& event) {
+    if (ksr_) ksr_->OnIdle(event);
+    event.Skip();
+  });
+}
+
+KSRDownloaderGUI::~KSRDownloaderGUI() = default;
+
+void KSRDownloaderGUI::init() {
+  MainGUI::init();
+  addDynamicMenus();
+  if (selectionTxt) selectionTxt->SetLabel(wxString());
+  columnInfo = units::columnInfo();
+}
+
+void KSRDownloaderGUI::registerOperations() {
+  auto op = [this](const char* name, std::function<void()> call) {
+    addOperation(name, [call = std::move(call)](wxCommandEvent&) { call(); });
+  };
+  op("OnOpenFile", [this] { OnOpenFile(); });
+  op("OnCloseFile", [this] { OnCloseFile(); });
+  op("OnSaveFile", [this] { OnSaveFile(); });
+  op("OnSaveAsFile", [this] { OnSaveAsFile(false); });
+  op("createReport", [this] { createReport(); });
+  op("exportPlot", [this] { exportPlot(); });
+  op("OnCopy", [this] { OnCopy(); });
+  op("copyPlotToClipboard", [this] { copyPlotToClipboard(); });
+  op("OnSelectVisible", [this] { OnSelectVisible(); });
+  op("OnSelectAll", [this] { OnSelectAll(); });
+  op("OnSetDateTime", [this] { OnSetDateTime(); });
+  op("OnDownload", [this] { OnDownload(); });
+  op("OnStop", [this] { OnStop(); });
+  op("OnEraseData", [this] { OnEraseData(); });
+  op("OnViewInformation", [this] { OnViewInformation(); });
+  op("toggleTable", [this] { toggleTable(); });
+  op("OnSetupConfigure", [this] { OnSetupConfigure("configure"); });
+  op("OnCheckFirmwareUpdates", [this] { OnCheckFirmwareUpdates(); });
+  op("OnPreviousFile", [this] { OnPreviousFile(); });
+  op("OnNextFile", [this] { OnNextFile(); });
+  op("OnCloseAll", [this] { OnCloseAll(); });
+  op("OnSaveAll", [this] { OnSaveAll(); });
+}
+
+std::vector<MenuTableRow> KSRDownloaderGUI::getMenuText() { return MenuSystem->getMenuDataStructure(); }
+
+std::vector<ToolBarItem> KSRDownloaderGUI::getToolBarItems() {
+  return {
+      {_("connect"), "connect.png", _("Connect..."), _("Connect long help...")},
+      {_("download"), "download.png", _("download..."), _("download long help...")},
+      {_("export"), "report.png", _("export..."), _("export long help...")},
+      {_("table"), "table.png", _("table..."), _("table long help...")},
+      {_("wizard"), "wand.png", _("wizard..."), _("wizard long help...")},
+      {_("configure"), "calculator.png", _("configure..."), _("configure long help...")},
+      {_("stop"), "stop.png", _("stop..."), _("stop long help...")},
+  };
+}
+
+void KSRDownloaderGUI::OnAddWidgets(wxPanel* mainPanel, wxBoxSizer* sizer) {
+  createLayout(mainPanel, sizer);
+  updateToolbar(std::nullopt);
+}
+
+void KSRDownloaderGUI::createLayout(wxPanel* mainPanel, wxBoxSizer* sizer) {
+  splitter1 = new wxSplitterWindow(mainPanel, wxID_ANY, wxDefaultPosition, wxDefaultSize,
+                                   wxSP_LIVE_UPDATE | wxSP_3D);
+  splitter1->SetMinimumPaneSize(165);
+  // The chart area: a second splitter holding the chart pane.
+  splitter2 = new wxSplitterWindow(splitter1, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxSP_LIVE_UPDATE | wxSP_3D);
+  graphAndMiniGridPane = splitter2;
+  plotPane = new plot::PlotPane(*this, splitter2, "pink", "Panel One", [](int id) { return units::precFormat(id); },
+                                std::any(&units::enumTypes()));
+  plotPane->SetMinSize(wxSize(-1, 200));
+  splitter2->Initialize(plotPane);
+  splitter2->SetMinSize(splitter2->GetBestSize());
+
+  tablePane = new LargeGridPane(splitter1, false, false);
+  tablePane->SetBackgroundColour(wxColour("sky blue"));
+  tablePane->grid->SetRowLabelSize(0);
+  tablePane->grid->Bind(wxEVT_GRID_CELL_RIGHT_CLICK, [](wxGridEvent& e) { e.Skip(); });
+  tablePane->Hide();
+  largeGridPane = tablePane;
+  grid = tablePane->grid;
+  splitter1->Initialize(splitter2);
+  curWindow = splitter2;
+  hiddenWindow = tablePane;
+  sizer->Add(splitter1, 1, wxEXPAND);
+}
+
+// ---------------------------------------------------------------------------
+// Window state
+
+bool KSRDownloaderGUI::controllerHasLink() const { return ksr_ && ksr_->comm; }
+
+bool KSRDownloaderGUI::chartOverlapsAxes() const { return plotter && plotter->core().overlapAxes; }
+
+void KSRDownloaderGUI::updateToolbar(std::optional<bool> hasTestRunning) {
+  const bool connection = controllerHasLink();
+  const bool viewable = ksr_ && ksr_->hasViewableData();
+  const bool running = hasTestRunning ? *hasTestRunning : (ksr_ && ksr_->isTestRunning());
+  ConnectionGUI::updateToolbar();
+  auto tool = [this](const std::string& name) -> wxButton* {
+    auto it = toolbaritems.find(name);
+    return it == toolbaritems.end() ? nullptr : it->second;
+  };
+  if (auto* b = tool(_("stop"))) b->Enable(connection && running);
+  if (auto* b = tool(_("export"))) b->Enable(viewable);
+  if (auto* b = tool(_("configure"))) b->Enable(viewable);
+  if (auto* b = tool(_("wizard"))) {
+    b->SetLabel(toWx(running ? _("Edit") : _("Wizard")));
+    b->Enable(connection);
+  }
+}
+
+void KSRDownloaderGUI::updateMenus(std::optional<bool> hasTestRunning) {
+  testRunning = hasTestRunning ? *hasTestRunning : (ksr_ && ksr_->isTestRunning());
+  hasOpenFiles = ksr_ && !ksr_->openFiles.empty();
+  hasViewableData = ksr_ && ksr_->hasViewableData();
+  hasStages = ksr_ && ksr_->hasStages();
+  if (mainmenu()) vellkit::updateMenus(mainmenu(), *MenuSystem);
+  updateMenuLabels(testRunning);
+}
+
+void KSRDownloaderGUI::updateMenuLabels(std::optional<bool> hasTestRunning) {
+  wxMenuBar* bar = mainmenu();
+  if (!bar || bar->FindMenu(toWx(_("&Action"))) == wxNOT_FOUND) return;
+  const std::string action = stripMnemonics(_("&Action"));
+  const bool running = hasTestRunning.value_or(testRunning);
+  if (running) {
+    if (wxMenuItem* item = getMenuItem(bar, action, _("Run Test Wizard..."))) {
+      item->SetItemLabel(toWx(_("Edit Test...")));
+      item->Enable(true);
+    }
+  } else if (wxMenuItem* item = getMenuItem(bar, action, _("Edit Test..."))) {
+    item->SetItemLabel(toWx(_("Run Test Wizard...")));
+  }
+  if (controllerHasLink()) {
+    if (wxMenuItem* item = getMenuItem(bar, action, _("Connect"), std::nullopt, true))
+      item->SetItemLabel(toWx(_("Disconnect")));
+  } else if (wxMenuItem* item = getMenuItem(bar, action, _("Disconnect"))) {
+    item->SetItemLabel(toWx(_("Connect")));
+  }
+}
+
+// ---------------------------------------------------------------------------
+// "Isotherms" menu
+
+void KSRDownloaderGUI::addDynamicMenus() {
+  std::vector<DynamicMenu::StaticEntry> statics = {
+      {_("Previous"), [this](wxCommandEvent&) { OnPreviousFile(); }},
+      {_("Next"), [this](wxCommandEvent&) { OnNextFile(); }},
+      {_("Close All"), [this](wxCommandEvent&) { OnCloseAll(); }},
+      {_("Save All"), [this](wxCommandEvent&) { OnSaveAll(); }},
+  };
+  dynamicMenu = new DynamicMenu(this, std::move(statics), [this](const std::string& key) -> MenuCallback {
+    return [this, key](wxCommandEvent&) { showTest(key); };
+  });
+  if (wxMenuBar* bar = mainmenu()) {
+    const std::size_t count = bar->GetMenuCount();
+    bar->Insert(count > 0 ? count - 1 : 0, dynamicMenu, toWx(_("Isotherms")));
+  }
+  ReloadTestList();
+}
+
+std::vector<DynamicMenu::DynamicEntry> KSRDownloaderGUI::BuildMenuList() const {
+  std::vector<DynamicMenu::DynamicEntry> list;
+  if (!ksr_) return list;
+  int position = 0;
+  for (const auto& [key, record] : ksr_->openFiles) {
+    list.push_back({ksr_->currentOpen && *ksr_->currentOpen == key, key, 100 + position});
+    ++position;
+  }
+  return list;
+}
+
+void KSRDownloaderGUI::ReloadTestList() {
+  if (dynamicMenu) dynamicMenu->ReloadDynamicList(BuildMenuList());
+}
+
+void KSRDownloaderGUI::UpdateDynamicMenus() { ReloadTestList(); }
+
+void KSRDownloaderGUI::showTest(const std::string& key) {
+  if (!ksr_ || !ksr_->openFiles.count(key)) return;
+  ksr_->currentOpen = key;
+  ReloadTestList();
+  updateMenus(std::nullopt);
+  ksr_->ViewDefaultLayout();
+  ksr_->switchFiles();
+}
+
+void KSRDownloaderGUI::stepTest(int step) {
+  if (!ksr_ || ksr_->openFiles.empty()) return;
+  std::vector<std::string> keys;
+  for (const auto& [key, record] : ksr_->openFiles) keys.push_back(key);
+  auto it = ksr_->currentOpen ? std::find(keys.begin(), keys.end(), *ksr_->currentOpen) : keys.end();
+  std::size_t index;
+  if (it == keys.end())
+    index = step > 0 ? 0 : keys.size() - 1;
+  else
+    index = (static_cast<std::size_t>(it - keys.begin()) + keys.size() + static_cast<std::size_t>(step)) % keys.size();
+  showTest(keys[index]);
+}
+
+void KSRDownloaderGUI::OnPreviousFile() { stepTest(-1); }
+void KSRDownloaderGUI::OnNextFile() { stepTest(1); }
+
+// ---------------------------------------------------------------------------
+// Table and chart
+
+void KSRDownloaderGUI::toggleTable() {
+  if (!ksr_) return;
+  ksr_->setupAxes();
+  if (curWindow == largeGridPane) {
+    const std::vector<std::string> hidden = ksr_->hiddenColumnNames();
+    auto isHidden = [&](const std::string& name) { return std::find(hidden.begin(), hidden.end(), name) != hidden.end(); };
+    std::string principal = ksr_->principalAxis.empty() ? std::string("Date Time") : ksr_->principalAxis;
+    const bool allHidden = std::all_of(ksr_->axisSelections.begin(), ksr_->axisSelections.end(), [&](int k) {
+      return k < 0 || k >= static_cast<int>(ksr_->axisList.size()) || isHidden(ksr_->axisList[static_cast<std::size_t>(k)]);
+    });
+    if (allHidden) {
+      showerror(_("No Data To Chart"), _("It appears that you have no data to chart.  please correct this issue"), this);
+      return;
+    }
+    if (isHidden(principal)) {
+      const bool yes = askyesno(
+          _("Principal Axis Hidden"),
+          fmt::sprintf(_("%s set as the principal axis, however it is hidden.\nOrvath can not render your data without "
+                         "a principal axis.\n\nWould you like to unhide the %s Column in order to view the chart?"),
+                       principal, principal),
+          this, wxICON_WARNING);
+      if (!yes) return;
+      ksr_->showColumnByName(principal);
+      ksr_->setupAxes();
+      ksr_->redoTable();
+    }
+    if (updatePlotFromTable()) ksr_->ViewDefaultLayout();
+  } else {
+    if (grid) grid->SetFocus();
+    if (ksr_->hasViewableData() && grid) {
+      grid->AutoSizeColumns(false);
+      grid->Show();
+      tablePane->Layout();
+    }
+    if (tablePane && tablePane->grid->sortcol >= 0) tablePane->resort();
+  }
+  wxWindow* shown = curWindow;
+  shown->Hide();
+  hiddenWindow->Show();
+  splitter1->ReplaceWindow(shown, hiddenWindow);
+  std::swap(curWindow, hiddenWindow);
+  splitter1->SizeWindows();
+  ksr_->updateMenuAndToolbar();
+}
+
+std::pair<std::string, std::optional<std::string>> KSRDownloaderGUI::getFormatInfo(const std::string&, int i) const {
+  if (i < 1 || i > static_cast<int>(columnInfo.size())) return {"text", std::nullopt};
+  const ColumnInfoRow& row = columnInfo[static_cast<std::size_t>(i - 1)];
+  return {row.type, row.format};
+}
+
+void KSRDownloaderGUI::updateTable(std::vector<TableData::Row> result, std::vector<std::string> colLabels) {
+  for (std::size_t i = 0; i < colLabels.size(); ++i) {
+    if (colLabels[i].find_first_not_of(" \t") == std::string::npos) continue;
+    auto [type, format] = getFormatInfo(colLabels[i], static_cast<int>(i));
+    if (type != "float") continue;
+    for (auto& row : result) {
+      if (i >= row.size()) continue;
+      CellValue& cell = row[i];
+      std::optional<double> value;
+      if (const auto* text = std::get_if<std::string>(&cell)) {
+        if (isInfinityText(*text)) {
+          cell = std::string(undefinedText);
+          continue;
+        }
+        value = parseReal(*text);
+      } else {
+        value = cellAsReal(cell);
+      }
+      if (!value) continue;
+      if (std::isinf(*value)) {
+        cell = std::string(undefinedText);
+        continue;
+      }
+      if (std::isnan(*value)) continue;
+      cell = format ? formatCell(*format, *value) : formatReal(*value);
+    }
+  }
+  timeForRow.clear();
+  const int dateCol = ksr_ ? ksr_->dateColumn() : -1;
+  if (dateCol >= 0 && ksr_) timeForRow = ksr_->tableTimes();
+  TableData* table = tablePane->data;
+  table->updateTable(std::move(result), colLabels);
+  table->ResetView(grid);
+  table->UpdateValues(grid);
+  grid->ForceRefresh();
+  for (int c = 0; c < grid->GetNumberCols(); ++c) {
+    if (c == 1)
+      grid->SetColSize(c, 120);
+    else
+      grid->AutoSizeColLabelSize(c);
+  }
+  publishStatus(0, readyText());
+}
+
+bool KSRDownloaderGUI::updatePlotFromTable() {
+  std::set<std::int64_t> marked;
+  TableData* table = tablePane->data;
+  for (const auto& row : table->data) {
+    if (row.size() < 2) continue;
+    const auto* mark = std::get_if<std::string>(&row[0]);
+    if (!mark || *mark != heavyX) continue;
+    if (auto id = cellAsInteger(row[1])) marked.insert(*id);
+  }
+  if (marked == hiddenRids) {
+    print("No change!");
+    return false;
+  }
+  hiddenRids = std::move(marked);
+  if (ksr_) ksr_->updatePlotAndTable();
+  return true;
+}
+
+std::map<std::string, std::vector<bool>> KSRDownloaderGUI::genVisibilities() const {
+  std::map<std::string, std::vector<bool>> out;
+  if (!plotter || !plotter->core().last_draw || !plotter->core().last_draw->graphics) return out;
+  for (const plot::PlotGraphics& g : plotter->core().last_draw->graphics->axes) {
+    std::vector<bool>& flags = out[g.getYLabel()];
+    for (const auto& object : g.objects)
+      if (auto series = std::dynamic_pointer_cast<plot::PolyLinesDeluxe>(object)) flags.push_back(series->visible);
+  }
+  return out;
+}
+
+wxColour KSRDownloaderGUI::genTraceColor(const std::string& baseclr, int colorIndex) {
+  const auto key = std::make_pair(baseclr, colorIndex);
+  if (auto it = color_cache.find(key); it != color_cache.end()) return it->second;
+  wxColour base(toWx(baseclr));
+  if (!base.IsOk()) base = *wxBLACK;
+  // The blended channels are rounded to the nearest whole value (halves away from zero).
+  const auto c = traceChannels(base, colorIndex);
+  wxColour out(static_cast<unsigned char>(std::lround(c[0])), static_cast<unsigned char>(std::lround(c[1])),
+               static_cast<unsigned char>(std::lround(c[2])));
+  color_cache[key] = out;
+  return out;
+}
+
+void KSRDownloaderGUI::drawPlot(const std::vector<ChartData>& allPlotData, const std::string& /*currentOpen*/,
+                                const std::vector<std::string>& fnames, bool preserveXaxis, bool preserveYaxes) {
+  if (!plotter || !ksr_) return;
+  plot::PlotCanvasCore& core = plotter->core();
+  std::optional<plot::Range> xRange;
+  std::optional<std::vector<plot::Range>> yRanges;
+  if (core.last_draw) {
+    if (preserveXaxis) xRange = core.last_draw->x;
+    if (preserveYaxes) yRanges = core.last_draw->y;
+  }
+  publishStatus(0, _("Drawing..."));
+  const auto visibilities = genVisibilities();
+  plotter->reset();
+  core.xAxisType = ksr_->principalAxis;
+
+  auto graphics = std::make_shared<plot::GraphicsList>();
+  std::vector<std::string> colours;
+  const std::string& principal = ksr_->principalAxis;
+  int chosen = 0;
+  for (std::size_t axis = 0; axis < ksr_->axisList.size(); ++axis) {
+    if (std::find(ksr_->axisSelections.begin(), ksr_->axisSelections.end(), static_cast<int>(axis)) ==
+        ksr_->axisSelections.end())
+      continue;
+    const std::string& name = ksr_->axisList[axis];
+    const std::string& colour = axisColours()[static_cast<std::size_t>(chosen) % axisColours().size()];
+    ++chosen;
+    std::vector<std::shared_ptr<plot::PlotObject>> series;
+    for (std::size_t t = 0; t < allPlotData.size(); ++t) {
+      const ChartData& data = allPlotData[t];
+      const char* xName = principal == "Water Activity"          ? "Water Activity"
+                          : principal == "Water Potential (MPa)" ? "Water Potential (MPa)"
+                          : principal == "Absolute Time"          ? "timestamps"
+                                                                  : "ctimes";
+      auto xs = data.find(xName);
+      auto ys = data.find(name);
+      if (xs == data.end() || ys == data.end() || ys->second.empty() || ys->second.size() != xs->second.size()) {
+        print("Skipping " + name + " of " + (t < fnames.size() ? fnames[t] : std::string()));
+        continue;
+      }
+      std::vector<plot::Point> points;
+      points.reserve(xs->second.size());
+      const bool hours = std::string(xName) == "ctimes";
+      for (std::size_t i = 0; i < xs->second.size(); ++i) {
+        double x = hours ? xs->second[i] / 60.0 : xs->second[i];
+        double y = ys->second[i];
+        if (y == std::numeric_limits<double>::infinity()) y = 0;
+        // Points without a value (NaN) or at minus infinity have no place on the chart.
+        if (!std::isfinite(x) || !std::isfinite(y)) continue;
+        points.push_back({x, y});
+      }
+      plot::SeriesAttributes attr;
+      attr.marker = plot::MarkerShape::circle;
+      attr.size = 1;
+      attr.width = 1;
+      attr.colour = fromWx(genTraceColor(colour, static_cast<int>(series.size())).GetAsString(wxC2S_HTML_SYNTAX));
+      attr.legend = name + fmt::format(" ({})", baseNameWithoutExtension(t < fnames.size() ? fnames[t] : ""));
+      series.push_back(std::make_shared<plot::PolyMarkersDeluxe>(std::vector<std::vector<plot::Point>>{points}, attr,
+                                                                  0, static_cast<int>(axis)));
+    }
+    if (series.empty()) continue;
+    plot::PlotGraphics g(std::move(series), _("Graph Title"), principal, name, std::nullopt,
+                         units::getFormatFromDescription(name));
+    auto known = visibilities.find(name);
+    if (known != visibilities.end() && known->second.size() == g.objects.size())
+      for (std::size_t i = 0; i < g.objects.size(); ++i)
+        if (auto s = std::dynamic_pointer_cast<plot::PolyLinesDeluxe>(g.objects[i])) s->visible = known->second[i];
+    graphics->axes.push_back(std::move(g));
+    colours.push_back(colour);
+  }
+  core.axis_colors = colours;
+  if (yRanges && yRanges->size() != graphics->axes.size()) yRanges.reset();
+  plotter->Draw(graphics, xRange, yRanges);
+  core.dirtyZoom = true;
+  plotter->Redraw();
+  plotter->Redraw();
+  publishStatus(0, readyText());
+}
+
+void KSRDownloaderGUI::specifyAxis(int which, double start, double end) {
+  if (!plotter) return;
+  plot::PlotCanvasCore& core = plotter->core();
+  if (!core.last_draw || !core.last_draw->y || which < 0 || which >= static_cast<int>(core.last_draw->y->size())) return;
+  (*core.last_draw->y)[static_cast<std::size_t>(which)] = {start, end};
+  core.dirtyZoom = true;
+  plotter->Redraw();
+  plotter->Redraw();
+}
+
+void KSRDownloaderGUI::specifyPeriod(double start, double end) {
+  if (!plotter) return;
+  plot::PlotCanvasCore& core = plotter->core();
+  if (!core.last_draw) return;
+  core.last_draw->x = plot::Range{start, end};
+  core.dirtyZoom = true;
+  plotter->Redraw();
+  plotter->Redraw();
+}
+
+void KSRDownloaderGUI::OnPlotContextMenu(wxContextMenuEvent&) {
+  if (!plotter) return;
+  plot::PlotCanvasCore& core = plotter->core();
+  askRange(core.GetClickAxis(core.lastRightClick));
+}
+
+void KSRDownloaderGUI::askRange(const plot::ClickAxis& axis) {
+  plot::PlotCanvasCore& core = plotter->core();
+  if (!core.last_draw || !core.last_draw->x || !core.last_draw->y) return;
+  if (axis.kind == plot::ClickAxis::Kind::None || axis.kind == plot::ClickAxis::Kind::All) return;
+  plot::Range current;
+  if (axis.kind == plot::ClickAxis::Kind::X) {
+    current = *core.last_draw->x;
+  } else {
+    if (axis.axis < 0 || axis.axis >= static_cast<int>(core.last_draw->y->size())) return;
+    current = (*core.last_draw->y)[static_cast<std::size_t>(axis.axis)];
+  }
+  const auto answer = prompt(_("New Range"), _("New Range") + "?", fmt::sprintf("(%.3f, %.3f)", current.first, current.second));
+  const auto range = answer ? parseRangeAnswer(*answer) : std::nullopt;
+  if (!range) {
+    print("invalid range: " + escapeForLog(answer.value_or("")));
+    return;
+  }
+  if (range->swapped)
+    showwarning(_("Invalid axis range"),
+                _("Warning: The minimum value for an axis should be less than the maximum.\nThese values will be "
+                  "switched automatically."),
+                this);
+  if (axis.kind == plot::ClickAxis::Kind::X)
+    specifyPeriod(range->low, range->high);
+  else
+    specifyAxis(axis.axis, range->low, range->high);
+}
+
+void KSRDownloaderGUI::OnDoubleClick(wxMouseEvent& event) {
+  if (!plotter || !ksr_) return;
+  const plot::ClickAxis axis = plotter->GetClickAxis(event.GetPosition());
+  if (axis.kind == plot::ClickAxis::Kind::X)
+    ksr_->principalaxis();
+  else if (axis.kind == plot::ClickAxis::Kind::Axis)
+    ksr_->axisselection();
+}
+
+void KSRDownloaderGUI::ZoomIn(wxMouseEvent& event) {
+  if (plotter) plotter->ZoomIn(event, plotter->GetClickAxis(event.GetPosition()));
+}
+
+void KSRDownloaderGUI::ZoomOut(wxMouseEvent& event) {
+  if (plotter) plotter->ZoomOut(event, plotter->GetClickAxis(event.GetPosition()));
+}
+
+std::string KSRDownloaderGUI::unitsOf(int outputID) {
+  const auto& kinds = units::enumTypes();
+  if (outputID < 0 || outputID >= static_cast<int>(kinds.size())) return "";
+  return kinds[static_cast<std::size_t>(outputID)].unicodeShortName;
+}
+
+// ---------------------------------------------------------------------------
+// Commands
+
+void KSRDownloaderGUI::OnCopy() {
+  // GTK gives menu shortcuts to the menu before a focused text field.
+  if (auto* text = dynamic_cast<wxTextCtrl*>(wxWindow::FindFocus())) {
+    text->Copy();
+    return;
+  }
+  if (tablePane) tablePane->data->gridToClipboard(grid, this);
+}
+
+void KSRDownloaderGUI::OnSelectAll() {
+  if (auto* text = dynamic_cast<wxTextCtrl*>(wxWindow::FindFocus())) {
+    text->SelectAll();
+    return;
+  }
+  if (!grid) return;
+  grid->ClearSelection();
+  grid->SelectAll();
+}
+
+void KSRDownloaderGUI::OnSelectVisible() {
+  if (tablePane) tablePane->SelectVisible();
+}
+
+void KSRDownloaderGUI::copyPlotToClipboard() {
+  if (plotter) plotter->copyToClipboard();
+}
+
+void KSRDownloaderGUI::OnDownload() {
+  if (!ksr_) return;
+  if (auto* link = dynamic_cast<SerialCommKSR*>(ksr_->comm.get()); link && link->isTestRunning()) {
+    // The keep-alive report may itself download the new records; then the
+    // download below would only find nothing new and say so.
+    auto connectedLines = [this]() -> std::size_t {
+      if (!ksr_->currentConnected) return 0;
+      auto it = ksr_->openFiles.find(*ksr_->currentConnected);
+      return it == ksr_->openFiles.end() ? 0 : it->second.data().size();
+    };
+    const std::size_t before = connectedLines();
+    link->doPing();
+    if (connectedLines() != before) {
+      ksr_->updateMenuAndToolbar(ksr_->isTestRunning());
+      return;
+    }
+  }
+  ksr_->download();
+  ksr_->updateMenuAndToolbar(ksr_->isTestRunning());
+}
+
+void KSRDownloaderGUI::createReport() {
+  if (ksr_) ksr_->exportTable();
+}
+
+void KSRDownloaderGUI::OnExport() { createReport(); }
+
+void KSRDownloaderGUI::OnEraseData() {
+  if (ksr_) ksr_->eraseData();
+}
+
+void KSRDownloaderGUI::OnSetDateTime() {
+  if (ksr_) ksr_->setdatetime();
+}
+
+void KSRDownloaderGUI::OnViewInformation() {
+  if (ksr_) ksr_->getinfo();
+}
+
+void KSRDownloaderGUI::OnSetupConfigure(const std::string&) {
+  if (ksr_) ksr_->calculateMoistureContent();
+}
+
+void KSRDownloaderGUI::OnStop() {
+  if (ksr_) ksr_->stop();
+}
+
+void KSRDownloaderGUI::OnOpenFile() {
+  if (!ksr_) return;
+  const std::string path = askopenfilename("", FileTypes{{_("KSR files"), ".ksr"}}, _("Choose ksr file to restore"));
+  if (!path.empty()) ksr_->open(path, std::nullopt);
+  ksr_->updateMenuAndToolbar();
+}
+
+void KSRDownloaderGUI::OnCloseFile() {
+  if (!ksr_) return;
+  print("Closing file...");
+  if (!ksr_->checkForSave().has_value()) return;
+  if (!ksr_->currentOpen || ksr_->currentOpen->empty()) return;
+  ksr_->closeCurrent();
+  ksr_->ViewDefaultLayout();
+}
+
+void KSRDownloaderGUI::OnSaveFile() {
+  if (!ksr_ || !ksr_->currentOpen || ksr_->currentOpen->empty()) return;
+  if (ksr_->currentOpen->find("Untitled") != std::string::npos) {
+    OnSaveAsFile(true);
+    return;
+  }
+  ksr_->save(*ksr_->currentOpen);
+}
+
+bool KSRDownloaderGUI::OnSaveAsFile(bool rename) {
+  if (!ksr_ || !ksr_->currentOpen || ksr_->currentOpen->empty()) return false;
+  const std::string proposal = rename ? getDefaultFilename(".ksr") : lastPathPiece(*ksr_->currentOpen);
+  const std::string path = asksavefilename("", FileTypes{{_("KSR files"), ".ksr"}}, _("Save file as"), proposal);
+  if (path.empty()) return false;
+  ksr_->save(path);
+  return true;
+}
+
+void KSRDownloaderGUI::OnCloseAll() {
+  if (!ksr_) return;
+  print("Closing all files...");
+  ksr_->closeAll();
+  ksr_->switchFiles();
+}
+
+void KSRDownloaderGUI::OnSaveAll() {
+  if (!ksr_) return;
+  print("Saving all files...");
+  const std::optional<std::string> shown = ksr_->currentOpen;
+  std::vector<std::string> keys;
+  for (const auto& [key, record] : ksr_->openFiles) keys.push_back(key);
+  for (const std::string& key : keys) {
+    if (!ksr_->openFiles.count(key)) continue;
+    ksr_->currentOpen = key;
+    // A test that was never saved has no file yet: the user names it. Its key
+    // comes from the device's serial reply and never becomes a path.
+    if (key.find("Untitled") != std::string::npos) {
+      if (!OnSaveAsFile(true)) continue;
+    } else {
+      ksr_->save(key);
+    }
+  }
+  if (shown && ksr_->openFiles.count(*shown)) ksr_->currentOpen = shown;
+  ReloadTestList();
+  ksr_->switchFiles();
+}
+
+void KSRDownloaderGUI::OnQuit(wxCommandEvent&) {
+  if (ksr_) ksr_->handleQuit();
+}
+
+std::string KSRDownloaderGUI::getDefaultFilename(const std::string& ext) {
+  std::string name = ksr_ ? ksr_->getOpenName().value_or("") : std::string();
+  return name + "-" + vellsecond::vellToAsciiClean24Filename(vellsecond::getVellSec()) + ext;
+}
+
+void KSRDownloaderGUI::OnAbout(wxCommandEvent&) {
+  wxAboutDialogInfo info;
+  info.SetName(toWx(ksr_ && !ksr_->pretty_appname.empty() ? ksr_->pretty_appname : cls().title));
+  std::string version;
+  for (int v : programVersion()) version += (version.empty() ? "" : ".") + std::to_string(v);
+  info.SetVersion(toWx(version));
+  info.SetDescription(toWx(wrapText(fromWx(GetTitle()), 350)));
+  info.SetWebSite(website, "KSR Analyzer");
+  wxAboutBox(info, this);
+}
+
+void KSRDownloaderGUI::OnCheckFirmwareUpdates() {
+  const std::string title = _("Firmware Status");
+  auto* link = ksr_ ? dynamic_cast<SerialCommKSR*>(ksr_->comm.get()) : nullptr;
+  try {
+    if (!link) throw std::runtime_error("no link");
+    const auto [latest, address] = latestFirmware();
+    const std::string reply = link->getFirmwareVersion();
+    std::string newest;
+    for (int v : latest) newest += (newest.empty() ? "" : ".") + std::to_string(v);
+    const std::string version = reply.substr(reply.find(' ') + 1);
+    switch (compareFirmware(reply, latest)) {
+      case FirmwareComparison::Unknown:
+        showinfo(title, _("Unable to check for a newer version of the firmware!"), this);
+        return;
+      case FirmwareComparison::Older:
+        if (askyesno(title,
+                     fmt::sprintf(_("Your firmware %s is compatible, but a newer one, %s, is available.  Do you want to "
+                                    "update now?"),
+                                  version, newest),
+                     this)) {
+          OnToggleConnection();
+          (openDownload ? openDownload : openHttpsInBrowser)(address);
+        }
+        return;
+      case FirmwareComparison::Newer:
+        showinfo(title, fmt::sprintf(_("Your firmware (%s) is newer than the latest that is publicly available."), version),
+                 this);
+        return;
+      case FirmwareComparison::Equal:
+        showinfo(title, fmt::sprintf(_("Your firmware (%s) is the latest available."), version), this);
+        return;
+    }
+  } catch (const std::exception& e) {
+    print(std::string("firmware check failed: ") + escapeForLog(e.what()));
+    showinfo(title, _("Unable to check for a newer version of the firmware!"), this);
+  }
+}
+
+}  // namespace orvath

@@ -1,0 +1,177 @@
+#pragma once
+// The main window of the sorption-analyser program: the connection window with a
+// chart pane and a table pane that take turns in one splitter, the analyser's
+// menu table and tools, the "Isotherms" menu of the open tests, and the handlers
+// of its commands. Everything that touches the device or the tests goes to the
+// controller.
+//
+// Built in two steps (the hooks of the frame template are this class's):
+//   auto* w = new KSRDownloaderGUI(controller, pos, size);
+//   w->init();
+#include <array>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <wx/colour.h>
+
+#include "KSRDownloader.h"
+#include "gui/KSRDownloaderMainMenu.h"
+#include "model/AnalyserData.h"
+#include "model/MeasurementUnitsOrvath.h"
+#include "toolkit/gui/ConnectionGUI.h"
+#include "toolkit/gui/TableData.h"
+#include "toolkit/plot/PlotPane.h"
+
+class wxSplitterWindow;
+
+namespace vellkit {
+class DynamicMenu;
+class LargeGridPane;
+}  // namespace vellkit
+
+namespace orvath {
+
+/// The range typed into the chart's range prompt: "(0.1, 0.9)" or "0.1, 0.9";
+/// brackets are taken off only when they are there. Nothing when it does not read
+/// as two numbers. `swapped` tells that the first exceeded the second.
+struct TypedRange {
+  double low = 0, high = 0;
+  bool swapped = false;
+};
+std::optional<TypedRange> parseRangeAnswer(const std::string& answer);
+
+/// The channels of a named colour blended towards white by the trace index, before
+/// they are rounded to whole values: v becomes (v / 255 × p + (1 − p)) × 255.
+std::array<double, 3> traceChannels(const wxColour& base, int colorIndex);
+
+/// How the device's firmware compares with the newest one.
+enum class FirmwareComparison { Unknown, Older, Equal, Newer };
+/// `reply` is the device's version reply ("KSR 1.2.3": an id, one blank, a dotted
+/// version of three numbers); `latest` the newest version's numbers, all zeros
+/// when none was found.
+FirmwareComparison compareFirmware(const std::string& reply, const std::vector<int>& latest);
+
+/// The text a "%d" format gives a number: the number truncated toward zero.
+std::string formatCell(const std::string& format, double value);
+
+class KSRDownloaderGUI : public vellkit::ConnectionGUI,
+                         public vellkit::plot::PlotHost,
+                         public AnalyserWindow,
+                         public AnalyserMenuState {
+ public:
+  static vellkit::MainGUIClass classData();
+  /// The analyser's product page.
+  static constexpr const char* website = "https://www.quillmont.com/ksr-analyzer";
+
+  KSRDownloaderGUI(KSRDownloader* dt, wxWindowID id = wxID_ANY, const wxPoint& pos = wxDefaultPosition,
+                   const wxSize& size = wxSize(1024, 600), long style = wxDEFAULT_FRAME_STYLE);
+  ~KSRDownloaderGUI() override;
+
+  /// The second construction step: the frame template's menus, status bar and
+  /// panes, then the "Isotherms" menu and the column definitions.
+  void init();
+
+  KSRDownloader* controller() const { return ksr_; }
+
+  // --- frame hooks
+  std::vector<vellkit::MenuTableRow> getMenuText() override;
+  std::vector<vellkit::ToolBarItem> getToolBarItems() override;
+  void OnAddWidgets(wxPanel* mainPanel, wxBoxSizer* sizer) override;
+  void OnQuit(wxCommandEvent& event) override;
+  void OnAbout(wxCommandEvent& event) override;
+
+  // --- analyser window (asked by the controller)
+  void updateToolbar(std::optional<bool> hasTestRunning) override;
+  void updateToolbar() override { updateToolbar(std::nullopt); }
+  void UpdateDynamicMenus() override;
+  void updateMenus(std::optional<bool> hasTestRunning) override;
+  void ReloadTestList() override;
+  bool OnSaveAsFile(bool rename) override;
+
+  // --- menu state
+  bool controllerHasLink() const override;
+  bool chartOverlapsAxes() const override;
+  void updateMenuLabels(std::optional<bool> hasTestRunning);
+
+  // --- chart and table
+  void toggleTable() override;
+  void updateTable(std::vector<vellkit::TableData::Row> result = {}, std::vector<std::string> colLabels = {});
+  std::pair<std::string, std::optional<std::string>> getFormatInfo(const std::string& label, int i) const;
+  bool updatePlotFromTable();
+  void drawPlot(const std::vector<ChartData>& allPlotData, const std::string& currentOpen,
+                const std::vector<std::string>& fnames, bool preserveXaxis = true, bool preserveYaxes = true);
+  std::map<std::string, std::vector<bool>> genVisibilities() const;
+  wxColour genTraceColor(const std::string& baseclr, int colorIndex);
+  void OnPlotContextMenu(wxContextMenuEvent& event) override;
+  void OnDoubleClick(wxMouseEvent& event) override;
+  void ZoomIn(wxMouseEvent& event) override;
+  void ZoomOut(wxMouseEvent& event) override;
+  void setPlotter(vellkit::plot::PlotCanvas* canvas) override { plotter = canvas; }
+  void specifyAxis(int which, double start, double end);
+  void specifyPeriod(double start, double end);
+  /// The chart's range prompt for the x axis or a y axis; `prompt` answers it
+  /// (the one-line text prompt by default).
+  void askRange(const vellkit::plot::ClickAxis& axis);
+
+  // --- commands
+  void OnCopy();
+  void OnSelectAll();
+  void OnSelectVisible();
+  void copyPlotToClipboard();
+  void OnDownload() override;
+  void createReport() override;
+  void OnExport() override;
+  void OnEraseData();
+  void OnSetDateTime();
+  void OnViewInformation();
+  void OnSetupConfigure(const std::string& name) override;
+  void OnStop() override;
+  void OnOpenFile();
+  void OnCloseFile();
+  void OnSaveFile();
+  void OnPreviousFile();
+  void OnNextFile();
+  void OnCloseAll();
+  void OnSaveAll();
+  void OnCheckFirmwareUpdates();
+  std::string getDefaultFilename(const std::string& ext) override;
+  std::string unitsOf(int outputID) override;
+
+  // --- "Isotherms" menu
+  void addDynamicMenus();
+  std::vector<vellkit::DynamicMenu::DynamicEntry> BuildMenuList() const;
+
+  // --- state
+  std::set<std::int64_t> hiddenRids;
+  std::map<std::pair<std::string, int>, wxColour> color_cache;
+  std::unique_ptr<vellkit::BaseMenuObject> MenuSystem;
+  vellkit::DynamicMenu* dynamicMenu = nullptr;
+  int shellID = -1, logID = -1, backupID = -1;
+  std::vector<ColumnInfoRow> columnInfo;
+  wxSplitterWindow* splitter1 = nullptr;
+  wxSplitterWindow* splitter2 = nullptr;
+  wxWindow* graphAndMiniGridPane = nullptr;
+  vellkit::plot::PlotPane* plotPane = nullptr;
+  vellkit::LargeGridPane* tablePane = nullptr;
+  wxWindow* hiddenWindow = nullptr;
+
+  /// The one-line prompt of the range question (title, message, default) ->
+  /// answer, nothing after Cancel; tests replace it.
+  std::function<std::optional<std::string>(const std::string&, const std::string&, const std::string&)> prompt;
+  /// The newest firmware and its download address; tests replace it.
+  std::function<std::pair<std::vector<int>, std::string>()> latestFirmware;
+
+ private:
+  void registerOperations();
+  void createLayout(wxPanel* mainPanel, wxBoxSizer* sizer);
+  void showTest(const std::string& key);
+  void stepTest(int step);
+  KSRDownloader* ksr_;
+};
+
+}  // namespace orvath
