@@ -22,11 +22,15 @@
 #include "KSRDownloader.h"
 #include "model/MeasurementUnits.h"
 #include "model/TestRecord.h"
+#include "support/AnalyserModel.h"
 #include "support/PrintCapture.h"
+#include "support/SimInstrument.h"
 #include "support/TestEnv.h"
 #include "support/gui/ModalAnswers.h"
 #include "support/gui/UiDriver.h"
+#include "toolkit/comm/LinkRig.h"
 #include "toolkit/gui/GridPane.h"
+#include "toolkit/gui/GuiHooks.h"
 #include "toolkit/gui/TableData.h"
 #include "toolkit/gui/WxText.h"
 #include "toolkit/output/XlsReaders.h"
@@ -387,4 +391,77 @@ TEST(KSRDownloaderGUI, CtrlEShowsTheConsole) {
   testsupport::pressKey('E', wxMOD_CONTROL);
   settle(300);
   EXPECT_TRUE(s.dt->shell->IsShown());
+}
+
+namespace {
+
+/// The analyser controller with its own window offering the simulated analyser's port.
+class LinkedController : public KSRDownloader {
+ public:
+  std::string port;
+  LinkedController() {
+    long_name = "KSR Window Test";
+    linkOptions.timeOut = 0.25;
+    linkOptions.timing = testsupport::fastLinkOptions().timing;
+    linkOptions.pingRate = 600;
+  }
+  void createGUIs() override {
+    auto* win = new KSRDownloaderGUI(this);
+    win->listPorts = [this](const std::optional<std::string>&) { return std::vector<std::string>{port}; };
+    win->init();
+    win->Show();
+    createShell();
+  }
+};
+
+}  // namespace
+
+TEST(KSRDownloaderGUI, WithAnAnalyserTheMenusRelabelAndARunningTestDownloadsOnce) {
+  auto model = std::make_shared<sim::AnalyserModel>();
+  model->stage0 = "4352 0.1 0.9 25 0.05 600 0.01 -1";
+  for (int i = 0; i < 4; ++i) {
+    model->wizStages.push_back("4352 0.1 0.9 25 0.05 600 0.01 -1");
+    model->stages.push_back("4352 0.1 0.9 25 0.05 600 0.01 -1");
+  }
+  sim::SimInstrument sim(model);
+  vellkit::installGuiHooks();
+  {
+    LinkedController dt;
+    dt.port = sim.devicePath() + " Simulated analyser";
+    dt.init();
+    auto* win = dynamic_cast<KSRDownloaderGUI*>(dt.window());
+    ASSERT_NE(win, nullptr);
+    wxMenuBar* bar = win->mainmenu();
+    EXPECT_NE(vellkit::getMenuItem(bar, "Action", "Connect", std::nullopt, true), nullptr);
+    dt.ToggleConnection();
+    ASSERT_TRUE(dt.comm);
+    EXPECT_NE(vellkit::getMenuItem(bar, "Action", "Disconnect"), nullptr);
+    EXPECT_EQ(vellkit::getMenuItem(bar, "Action", "Connect", std::nullopt, true), nullptr);
+    EXPECT_TRUE(vellkit::getMenuItem(bar, "Action", "Erase Data")->IsEnabled());
+
+    // A test runs with three new readings: the keep-alive report downloads them,
+    // and the download that follows finds nothing more to say.
+    sim.withModel([](sim::DeviceModel& m) {
+      auto& a = static_cast<sim::AnalyserModel&>(m);
+      a.curStage = 0;
+      a.numReads = 3;
+      for (int i = 1; i <= 3; ++i)
+        a.records.push_back(std::to_string(i) + "," + std::to_string(800000000 + i * 60) +
+                            ",60,0.7221,986.4,,,17.8310,5,1,1,0,0,0,30,0.0000,0,9,0.000000");
+      return 0;
+    });
+    ModalAnswers answers;
+    win->OnDownload();
+    for (const auto& d : answers.shown()) ADD_FAILURE() << "unexpected box: " << d.title << " / " << d.message;
+    ASSERT_TRUE(dt.currentOpen);
+    EXPECT_EQ(dt.openFiles.at(*dt.currentOpen).data().size(), 3u);
+    EXPECT_FALSE(vellkit::getMenuItem(bar, "Action", "Erase Data")->IsEnabled()) << "no erase while a test runs";
+    EXPECT_NE(vellkit::getMenuItem(bar, "Action", "Edit Test..."), nullptr);
+
+    for (auto& [key, record] : dt.openFiles) record.setDirty(false);
+    dt.disconnect();
+    win->Destroy();
+    settle(50);
+  }
+  vellkit::removeGuiHooks();
 }
