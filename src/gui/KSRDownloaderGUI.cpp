@@ -183,7 +183,7 @@ KSRDownloaderGUI::~KSRDownloaderGUI() = default;
 void KSRDownloaderGUI::init() {
   MainGUI::init();
   addDynamicMenus();
-  if (selectionTxt) selectionTxt->SetLabel(wxString());
+  if (selectionTxt) selectionTxt->setText("");
   columnInfo = units::columnInfo();
 }
 
