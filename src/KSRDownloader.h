@@ -23,6 +23,7 @@
 
 #include <memory>
 
+#include "gui/KSRWizard.h"
 #include "gui/MoistureContentCalculator.h"
 #include "model/AnalyserData.h"
 #include "model/TestRecord.h"
@@ -40,14 +41,6 @@ namespace orvath {
 
 struct ModelCoefficients;
 class KSRDownloaderGUI;
-
-/// What the stage viewer shows of the test on display.
-struct ViewStagesInfo {
-  std::string name;
-  std::string initialMC = "1.0";
-  std::string basis = "Dry Basis";
-  std::vector<vellkit::StageDict> stages;
-};
 
 /// What the analyser controller asks of its main window.
 class AnalyserWindow {
@@ -206,8 +199,8 @@ class KSRDownloader : public vellkit::ConnectionController {
   MoistureSettings getSettingsCallback() const;
   void calculateMoistureContent();
   void OnViewStages();
-  /// The stage viewer; tests replace it.
-  std::function<void(const ViewStagesInfo&)> showStages;
+  /// The stage viewer (ViewStagesDialog); tests replace it.
+  std::function<void(const ViewStagesDefaults&)> showStages;
   /// The times of the rows of the table on display.
   const std::vector<std::int64_t>& tableTimes() const { return tableTimes_; }
 

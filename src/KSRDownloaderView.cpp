@@ -52,6 +52,10 @@ void KSRDownloader::registerViewOperations() {
   op("OnViewStages", [this] { OnViewStages(); });
   op("calculateMoistureContent", [this] { calculateMoistureContent(); });
   op("exportTable", [this] { exportTable(); });
+  showStages = [this](const ViewStagesDefaults& defaults) {
+    ViewStagesDialog dialog(window(), defaults);
+    dialog.run();
+  };
 }
 
 KSRDownloaderGUI* KSRDownloader::ksrWindow() const { return dynamic_cast<KSRDownloaderGUI*>(window()); }
@@ -258,7 +262,7 @@ void KSRDownloader::OnViewStages() {
     showinfo(_("No Stages"), _("No Stages are available"), window());
     return;
   }
-  ViewStagesInfo info;
+  ViewStagesDefaults info;
   info.name = shown->text("name").value_or("");
   const auto mc = shown->number("init_mc_percent");
   info.initialMC = mc ? formatReal(*mc) : std::string("1.0");

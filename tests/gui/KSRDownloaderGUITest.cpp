@@ -15,11 +15,14 @@
 #include <wx/app.h>
 #include <wx/filedlg.h>
 #include <wx/grid.h>
+#include <wx/choice.h>
 #include <wx/menu.h>
+#include <wx/textctrl.h>
 #include <wx/stopwatch.h>
 #include <wx/utils.h>
 
 #include "KSRDownloader.h"
+#include "gui/MoistureContentCalculator.h"
 #include "model/MeasurementUnits.h"
 #include "model/TestRecord.h"
 #include "support/AnalyserModel.h"
@@ -464,4 +467,71 @@ TEST(KSRDownloaderGUI, WithAnAnalyserTheMenusRelabelAndARunningTestDownloadsOnce
     settle(50);
   }
   vellkit::removeGuiHooks();
+}
+
+TEST(KSRDownloaderGUI, StageViewerGetsTheTestOnDisplay) {
+  Shown s;
+  ASSERT_NE(s.win, nullptr);
+  std::vector<ViewStagesDefaults> viewed;
+  s.dt->showStages = [&](const ViewStagesDefaults& d) { viewed.push_back(d); };
+  {
+    ModalAnswers answers;
+    answers.answer(wxID_OK);
+    s.dt->OnViewStages();
+    ASSERT_EQ(answers.shown().size(), 1u);
+    EXPECT_EQ(answers.shown()[0].title, "No Stages");
+    EXPECT_EQ(answers.shown()[0].message, "No Stages are available");
+  }
+  vellkit::StageDict stage;
+  stage.stagetype = 1;
+  stage.starttc = "0.1";
+  const struct {
+    nlohmann::json settings;
+    const char* initialMC;
+    const char* basis;
+  } cases[] = {
+      {nlohmann::json::object(), "1.0", "Dry Basis"},
+      {{{"basis", "wet"}, {"init_mc_percent", 12.5}}, "12.5", "Wet Basis"},
+      {{{"basis", "Dry Basis"}, {"init_mc_percent", 0}}, "0.0", "Dry Basis"},
+  };
+  for (const auto& c : cases) {
+    TestRecord record = testRecord(2, "Staged", c.settings);
+    record.setStages({stage, stage});
+    s.open("/tmp/staged.ksr", record);
+    s.dt->OnViewStages();
+    ASSERT_FALSE(viewed.empty());
+    EXPECT_EQ(viewed.back().name, "Staged");
+    EXPECT_EQ(viewed.back().initialMC, c.initialMC);
+    EXPECT_EQ(viewed.back().basis, c.basis);
+    EXPECT_EQ(viewed.back().stages.size(), 2u);
+  }
+}
+
+TEST(KSRDownloaderGUI, ConfigureStoresTheAnswerInTheTestAndRedraws) {
+  Shown s;
+  ASSERT_NE(s.win, nullptr);
+  s.open("/tmp/one.ksr", testRecord(3, "One", {{"basis", "dry"}, {"init_mc_percent", 20.0}}));
+  ModalAnswers answers;
+  answers.respond([](wxDialog& d) {
+    auto& f = dynamic_cast<MoistureContentCalculator&>(d);
+    EXPECT_EQ(vellkit::fromWx(f.coefficientTC->GetValue()), "20.0");
+    f.basisCH->SetSelection(1);
+    f.coefficientCH->SetSelection(0);
+    f.coefficientTC->ChangeValue("900");
+    f.referenceCH->SetSelection(3);
+    f.referenceTC->ChangeValue("1000");
+    return wxID_OK;
+  });
+  s.win->OnSetupConfigure("configure");
+  const TestRecord& r = s.dt->openFiles.at("/tmp/one.ksr");
+  EXPECT_TRUE(r.dirty());
+  EXPECT_EQ(r.text("basis"), "Wet Basis");
+  EXPECT_EQ(r.number("dry_weight"), 900.0);
+  EXPECT_EQ(r.number("init_mc_percent"), std::nullopt);
+  EXPECT_EQ(r.text("refWeightType"), "Custom");
+  EXPECT_EQ(r.number("refWeightVal"), 1000.0);
+  // The table shows the new basis: 100 (1010 - 900) / 1010 wet, 1.0 % over the custom 1000 mg.
+  EXPECT_EQ(vellkit::fromWx(s.win->grid->GetColLabelValue(8)), "% Moisture Content (wb)");
+  EXPECT_EQ(s.cell(0, 8), "10.89");
+  EXPECT_EQ(s.cell(0, 7), "1.00");
 }
