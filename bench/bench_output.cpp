@@ -1,5 +1,5 @@
 // Table output of 10,000 records, each beside its floor measured in the same run,
-// alternately, median of 7 runs each:
+// alternately (taking turns to go first), median of 7 runs each:
 // - the compliance PDF beside a cairo PDF of the same texts drawn line by line
 //   with the same fonts and no layout (goal: at most 2 times, and under 5 s);
 // - the XLS workbook beside the same workbook stream's bytes written through
@@ -62,8 +62,10 @@ void compare(benchmark::State& state, const std::function<void()>& ours, const s
   std::vector<double> o, f;
   for (auto _ : state) {
     for (int i = 0; i < kRuns; ++i) {
-      f.push_back(seconds(floor));
+      // Each goes first in turn, so neither always runs on the other's wake.
+      if (i % 2 == 0) f.push_back(seconds(floor));
       o.push_back(seconds(ours));
+      if (i % 2 == 1) f.push_back(seconds(floor));
     }
   }
   state.counters["ours_s"] = median(o);
