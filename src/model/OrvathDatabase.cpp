@@ -822,6 +822,37 @@ void OrvathDatabase::updateFilters(const std::vector<FilterRow>& filters,
   insertFilters(filters);
 }
 
+std::vector<FilterRow> OrvathDatabase::getFilters() {
+  SQLite::Statement st(conn(), "SELECT name, filter, value, type, order_id FROM filter ORDER BY rowid");
+  std::vector<FilterRow> out;
+  while (st.executeStep()) {
+    FilterRow f;
+    f.name = st.getColumn(0).getString();
+    f.filter = st.getColumn(1).getString();
+    f.value = st.getColumn(2).getString();
+    f.type = st.getColumn(3).getString();
+    f.order_id = columnInt(st.getColumn(4));
+    out.push_back(std::move(f));
+  }
+  return out;
+}
+
+void OrvathDatabase::replaceAllFilters(const std::vector<FilterRow>& filters) {
+  Savepoint step(*store_);
+  conn().exec("DELETE FROM filter");
+  SQLite::Statement st(conn(), "INSERT INTO filter (name, filter, value, type, order_id) VALUES (?, ?, ?, ?, ?)");
+  for (const auto& f : filters) {
+    st.bind(1, f.name);
+    st.bind(2, f.filter);
+    st.bind(3, f.value);
+    st.bind(4, f.type);
+    st.bind(5, f.order_id);
+    st.exec();
+    rebind(st);
+  }
+  step.release();
+}
+
 void OrvathDatabase::AddNumericAxes(const std::vector<std::string>& axes_names) {
   for (const auto& name : axes_names) store_->insert("numericaxes", EntryDict{{"name", name}}, false);
 }

@@ -208,6 +208,12 @@ class OrvathDatabase {
   void deleteFiltersForCol(const std::optional<std::string>& col_name = std::nullopt);
   void updateFilters(const std::vector<FilterRow>& filters,
                      const std::optional<std::string>& col_name);
+  /// Every stored filter in the store's order (the order in which they were added).
+  std::vector<FilterRow> getFilters();
+  /// Replaces every stored filter with `filters` in one step: when any of them is
+  /// refused (two with the same column and order) or the store fails, the stored
+  /// filters stay as they were and the error is raised. Does not commit.
+  void replaceAllFilters(const std::vector<FilterRow>& filters);
   /// Adds axis names; a name already present keeps its flags.
   void AddNumericAxes(const std::vector<std::string>& axes_names);
   void ToggleNumericAxes(const std::vector<std::string>& axes_names,

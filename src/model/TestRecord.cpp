@@ -9,6 +9,7 @@
 #include <fmt/printf.h>
 
 #include "model/Stages.h"
+#include "model/StrictJson.h"
 #include "toolkit/locale/Translate.h"
 #include "toolkit/util/AtomicFile.h"
 #include "toolkit/util/Errors.h"
@@ -43,11 +44,6 @@ const std::map<std::string, Kind, std::less<>>& keyKinds() {
 
 [[noreturn]] void refuse(const std::string& where, const std::string& what) { throw FormatError(where + ": " + what); }
 
-bool isWhole(const json& v) {
-  return v.is_number_integer() &&
-         !(v.is_number_unsigned() && v.get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX));
-}
-
 /// Checks one value against its key's kind; stage maps are read as a stage file reads them.
 void checkValue(const std::string& key, const json& v) {
   auto it = keyKinds().find(key);
@@ -56,7 +52,7 @@ void checkValue(const std::string& key, const json& v) {
   switch (it->second) {
     case Kind::NumberOrNull:
       if (!v.is_null() && !v.is_number()) refuse(where, _("a number or null was expected"));
-      if (v.is_number_unsigned() && !isWhole(v)) refuse(where, _("the number is too large"));
+      if (v.is_number_unsigned() && !isWholeNumber(v)) refuse(where, _("the number is too large"));
       break;
     case Kind::TextOrNull:
       if (!v.is_null() && !v.is_string()) refuse(where, _("a text or null was expected"));
@@ -70,7 +66,7 @@ void checkValue(const std::string& key, const json& v) {
     case Kind::Wholes:
       if (!v.is_array()) refuse(where, _("a list of whole numbers was expected"));
       for (const auto& n : v)
-        if (!isWhole(n)) refuse(where, _("a list of whole numbers was expected"));
+        if (!isWholeNumber(n)) refuse(where, _("a list of whole numbers was expected"));
       break;
     case Kind::Flag:
       if (!v.is_boolean()) refuse(where, _("true or false was expected"));
@@ -178,25 +174,15 @@ TestRecord TestRecord::fromFileText(std::string_view text, std::string_view sour
   if (text.size() > kMaxFileBytes) throw refused(_("it is far too large"));
   json doc;
   try {
-    // A key given twice is refused too: the reader makes no silent choice between them.
-    std::vector<std::set<std::string>> seen;
-    std::string repeated;
-    doc = json::parse(text, [&](int, json::parse_event_t event, json& parsed) {
-      if (event == json::parse_event_t::object_start) seen.emplace_back();
-      if (event == json::parse_event_t::object_end && !seen.empty()) seen.pop_back();
-      if (event == json::parse_event_t::key && !seen.empty() && !seen.back().insert(parsed.get<std::string>()).second)
-        repeated = parsed.get<std::string>();
-      return true;
-    });
-    if (!repeated.empty()) throw refused(fmt::sprintf(_("the key \"%s\" is given twice"), repeated));
-  } catch (const json::exception& e) {
+    doc = parseStrictJson(text);
+  } catch (const FormatError& e) {
     throw refused(e.what());
   }
   if (!doc.is_object()) throw refused(_("an object was expected"));
   for (const auto& [key, value] : doc.items())
     if (key != "format" && key != "version" && key != "test") throw refused(fmt::sprintf(_("unknown key \"%s\""), key));
   if (!doc.contains("format") || doc["format"] != kFormatName) throw refused(_("another kind of file"));
-  if (!doc.contains("version") || !isWhole(doc["version"]) || doc["version"].get<std::int64_t>() != kFileVersion)
+  if (!doc.contains("version") || !isWholeNumber(doc["version"]) || doc["version"].get<std::int64_t>() != kFileVersion)
     throw refused(_("a version this program does not read"));
   if (!doc.contains("test")) throw refused(fmt::sprintf(_("the key \"%s\" is missing"), "test"));
   try {
