@@ -1,5 +1,8 @@
 #include "model/MeasurementUnitsOrvath.h"
 
+#include <cmath>
+
+#include "model/MeasurementUnits.h"
 #include "toolkit/locale/RegionalFormats.h"
 
 namespace orvath {
@@ -31,5 +34,30 @@ std::optional<ColumnInfoRow> defaultColumn(std::string_view label) {
     if (row.label == label) return row;
   return std::nullopt;
 }
+
+namespace MeasurementUnitsOrvath {
+
+using MeasurementUnits::DataType;
+
+const std::vector<DataType>& enumTypes() {
+  static const std::vector<DataType> kinds = {
+      DataType("WATERACT", "Water Activity", "x", "Aw", "x.xxxx", -1, " Aw", "points"),
+      DataType("MPASCALS", "Water Potential (MPa)", "x", "MPa", "x.xxxx", -1, " MPa", "points"),
+      DataType("PERMC", "% M.C.", "x", "%", "x.xxxx", -1, "%", "points"),
+      DataType("TEMPC", "\xC2\xB0" "C", "x", "\xC2\xB0" "C", "x.xx", -1, "\xC2\xB0" "C", "points"),
+      DataType("USERDEF", "User Defined", "x", "", "x.xxxx", -1, "", "points"),
+  };
+  return kinds;
+}
+
+double XLWidthToPx(double width) { return width / 0.1227; }
+double PxWidthToXL(double px) { return px * 0.1227; }
+
+int gridColumnPx(double width) {
+  // nearbyint rounds half to even in the default rounding mode.
+  return static_cast<int>(std::nearbyint(XLWidthToPx(width))) + 10;
+}
+
+}  // namespace MeasurementUnitsOrvath
 
 }  // namespace orvath

@@ -85,3 +85,26 @@ TEST(MeasurementUnits, DataTypeDefaultsAndLogText) {
             "name: TEMP, description: Temp (\\xb0C), greek: x, units: \\xb0C, prec: x.x, "
             "usn:  \\xb0C, scanName:  \\xb0C, graphType: trace, optName: Temp (\\xb0C)");
 }
+
+TEST(MeasurementUnitsOrvath, KindsAndGridWidths) {
+  namespace mo = orvath::MeasurementUnitsOrvath;
+  const auto& kinds = mo::enumTypes();
+  ASSERT_EQ(kinds.size(), 5u);
+  const char* names[] = {"WATERACT", "MPASCALS", "PERMC", "TEMPC", "USERDEF"};
+  const char* formats[] = {"%.4f", "%.4f", "%.4f", "%.2f", "%.4f"};
+  for (std::size_t i = 0; i < kinds.size(); ++i) {
+    EXPECT_EQ(kinds[i].name, names[i]);
+    EXPECT_EQ(formatFromPrec(kinds[i].prec), formats[i]) << names[i];
+  }
+  EXPECT_EQ(kinds[1].description, "Water Potential (MPa)");
+  EXPECT_EQ(kinds[3].unicodeShortName, "\xC2\xB0" "C");
+
+  const struct {
+    double width;
+    int px;
+  } widths[] = {{20.86, 180}, {10.8, 98}, {10.86, 99}, {0.0, 10}};
+  for (const auto& w : widths) EXPECT_EQ(mo::gridColumnPx(w.width), w.px) << w.width;
+  EXPECT_EQ(mo::kMarkerColumnPx, 20);
+  EXPECT_DOUBLE_EQ(mo::PxWidthToXL(mo::XLWidthToPx(10.86)), 10.86);
+  EXPECT_DOUBLE_EQ(mo::PxWidthToXL(100), 12.27);
+}

@@ -1,0 +1,97 @@
+#include "model/RecordTable.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <numeric>
+#include <optional>
+
+#include "model/MeasurementUnitsOrvath.h"
+#include "toolkit/locale/VellSecond.h"
+#include "toolkit/util/NumText.h"
+
+namespace orvath {
+
+namespace numtext = vellkit::numtext;
+
+namespace {
+
+/// A cell as a sort key: numbers (finite only, so the order stays strict and
+/// weak) before texts.
+struct SortKey {
+  std::optional<double> number;
+  const std::string* text;
+};
+
+bool keyLess(const SortKey& a, const SortKey& b) {
+  if (a.number && b.number) return *a.number < *b.number;
+  if (a.number || b.number) return a.number.has_value();
+  // UTF-8 bytes compared as unsigned order the texts by code point.
+  return *a.text < *b.text;
+}
+
+bool isBlank(const std::string& s) {
+  return std::all_of(s.begin(), s.end(), [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; });
+}
+
+}  // namespace
+
+void sortEntries(std::vector<OrderedEntry>& entries, std::size_t cellIndex, bool descending) {
+  static const std::string kNoCell;
+  std::vector<SortKey> keys;
+  keys.reserve(entries.size());
+  for (const auto& e : entries) {
+    const std::string& cell = cellIndex < e.entry.size() ? e.entry[cellIndex] : kNoCell;
+    keys.push_back({numtext::parseReal(cell), &cell});
+  }
+  std::vector<std::size_t> order(entries.size());
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  if (descending)
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return keyLess(keys[b], keys[a]); });
+  else
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return keyLess(keys[a], keys[b]); });
+  std::vector<OrderedEntry> sorted;
+  sorted.reserve(entries.size());
+  for (std::size_t i : order) sorted.push_back(std::move(entries[i]));
+  entries = std::move(sorted);
+}
+
+std::vector<std::size_t> numericColumns(const std::vector<std::string>& headers,
+                                        const std::vector<OrderedEntry>& entries) {
+  std::vector<std::size_t> out;
+  if (entries.empty() || entries.front().entry.empty()) return out;
+  for (std::size_t col = 0; col < headers.size(); ++col) {
+    if (headers[col] == "Device") continue;
+    bool numeric = true;
+    bool anyValue = false;
+    for (const auto& e : entries) {
+      if (col >= e.entry.size() || isBlank(e.entry[col])) continue;
+      if (!numtext::parseReal(e.entry[col])) {
+        numeric = false;
+        break;
+      }
+      anyValue = true;
+    }
+    if (numeric && anyValue) out.push_back(col + 1);
+  }
+  return out;
+}
+
+std::string dateCellText(const std::string& cell) {
+  std::int64_t seconds = 0;
+  if (!isBlank(cell)) {
+    const auto whole = numtext::parseInt(cell);
+    if (!whole) return cell;
+    seconds = std::max<std::int64_t>(*whole, 0);
+  }
+  const auto [date, time] = vellkit::vellsecond::vellToAsciiVell(seconds, "%H:%M:%S", "%Y-%b-%d");
+  return date + " " + time;
+}
+
+std::string columnFilterType(const std::string& label, const std::vector<std::string>& cells) {
+  if (auto def = defaultColumn(label)) return def->type;
+  for (const auto& cell : cells)
+    if (!isBlank(cell) && !numtext::parseReal(cell)) return "text";
+  return "float";
+}
+
+}  // namespace orvath

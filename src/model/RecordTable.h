@@ -1,0 +1,36 @@
+#pragma once
+// The record table's rules that need no window: the sort order of a column, which
+// columns hold numbers, the shown text of a date cell and the filter type of a
+// column.
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "model/RecordTypes.h"
+
+namespace orvath {
+
+/// Sorts the records on their cell at `cellIndex` (a missing cell counts as an
+/// empty text). A cell that reads as a finite number compares as that number and
+/// comes before every text ("nan" and "inf" are texts); texts compare by code
+/// point. The sort is stable in both directions: descending reverses the order, not
+/// the list, so records with equal cells keep their order.
+void sortEntries(std::vector<OrderedEntry>& entries, std::size_t cellIndex, bool descending);
+
+/// The display positions (1-based, in display order) of the numeric columns among
+/// `headers`, the visible column names: every column but "Device" whose cells are
+/// all numbers or empty (or blank), with at least one that is not empty. None when
+/// there are no records or the first has no cells.
+std::vector<std::size_t> numericColumns(const std::vector<std::string>& headers,
+                                        const std::vector<OrderedEntry>& entries);
+
+/// The text a "Date Time" cell shows: its time-base seconds as
+/// "%Y-%b-%d %H:%M:%S"; an empty or negative cell shows time 0
+/// ("2000-Jan-01 00:00:00"), a text that is not a whole number as it stands.
+std::string dateCellText(const std::string& cell);
+
+/// The filter type of a column: a default column's own type, for any other column
+/// "float" when every shown cell that is not empty or blank is a number, else "text".
+std::string columnFilterType(const std::string& label, const std::vector<std::string>& cells);
+
+}  // namespace orvath
