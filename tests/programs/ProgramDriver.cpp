@@ -28,7 +28,36 @@ bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds limit)
   return done();
 }
 
+namespace {
+
+/// While it lives, X errors about windows that went away (a splash or a popup that
+/// closed between the listing and the question) are ignored instead of ending the test.
+class IgnoreGoneWindows {
+ public:
+  explicit IgnoreGoneWindows(Display* d) : d_(d) {
+    XSync(d_, False);
+    previous_ = XSetErrorHandler(&ignore);
+  }
+  ~IgnoreGoneWindows() {
+    XSync(d_, False);
+    XSetErrorHandler(previous_);
+  }
+  IgnoreGoneWindows(const IgnoreGoneWindows&) = delete;
+  IgnoreGoneWindows& operator=(const IgnoreGoneWindows&) = delete;
+
+ private:
+  static int ignore(Display* d, XErrorEvent* e) {
+    if (e->error_code == BadWindow || e->error_code == BadDrawable) return 0;
+    return previous_ ? previous_(d, e) : 0;
+  }
+  Display* d_;
+  static inline XErrorHandler previous_ = nullptr;
+};
+
+}  // namespace
+
 Window shownWindow(Display* d, const std::string& prefix) {
+  IgnoreGoneWindows guard(d);
   Window root = 0, parent = 0, *children = nullptr;
   unsigned count = 0;
   Window found = 0;
