@@ -94,7 +94,7 @@ void pressKeyIn(Display* d, Window w, KeySym keysym, bool ctrl) {
   XSync(d, False);
 }
 
-Running::Running(const std::string& program, const std::string& outFile) {
+Running::Running(const std::string& program, const std::string& outFile, const std::vector<std::string>& args) {
   pid = ::fork();
   if (pid == 0) {
     int fd = ::open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -104,7 +104,10 @@ Running::Running(const std::string& program, const std::string& outFile) {
     }
     ::unsetenv("ORVATH_EXIT_AFTER_FIRST_PAINT");
     const std::string path = programPath(program);
-    ::execl(path.c_str(), path.c_str(), static_cast<char*>(nullptr));
+    std::vector<char*> argv{const_cast<char*>(path.c_str())};
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    ::execv(path.c_str(), argv.data());
     ::_exit(127);
   }
 }

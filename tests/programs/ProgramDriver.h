@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <vector>
 
 // Last: the X headers define macros (None, True, Status) that other headers use as names.
 #include <X11/Xlib.h>
@@ -29,7 +30,8 @@ void pressKeyIn(Display* d, Window w, KeySym key, bool ctrl = false);
 struct Running {
   pid_t pid = -1;
   int status = -1;
-  Running(const std::string& program, const std::string& outFile);
+  /// `args` follow the program's path on its command line.
+  Running(const std::string& program, const std::string& outFile, const std::vector<std::string>& args = {});
   bool ended(std::chrono::milliseconds limit);
   ~Running();
   Running(const Running&) = delete;

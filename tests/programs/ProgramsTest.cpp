@@ -185,3 +185,36 @@ TEST(Programs, TheAnalyserProgramEndedBySigtermLeavesNoRunFolder) {
   ASSERT_EQ(::waitpid(pid, &status, 0), pid);
   EXPECT_EQ(runFolders(), before) << "the run folder went with the program";
 }
+
+TEST(Programs, TheAnalyserProgramOpensOnlyTestFilesNamedOnItsCommandLine) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "the programs open windows: run under xvfb-run -a";
+  // The X server resets when its last client has gone: a connection may need a moment.
+  Display* d = nullptr;
+  ASSERT_TRUE(programtest::waitFor([&] { return (d = XOpenDisplay(nullptr)) != nullptr; }, 10s));
+  const std::string folder = testsupport::makeTestFolder("command-line");
+  const std::string bad = folder + "/broken.ksr";
+  const std::string stages = folder + "/stages.vconfig";
+  std::ofstream(bad) << "{\"format\": ";
+  std::ofstream(stages) << "{}";
+  const std::string dataFolder = testsupport::makeTestFolder("command-line-data");
+  testsupport::ScopedEnv data("XDG_DATA_HOME", dataFolder.c_str());
+  programtest::Running run("ksrdownloader", folder + "/output.txt", {stages, bad});
+  ASSERT_GT(run.pid, 0);
+  // The test file that cannot be read is reported in a box naming it.
+  Window box = 0;
+  ASSERT_TRUE(programtest::waitFor([&] { return (box = programtest::shownWindow(d, "open Failed")); }, 30s))
+      << programtest::readAll(folder + "/output.txt");
+  programtest::pressKeyIn(d, box, XK_Return);
+  const std::string logFolder = dataFolder + "/Quillmont/KSR Downloader";
+  std::string log;
+  EXPECT_TRUE(programtest::waitFor([&] {
+    log = runLog(logFolder);
+    return log.find("watching USB device changes") != std::string::npos &&
+           log.find("Function 'open' failed to complete") != std::string::npos;
+  }, 30s)) << log;
+  EXPECT_NE(log.find(bad), std::string::npos) << log;
+  EXPECT_NE(log.find("not a KSR test file, not opened: " + stages), std::string::npos) << log;
+  ::kill(run.pid, SIGTERM);
+  EXPECT_TRUE(run.ended(20s));
+  XCloseDisplay(d);
+}
