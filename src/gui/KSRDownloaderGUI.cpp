@@ -17,6 +17,7 @@
 #include <wx/textctrl.h>
 #include <wx/window.h>
 
+#include "gui/KSRWizard.h"
 #include "model/MeasurementUnits.h"
 #include "toolkit/app/VellLogging.h"
 #include "toolkit/comm/SerialCommKSR.h"
@@ -204,6 +205,7 @@ void KSRDownloaderGUI::registerOperations() {
   op("OnSetDateTime", [this] { OnSetDateTime(); });
   op("OnDownload", [this] { OnDownload(); });
   op("OnStop", [this] { OnStop(); });
+  op("OnWizard", [this] { OnWizard(); });
   op("OnEraseData", [this] { OnEraseData(); });
   op("OnViewInformation", [this] { OnViewInformation(); });
   op("toggleTable", [this] { toggleTable(); });
@@ -868,6 +870,31 @@ void KSRDownloaderGUI::OnCheckFirmwareUpdates() {
     print(std::string("firmware check failed: ") + escapeForLog(e.what()));
     showinfo(title, _("Unable to check for a newer version of the firmware!"), this);
   }
+}
+
+}  // namespace orvath
+
+namespace orvath {
+
+void KSRDownloaderGUI::OnWizard() {
+  if (!ksr_) return;
+  auto link = std::dynamic_pointer_cast<vellkit::SerialCommKSR>(ksr_->comm);
+  if (!link) {
+    vellkit::showinfo(_("Connection required"), _("Please connect to a KSR first"), this);
+    return;
+  }
+  const bool running = link->isTestRunning();
+  if (!running) ksr_->currentTestStage.reset();
+  KSRDownloader* ksr = ksr_;
+  RunWizard(this, WizardDevice{link, [ksr] { return ksr->currentTestStage; }}, running);
+  if (!running) {
+    // The test the wizard set up is the connected one now, under the serial number.
+    const std::string key = link->getSerial(true) + "-Untitled.ksr";
+    if (!ksr_->openFiles.count(key)) ksr_->openFiles[key] = ksr_->createEmptyData();
+    ksr_->currentConnected = key;
+    ksr_->currentOpen = key;
+  }
+  ksr_->updateMenuAndToolbar(running);
 }
 
 }  // namespace orvath

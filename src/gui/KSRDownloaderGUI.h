@@ -131,6 +131,8 @@ class KSRDownloaderGUI : public vellkit::ConnectionGUI,
   void OnViewInformation();
   void OnSetupConfigure(const std::string& name) override;
   void OnStop() override;
+  /// The test set-up wizard over this window; "Connection required" without a link.
+  void OnWizard() override;
   void OnOpenFile();
   void OnCloseFile();
   void OnSaveFile();

@@ -3,6 +3,7 @@
 // commands, the spreadsheet export read back with xlrd, the menus and the console
 // key; the pure rules (range answers, trace colours, firmware comparison) as tables.
 #include "gui/KSRDownloaderGUI.h"
+#include "gui/KSRWizard.h"
 
 #include <filesystem>
 #include <iostream>
@@ -357,12 +358,7 @@ TEST(KSRDownloaderGUI, MenusResolveAndFollowTheState) {
   testsupport::PrintCapture printed;
   Shown s;
   ASSERT_NE(s.win, nullptr);
-  for (const auto& line : printed.lines) {
-    if (line.find("Menu Error:") == std::string::npos) continue;
-    const bool other = line.find("maingui.OnWizard") != std::string::npos ||
-                       line.find("controller.viewModels") != std::string::npos;
-    EXPECT_TRUE(other) << line;
-  }
+  for (const auto& line : printed.lines) EXPECT_EQ(line.find("Menu Error:"), std::string::npos) << line;
   wxMenuBar* bar = s.win->mainmenu();
   ASSERT_NE(bar, nullptr);
   std::vector<std::string> tops;
@@ -460,6 +456,52 @@ TEST(KSRDownloaderGUI, WithAnAnalyserTheMenusRelabelAndARunningTestDownloadsOnce
     EXPECT_EQ(dt.openFiles.at(*dt.currentOpen).data().size(), 3u);
     EXPECT_FALSE(vellkit::getMenuItem(bar, "Action", "Erase Data")->IsEnabled()) << "no erase while a test runs";
     EXPECT_NE(vellkit::getMenuItem(bar, "Action", "Edit Test..."), nullptr);
+
+    for (auto& [key, record] : dt.openFiles) record.setDirty(false);
+    dt.disconnect();
+    win->Destroy();
+    settle(50);
+  }
+  vellkit::removeGuiHooks();
+}
+
+TEST(KSRDownloaderGUI, RunTestWizardOpensTheWizardOverTheWindow) {
+  auto model = std::make_shared<sim::AnalyserModel>();
+  model->wizStages.push_back("4352 0.1 0.9 25 0.05 600 0.01 -1");
+  sim::SimInstrument sim(model);
+  vellkit::installGuiHooks();
+  {
+    LinkedController dt;
+    dt.port = sim.devicePath() + " Simulated analyser";
+    dt.init();
+    auto* win = dynamic_cast<KSRDownloaderGUI*>(dt.window());
+    ASSERT_NE(win, nullptr);
+    wxMenuBar* bar = win->mainmenu();
+    ModalAnswers answers;
+    answers.answer(wxID_OK);
+    win->OnWizard();  // no link yet
+    ASSERT_EQ(answers.shown().size(), 1u);
+    EXPECT_EQ(answers.shown()[0].title, "Connection required");
+
+    dt.ToggleConnection();
+    ASSERT_TRUE(dt.comm);
+    dt.currentOpen = "other.ksr";
+    wxMenuItem* item = vellkit::getMenuItem(bar, "Action", "Run Test Wizard...");
+    ASSERT_NE(item, nullptr);
+    ASSERT_TRUE(item->IsEnabled());
+    std::string title;
+    answers.whileShown([&](wxDialog& d) {
+      title = vellkit::fromWx(d.GetTitle());
+      EXPECT_EQ(d.GetParent(), win);
+      EXPECT_EQ(static_cast<KSRWizard&>(d).currentPage(), static_cast<KSRWizard&>(d).warnings);
+      d.EndModal(wxID_CANCEL);
+    });
+    wxCommandEvent pick(wxEVT_MENU, item->GetId());
+    win->GetEventHandler()->ProcessEvent(pick);
+    EXPECT_EQ(title, "KSR Setup Wizard");
+    // No test ran before: the device's untitled test is connected and shown.
+    EXPECT_EQ(dt.currentOpen, "SN-0042-Untitled.ksr");
+    EXPECT_EQ(dt.currentConnected, "SN-0042-Untitled.ksr");
 
     for (auto& [key, record] : dt.openFiles) record.setDirty(false);
     dt.disconnect();
