@@ -1,0 +1,346 @@
+#include "model/Checkpoint.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <SQLiteCpp/SQLiteCpp.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <utility>
+
+#include "toolkit/model/DBGenericSecure.h"
+#include "toolkit/security/VellCrypto.h"
+#include "toolkit/util/AtomicFile.h"
+#include "toolkit/util/Errors.h"
+#include "toolkit/util/RunTemp.h"
+
+namespace orvath {
+namespace {
+
+constexpr const char* kTimeForm = "%m%d%y.%H%M%S";
+constexpr std::size_t kChunk = 64 * 1024;
+
+std::string errnoText(int err) { return std::strerror(err); }
+
+std::string baseName(const std::string& path) {
+  const auto cut = path.find_last_of("/\\");
+  return cut == std::string::npos ? path : path.substr(cut + 1);
+}
+
+bool isStoreFile(const std::string& name) {
+  for (const char* f : kCheckpointFiles)
+    if (name == f) return true;
+  return false;
+}
+
+vellkit::AccessKind kindOf(const std::string& name) {
+  return name == "dbindex.dat" ? vellkit::AccessKind::KeyFile : vellkit::AccessKind::Shared;
+}
+
+bool exists(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+/// A libarchive handle freed on every path.
+struct ArchiveHandle {
+  struct archive* a;
+  bool reading;
+  ~ArchiveHandle() {
+    if (reading)
+      archive_read_free(a);
+    else
+      archive_write_free(a);
+  }
+  std::string error() const {
+    const char* e = archive_error_string(a);
+    return e ? e : "unknown archive error";
+  }
+};
+
+la_ssize_t writeToFile(struct archive*, void* writer, const void* buf, size_t n) {
+  try {
+    static_cast<vellkit::AtomicFileWriter*>(writer)->write(
+        std::string_view(static_cast<const char*>(buf), n));
+    return static_cast<la_ssize_t>(n);
+  } catch (const std::exception&) {
+    return -1;
+  }
+}
+
+/// Adds one regular file under its member name.
+void addFile(ArchiveHandle& w, const std::string& path, const std::string& outPath) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) throw vellkit::FileError("Cannot read " + path + ": " + errnoText(errno));
+  struct FdCloser {
+    int fd;
+    ~FdCloser() { ::close(fd); }
+  } closer{fd};
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+    throw vellkit::FileError("Cannot read " + path + ": not a regular file");
+  std::unique_ptr<archive_entry, decltype(&archive_entry_free)> entry(archive_entry_new(),
+                                                                      archive_entry_free);
+  archive_entry_set_pathname(entry.get(), memberNameOf(path).c_str());
+  archive_entry_set_filetype(entry.get(), AE_IFREG);
+  archive_entry_set_perm(entry.get(), st.st_mode & 0777);
+  archive_entry_set_size(entry.get(), st.st_size);
+  archive_entry_set_mtime(entry.get(), st.st_mtime, 0);
+  if (archive_write_header(w.a, entry.get()) != ARCHIVE_OK)
+    throw vellkit::FileError("Cannot write " + outPath + ": " + w.error());
+  std::string buf(kChunk, '\0');
+  la_int64_t left = st.st_size;
+  while (left > 0) {
+    const ssize_t n = ::read(fd, buf.data(), buf.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) throw vellkit::FileError("Cannot read " + path + ": " + errnoText(errno));
+    const ssize_t take = std::min<la_int64_t>(n, left);
+    if (archive_write_data(w.a, buf.data(), static_cast<size_t>(take)) != take)
+      throw vellkit::FileError("Cannot write " + outPath + ": " + w.error());
+    left -= take;
+  }
+}
+
+std::function<bool(const std::string&)>& installFault() {
+  static std::function<bool(const std::string&)> fault;
+  return fault;
+}
+
+}  // namespace
+
+std::string checkpointName(std::time_t when) {
+  std::tm tm {};
+  localtime_r(&when, &tm);
+  char buf[32];
+  std::strftime(buf, sizeof buf, kTimeForm, &tm);
+  return std::string("archive.") + buf + ".ovrp";
+}
+
+std::optional<std::time_t> checkpointTime(const std::string& fileName) {
+  const std::string name = baseName(fileName);
+  const auto ext = name.rfind('.');
+  if (ext == std::string::npos || ext == 0) return std::nullopt;
+  const auto second = name.rfind('.', ext - 1);
+  if (second == std::string::npos || second == 0) return std::nullopt;
+  const auto first = name.rfind('.', second - 1);
+  const std::string stamp = name.substr(first == std::string::npos ? 0 : first + 1,
+                                        ext - (first == std::string::npos ? 0 : first + 1));
+  std::tm tm {};
+  const char* end = strptime(stamp.c_str(), kTimeForm, &tm);
+  if (end == nullptr || *end != '\0') return std::nullopt;
+  tm.tm_isdst = -1;
+  const std::time_t t = std::mktime(&tm);
+  if (t == static_cast<std::time_t>(-1)) return std::nullopt;
+  return t;
+}
+
+std::string memberNameOf(const std::string& path) {
+  std::size_t start = 0;
+  while (start < path.size() && path[start] == '/') ++start;
+  return path.substr(start);
+}
+
+void createZip(const std::vector<std::string>& files, const std::string& outPath,
+               const std::string& logFolder) {
+  const std::string logPath = logFolder + "/zipLog.log";
+  std::string log;
+  for (const auto& f : files)
+    if (!exists(f)) log += "ERROR Skip " + f + " , FILE NOT FOUND\n";
+  vellkit::writeFileAtomic(logPath, log, 0660);
+  struct LogRemover {
+    std::string path;
+    ~LogRemover() { ::unlink(path.c_str()); }
+  } remover{logPath};
+
+  vellkit::AtomicFileWriter out(outPath, 0600);
+  out.shareAccess(vellkit::AccessKind::KeyFile);
+  ArchiveHandle w{archive_write_new(), false};
+  if (archive_write_add_filter_bzip2(w.a) != ARCHIVE_OK ||
+      archive_write_set_format_pax_restricted(w.a) != ARCHIVE_OK ||
+      archive_write_open2(w.a, &out, nullptr, writeToFile, nullptr, nullptr) != ARCHIVE_OK)
+    throw vellkit::FileError("Cannot write " + outPath + ": " + w.error());
+  for (const auto& f : files)
+    if (exists(f)) addFile(w, f, outPath);
+  addFile(w, logPath, outPath);
+  if (archive_write_close(w.a) != ARCHIVE_OK)
+    throw vellkit::FileError("Cannot write " + outPath + ": " + w.error());
+  out.commit();
+}
+
+std::string createCheckPoint(const std::string& dataDir, const std::string& outFolder,
+                             std::time_t when) {
+  std::vector<std::string> files;
+  for (const char* f : kCheckpointFiles) files.push_back(dataDir + "/" + f);
+  const std::string outPath = outFolder + "/" + checkpointName(when);
+  createZip(files, outPath, dataDir);
+  vellkit::exportEncode(outPath);
+  return outPath;
+}
+
+vellkit::DecodedFile decodeCheckpoint(const std::string& checkpointPath) {
+  return vellkit::importDecode(checkpointPath);
+}
+
+struct StagedRestore::Impl {
+  std::string dataDir;
+  // One writer per restored file, in archive order; each holds its temporary file.
+  std::vector<std::pair<std::string, std::unique_ptr<vellkit::AtomicFileWriter>>> staged;
+
+  vellkit::AtomicFileWriter* find(const std::string& name) {
+    for (auto& [n, w] : staged)
+      if (n == name) return w.get();
+    return nullptr;
+  }
+  /// The path a file would have after the install.
+  std::string wouldBe(const std::string& name) {
+    auto* w = find(name);
+    return w ? w->tempPath() : dataDir + "/" + name;
+  }
+  void extract(const std::string& decodedArchive);
+  void verify();
+};
+
+void StagedRestore::Impl::extract(const std::string& decodedArchive) {
+  ArchiveHandle r{archive_read_new(), true};
+  archive_read_support_filter_bzip2(r.a);
+  archive_read_support_format_tar(r.a);
+  if (archive_read_open_filename(r.a, decodedArchive.c_str(), kChunk) != ARCHIVE_OK)
+    throw vellkit::FormatError("The checkpoint is no archive: " + r.error());
+  for (;;) {
+    struct archive_entry* entry = nullptr;
+    const int rc = archive_read_next_header(r.a, &entry);
+    if (rc == ARCHIVE_EOF) break;
+    if (rc != ARCHIVE_OK && rc != ARCHIVE_WARN)
+      throw vellkit::FormatError("The checkpoint cannot be read: " + r.error());
+    // Only plain files count; links, folders and devices are never written, and
+    // the member's path is never used, only its base name.
+    if (archive_entry_filetype(entry) != AE_IFREG || archive_entry_hardlink(entry) != nullptr)
+      continue;
+    const char* member = archive_entry_pathname(entry);
+    const std::string name = baseName(member ? member : "");
+    if (!isStoreFile(name)) continue;
+    if (find(name) != nullptr)
+      throw vellkit::FormatError("The checkpoint holds " + name + " more than once");
+    auto writer = std::make_unique<vellkit::AtomicFileWriter>(dataDir + "/" + name, 0600);
+    writer->shareAccess(kindOf(name));
+    const void* buf = nullptr;
+    size_t size = 0;
+    la_int64_t offset = 0;
+    la_int64_t written = 0;
+    for (;;) {
+      const int d = archive_read_data_block(r.a, &buf, &size, &offset);
+      if (d == ARCHIVE_EOF) break;
+      if (d != ARCHIVE_OK && d != ARCHIVE_WARN)
+        throw vellkit::FormatError("The checkpoint cannot be read: " + r.error());
+      if (offset != written)
+        throw vellkit::FormatError("The checkpoint holds a sparse " + name);
+      writer->write(std::string_view(static_cast<const char*>(buf), size));
+      written += static_cast<la_int64_t>(size);
+    }
+    staged.emplace_back(name, std::move(writer));
+  }
+  if (staged.empty())
+    throw vellkit::FormatError("The checkpoint holds none of the record store's files");
+}
+
+void StagedRestore::Impl::verify() {
+  auto key = vellkit::GetSecretsAt(wouldBe("dbindex.dat"));
+  if (!key) throw vellkit::FileError("The checkpoint's key file cannot be read");
+  vellkit::DecodedFile plain(vellkit::createRunTempFile(".db"));
+  try {
+    vellkit::VellCrypto(std::move(*key)).DecryptAndVerifyEmbeddedHash(wouldBe("orvath.db"), plain.path());
+    SQLite::Database db(plain.path(), SQLite::OPEN_READONLY);
+    const std::string check = db.execAndGet("PRAGMA quick_check").getString();
+    if (check != "ok") throw vellkit::FormatError(check);
+  } catch (const std::exception& e) {
+    throw vellkit::FormatError(
+        std::string("The checkpoint's database does not open with its key: ") + e.what());
+  }
+}
+
+StagedRestore::StagedRestore(const std::string& decodedArchive, const std::string& dataDir)
+    : impl_(std::make_unique<Impl>()) {
+  impl_->dataDir = dataDir;
+  impl_->extract(decodedArchive);
+  impl_->verify();
+}
+
+StagedRestore::~StagedRestore() = default;
+StagedRestore::StagedRestore(StagedRestore&&) noexcept = default;
+StagedRestore& StagedRestore::operator=(StagedRestore&&) noexcept = default;
+
+std::vector<std::string> StagedRestore::names() const {
+  std::vector<std::string> out;
+  for (const auto& s : impl_->staged) out.push_back(s.first);
+  return out;
+}
+
+void StagedRestore::install() {
+  // Each present file keeps a second name until every new one is in place, so a
+  // failed rename can give each replaced file its old contents back.
+  std::vector<std::string> asides;  // per staged file; empty when there was none
+  auto dropAsides = [&asides](std::size_t from) {
+    for (std::size_t j = from; j < asides.size(); ++j)
+      if (!asides[j].empty()) ::unlink(asides[j].c_str());
+  };
+  for (auto& [name, writer] : impl_->staged) {
+    std::string aside;
+    if (exists(writer->target())) {
+      aside = writer->target() + ".before-restore";
+      ::unlink(aside.c_str());
+      if (::link(writer->target().c_str(), aside.c_str()) != 0) {
+        const int err = errno;
+        dropAsides(0);
+        throw vellkit::FileError("Cannot keep " + writer->target() + ": " + errnoText(err));
+      }
+    }
+    asides.push_back(aside);
+  }
+  for (std::size_t i = 0; i < impl_->staged.size(); ++i) {
+    auto& [name, writer] = impl_->staged[i];
+    try {
+      if (installFault() && !installFault()(name))
+        throw vellkit::FileError("Cannot replace " + writer->target() + ": injected failure");
+      writer->commit();
+    } catch (...) {
+      for (std::size_t j = i; j-- > 0;) {
+        const std::string& target = impl_->staged[j].second->target();
+        if (asides[j].empty())
+          ::unlink(target.c_str());
+        else if (::rename(asides[j].c_str(), target.c_str()) == 0)
+          asides[j].clear();  // a file whose old contents did not come back keeps them aside
+      }
+      dropAsides(i);
+      throw;
+    }
+  }
+  dropAsides(0);
+}
+
+void StagedRestore::setInstallFaultForTest(std::function<bool(const std::string&)> fault) {
+  installFault() = std::move(fault);
+}
+
+std::vector<std::string> factoryResetFiles(const std::string& dataDir,
+                                           const std::string& settingsFile) {
+  const std::string db = dataDir + "/orvath.db";
+  std::vector<std::string> files;
+  for (const char* f : kCheckpointFiles) files.push_back(dataDir + "/" + f);
+  files.push_back(vellkit::DBGenericSecure::certFileOf(db));
+  files.push_back(vellkit::DBGenericSecure::lockFileOf(db));
+  files.push_back(settingsFile);
+  return files;
+}
+
+void factoryReset(const std::string& dataDir, const std::string& settingsFile) {
+  for (const auto& f : factoryResetFiles(dataDir, settingsFile))
+    if (::unlink(f.c_str()) != 0 && errno != ENOENT)
+      throw vellkit::FileError("Cannot remove " + f + ": " + errnoText(errno));
+}
+
+}  // namespace orvath

@@ -1,0 +1,305 @@
+#include "model/Checkpoint.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <algorithm>
+#include <filesystem>
+#include <map>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <SQLiteCpp/SQLiteCpp.h>
+
+#include "model/OrvathDatabaseP11.h"
+#include "support/Shell.h"
+#include "support/TestEnv.h"
+#include "toolkit/app/DataFolders.h"
+#include "toolkit/util/AtomicFile.h"
+#include "toolkit/util/Digest.h"
+#include "toolkit/util/Errors.h"
+#include "toolkit/util/Print.h"
+#include "toolkit/security/VellCrypto.h"
+
+namespace fs = std::filesystem;
+using json = nlohmann::json;
+using namespace orvath;
+
+namespace {
+
+/// 15 January 2013 14:03:22 UTC (411573802 s after the start of 2000).
+constexpr std::time_t kJan15 = 1358258602;
+
+/// Every regular file below a folder, by relative path, with the digest of its bytes.
+std::map<std::string, std::string> snapshot(const std::string& dir) {
+  std::map<std::string, std::string> files;
+  for (const auto& e : fs::recursive_directory_iterator(dir))
+    if (e.is_regular_file())
+      files[fs::relative(e.path(), dir).string()] = vellkit::md5HexOfFile(e.path().string());
+  return files;
+}
+
+/// The same for the store's files of a data folder only.
+std::map<std::string, std::string> storeFiles(const std::string& dir) {
+  auto files = snapshot(dir);
+  std::erase_if(files, [](const auto& f) {
+    return std::find(std::begin(kCheckpointFiles), std::end(kCheckpointFiles), f.first) ==
+           std::end(kCheckpointFiles);
+  });
+  return files;
+}
+
+std::string tool() { return std::string(ORVATH_TEST_SOURCE_DIR) + "/model/checkpoint_tool.py"; }
+
+/// The members of a checkpoint as Python's base64, hashlib and tarfile read it.
+json listCheckpoint(const std::string& path) {
+  const auto r = testsupport::runCommand("/usr/bin/python3 " + testsupport::shellQuote(tool()) +
+                                         " list " + testsupport::shellQuote(path));
+  EXPECT_EQ(r.status, 0) << r.output;
+  return r.status == 0 ? json::parse(r.output) : json::array();
+}
+
+/// A data folder with a real record store of its own key.
+class CheckpointStore : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("TZ", "UTC", 1);
+    tzset();
+    oldSink = vellkit::setPrintSink([](vellkit::PrintStream, std::string_view) {});
+    app = newApp();
+    dir = makeStore(app, "first");
+  }
+  void TearDown() override {
+    StagedRestore::setInstallFaultForTest({});
+    vellkit::setPrintSink(oldSink);
+  }
+
+  static std::string newApp() {
+    static int serial = 0;
+    return fmt::format("CheckpointTest{}x{}Part11", ::getpid(), ++serial);
+  }
+  /// Makes (or reopens) the store of `appname`, adds a note row, closes it normally
+  /// (which writes the backup) and returns the data folder.
+  static std::string makeStore(const std::string& appname, const std::string& note) {
+    const std::string d = vellkit::getDataDir(appname);
+    if (!fs::exists(d + "/dbindex.dat")) {
+      fs::create_directories(d);
+      vellkit::SaveFirstSecret(appname);
+    }
+    auto r = OrvathDatabaseP11::openStore(d + "/orvath.db", true, "orvath.sql", appname);
+    EXPECT_EQ(r.status, vellkit::SecureOpenStatus::Opened) << r.message;
+    if (r.db) {
+      r.db->db().connection->exec("CREATE TABLE IF NOT EXISTS note(t TEXT)");
+      {
+        SQLite::Statement add(*r.db->db().connection, "INSERT INTO note VALUES(?)");
+        add.bind(1, note);
+        add.exec();
+      }
+      r.db->commit();
+      r.db->close();
+    }
+    return d;
+  }
+  /// Whether the store of the data folder opens, and its note rows.
+  std::vector<std::string> notes() {
+    auto r = OrvathDatabaseP11::openStore(dir + "/orvath.db", false, "orvath.sql", app);
+    EXPECT_EQ(r.status, vellkit::SecureOpenStatus::Opened) << r.message;
+    std::vector<std::string> out;
+    if (!r.db) return out;
+    {
+      SQLite::Statement q(*r.db->db().connection, "SELECT t FROM note ORDER BY rowid");
+      while (q.executeStep()) out.push_back(q.getColumn(0).getString());
+    }
+    r.db->close();
+    return out;
+  }
+  std::string checkpoint() {
+    const std::string out = testsupport::makeTestFolder("checkpoints");
+    return createCheckPoint(dir, out, kJan15);
+  }
+  void restore(const std::string& cp) {
+    auto decoded = decodeCheckpoint(cp);
+    StagedRestore staged(decoded.path(), dir);
+    staged.install();
+  }
+  /// A crafted bzip2 tar of the given members, line-encoded as a checkpoint.
+  std::string craft(const json& members) {
+    const std::string out = testsupport::makeTestFolder("crafted") + "/archive.011513.140322.ovrp";
+    const auto r = testsupport::runCommand("/usr/bin/python3 " + testsupport::shellQuote(tool()) +
+                                           " make " + testsupport::shellQuote(out) + " " +
+                                           testsupport::shellQuote(members.dump()));
+    EXPECT_EQ(r.status, 0) << r.output;
+    vellkit::exportEncode(out);
+    return out;
+  }
+
+  vellkit::PrintSink oldSink;
+  std::string app, dir;
+};
+
+TEST(CheckpointNames, NameAndTimeOfTheFile) {
+  setenv("TZ", "UTC", 1);
+  tzset();
+  EXPECT_EQ(checkpointName(kJan15), "archive.011513.140322.ovrp");
+  EXPECT_EQ(checkpointTime("/data/archives/archive.011513.140322.ovrp"), kJan15);
+  EXPECT_EQ(checkpointTime("archive.011513.140322.ovrp"), kJan15);
+  for (const char* bad : {"archive.131513.140322.ovrp", "archive.011513.ovrp", "archive.ovrp",
+                          "archive.0115x3.140322.ovrp", "archive.011513.1403221.ovrp", "notes"})
+    EXPECT_FALSE(checkpointTime(bad).has_value()) << bad;
+}
+
+TEST_F(CheckpointStore, ArchiveHoldsTheStoreFilesUnderTheirAbsolutePaths) {
+  const auto before = snapshot(dir);
+  const std::string cp = checkpoint();
+  EXPECT_EQ(fs::path(cp).filename(), "archive.011513.140322.ovrp");
+  const json members = listCheckpoint(cp);
+  ASSERT_EQ(members.size(), 4u) << members.dump();
+  const char* order[] = {"orvath.db", "dbindex.dat", ".program_data", "zipLog.log"};
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(members[i]["name"], memberNameOf(dir + "/" + order[i]));
+    EXPECT_EQ(members[i]["type"], "file");
+    EXPECT_EQ(members[i]["md5"], vellkit::md5HexOfFile(dir + "/" + order[i])) << order[i];
+  }
+  EXPECT_EQ(members[3]["name"], memberNameOf(dir + "/zipLog.log"));
+  EXPECT_EQ(members[3]["md5"], vellkit::md5HexOfText(""));
+  EXPECT_EQ(members[0]["name"].get<std::string>().front(), dir[1]) << "no leading separator";
+  EXPECT_EQ(snapshot(dir), before) << "packing leaves no zipLog.log behind";
+}
+
+TEST_F(CheckpointStore, MissingFileIsLoggedInTheArchive) {
+  fs::remove(dir + "/.program_data");
+  const json members = listCheckpoint(checkpoint());
+  ASSERT_EQ(members.size(), 3u) << members.dump();
+  EXPECT_EQ(members[2]["name"], memberNameOf(dir + "/zipLog.log"));
+  EXPECT_EQ(members[2]["md5"],
+            vellkit::md5HexOfText("ERROR Skip " + dir + "/.program_data , FILE NOT FOUND\n"));
+}
+
+TEST_F(CheckpointStore, RestorePutsTheCheckpointedSetBackAndItOpens) {
+  const auto atCheckpoint = storeFiles(dir);
+  ASSERT_EQ(atCheckpoint.size(), 3u);
+  const std::string cp = checkpoint();
+  makeStore(app, "second");
+  ASSERT_NE(storeFiles(dir), atCheckpoint);
+  restore(cp);
+  EXPECT_EQ(storeFiles(dir), atCheckpoint);
+  EXPECT_EQ(notes(), std::vector<std::string>{"first"});
+}
+
+TEST_F(CheckpointStore, CheckpointWithoutBackupLeavesThePresentBackup) {
+  fs::remove(dir + "/.program_data");
+  const std::string cp = checkpoint();
+  const std::string oldDb = vellkit::readFileBytes(dir + "/orvath.db");
+  makeStore(app, "second");
+  const std::string backup = vellkit::readFileBytes(dir + "/.program_data");
+  restore(cp);
+  EXPECT_EQ(vellkit::readFileBytes(dir + "/orvath.db"), oldDb);
+  EXPECT_EQ(vellkit::readFileBytes(dir + "/.program_data"), backup);
+  EXPECT_EQ(notes(), std::vector<std::string>{"first"});
+}
+
+TEST_F(CheckpointStore, ChangedLineIsRefusedBeforeAnythingIsDecoded) {
+  const std::string cp = checkpoint();
+  std::string text = vellkit::readFileBytes(cp);
+  text[40] = text[40] == 'A' ? 'B' : 'A';
+  vellkit::writeFileAtomic(cp, text);
+  try {
+    decodeCheckpoint(cp);
+    FAIL() << "a changed line was decoded";
+  } catch (const vellkit::FormatError& e) {
+    EXPECT_STREQ(e.what(), "Cannot Decode File!!!");
+  }
+}
+
+TEST_F(CheckpointStore, OnlyRegularFilesCountByBaseName) {
+  // Members that climb out of the folder are written by base name into it; a link
+  // under a store file's name is never written, so the present backup stays.
+  const std::string outside = fs::path(dir).parent_path().string() + "/escape";
+  const std::string cp = craft(json::array({
+      {{"name", "../escape/orvath.db"}, {"type", "file"}, {"source", dir + "/orvath.db"}},
+      {{"name", "/../../escape/dbindex.dat"}, {"type", "file"}, {"source", dir + "/dbindex.dat"}},
+      {{"name", ".program_data"}, {"type", "symlink"}, {"link", "/etc/passwd"}},
+      {{"name", "x/.program_data"}, {"type", "hardlink"}, {"link", "../escape/orvath.db"}},
+  }));
+  makeStore(app, "second");
+  const std::string backup = vellkit::readFileBytes(dir + "/.program_data");
+  restore(cp);
+  EXPECT_FALSE(fs::exists(outside));
+  EXPECT_FALSE(fs::is_symlink(dir + "/.program_data"));
+  EXPECT_EQ(vellkit::readFileBytes(dir + "/.program_data"), backup);
+  EXPECT_EQ(notes(), std::vector<std::string>{"first"});
+}
+
+TEST_F(CheckpointStore, RefusedCheckpointsLeaveTheFolderAsItWas) {
+  // A store of another key, whose files a refused restore must never mix in.
+  const std::string other = makeStore(newApp(), "other");
+  const std::string junk = testsupport::makeTestFolder("junk") + "/junk.bin";
+  vellkit::writeFileAtomic(junk, std::string(5000, 'x'));
+  struct Case {
+    const char* what;
+    json members;
+  } cases[] = {
+      {"links and folders under the store's names",
+       json::array({{{"name", "orvath.db"}, {"type", "symlink"}, {"link", "/etc/passwd"}},
+                    {{"name", "x/dbindex.dat"}, {"type", "hardlink"}, {"link", "orvath.db"}},
+                    {{"name", ".program_data"}, {"type", "dir"}}})},
+      {"a database under another key",
+       json::array({{{"name", "orvath.db"}, {"type", "file"}, {"source", other + "/orvath.db"}}})},
+      {"a key that does not open the present database",
+       json::array({{{"name", "dbindex.dat"}, {"type", "file"}, {"source", other + "/dbindex.dat"}}})},
+      {"a database that is no encrypted file",
+       json::array({{{"name", "orvath.db"}, {"type", "file"}, {"source", junk}}})},
+      {"the database twice",
+       json::array({{{"name", "a/orvath.db"}, {"type", "file"}, {"source", dir + "/orvath.db"}},
+                    {{"name", "b/orvath.db"}, {"type", "file"}, {"source", other + "/orvath.db"}}})},
+  };
+  const auto before = snapshot(dir);
+  for (const auto& c : cases) {
+    const std::string cp = craft(c.members);
+    EXPECT_THROW(restore(cp), vellkit::VellError) << c.what;
+    EXPECT_EQ(snapshot(dir), before) << c.what;
+  }
+  // Not an archive at all, once line-encoded.
+  vellkit::exportEncode(junk);
+  EXPECT_THROW(restore(junk), vellkit::VellError);
+  EXPECT_EQ(snapshot(dir), before);
+  EXPECT_EQ(notes(), std::vector<std::string>{"first"});
+}
+
+TEST_F(CheckpointStore, FailureHalfWayThroughTheRenamesKeepsTheOldSet) {
+  const std::string cp = checkpoint();
+  makeStore(app, "second");
+  const auto before = snapshot(dir);
+  for (const char* failing : {"orvath.db", "dbindex.dat", ".program_data"}) {
+    StagedRestore::setInstallFaultForTest([&](const std::string& name) { return name != failing; });
+    EXPECT_THROW(restore(cp), vellkit::FileError) << failing;
+    EXPECT_EQ(snapshot(dir), before) << failing;
+  }
+  StagedRestore::setInstallFaultForTest({});
+  EXPECT_EQ(notes(), (std::vector<std::string>{"first", "second"}));
+}
+
+TEST_F(CheckpointStore, FactoryResetKeepsArchivesCorruptedAndLogs) {
+  fs::create_directories(dir + "/archives");
+  fs::create_directories(dir + "/corrupted");
+  checkpoint();
+  fs::copy_file(checkpoint(), dir + "/archives/archive.011513.140322.ovrp");
+  vellkit::writeFileAtomic(dir + "/corrupted/corrupt.011513.140322.ovbad", "damaged set");
+  vellkit::writeFileAtomic(dir + "/default-15Jan2013-14h03m22s.log", "log");
+  const std::string settings = dir + "/" + app + " settings.dat";
+  vellkit::writeFileAtomic(settings, "[settings]\n");
+  vellkit::writeFileAtomic(dir + "/orvath.cert", "note");
+  vellkit::writeFileAtomic(dir + "/orvath.db.lock", "");
+  auto kept = snapshot(dir);
+  for (const auto& f : factoryResetFiles(dir, settings)) kept.erase(fs::relative(f, dir).string());
+  ASSERT_EQ(kept.size(), 3u);
+
+  factoryReset(dir, settings);
+  EXPECT_EQ(snapshot(dir), kept);
+  factoryReset(dir, settings);  // nothing left to remove is no error
+  EXPECT_EQ(snapshot(dir), kept);
+}
+
+}  // namespace
