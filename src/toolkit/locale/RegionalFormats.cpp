@@ -50,12 +50,12 @@ std::string excelToNative(std::string_view pattern) {
     } else if (startsWith(pattern, i, "mmmm")) {
       out += "%b";
       i += 4;
-    } else if (startsWith(pattern, i, "mmm") || startsWith(pattern, i, "MMM")) {
+    } else if (startsWith(pattern, i, "mmm")) {
       out += "%b";
       i += 3;
     } else if (c == 'M') {
-      out += "%b";
-      i += 1;
+      out += "%b";  // "M" to "MMMM" are one month field: "MM" must not show the month twice
+      i += runLength(pattern, i);
     } else if (startsWith(pattern, i, "yy")) {
       out += "%Y";
       i += startsWith(pattern, i, "yyyy") ? 4 : startsWith(pattern, i, "yyy") ? 3 : 2;

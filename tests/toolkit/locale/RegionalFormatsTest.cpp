@@ -46,6 +46,8 @@ TEST(ExcelToNative, PatternTable) {
       {"yyyy-MMM-dd hh:mm:ss", "%Y-%b-%d %H:%M:%S"},
       {"", ""},
       {"at h o'clock", "at %H o'clock"},
+      {"MM/dd/yyyy", "%b/%d/%Y"},  // a doubled month letter is one month field
+      {"d.MMMM.yy", "%d.%b.%Y"},
   };
   for (const auto& [pattern, native] : cases) EXPECT_EQ(excelToNative(pattern), native) << pattern;
 }
@@ -144,4 +146,30 @@ TEST_F(RegionalTest, SpreadsheetDateTimeFormat) {
     platform::setRegistryForTest(regional(values));
     EXPECT_EQ(getLocaleFormat(), "d MMM yyy H:mm:ss AM/PM");
   }
+}
+
+// A date column's number format is the regional pattern the program emulates from
+// the process locale; its text in an export must show each field once (every year
+// form gives the four-digit year).
+TEST_F(RegionalTest, EveryEmulatedPatternWritesEachFieldOnce) {
+  struct Case {
+    const char* locale;
+    std::string text;
+  };
+  const std::vector<Case> cases{
+      {"C", "Jun/01/2024 13:05:09"},            {"en_US.UTF-8", "Jun/01/2024 01:05:09 PM"},
+      {"ca_ES.UTF-8", "01/Jun/2024 13:05:09"},   {"de_DE.UTF-8", "01.Jun.2024 13:05:09"},
+      {"es_ES.UTF-8", "01/Jun/2024 13:05:09"},   {"fr_FR.UTF-8", "01/Jun/2024 13:05:09"},
+      {"it_IT.UTF-8", "01/Jun/2024 13:05:09"}, {"tr_TR.UTF-8", "01-Jun-2024 13:05:09"},
+  };
+  testsupport::ScopedLanguage english("en");
+  vellsecond::BrokenDownTime t;
+  t.year = 2024, t.month = 6, t.day = 1, t.hour = 13, t.minute = 5, t.second = 9;
+  const std::string saved = std::setlocale(LC_TIME, nullptr);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.locale);
+    ASSERT_NE(std::setlocale(LC_TIME, c.locale), nullptr);
+    EXPECT_EQ(vellsecond::formatBrokenDown(t, excelToNative(getLocaleFormat())), c.text) << getLocaleFormat();
+  }
+  std::setlocale(LC_TIME, saved.c_str());
 }
