@@ -400,7 +400,10 @@ std::int64_t parseVellTimeStrRV30(std::string_view velltimestr) {
 std::int64_t parseWithT(std::string_view datetimestr) { return parseVellTimeStr(datetimestr, "%Y-%m-%dT%H:%M:%S"); }
 
 std::string formatBrokenDown(const BrokenDownTime& t, std::string_view format) {
-  const CalendarNames& names = currentCalendarNames();
+  return formatBrokenDown(t, format, currentCalendarNames());
+}
+
+std::string formatBrokenDown(const BrokenDownTime& t, std::string_view format, const CalendarNames& names) {
   const std::string expanded = expandFormat(format);
   std::string out;
   for (std::size_t i = 0; i < expanded.size(); ++i) {

@@ -14,6 +14,8 @@
 
 #include <wx/datetime.h>
 
+#include "toolkit/locale/CalendarNames.h"
+
 namespace vellkit::vellsecond {
 
 /// Unix seconds of 2000-01-01 00:00:00 subtracted from those of 1970-01-01, read as UTC.
@@ -80,6 +82,8 @@ std::int64_t parseWithT(std::string_view datetimestr);
 /// Formats wall-clock fields by a strftime-style format with the current language's
 /// names. Specifiers it does not know are copied as they stand.
 std::string formatBrokenDown(const BrokenDownTime& t, std::string_view format);
+/// The same with the names of a given language (exchanged texts use English ones).
+std::string formatBrokenDown(const BrokenDownTime& t, std::string_view format, const CalendarNames& names);
 
 /// The pair (date text, time text); note the time format comes first.
 std::pair<std::string, std::string> vellToAsciiVell(std::int64_t VellSec,
