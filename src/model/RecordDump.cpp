@@ -71,8 +71,13 @@ std::int64_t timeField(const std::vector<std::string>& fields, std::size_t i, co
   return v;
 }
 
+/// The two editions decode the same lines; the base edition keeps every line, reads
+/// the sensor from bit 1 alone, the "Event" column from bit 8 alone and reports no
+/// device events.
+enum class Edition { compliance, base };
+
 DecodedLine decodeLine(const std::string& line, const std::vector<std::string>& fields,
-                       std::string_view device) {
+                       std::string_view device, Edition edition) {
   if (line.empty()) throw LineRefused{"the line is empty"};
   if (line.size() > kMaxRecordLineLength) {
     throw LineRefused{fmt::format("the line is longer than {} characters", kMaxRecordLineLength)};
@@ -151,7 +156,13 @@ DecodedLine decodeLine(const std::string& line, const std::vector<std::string>& 
   e.set(field::TestTime, testTime);
   e.set(field::User, user);
   e.set(field::Type, kind);
-  e.set(field::Sensor, decodeSensor(type));
+  if (edition == Edition::base) {
+    out.calibration.reset();
+    out.model.reset();
+    event = flags.event ? _("Event") : _("None");
+  }
+  e.set(field::Sensor, edition == Edition::base ? (flags.capacitance ? _("Capacitance") : _("Dew Pt."))
+                                                : decodeSensor(type));
   e.set(field::Mode, flags.continuous ? _("Continuous") : _("Single"));
   e.set(field::Event, event);
   e.set(field::Annotation, annotation);
@@ -177,7 +188,9 @@ std::string DumpLineError::message() const {
 DumpDecodeError::DumpDecodeError(DumpLineError line)
     : vellkit::FormatError(line.message()), line_(std::move(line)) {}
 
-DumpDecodeResult processDump_p11(const std::vector<std::string>& dump, std::string_view device) {
+namespace {
+
+DumpDecodeResult decodeDump(const std::vector<std::string>& dump, std::string_view device, Edition edition) {
   DumpDecodeResult result;
   std::set<std::int64_t> times;
   for (std::size_t i = 0; i < dump.size(); ++i) {
@@ -185,7 +198,7 @@ DumpDecodeResult processDump_p11(const std::vector<std::string>& dump, std::stri
     const std::vector<std::string> fields = splitFields(line);
     DecodedLine decoded;
     try {
-      decoded = decodeLine(line, fields, device);
+      decoded = decodeLine(line, fields, device, edition);
     } catch (const LineRefused& refused) {
       // One line that does not decode fails the dump: skipping it would move the
       // last record id past a record that was never stored.
@@ -198,9 +211,20 @@ DumpDecodeResult processDump_p11(const std::vector<std::string>& dump, std::stri
     // to the earlier record with that time.
     if (decoded.calibration) result.extra.cal_times.push_back(std::move(*decoded.calibration));
     if (decoded.model) result.extra.model_data.push_back(std::move(*decoded.model));
-    if (times.insert(decoded.time).second) result.entries.push_back(std::move(decoded.entry));
+    if (edition == Edition::base || times.insert(decoded.time).second)
+      result.entries.push_back(std::move(decoded.entry));
   }
   return result;
+}
+
+}  // namespace
+
+DumpDecodeResult processDump_p11(const std::vector<std::string>& dump, std::string_view device) {
+  return decodeDump(dump, device, Edition::compliance);
+}
+
+DumpDecodeResult processDump(const std::vector<std::string>& dump, std::string_view device) {
+  return decodeDump(dump, device, Edition::base);
 }
 
 }  // namespace orvath

@@ -84,4 +84,10 @@ inline constexpr std::size_t kMaxRecordLineLength = 4096;
 /// decoded; nothing of the dump is returned then.
 DumpDecodeResult processDump_p11(const std::vector<std::string>& dump, std::string_view device);
 
+/// The same for the base edition: every line becomes a record (a repeated time
+/// too), "Sensor" comes from bit 1 alone (no "TDL"), "Event" is "Event" when bit 8
+/// is set and "None" otherwise, and no device events are reported (`extra` stays
+/// empty; model fields are still checked).
+DumpDecodeResult processDump(const std::vector<std::string>& dump, std::string_view device);
+
 }  // namespace orvath

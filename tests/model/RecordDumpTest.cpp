@@ -268,3 +268,49 @@ TEST(RecordDump, LastIdIsTheIdOfTheLastLineAsReceived) {
     EXPECT_EQ(processDump_p11(c.dump, kDevice).lastId, c.lastId) << c.dump.back();
   }
 }
+
+// The base edition decodes as the compliance edition except for the sensor, the
+// event column and the device events.
+TEST(RecordDumpBase, SensorFromBitOneEventFromBitEightAndNoDeviceEvents) {
+  struct Case {
+    const char* line;
+    const char* sensor;
+    const char* event;
+  } cases[] = {
+      {"12,365012345,,4,0.501,25.0,5,0.500", "Dew Pt.", "None"},  // calibration
+      {"13,1000,Ann,12,0.760,20.0,7,0.753", "Dew Pt.", "Event"},   // calibration flagged as event
+      {"14,2000,bob,8", "Dew Pt.", "Event"},
+      {"15,2001,,41,0.1,2,3,4,5,6,7", "Capacitance", "Event"},  // no event name from the higher bits
+      {"17,3001,,1025,0.5,25.0,60,", "Capacitance", "None"},    // no "TDL"
+      {"19,3003,,1090,1.000,80.0,60,x", "Dew Pt.", "None"},
+      {"23,4000,u,0,0.5,25.0,60,ann,12.3,Wheat,365012345,1", "Dew Pt.", "None"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    EntryDict expected = processDump_p11({c.line}, kDevice).entries.at(0);
+    expected.set("Sensor", text(c.sensor));
+    expected.set("Event", text(c.event));
+    const DumpDecodeResult r = processDump({c.line}, kDevice);
+    ASSERT_EQ(r.entries.size(), 1u);
+    EXPECT_EQ(r.entries[0], expected);
+    EXPECT_EQ(r.extra, ExtraImportedData{});
+    const std::string line = c.line;
+    EXPECT_EQ(r.lastId, line.substr(0, line.find(',')));
+  }
+}
+
+TEST(RecordDumpBase, EveryLineIsKeptAndModelFieldsAreStillChecked) {
+  const DumpDecodeResult r = processDump(
+      {"30,5000,Ann,0,0.400,25.0,60,first", "31,5000,Ann,4,0.420,25.0,60,0.430", "32,5000,Ann,0,0.4,25.0,60,"},
+      kDevice);
+  ASSERT_EQ(r.entries.size(), 3u);
+  EXPECT_EQ(r.entries[1].at("Type"), CellValue(text("Calibration")));
+  EXPECT_EQ(r.lastId, "32");
+  EXPECT_EQ(r.extra, ExtraImportedData{});
+
+  for (const char* bad : {"26,4003,u,0,0.5,25.0,60,,,M,86399,3", "26,4003,u,0,0.5,25.0,60,,,M,soon,1",
+                          "26,x,u,0,0.5,25.0,60,"}) {
+    SCOPED_TRACE(bad);
+    EXPECT_THROW(processDump({"25,4002,u,0,0.5,25.0,60,", bad}, kDevice), DumpDecodeError);
+  }
+}
