@@ -101,7 +101,7 @@ std::vector<pdf::TableRow> complianceTableRows(const ComplianceReportInput& in) 
   pdf::TableRow header;
   header.font = {kCellFont, true, false};
   header.background = kHeaderColour;
-  for (std::size_t c = 0; c < mainCount; ++c) header.cells.push_back({upper(fixBadTableData(in.labels[c])), false});
+  for (std::size_t c = 0; c < mainCount; ++c) header.cells.push_back({upper(fixBadTableData(in.labels[c])), false, {}, false});
   rows.push_back(std::move(header));
 
   for (std::size_t k = 0; k < in.rows.size(); ++k) {
@@ -111,14 +111,14 @@ std::vector<pdf::TableRow> complianceTableRows(const ComplianceReportInput& in) 
     pdf::TableRow main;
     main.font = {kCellFont, false, false};
     main.background = tint;
-    for (std::size_t c = 0; c < mainCount; ++c) main.cells.push_back({cell(c), false});
+    for (std::size_t c = 0; c < mainCount; ++c) main.cells.push_back({cell(c), false, {}, false});
     std::vector<std::pair<std::string, std::string>> extra;
     for (std::size_t c = mainCount; c < in.labels.size(); ++c) extra.emplace_back(in.labels[c], cell(c));
     pdf::TableRow second;
     second.spanAll = true;
     second.font = {kCellFont, false, false};
     second.background = darker(tint);
-    second.cells.push_back({DictToText(std::move(extra)), true});
+    second.cells.push_back({DictToText(std::move(extra)), true, {}, false});
     rows.push_back(std::move(main));
     rows.push_back(std::move(second));
   }

@@ -169,7 +169,7 @@ int create_pdf(const std::string& fileName, const std::vector<std::vector<std::s
   std::vector<pdf::TableRow> tableRows;
   for (std::size_t i = 0; i < rows.size(); ++i) {
     pdf::TableRow r;
-    for (const auto& t : rows[i]) r.cells.push_back({t, false});
+    for (const auto& t : rows[i]) r.cells.push_back({t, false, {}, false});
     r.font = {10, false, false};
     r.height = 14.4;
     r.background = i == 0 ? pdf::rgb255(0xFF, 0xFF, 0xCC) : i % 2 == 0 ? pdf::rgb255(0xDD, 0xFF, 0xEE) : pdf::kWhite;
