@@ -136,7 +136,9 @@ void PdfDC::Clear(const std::string&) {
   text_.reset();
   if (cr_) cairo_destroy(cr_);
   if (chart_) cairo_surface_destroy(chart_);
-  chart_ = cairo_recording_surface_create(CAIRO_CONTENT_COLOR_ALPHA, nullptr);
+  // Bounded by the chart's box, which is all of it the page shows.
+  const cairo_rectangle_t box{0, 0, chartBoxWidth(), chartBoxHeight()};
+  chart_ = cairo_recording_surface_create(CAIRO_CONTENT_COLOR_ALPHA, &box);
   cr_ = cairo_create(chart_);
   text_ = std::make_unique<pdf::TextEngine>(cr_);
   clip_.reset();
