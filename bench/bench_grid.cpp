@@ -4,6 +4,7 @@
 // same lengths, painted the same way in the same run: wxGrid's own painting.
 // Runs alternate between ours and the floor; medians of 7 runs. Needs an X display
 // (xvfb-run -a build/bench/bench_grid).
+#include "BenchTiming.h"
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -67,16 +68,8 @@ class FixedTable : public wxGridTableBase {
   std::vector<wxString> texts_;
 };
 
-double seconds(const std::function<void()>& work) {
-  const auto t0 = Clock::now();
-  work();
-  return std::chrono::duration<double>(Clock::now() - t0).count();
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
+using benchtiming::seconds;
+using benchtiming::median;
 
 /// Paints 200 pages of 25 rows spread evenly from the first row to the last.
 void scrollTopToBottom(wxGrid* grid, wxMemoryDC& dc) {

@@ -6,6 +6,7 @@
 //   libgsf as one stream (goal: at most 1.5 times).
 // Both sides write their file the same way (atomic replace with fsync). The
 // counters are the medians in seconds and "ratio", ours over the floor.
+#include "BenchTiming.h"
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
@@ -46,16 +47,8 @@ const std::string& benchDir() {
   return folder.path;
 }
 
-double seconds(const std::function<void()>& f) {
-  const auto t0 = std::chrono::steady_clock::now();
-  f();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
+using benchtiming::seconds;
+using benchtiming::median;
 
 // Runs ours and the floor alternately and reports both medians and their ratio.
 void compare(benchmark::State& state, const std::function<void()>& ours, const std::function<void()>& floor) {

@@ -2,6 +2,7 @@
 // points beside the floor of the same work (the same markers drawn onto the same
 // off-screen image by plain wx calls with no chart logic), and one pan frame at
 // 20,000 points. Alternating runs, median of 7. Needs an X display (xvfb-run -a).
+#include "BenchTiming.h"
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -55,16 +56,8 @@ class NoTimer : public vellkit::OneShotTimer {
   bool isRunning() const override { return false; }
 };
 
-double seconds(const std::function<void()>& f) {
-  auto a = std::chrono::steady_clock::now();
-  f();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - a).count();
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
+using benchtiming::seconds;
+using benchtiming::median;
 
 std::vector<Point> readings(int n) {
   std::mt19937 rng(3);

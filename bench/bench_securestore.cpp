@@ -13,6 +13,7 @@
 // to go first; the counters are the medians in milliseconds and "ratio", ours
 // over the floor (goal: at most 1.3 at 100,000 records).
 // Run: build/bench/bench_securestore
+#include "BenchTiming.h"
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
@@ -46,10 +47,7 @@ const std::string& benchDir() {
   return dir;
 }
 
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
+using benchtiming::median;
 
 double since(std::chrono::steady_clock::time_point t0) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();

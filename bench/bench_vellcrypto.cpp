@@ -6,6 +6,7 @@
 // first; the counters are the medians in milliseconds and "ratio", ours over the
 // floor (goal: at most 1.2).
 // Run: build/bench/bench_vellcrypto
+#include "BenchTiming.h"
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
@@ -81,16 +82,8 @@ const unsigned char* rawKey() {
 
 vellkit::VellCrypto crypto() { return vellkit::VellCrypto(vellkit::Secret(keyBytes())); }
 
-double seconds(const std::function<void()>& f) {
-  const auto t0 = std::chrono::steady_clock::now();
-  f();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
+using benchtiming::seconds;
+using benchtiming::median;
 
 // Runs the floor and ours alternately and reports both medians and their ratio.
 void compare(benchmark::State& state, const std::function<void()>& ours,

@@ -4,6 +4,7 @@
 // series handed ready-made to the table model and the chart. Alternating runs,
 // median of 7. Needs an X display (xvfb-run -a); the program's folders are moved
 // into a private test folder as the tests do.
+#include "../BenchTiming.h"
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -39,16 +40,8 @@ class BenchApp : public wxApp {
   bool OnInit() override { return true; }
 };
 
-double seconds(const std::function<void()>& f) {
-  auto a = std::chrono::steady_clock::now();
-  f();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - a).count();
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
+using benchtiming::seconds;
+using benchtiming::median;
 
 /// A DVS test: one record a minute over four stages, weights and water activity drifting.
 orvath::TestRecord bigTest() {

@@ -2,6 +2,7 @@
 // first paint of its frame, beside the floor: a minimal wx program that shows one
 // empty frame, run alternately in the same run. Reports the median of each (at
 // least 5 runs, or the number given) and their ratio. Needs an X display.
+#include "../BenchTiming.h"
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -46,10 +47,7 @@ double timeToFirstPaint(const std::string& program) {
   return ms;
 }
 
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
+using benchtiming::median;
 
 }  // namespace
 
