@@ -208,6 +208,8 @@ class KSRDownloader : public vellkit::ConnectionController {
   // analyser has none: no column is ever hidden, the axes stay as chosen, the
   // table is redone by a redraw and its date column is the third ("Date/Time").
   virtual void setupAxes() {}
+  /// The names of the y axes the chart draws.
+  virtual std::vector<std::string> chartAxisNames() const;
   virtual void redoTable() { updatePlotAndTable(); }
   virtual std::vector<std::string> hiddenColumnNames() { return {}; }
   virtual void showColumnByName(const std::string& /*name*/) {}

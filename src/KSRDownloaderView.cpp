@@ -121,6 +121,13 @@ void KSRDownloader::updatePlotAndTable(bool preserveXaxis, bool preserveYaxes) {
   }
 }
 
+std::vector<std::string> KSRDownloader::chartAxisNames() const {
+  std::vector<std::string> names;
+  for (int k : axisSelections)
+    if (k >= 0 && k < static_cast<int>(axisList.size())) names.push_back(axisList[static_cast<std::size_t>(k)]);
+  return names;
+}
+
 void KSRDownloader::clearDisplay() {
   axisSelections = {0, 1, 2, 3, 4, 5};
   principalAxis = "Cumulative Time (hr)";

@@ -141,7 +141,11 @@ MainGUIClass KSRDownloaderGUI::classData() {
 
 KSRDownloaderGUI::KSRDownloaderGUI(KSRDownloader* dt, wxWindowID id, const wxPoint& pos, const wxSize& size,
                                    long style)
-    : ConnectionGUI(dt, classData(), id, pos, size, style), ksr_(dt) {
+    : KSRDownloaderGUI(dt, classData(), id, pos, size, style) {}
+
+KSRDownloaderGUI::KSRDownloaderGUI(KSRDownloader* dt, MainGUIClass cls, wxWindowID id, const wxPoint& pos,
+                                   const wxSize& size, long style)
+    : ConnectionGUI(dt, std::move(cls), id, pos, size, style), ksr_(dt) {
   hasBatteryIndicator = false;
   hasSignalIndicator = false;
   viewMultipleIsotherms = false;
@@ -153,8 +157,6 @@ KSRDownloaderGUI::KSRDownloaderGUI(KSRDownloader* dt, wxWindowID id, const wxPoi
     return std::make_pair(a.version, a.address);
   };
   registerOperations();
-  // The menu table is resolved against the operations above and the controller's.
-  MenuSystem = std::make_unique<BaseMenuObject>(KSRDownloaderMainMenu(), nullptr, dt, this);
 
   shellID = wxWindow::NewControlId();
   logID = wxWindow::NewControlId();
@@ -181,7 +183,13 @@ KSRDownloaderGUI::KSRDownloaderGUI(KSRDownloader* dt, wxWindowID id, const wxPoi
 
 KSRDownloaderGUI::~KSRDownloaderGUI() = default;
 
+void KSRDownloaderGUI::createMenuSystem() {
+  // The menu table is resolved against the window's operations and the controller's.
+  MenuSystem = std::make_unique<BaseMenuObject>(KSRDownloaderMainMenu(), nullptr, ksr_, this);
+}
+
 void KSRDownloaderGUI::init() {
+  createMenuSystem();
   MainGUI::init();
   addDynamicMenus();
   if (selectionTxt) selectionTxt->setText("");
@@ -236,6 +244,13 @@ void KSRDownloaderGUI::OnAddWidgets(wxPanel* mainPanel, wxBoxSizer* sizer) {
   updateToolbar(std::nullopt);
 }
 
+plot::PlotPane* KSRDownloaderGUI::createPlotPane(wxSplitterWindow* parent) {
+  auto* pane = new plot::PlotPane(*this, parent, "pink", "Panel One", [](int id) { return units::precFormat(id); },
+                                  std::any(&units::enumTypes()));
+  pane->SetMinSize(wxSize(-1, 200));
+  return pane;
+}
+
 void KSRDownloaderGUI::createLayout(wxPanel* mainPanel, wxBoxSizer* sizer) {
   splitter1 = new wxSplitterWindow(mainPanel, wxID_ANY, wxDefaultPosition, wxDefaultSize,
                                    wxSP_LIVE_UPDATE | wxSP_3D);
@@ -243,13 +258,11 @@ void KSRDownloaderGUI::createLayout(wxPanel* mainPanel, wxBoxSizer* sizer) {
   // The chart area: a second splitter holding the chart pane.
   splitter2 = new wxSplitterWindow(splitter1, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxSP_LIVE_UPDATE | wxSP_3D);
   graphAndMiniGridPane = splitter2;
-  plotPane = new plot::PlotPane(*this, splitter2, "pink", "Panel One", [](int id) { return units::precFormat(id); },
-                                std::any(&units::enumTypes()));
-  plotPane->SetMinSize(wxSize(-1, 200));
+  plotPane = createPlotPane(splitter2);
   splitter2->Initialize(plotPane);
   splitter2->SetMinSize(splitter2->GetBestSize());
 
-  tablePane = new LargeGridPane(splitter1, false, false);
+  tablePane = new LargeGridPane(splitter1, gridFiltering, gridDragging);
   tablePane->SetBackgroundColour(wxColour("sky blue"));
   tablePane->grid->SetRowLabelSize(0);
   tablePane->grid->Bind(wxEVT_GRID_CELL_RIGHT_CLICK, [](wxGridEvent& e) { e.Skip(); });
@@ -292,7 +305,7 @@ void KSRDownloaderGUI::updateMenus(std::optional<bool> hasTestRunning) {
   hasOpenFiles = ksr_ && !ksr_->openFiles.empty();
   hasViewableData = ksr_ && ksr_->hasViewableData();
   hasStages = ksr_ && ksr_->hasStages();
-  if (mainmenu()) vellkit::updateMenus(mainmenu(), *MenuSystem);
+  if (mainmenu() && MenuSystem) vellkit::updateMenus(mainmenu(), *MenuSystem);
   updateMenuLabels(testRunning);
 }
 
@@ -389,9 +402,8 @@ void KSRDownloaderGUI::toggleTable() {
     const std::vector<std::string> hidden = ksr_->hiddenColumnNames();
     auto isHidden = [&](const std::string& name) { return std::find(hidden.begin(), hidden.end(), name) != hidden.end(); };
     std::string principal = ksr_->principalAxis.empty() ? std::string("Date Time") : ksr_->principalAxis;
-    const bool allHidden = std::all_of(ksr_->axisSelections.begin(), ksr_->axisSelections.end(), [&](int k) {
-      return k < 0 || k >= static_cast<int>(ksr_->axisList.size()) || isHidden(ksr_->axisList[static_cast<std::size_t>(k)]);
-    });
+    const std::vector<std::string> charted = ksr_->chartAxisNames();
+    const bool allHidden = std::all_of(charted.begin(), charted.end(), isHidden);
     if (allHidden) {
       showerror(_("No Data To Chart"), _("It appears that you have no data to chart.  please correct this issue"), this);
       return;

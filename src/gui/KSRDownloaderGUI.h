@@ -72,8 +72,8 @@ class KSRDownloaderGUI : public vellkit::ConnectionGUI,
                    const wxSize& size = wxSize(1024, 600), long style = wxDEFAULT_FRAME_STYLE);
   ~KSRDownloaderGUI() override;
 
-  /// The second construction step: the frame template's menus, status bar and
-  /// panes, then the "Isotherms" menu and the column definitions.
+  /// The second construction step: the menu object, the frame template's menus,
+  /// status bar and panes, then the dynamic menus and the column definitions.
   void init();
 
   KSRDownloader* controller() const { return ksr_; }
@@ -101,8 +101,10 @@ class KSRDownloaderGUI : public vellkit::ConnectionGUI,
   // --- chart and table
   void toggleTable() override;
   void updateTable(std::vector<vellkit::TableData::Row> result = {}, std::vector<std::string> colLabels = {});
-  std::pair<std::string, std::optional<std::string>> getFormatInfo(const std::string& label, int i) const;
-  bool updatePlotFromTable();
+  /// (cell type, display format) of table column i with that label.
+  virtual std::pair<std::string, std::optional<std::string>> getFormatInfo(const std::string& label, int i) const;
+  /// Takes the hide marks of the table for the chart; false when nothing changed.
+  virtual bool updatePlotFromTable();
   void drawPlot(const std::vector<ChartData>& allPlotData, const std::string& currentOpen,
                 const std::vector<std::string>& fnames, bool preserveXaxis = true, bool preserveYaxes = true);
   std::map<std::string, std::vector<bool>> genVisibilities() const;
@@ -145,7 +147,7 @@ class KSRDownloaderGUI : public vellkit::ConnectionGUI,
   std::string unitsOf(int outputID) override;
 
   // --- "Isotherms" menu
-  void addDynamicMenus();
+  virtual void addDynamicMenus();
   std::vector<vellkit::DynamicMenu::DynamicEntry> BuildMenuList() const;
 
   // --- state
@@ -167,6 +169,18 @@ class KSRDownloaderGUI : public vellkit::ConnectionGUI,
   std::function<std::optional<std::string>(const std::string&, const std::string&, const std::string&)> prompt;
   /// The newest firmware and its download address; tests replace it.
   std::function<std::pair<std::vector<int>, std::string>()> latestFirmware;
+
+ protected:
+  /// For a derived window: its own class data.
+  KSRDownloaderGUI(KSRDownloader* dt, vellkit::MainGUIClass cls, wxWindowID id, const wxPoint& pos,
+                   const wxSize& size, long style);
+  /// Builds MenuSystem from the window's menu table (init's first step).
+  virtual void createMenuSystem();
+  /// The chart pane in the chart splitter, with the window's measurement kinds.
+  virtual vellkit::plot::PlotPane* createPlotPane(wxSplitterWindow* parent);
+  /// The grid pane's filter buttons and column dragging.
+  bool gridFiltering = false;
+  bool gridDragging = false;
 
  private:
   void registerOperations();

@@ -12,6 +12,7 @@
 #include <wx/panel.h>
 
 #include "KSRDownloader.h"
+#include "Orvath.h"
 #include "gui/ProgramWindow.h"
 #include "sensorlib/SensorLib.h"
 #include "toolkit/app/AssetManager.h"
@@ -212,6 +213,19 @@ bool ProgramApp::start() {
     c->commandLine = args;
     controller_ = std::move(c);
     analyser->init();
+    window = analyser->window();
+    if (!window) throw VellError("The main window could not be made.");
+  } else if (entry_ == AppModule::Orvath) {
+    auto c = std::make_unique<Orvath>();
+    Orvath* orvath = c.get();
+    analyser = orvath;
+    c->appname = own.appname;
+    c->commandLine = args;
+    c->splashStatus = [this](const std::string& text) {
+      if (splash_) splash_->UpdateTextStatus(text);
+    };
+    controller_ = std::move(c);
+    orvath->initBaseEdition();
     window = analyser->window();
     if (!window) throw VellError("The main window could not be made.");
   } else {

@@ -104,6 +104,14 @@ bool openHttpsInBrowser(const std::string& address) {
   return xdgOpen(address);
 }
 
+bool openFixedAddress(const std::string& address) {
+  if (address.rfind("https://", 0) != 0) {
+    printErr("Refused to open an address that is not https: " + addressForLog(address));
+    return false;
+  }
+  return xdgOpen(address);
+}
+
 MainGUI::MainGUI(MainGUIClass cls, wxWindow* parent, wxWindowID id, const std::string& title, const wxPoint& pos,
                  const wxSize& size, long style, std::string asset_loc)
     : cls_(std::move(cls)), style_(style), asset_loc_(std::move(asset_loc)) {

@@ -74,6 +74,11 @@ HelpLink classifyHelpLink(const std::string& href);
 /// whether the browser was started.
 bool openHttpsInBrowser(const std::string& address);
 
+/// Opens an https address written into the program itself (a help page; never an
+/// address that came from outside) in the user's browser, on any host. Anything
+/// that is not https is refused and logged; returns whether the browser was started.
+bool openFixedAddress(const std::string& address);
+
 class MainGUI : public wxFrame, public MenuWindow {
  public:
   MainGUI(MainGUIClass cls, wxWindow* parent = nullptr, wxWindowID id = wxID_ANY, const std::string& title = {},

@@ -1,0 +1,255 @@
+// The water-activity controller: start-up, the record store, cell edits, the
+// grid's column events and the archive key.
+#include "Orvath.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+
+#include <fmt/format.h>
+#include <fmt/printf.h>
+#include <wx/grid.h>
+
+#include "gui/OrvathGUI.h"
+#include "model/MeasurementUnitsOrvath.h"
+#include "toolkit/app/DataFolders.h"
+#include "toolkit/app/ProgramIdentity.h"
+#include "toolkit/app/VellLogging.h"
+#include "toolkit/gui/GridEvents.h"
+#include "toolkit/gui/GridPane.h"
+#include "toolkit/gui/HandlerGuard.h"
+#include "toolkit/gui/SimpleMessage.h"
+#include "toolkit/locale/Translate.h"
+#include "toolkit/locale/VellSecond.h"
+#include "toolkit/net/StatusMessage.h"
+#include "toolkit/util/Errors.h"
+#include "toolkit/util/Print.h"
+
+namespace orvath {
+
+using namespace vellkit;
+namespace fs = std::filesystem;
+
+Orvath::Orvath() : Orvath(Edition::Base) {}
+
+Orvath::Orvath(Edition edition) : edition_(edition) {
+  const MainGUIClass cls = OrvathGUI::classData(edition);
+  title = cls.title;
+  short_name = cls.short_name;
+  icon_name = cls.icon_name;
+  // The base edition keeps its settings, log and plain store in its own per-user
+  // folder; the compliance edition's folder holds the encrypted store.
+  long_name = edition == Edition::Compliance ? "Orvath4Part11" : "Orvath";
+  appname = moduleIdentity(edition == Edition::Compliance ? AppModule::Orvath4Part11 : AppModule::Orvath).appname;
+  pretty_appname = edition == Edition::Compliance ? "Orvath 4 Part11" : "Orvath 4";
+  targetDevice = waterActivityTargets();
+  registerOperations();
+  registerColumnOperations();
+  registerAuditOperations();
+  registerExportOperations();
+}
+
+Orvath::~Orvath() = default;
+
+void Orvath::registerOperations() {
+  auto op = [this](const char* name, std::function<void()> call) {
+    addOperation(name, [call = std::move(call)](wxCommandEvent&) { call(); });
+  };
+  op("archiveDatabase", [this] { archiveDatabase(); });
+  op("principalaxis", [this] { principalaxis(); });
+  op("axisselection", [this] { axisselection(); });
+  op("updateEntries", [this] { updateEntries(); });
+  op("redoTable", [this] { redoTable(); });
+  addField("entries", [this] { return entries ? std::to_string(entries->size()) + " records" : "(none)"; });
+  addField("principalAxis", [this] { return principalAxis; });
+  addField("databaseDir", [this] { return databaseDir; });
+}
+
+OrvathGUI* Orvath::orvathWindow() const { return dynamic_cast<OrvathGUI*>(window()); }
+
+std::string Orvath::databasePath() const { return (fs::path(databaseDir) / "orvath.db").string(); }
+
+// ---------------------------------------------------------------------------
+// Start-up
+
+void Orvath::initBaseEdition() {
+  entries.reset();
+  principalAxis.clear();
+  axisSelections.clear();
+  colWidths.clear();
+  if (splashStatus) splashStatus(_("Loading User Interface..."));
+  KSRDownloader::init();
+  if (splashStatus) splashStatus(_("Loading Database..."));
+  databaseDir = makeDataDir(long_name);
+  db = std::make_unique<OrvathDatabase>(databasePath(), true, "orvath.sql");
+  loadStoreIntoViews();
+  bindGridEvents();
+  SortEntries();
+}
+
+void Orvath::loadStoreIntoViews() {
+  OrvathGUI* w = orvathWindow();
+  db->db().clearTable("numericaxes");
+  db->commit();
+  colMap = db->GetColMap();
+  setupAxes();
+  if (w) {
+    w->toggleTable();
+    w->updateToolbar(std::nullopt);
+  }
+  if (splashStatus) splashStatus(_("Loading Chart and Table..."));
+  if (db->GetNextRowID() > 0) updateEntries();
+  if (!w || !w->tablePane) return;
+  CustomGrid* grid = w->tablePane->grid;
+  grid->sortcol = 1;
+  grid->ForceRefresh();
+  grid->SetDoubleBuffered(true);
+  grid->CheckLabels(db->GetFilteredColNames());
+}
+
+void Orvath::bindGridEvents() {
+  OrvathGUI* w = orvathWindow();
+  if (!w || !w->tablePane) return;
+  LargeGridPane* pane = w->tablePane;
+  pane->Bind(EVT_GRID_CONTEXT_TRIGGER, [this, w](CtxTriggerEvent& e) { runGuarded(w, [&] { OnGridContext(e); }); });
+  pane->Bind(EVT_GRID_COL_DRAG, [this, w](EventGridMove& e) { runGuarded(w, [&] { OnGridColMove(e); }); });
+  pane->Bind(EVT_GRID_COL_DRAG_FINISH, [this, w](EventGridMoveFinish& e) { runGuarded(w, [&] { OnMoveFinish(e); }); });
+  pane->grid->Bind(wxEVT_GRID_COL_SIZE, [this, w](wxGridSizeEvent& e) { runGuarded(w, [&] { OnGridColSize(e); }); });
+  pane->grid->Bind(wxEVT_GRID_CELL_CHANGING, [this](wxGridEvent& e) { OnCellChange(e); });
+  pane->SortEntries = [this, w](int sortcol, const std::string& sortdir) {
+    runGuarded(w, [&] { SortEntries(sortcol, sortdir); });
+  };
+}
+
+// ---------------------------------------------------------------------------
+// Window and program
+
+void Orvath::createGUIs() {
+  auto [pos, size] = storedGeometry();
+  print(fmt::format("using position: ({}, {})", pos.x, pos.y));
+  print(fmt::format("using size: ({}, {})", size.x, size.y));
+  auto* win = new OrvathGUI(this, pos, size);
+  win->init();
+  if (pos != wxDefaultPosition) win->Move(pos);
+  win->Show();
+  createShell();
+}
+
+void Orvath::OnPostSplash() {
+  if (commandLine.empty()) return;
+  const std::string& last = commandLine.back();
+  std::string ending = last.size() >= 5 ? last.substr(last.size() - 5) : std::string();
+  for (char& c : ending) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (ending == ".mdlx") modelmanager(last);
+}
+
+void Orvath::closeStore() {
+  if (db && db->isOpen()) db->close();
+}
+
+namespace {
+
+// The archive's time text, with English month names in every language so that the
+// names of one folder sort and read alike: "16Dec2026-01h05m09s".
+std::string archiveStamp(std::int64_t vellSec) {
+  static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                        "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  const vellsecond::BrokenDownTime t = vellsecond::vellToDatetime(vellSec);
+  return fmt::format("{:02d}{}{:04d}-{:02d}h{:02d}m{:02d}s", t.day, kMonths[(t.month + 11) % 12], t.year, t.hour,
+                     t.minute, t.second);
+}
+
+// Moves `from` to a new name in `folder`, never over an existing file: the first
+// of "<base>", "<base>-2", "<base>-3" ... that does not exist yet. The hard link
+// fails instead of replacing, so two archives never meet under one name.
+std::string moveWithoutReplacing(const fs::path& from, const fs::path& folder, const std::string& base) {
+  for (int n = 1; n < 1000; ++n) {
+    const fs::path to = folder / (n == 1 ? base : fmt::format("{}-{}", base, n));
+    if (::link(from.c_str(), to.c_str()) == 0) {
+      if (::unlink(from.c_str()) != 0) {
+        const int err = errno;
+        ::unlink(to.c_str());
+        throw FileError(fmt::format("Cannot move {}: {}", from.string(), std::strerror(err)));
+      }
+      return to.string();
+    }
+    if (errno != EEXIST) throw FileError(fmt::format("Cannot archive {}: {}", from.string(), std::strerror(errno)));
+  }
+  throw FileError("Too many archives of the same time in " + folder.string());
+}
+
+}  // namespace
+
+void Orvath::archiveDatabase() {
+  if (isCompliance()) {
+    // The compliance store is encrypted and only its normal close may touch it;
+    // its checkpoints are made from the Backup/Restore menu.
+    print("Archive key ignored: the compliance edition archives through Create Backup");
+    return;
+  }
+  if (!db) return;
+  if (!askyesno(_("Archive Database"),
+                _("You are about to archive your existing data this will make it inaccessible.  Are you sure you want "
+                  "to do this?"),
+                window()))
+    return;
+  const fs::path path = db->filename();
+  const fs::path folder = fs::path(databaseDir) / "ArchivedData";
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec) throw FileError(fmt::format("Cannot make the folder {}: {}", folder.string(), ec.message()));
+  db->close();
+  std::string archived;
+  try {
+    archived = moveWithoutReplacing(path, folder, path.filename().string() + ".bak_" +
+                                                      archiveStamp(vellsecond::getVellSec()));
+  } catch (...) {
+    // The store is never left closed: the old file opens again.
+    db = std::make_unique<OrvathDatabase>(path.string(), true, "orvath.sql");
+    throw;
+  }
+  print("Archived the records to " + archived);
+  db = std::make_unique<OrvathDatabase>(path.string(), true, "orvath.sql");
+  colMap = db->GetColMap();
+  colWidths.clear();
+  updateEntries();
+}
+
+// ---------------------------------------------------------------------------
+// Edits and grid column events
+
+void Orvath::updateDatabase(std::int64_t row, int col, const std::string& val, const std::string& old_val) {
+  // The value and its audit row go in together (the old value is read from the
+  // store, so the audit row holds what was stored): a missing column stores
+  // nothing and raises.
+  db->editCell(row, col, CellValue(val));
+  db->commit();
+  print(fmt::format("edited record {} column {}: {} -> {}", row, col, escapeForLog(old_val), escapeForLog(val)));
+  updateEntries();
+}
+
+void Orvath::OnGridColSize(wxGridSizeEvent& e) {
+  OrvathGUI* w = orvathWindow();
+  if (!w || !w->grid) return;
+  const int col = e.GetRowOrCol();
+  if (col < 1) return;
+  db->updateColumnWidth(col, MeasurementUnitsOrvath::PxWidthToXL(w->grid->GetColSize(col)));
+  db->commit();
+}
+
+void Orvath::OnGridColMove(EventGridMove& e) {
+  db->MoveColId(e.fromCol, e.toCol);
+  db->commit();
+}
+
+void Orvath::OnMoveFinish(EventGridMoveFinish&) {
+  updateEntries();
+  SortEntries();
+  updatePlotAndTable();
+}
+
+void Orvath::OnCellChange(wxGridEvent& evt) { evt.Skip(); }
+
+}  // namespace orvath

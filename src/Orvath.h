@@ -1,0 +1,179 @@
+#pragma once
+// The water-activity controller: the analyser controller's link handling over a
+// record store instead of test files. It keeps the stored records in display
+// order (`entries`), fills the grid and the chart from them, sorts and filters
+// them, chooses the chart's axes, writes cell edits with their audit rows and
+// follows the grid's column events.
+//
+// Two editions share it. The base edition (`orvath4`) is built as
+//   auto c = std::make_unique<Orvath>();
+//   c->initBaseEdition();   // analyser init, plain store, table and chart
+// The compliance edition derives from it, constructs it with Edition::Compliance
+// and runs its own start-up instead of initBaseEdition(), calling the shared
+// steps (loadStoreIntoViews, bindGridEvents) itself.
+//
+// The member functions are grouped by topic, one source file each:
+//   Orvath.cpp          start-up, store, edits, grid column events, archive
+//   OrvathView.cpp      records, table, chart axes, sort
+//   OrvathColumns.cpp   column menu and operations, filters, model manager
+//   OrvathAudit.cpp     audit reports
+//   OrvathExport.cpp    table exports and import
+//   OrvathDownload.cpp  download and listening
+//   OrvathPending.cpp   placeholders of topics still to come
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "KSRDownloader.h"
+#include "model/MeasurementUnitsOrvath.h"
+#include "model/OrvathDatabase.h"
+#include "model/RecordTypes.h"
+
+namespace vellkit {
+class CtxTriggerEvent;
+class EventGridMove;
+class EventGridMoveFinish;
+}  // namespace vellkit
+
+class wxGridSizeEvent;
+class wxGridEvent;
+
+namespace orvath {
+
+class OrvathGUI;
+
+/// Which program the controller runs as; the window picks its menus by it.
+enum class Edition { Base, Compliance };
+
+class Orvath : public KSRDownloader {
+ public:
+  /// The base edition's controller; nothing is built until initBaseEdition().
+  Orvath();
+  ~Orvath() override;
+
+  Edition edition() const { return edition_; }
+  bool isCompliance() const { return edition_ == Edition::Compliance; }
+
+  /// The base edition's start-up: the analyser's init (settings, window, title),
+  /// the plain store "orvath.db" in the data folder of `long_name`, the table and
+  /// chart, the grid's events and the first sort.
+  void initBaseEdition();
+
+  // --- state
+  /// The record store; open from start-up to quit.
+  std::unique_ptr<OrvathDatabase> db;
+  /// The stored records after filtering, in the current sort order; nothing
+  /// before the first load.
+  std::optional<std::vector<OrderedEntry>> entries;
+  /// The visible columns, as the store last gave them.
+  std::vector<ColMapEntry> colMap;
+  // principalAxis (the x axis column's name) is the analyser's field.
+  /// The names of the columns drawn as y axes. (The analyser's index list of the
+  /// same name is hidden here: the water-activity axes are named columns.)
+  std::vector<std::string> axisSelections;
+  /// Pixel widths of the grid columns (marker column first), computed once.
+  std::vector<int> colWidths;
+  /// The data folder of the store.
+  std::string databaseDir;
+  /// Shows a start-up step on the splash; empty when there is none.
+  std::function<void(const std::string&)> splashStatus;
+
+  OrvathGUI* orvathWindow() const;
+
+  // --- start-up steps shared by both editions (Orvath.cpp)
+  /// Empties the numeric axes, reads the column map, sets up the axes, brings the
+  /// table to the front, fills the tool bar, loads the records when the store has
+  /// any, sorts the grid on its first data column and marks its filtered labels.
+  void loadStoreIntoViews();
+  /// Binds the grid's column drag, drag end, column resize, cell value and
+  /// column-menu events to this controller.
+  void bindGridEvents();
+
+  // --- window and program (Orvath.cpp)
+  void createGUIs() override;
+  /// Opens the model manager for a ".mdlx" file named last on the command line.
+  void OnPostSplash() override;
+  std::optional<std::string> getOpenName() override { return std::string("Orvath"); }
+  bool hasViewableData() override { return true; }
+  /// Closes the record store (the analyser's quit calls it).
+  void closeStore() override;
+  /// Ctrl+Shift+A. The base edition moves its plain store into "ArchivedData"
+  /// under a name with the date and time, never over an older archive, and opens
+  /// a new empty store. The compliance edition's encrypted store is never closed
+  /// here: the key only logs.
+  void archiveDatabase();
+
+  // --- records, table and chart (OrvathView.cpp)
+  /// Reads, filters and sorts the records, sets up the axes, then table and chart.
+  void updateEntries();
+  /// Every stored record through the filters; sets the grid table's labels and maps.
+  std::vector<OrderedEntry> getOrderedEntries();
+  /// The records that pass the stored filters, in their order.
+  std::vector<OrderedEntry> ApplyFiltersToList(const std::vector<OrderedEntry>& entryList,
+                                               const std::vector<ColMapEntry>& colMap);
+  /// (an empty label then the visible column names in display order; nothing then
+  /// their default column rows).
+  std::pair<std::vector<std::string>, std::vector<std::optional<ColumnInfoTuple>>> getTableLabels();
+  void updateTable();
+  void updatePlot();
+  /// Table, then chart; the two flags are the analyser's and change nothing here.
+  void updatePlotAndTable(bool preserveXaxis = true, bool preserveYaxes = true) override;
+  void redoTable() override;
+  /// Sorts `entries` on grid column `sortOn` (-1: the grid's sort column) in
+  /// `sortDir` ("ascending"/"descending"; nothing: the grid's), then updateTable.
+  void SortEntries(int sortOn = -1, const std::optional<std::string>& sortDir = std::nullopt);
+  void resizeColumns();
+  std::vector<int> GetColWidths();
+  void setupAxes() override;
+  /// Display positions of the numeric visible columns.
+  std::vector<std::size_t> findNumericAxes();
+  void principalaxis() override;
+  void axisselection() override;
+  /// Display position of a column name in the grid's map, nothing when absent.
+  std::optional<int> getAxisNumFromLabel(const std::string& label) const;
+  std::vector<std::string> chartAxisNames() const override { return axisSelections; }
+  std::vector<std::string> hiddenColumnNames() override;
+  void showColumnByName(const std::string& name) override;
+  int dateColumn() override { return -1; }
+
+  // --- edits and grid column events (Orvath.cpp)
+  /// A cell edit: the value of the record `row` (row id) in the column at display
+  /// position `col` and its audit row, in one commit; then a reload. A column that
+  /// is not there stores nothing and the error is raised.
+  void updateDatabase(std::int64_t row, int col, const std::string& val, const std::string& old_val);
+  void OnGridColSize(wxGridSizeEvent& e);
+  void OnGridColMove(vellkit::EventGridMove& e);
+  void OnMoveFinish(vellkit::EventGridMoveFinish& e);
+  void OnCellChange(wxGridEvent& evt);
+
+  // --- columns, filters and models (OrvathColumns.cpp)
+  /// The column menu of a label's filter button.
+  void OnGridContext(vellkit::CtxTriggerEvent& evt);
+  /// The model manager; with `importPath` it imports that ".mdlx" file at once.
+  void modelmanager(const std::optional<std::string>& importPath = std::nullopt);
+  /// Registers the handlers of this topic that the menus name.
+  void registerColumnOperations();
+
+  // --- audit reports (OrvathAudit.cpp)
+  void registerAuditOperations();
+
+  // --- table exports and import (OrvathExport.cpp)
+  void registerExportOperations();
+
+ protected:
+  /// For the compliance edition: the same controller with its edition.
+  explicit Orvath(Edition edition);
+  /// The store's file: "orvath.db" in databaseDir.
+  std::string databasePath() const;
+
+ private:
+  void registerOperations();
+  Edition edition_ = Edition::Base;
+};
+
+}  // namespace orvath

@@ -1,0 +1,297 @@
+#include "gui/OrvathGUI.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include <fmt/format.h>
+#include <wx/button.h>
+#include <wx/grid.h>
+#include <wx/splitter.h>
+
+#include "model/MeasurementUnits.h"
+#include "model/MeasurementUnitsOrvath.h"
+#include "toolkit/app/VellLogging.h"
+#include "toolkit/comm/SerialComm.h"
+#include "toolkit/gui/ButtonPanel.h"
+#include "toolkit/gui/FilterEditor.h"
+#include "toolkit/gui/GridPane.h"
+#include "toolkit/gui/HandlerGuard.h"
+#include "toolkit/gui/TableData.h"
+#include "toolkit/gui/WxText.h"
+#include "toolkit/locale/Translate.h"
+#include "toolkit/net/StatusMessage.h"
+#include "toolkit/plot/PlotCanvas.h"
+#include "toolkit/plot/PlotPane.h"
+#include "toolkit/plot/PlotSeries.h"
+#include "toolkit/util/NumText.h"
+#include "toolkit/util/Print.h"
+
+namespace orvath {
+
+using namespace vellkit;
+using vellkit::numtext::parseReal;
+namespace kinds = MeasurementUnitsOrvath;
+
+// ---------------------------------------------------------------------------
+// Pure helpers
+
+const std::vector<std::string>& orvathAxisColours() {
+  static const std::vector<std::string> c = {"blue",       "red",    "dark olive green", "light grey", "green",
+                                             "maroon",     "green",  "navy",             "gray",       "lime green",
+                                             "yellow",     "light grey", "light magenta", "aquamarine", "black"};
+  return c;
+}
+
+const std::string& orvathAxisColour(std::size_t axis) { return orvathAxisColours()[axis % orvathAxisColours().size()]; }
+
+int orvathKindIndex(const std::string& columnName) {
+  // The store names the water-potential column "Water Potential", its kind
+  // "Water Potential (MPa)": both mean the same quantity.
+  const std::string& name = columnName == "Water Potential" ? std::string("Water Potential (MPa)") : columnName;
+  const auto& all = kinds::enumTypes();
+  for (std::size_t i = 0; i < all.size(); ++i)
+    if (all[i].description == name) return static_cast<int>(i);
+  return 3;
+}
+
+std::vector<std::pair<double, double>> seriesPoints(const std::vector<OrderedEntry>& records, std::size_t xCell,
+                                                    std::size_t yCell, const std::set<RecordKey>& hidden) {
+  std::vector<std::pair<double, double>> points;
+  for (const OrderedEntry& r : records) {
+    if (hidden.count(r.uniqueKey)) continue;
+    if (xCell >= r.entry.size() || yCell >= r.entry.size()) continue;
+    const auto x = parseReal(r.entry[xCell]);
+    const auto y = parseReal(r.entry[yCell]);
+    if (!x || !y) continue;
+    points.emplace_back(*x, *y);
+  }
+  return points;
+}
+
+std::string firmwareText(const std::vector<int>& firmware) {
+  if (firmware.empty()) return "";
+  std::string text = "Firmware:Firmware Version ";
+  for (std::size_t i = 0; i < firmware.size(); ++i) {
+    if (i > 0) text += ".";
+    text += i == 1 ? fmt::format("{:02d}", firmware[i]) : std::to_string(firmware[i]);
+  }
+  return text;
+}
+
+// ---------------------------------------------------------------------------
+// Construction
+
+MainGUIClass OrvathGUI::classData(Edition edition) {
+  if (edition == Edition::Compliance) return {"Orvath4 Part11", "Orvath4Part11", "Orvath.ico", "", "Orvath.png"};
+  return {"Orvath4", "Orvath4", "Orvath.ico", "", "Orvath.png"};
+}
+
+OrvathGUI::OrvathGUI(Orvath* dt, const wxPoint& pos, const wxSize& size)
+    : KSRDownloaderGUI(dt, classData(dt->edition()), wxID_ANY, pos, size, wxDEFAULT_FRAME_STYLE), dt_(dt) {
+  gridFiltering = true;
+  gridDragging = true;
+  openHelpPage = openFixedAddress;
+  registerOrvathOperations();
+}
+
+OrvathGUI::~OrvathGUI() = default;
+
+void OrvathGUI::registerOrvathOperations() {
+  addOperation("filterOverview", [this](wxCommandEvent&) { filterOverview(); });
+  addOperation("OnModels", [this](wxCommandEvent&) { OnModels(); });
+}
+
+void OrvathGUI::createMenuSystem() {
+  // Until the edition tables come: File with Exit, and Help.
+  EntryClass exitItem = withRule(MenuItem(_("E&xit"), "maingui.OnQuit", "Ctrl+Q"), AlwaysEnabled);
+  EntryClass helpItem = withRule(MenuItem(_("Orvath &Help"), "maingui.OnHelp", "F1"), AlwaysEnabled);
+  EntryClass aboutItem = withRule(MenuItem(_("&About Orvath"), "maingui.OnAbout"), AlwaysEnabled);
+  MenuSystem = std::make_unique<BaseMenuObject>(
+      RootMenu({TopLevelMenu(_("&File"), {exitItem}), TopLevelMenu(_("&Help"), {helpItem, SpacerMenu(), aboutItem})}),
+      nullptr, dt_, this);
+}
+
+std::vector<ToolBarItem> OrvathGUI::getToolBarItems() {
+  return {
+      {_("connect"), "connect.png", _("Connect..."), _("Connect long help...")},
+      {_("download"), "download.png", _("download..."), _("download long help...")},
+      {_("export"), "report.png", _("export..."), _("export long help...")},
+      {_("models"), "models.png", _("models..."), _("models long help...")},
+      {_("table"), "table.png", _("table..."), _("table long help...")},
+  };
+}
+
+plot::PlotPane* OrvathGUI::createPlotPane(wxSplitterWindow* parent) {
+  auto* pane = new plot::PlotPane(
+      *this, parent, "pink", "Panel One",
+      [](int id) {
+        const auto& all = kinds::enumTypes();
+        const std::string& prec = all[static_cast<std::size_t>(std::clamp<int>(id, 0, static_cast<int>(all.size()) - 1))].prec;
+        return MeasurementUnits::formatFromPrec(prec);
+      },
+      std::any(&kinds::enumTypes()));
+  pane->SetMinSize(wxSize(-1, 200));
+  return pane;
+}
+
+void OrvathGUI::OnAddWidgets(wxPanel* mainPanel, wxBoxSizer* sizer) {
+  KSRDownloaderGUI::OnAddWidgets(mainPanel, sizer);
+  tablePane->GetFilterTexts = [this] { return GetFilterTexts(); };
+  grid->Bind(wxEVT_GRID_CELL_CHANGED, [this](wxGridEvent& e) { runGuarded(this, [&] { onGridChange(e); }); });
+}
+
+std::pair<std::string, std::optional<std::string>> OrvathGUI::getFormatInfo(const std::string& label, int) const {
+  for (const ColumnInfoRow& row : columnInfo)
+    if (row.label == label) return {row.type, row.format};
+  return {"", std::nullopt};
+}
+
+// ---------------------------------------------------------------------------
+// Tool bar and commands
+
+void OrvathGUI::updateToolbar(std::optional<bool> hasTestRunning) {
+  if (dt_ && dt_->comm) {
+    if (selectionTxt) selectionTxt->setText(dt_->comm->getSerial() + std::string(17, ' '));
+    if (selectionFirmwareTxt) selectionFirmwareTxt->setText(firmwareText(dt_->comm->firmware()));
+  } else {
+    if (selectionTxt) selectionTxt->setText("");
+    if (selectionFirmwareTxt) selectionFirmwareTxt->setText("");
+  }
+  KSRDownloaderGUI::updateToolbar(hasTestRunning);
+}
+
+void OrvathGUI::OnHelp(wxCommandEvent&) {
+  // A fixed address of the program, never one from outside: opened as it is.
+  if (!openHelpPage || !openHelpPage(helpAddress)) print(std::string("Cannot open the help page ") + helpAddress);
+}
+
+void OrvathGUI::OnModels() {
+  if (dt_) dt_->modelmanager();
+}
+
+// ---------------------------------------------------------------------------
+// Chart and table
+
+void OrvathGUI::drawPlot(const std::vector<std::string>& labels, const std::vector<OrderedEntry>& data) {
+  if (!plotter || !dt_ || data.empty()) return;
+  (void)labels;
+  plot::PlotCanvasCore& core = plotter->core();
+  plotter->reset();
+  core.axis_colors = orvathAxisColours();
+  const bool time = dt_->principalAxis == "Date Time";
+  core.xAxisType = time ? "Absolute Time" : "raw";
+  const std::string xLabel = time ? std::string() : dt_->principalAxis;
+  const auto xPos = dt_->getAxisNumFromLabel(dt_->principalAxis);
+  if (!xPos || *xPos < 1) return;
+  auto graphics = std::make_shared<plot::GraphicsList>();
+  std::vector<std::string> colours;
+  for (const std::string& name : dt_->axisSelections) {
+    const auto yPos = dt_->getAxisNumFromLabel(name);
+    if (!yPos || *yPos < 1) continue;
+    std::vector<plot::Point> points;
+    for (const auto& [x, y] : seriesPoints(data, static_cast<std::size_t>(*xPos - 1),
+                                           static_cast<std::size_t>(*yPos - 1), hiddenKeys))
+      points.push_back({x, y});
+    const std::string& colour = orvathAxisColour(colours.size());
+    plot::SeriesAttributes attr;
+    attr.marker = plot::MarkerShape::circle;
+    attr.size = 1;
+    attr.width = 1;
+    attr.colour = colour;
+    attr.legend = name;
+    std::vector<std::shared_ptr<plot::PlotObject>> series{std::make_shared<plot::PolyMarkersDeluxe>(
+        std::vector<std::vector<plot::Point>>{points}, attr, 0, orvathKindIndex(name))};
+    graphics->axes.emplace_back(std::move(series), _("Graph Title"), xLabel, name);
+    colours.push_back(colour);
+  }
+  core.axis_colors = colours;
+  plotter->Draw(graphics, std::nullopt, std::nullopt);
+  core.dirtyZoom = true;
+  plotter->Redraw();
+  plotter->Redraw();
+  publishStatus(0, readyText());
+}
+
+void OrvathGUI::onGridChange(wxGridEvent& event) {
+  if (!dt_ || !dt_->entries) return;
+  const int row = event.GetRow(), col = event.GetCol();
+  if (row < 0 || row >= static_cast<int>(dt_->entries->size()) || col < 1) return;
+  tablePane->Freeze();
+  struct Thaw {
+    wxWindow* w;
+    ~Thaw() { w->Thaw(); }
+  } thaw{tablePane};
+  const std::string value = displayText(tablePane->data->cellValue(row, col));
+  const OrderedEntry& entry = (*dt_->entries)[static_cast<std::size_t>(row)];
+  const std::string old = static_cast<std::size_t>(col - 1) < entry.entry.size() ? entry.entry[col - 1] : "";
+  dt_->updateDatabase(entry.row_id, col, value, old);
+  grid->AutoSizeColumns(false);
+  dt_->SortEntries();
+}
+
+void OrvathGUI::updateColMap() {
+  if (!dt_ || !dt_->db || !tablePane) return;
+  std::map<std::string, int> ids{{"", 0}}, order{{"", 0}};
+  for (const ColMapEntry& c : dt_->db->GetColMap()) {
+    ids[c.name] = static_cast<int>(c.col_id);
+    order[c.name] = static_cast<int>(c.col_order);
+  }
+  tablePane->data->colMapId = std::move(ids);
+  tablePane->data->colMapOrder = std::move(order);
+}
+
+bool OrvathGUI::updatePlotFromTable() {
+  if (!dt_ || !dt_->db) return false;
+  TableData* table = tablePane->data;
+  if (table->colLabels.empty()) {
+    print("Warning: no table labels, the chart keeps its hidden records");
+    return false;
+  }
+  std::set<RecordKey> marked;
+  for (std::size_t r = 0; r < table->data.size() && dt_->entries && r < dt_->entries->size(); ++r) {
+    const auto* mark = std::get_if<std::string>(&table->data[r][0]);
+    if (mark && *mark == heavyX) marked.insert((*dt_->entries)[r].uniqueKey);
+  }
+  hiddenKeys = std::move(marked);
+  dt_->db->InsertHiddenTimes(std::vector<RecordKey>(hiddenKeys.begin(), hiddenKeys.end()));
+  dt_->db->commit();
+  dt_->updatePlotAndTable();
+  return true;
+}
+
+void OrvathGUI::OnActivate() {
+  if (!dt_ || !dt_->db || curWindow != largeGridPane) return;
+  dt_->entries = dt_->getOrderedEntries();
+  dt_->updateTable();
+  dt_->SortEntries();
+}
+
+// ---------------------------------------------------------------------------
+// Filters
+
+void OrvathGUI::ApplyFilters() {
+  if (!dt_ || !dt_->db) return;
+  tablePane->Freeze();
+  tablePane->grid->checkedCols.clear();
+  tablePane->grid->CheckLabels(dt_->db->GetFilteredColNames());
+  dt_->updateEntries();
+  tablePane->resort();
+  tablePane->Thaw();
+}
+
+void OrvathGUI::filterOverview() {}
+
+void OrvathGUI::SaveFiltersOverview(const std::vector<FilterRow>& remaining) {
+  dt_->db->replaceAllFilters(remaining);
+  dt_->db->commit();
+  ApplyFilters();
+}
+
+std::vector<std::string> OrvathGUI::GetFilterTexts() {
+  std::vector<std::string> lines;
+  if (!dt_ || !dt_->db) return lines;
+  for (const FilterRow& f : dt_->db->getFilters()) lines.push_back(f.name + " is " + f.filter + " " + f.value);
+  return lines;
+}
+
+}  // namespace orvath

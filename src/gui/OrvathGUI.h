@@ -1,0 +1,111 @@
+#pragma once
+// The main window of the water-activity program, over the analyser window: the
+// records grid (filter buttons on the labels, columns that can be dragged) and
+// the chart of the numeric columns taking turns in the splitter, the menus of the
+// edition, the tool bar of the meters, the hide marks kept in the store, cell
+// edits written through the controller, and the filter overview.
+//
+// Built in two steps, like the analyser window:
+//   auto* w = new OrvathGUI(controller, pos, size);
+//   w->init();
+#include <functional>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "Orvath.h"
+#include "gui/KSRDownloaderGUI.h"
+#include "model/OrvathDatabase.h"
+
+class wxGridEvent;
+
+namespace orvath {
+
+/// The chart's axis colours, in the order the y axes take them; the list starts
+/// again after its last colour.
+const std::vector<std::string>& orvathAxisColours();
+/// The colour of the y axis at position `axis` (0-based).
+const std::string& orvathAxisColour(std::size_t axis);
+
+/// The measurement-kind index a column is drawn with: the water-activity kind whose
+/// description is the column's name ("Water Potential" is the water-potential
+/// kind), else 3 (two decimals, as "Test Time" and user columns are drawn).
+int orvathKindIndex(const std::string& columnName);
+
+/// One chart series: the (x, y) pairs of the records that are not hidden, where
+/// both cells read as numbers, in record order. `xCell` and `yCell` index the
+/// records' cells.
+std::vector<std::pair<double, double>> seriesPoints(const std::vector<OrderedEntry>& records, std::size_t xCell,
+                                                    std::size_t yCell, const std::set<RecordKey>& hidden);
+
+/// The tool bar's firmware text of a link's firmware numbers ("Firmware:Firmware
+/// Version 1.05" for 1, 5); empty without numbers.
+std::string firmwareText(const std::vector<int>& firmware);
+
+class OrvathGUI : public KSRDownloaderGUI {
+ public:
+  /// The window's class data for an edition: title, short name, icon, help, logo.
+  static vellkit::MainGUIClass classData(Edition edition);
+  /// The instrument line's help page, opened by the Help entry.
+  static constexpr const char* helpAddress = "https://www.calvane.com/orvath";
+
+  OrvathGUI(Orvath* dt, const wxPoint& pos = wxDefaultPosition, const wxSize& size = wxSize(1024, 600));
+  ~OrvathGUI() override;
+
+  Orvath* controller() const { return dt_; }
+
+  // --- frame and analyser-window hooks
+  std::vector<vellkit::ToolBarItem> getToolBarItems() override;
+  void OnAddWidgets(wxPanel* mainPanel, wxBoxSizer* sizer) override;
+  /// No open-file menu here.
+  void addDynamicMenus() override {}
+  void UpdateDynamicMenus() override {}
+  void ReloadTestList() override {}
+  void updateToolbar(std::optional<bool> hasTestRunning) override;
+  void updateToolbar() override { updateToolbar(std::nullopt); }
+  std::pair<std::string, std::optional<std::string>> getFormatInfo(const std::string& label, int i) const override;
+  void OnHelp(wxCommandEvent& event) override;
+  void OnModels() override;
+
+  // --- chart and table
+  /// Draws the controller's y axes over its principal axis from the records.
+  void drawPlot(const std::vector<std::string>& labels, const std::vector<OrderedEntry>& data);
+  /// A cell edit of the grid: written through the controller, then re-sorted.
+  void onGridChange(wxGridEvent& event);
+  /// The grid table's name-to-id and name-to-position maps from the store.
+  void updateColMap();
+  /// The rows marked "×" become the hidden records; hidden records the grid does
+  /// not show now (filtered out) stay hidden.
+  bool updatePlotFromTable() override;
+  /// The application became active: with the table in front and no cell being
+  /// edited, the records are read again.
+  void OnActivate();
+
+  // --- filters
+  void ApplyFilters();
+  /// "View Filters": every stored filter in the overview dialog.
+  void filterOverview();
+  /// The overview's list replaces the stored filters.
+  void SaveFiltersOverview(const std::vector<FilterRow>& remaining);
+  /// "Water Activity is greater than 0.5": one line per stored filter.
+  std::vector<std::string> GetFilterTexts();
+
+  /// Opens the help page (openFixedAddress); tests replace it.
+  std::function<bool(const std::string&)> openHelpPage;
+
+  // --- state
+  /// The keys of the records hidden from the chart.
+  std::set<RecordKey> hiddenKeys;
+
+ protected:
+  void createMenuSystem() override;
+  vellkit::plot::PlotPane* createPlotPane(wxSplitterWindow* parent) override;
+
+ private:
+  void registerOrvathOperations();
+  Orvath* dt_;
+};
+
+}  // namespace orvath
