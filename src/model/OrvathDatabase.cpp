@@ -1,6 +1,8 @@
 #include "model/OrvathDatabase.h"
 
 #include <algorithm>
+#include <functional>
+#include <unordered_map>
 #include <utility>
 
 #include <SQLiteCpp/Database.h>
@@ -624,6 +626,59 @@ std::vector<EditRow> OrvathDatabase::GetCellEdits(std::int64_t row_id, std::int6
     out.push_back({columnInt(st.getColumn(0)), columnInt(st.getColumn(1)), columnInt(st.getColumn(2)),
                    vellkit::readCell(st.getColumn(3)), vellkit::readCell(st.getColumn(4)),
                    vellkit::readCell(st.getColumn(5)), vellkit::readCell(st.getColumn(6))});
+  return out;
+}
+
+std::vector<std::vector<EditRow>> OrvathDatabase::GetCellEditsOf(
+    const std::vector<std::pair<std::int64_t, std::int64_t>>& cells, std::size_t batch) {
+  batch = std::max<std::size_t>(batch, 1);
+  std::vector<std::vector<EditRow>> out(cells.size());
+  // (row id, column id) -> places in `cells` (a cell may be asked for twice).
+  struct CellHash {
+    std::size_t operator()(const std::pair<std::int64_t, std::int64_t>& c) const {
+      return std::hash<std::int64_t>()(c.first * 1'000'003 + c.second);
+    }
+  };
+  std::unordered_map<std::pair<std::int64_t, std::int64_t>, std::vector<std::size_t>, CellHash> wanted;
+  wanted.reserve(cells.size());
+  std::vector<std::int64_t> rowIds;
+  for (std::size_t i = 0; i < cells.size(); ++i) {
+    wanted[cells[i]].push_back(i);
+    rowIds.push_back(cells[i].first);
+  }
+  std::sort(rowIds.begin(), rowIds.end());
+  rowIds.erase(std::unique(rowIds.begin(), rowIds.end()), rowIds.end());
+
+  // The row ids travel as one bound JSON array, so a batch is one statement
+  // whatever its size. Rows come in the order they were written; a stable sort by
+  // time then gives each cell GetCellEdits' order (time, then written order).
+  SQLite::Statement st(conn(),
+                       "SELECT timestamp, row_id, col_id, old_val, new_val, edit_by, extra FROM edits "
+                       "WHERE row_id IN (SELECT value FROM json_each(?)) ORDER BY rowid");
+  for (std::size_t from = 0; from < rowIds.size(); from += batch) {
+    const std::size_t to = std::min(rowIds.size(), from + batch);
+    std::string ids = "[";
+    for (std::size_t i = from; i < to; ++i) {
+      if (i > from) ids += ',';
+      ids += std::to_string(rowIds[i]);
+    }
+    ids += ']';
+    rebind(st);
+    st.bind(1, ids);
+    while (st.executeStep()) {
+      const std::int64_t row = columnInt(st.getColumn(1)), col = columnInt(st.getColumn(2));
+      auto it = wanted.find({row, col});
+      if (it == wanted.end()) continue;
+      EditRow e{columnInt(st.getColumn(0)), row, col, vellkit::readCell(st.getColumn(3)),
+                vellkit::readCell(st.getColumn(4)), vellkit::readCell(st.getColumn(5)),
+                vellkit::readCell(st.getColumn(6))};
+      for (std::size_t k = 1; k < it->second.size(); ++k) out[it->second[k]].push_back(e);
+      out[it->second.front()].push_back(std::move(e));
+    }
+  }
+  for (auto& rows : out)
+    std::stable_sort(rows.begin(), rows.end(),
+                     [](const EditRow& a, const EditRow& b) { return a.timestamp < b.timestamp; });
   return out;
 }
 

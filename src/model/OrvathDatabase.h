@@ -180,6 +180,13 @@ class OrvathDatabase {
   void InsertEdit(const EditRow& editData);
   /// The audit rows of one cell, oldest first, rows of one time in written order.
   std::vector<EditRow> GetCellEdits(std::int64_t row_id, std::int64_t col_id);
+  /// The audit rows of many cells ((row id, column id) pairs), each list as
+  /// GetCellEdits gives it, in the order of `cells`. The audit table has no index,
+  /// so every query reads all of it: the rows of up to kAuditRowBatch records are
+  /// read in one query, one pass, instead of one query per cell; `batch` records a query.
+  std::vector<std::vector<EditRow>> GetCellEditsOf(
+      const std::vector<std::pair<std::int64_t, std::int64_t>>& cells, std::size_t batch = kAuditRowBatch);
+  static constexpr std::size_t kAuditRowBatch = 20000;
   /// Writes the device events of one download as audit rows, dated one second
   /// before their record. All or nothing; throws VellError when a record is not
   /// found.
