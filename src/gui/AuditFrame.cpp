@@ -1,0 +1,129 @@
+#include "gui/AuditFrame.h"
+
+#include <unistd.h>
+
+#include <wx/button.h>
+#include <wx/filename.h>
+#include <wx/html/htmprint.h>
+#include <wx/sizer.h>
+#include <wx/statline.h>
+#include <wx/window.h>
+
+#include "toolkit/gui/HandlerGuard.h"
+#include "toolkit/gui/WxText.h"
+#include "toolkit/locale/Translate.h"
+#include "toolkit/util/Print.h"
+#include "toolkit/util/RunTemp.h"
+
+namespace orvath {
+
+using vellkit::toWx;
+
+namespace {
+
+constexpr int kAuditMenuBase = wxID_HIGHEST + 1800;
+
+void removeFile(std::string& path) {
+  if (path.empty()) return;
+  if (::unlink(path.c_str()) != 0) vellkit::printErr("Could not remove the audit report file " + path);
+  path.clear();
+}
+
+}  // namespace
+
+int auditMenuId(AuditMode mode) { return kAuditMenuBase + static_cast<int>(mode); }
+
+AuditMenu::AuditMenu(const std::vector<GridCell>& selected) {
+  for (const auto& entry : auditMenuEntries(selected)) {
+    if (entry.mode == 0)
+      AppendSeparator();
+    else
+      Append(kAuditMenuBase + entry.mode, toWx(_(entry.label)));
+  }
+}
+
+std::optional<AuditMode> OpenContext2(wxWindow* parent, const std::vector<GridCell>& selected, const wxPoint& pos) {
+  AuditMenu menu(selected);
+  if (menu.GetMenuItemCount() == 0) return std::nullopt;
+  const int id = parent->GetPopupMenuSelectionFromUser(menu, pos);
+  for (AuditMode mode : {AuditMode::Rows, AuditMode::Values, AuditMode::Document})
+    if (id == auditMenuId(mode)) return mode;
+  return std::nullopt;
+}
+
+// ---- report view ------------------------------------------------------------------
+
+AuditPanel::AuditPanel(const AuditReportData& audits, wxWindow* parent, wxWindowID id)
+    : wxHtmlWindow(parent, id, wxDefaultPosition, wxSize(500, 400)), generator_(audits) {
+  SetMinSize(wxSize(500, 400));
+  try {
+    reportFile_ = vellkit::createRunTempFile(".html");
+  } catch (const std::exception& e) {
+    vellkit::printErr(std::string("The audit report file could not be made: ") + e.what());
+    return;
+  }
+  if (!MakeFile(reportFile_)) removeFile(reportFile_);
+}
+
+AuditPanel::~AuditPanel() {
+  removeFile(reportFile_);
+  removeFile(printFile_);
+}
+
+bool AuditPanel::MakeFile(const std::string& fname) {
+  try {
+    generator_.SaveHTML(fname);
+  } catch (const std::exception& e) {
+    vellkit::printErr(std::string("The audit report could not be written: ") + e.what());
+    return false;
+  }
+  if (!LoadFile(wxFileName(toWx(fname)))) {
+    vellkit::printErr("The audit report could not be shown: " + fname);
+    return false;
+  }
+  return true;
+}
+
+void AuditPanel::Print() {
+  removeFile(printFile_);
+  printFile_ = vellkit::createRunTempFile(".html");
+  // The signed rendering leaves the shown report as it is.
+  struct Cleanup {
+    AuditPanel& panel;
+    ~Cleanup() { removeFile(panel.printFile_); }
+  } cleanup{*this};
+  ReportSettings signed_;
+  signed_.sig = std::vector<std::string>{"Analyst", "Reviewer"};
+  generator_.SaveHTML(printFile_, signed_);
+  if (!printer_) printer_ = std::make_unique<wxHtmlEasyPrinting>(toWx(_("Audit Report")), this);
+  printer_->SetParentWindow(this);
+  printer_->PrintFile(toWx(printFile_));
+}
+
+// ---- dialog -------------------------------------------------------------------------
+
+AuditFrame::AuditFrame(const AuditReportData& audits, wxWindow* parent)
+    : wxDialog(parent, wxID_ANY, toWx(_("Audit Report")), wxDefaultPosition, wxDefaultSize,
+               wxDEFAULT_DIALOG_STYLE | wxRESIZE_BORDER) {
+  panel_ = new AuditPanel(audits, this);
+  print_ = new wxButton(this, wxID_ANY, toWx(_("Print Report")));
+  ok_ = new wxButton(this, wxID_OK, toWx(_("OK")));
+  print_->Enable(!panel_->reportFile().empty());
+
+  auto* buttons = new wxBoxSizer(wxHORIZONTAL);
+  buttons->Add(print_);
+  buttons->AddSpacer(10);
+  buttons->Add(ok_);
+  auto* top = new wxBoxSizer(wxVERTICAL);
+  top->Add(panel_, 1, wxEXPAND | wxLEFT | wxRIGHT | wxTOP, 10);
+  top->Add(new wxStaticLine(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxLI_HORIZONTAL), 0,
+           wxEXPAND | wxALL, 10);
+  top->Add(buttons, 0, wxALIGN_CENTER_HORIZONTAL | wxBOTTOM, 10);
+  SetSizerAndFit(top);
+  SetEscapeId(wxID_OK);
+
+  print_->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { vellkit::runGuarded(this, [this] { panel_->Print(); }); });
+  CentreOnParent();
+}
+
+}  // namespace orvath
