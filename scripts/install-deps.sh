@@ -21,6 +21,7 @@ packages=(
   libpng-dev libjpeg62-turbo-dev
   xvfb xauth libx11-dev libxtst-dev desktop-file-utils shared-mime-info
   python3
+  xdotool xclip python3-pyatspi python3-cryptography at-spi2-core dbus-daemon imagemagick
 )
 locales_needed=(en_US ca_ES fr_FR de_DE es_ES tr_TR it_IT)
 

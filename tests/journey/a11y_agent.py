@@ -1,0 +1,138 @@
+#!/usr/bin/python3
+"""Reads the accessibility tree for the journey's driver: one JSON request a line
+on standard input, one JSON reply a line on standard output. It runs as the
+account whose session the program is in."""
+import json
+import sys
+import time
+
+import pyatspi
+
+
+def walk(acc, depth=0):
+    if acc is None or depth > 40:
+        return
+    yield acc
+    try:
+        n = acc.childCount
+    except Exception:
+        return
+    for i in range(n):
+        try:
+            child = acc.getChildAtIndex(i)
+        except Exception:
+            continue
+        yield from walk(child, depth + 1)
+
+
+def top_windows():
+    desktop = pyatspi.Registry.getDesktop(0)
+    for i in range(desktop.childCount):
+        try:
+            app = desktop.getChildAtIndex(i)
+            for j in range(app.childCount):
+                yield app.getChildAtIndex(j)
+        except Exception:
+            continue
+
+
+def window(title, timeout=10):
+    deadline = time.time() + timeout
+    while True:
+        for w in top_windows():
+            try:
+                if w.name == title:
+                    return w
+            except Exception:
+                continue
+        if time.time() >= deadline:
+            return None
+        time.sleep(0.2)
+
+
+def state_names(acc):
+    return sorted(pyatspi.stateToString(s) for s in acc.getState().getStates())
+
+
+def op_texts(title, timeout=10):
+    w = window(title, timeout)
+    if w is None:
+        return None
+    out = []
+    for acc in walk(w):
+        try:
+            role, name = acc.getRoleName(), acc.name or ""
+        except Exception:
+            continue
+        if name and acc is not w:
+            out.append((role, name))
+        if role in ("text", "password text", "entry"):
+            try:
+                t = acc.queryText()
+                out.append((role + " content", t.getText(0, t.characterCount)))
+            except Exception:
+                pass
+    return out
+
+
+def find(title, name, role=None, timeout=5):
+    w = window(title, timeout)
+    if w is None:
+        return None
+    for acc in walk(w):
+        try:
+            if acc.name == name and (role is None or acc.getRoleName() == role):
+                return acc
+        except Exception:
+            continue
+    return None
+
+
+def op_states(title, name, timeout=5):
+    acc = find(title, name, None, timeout)
+    return None if acc is None else state_names(acc)
+
+
+def op_menus(title):
+    w = window(title)
+    if w is None:
+        return None
+    items = []
+
+    def visit(acc, path):
+        for i in range(acc.childCount):
+            try:
+                c = acc.getChildAtIndex(i)
+                role = c.getRoleName()
+            except Exception:
+                continue
+            if role in ("menu", "menu item", "check menu item", "radio menu item"):
+                p = path + [c.name]
+                items.append(("/".join(p), "sensitive" in state_names(c)))
+                visit(c, p)
+            else:
+                visit(c, path)
+
+    visit(w, [])
+    return items
+
+
+def op_extents(title, name, role=None):
+    acc = find(title, name, role)
+    if acc is None:
+        return None
+    e = acc.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+    return [e.x, e.y, e.width, e.height]
+
+
+OPS = {"texts": op_texts, "states": op_states, "menus": op_menus, "extents": op_extents}
+
+for line in sys.stdin:
+    req = json.loads(line)
+    op = OPS[req.pop("op")]
+    try:
+        reply = {"result": op(**req)}
+    except Exception as e:  # reported to the driver, which decides
+        reply = {"error": "%s: %s" % (type(e).__name__, e)}
+    sys.stdout.write(json.dumps(reply) + "\n")
+    sys.stdout.flush()

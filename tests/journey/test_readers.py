@@ -1,0 +1,126 @@
+"""The journey's readers against files the program's own code wrote (the fixture
+tool given as the first argument): each reader finds what was written and refuses
+a damaged file."""
+import json
+import os
+import shutil
+import subprocess
+import sys
+
+sys.dont_write_bytecode = True  # nothing written into the source tree
+import tempfile
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import readers  # noqa: E402
+
+FIXTURES = None
+KEY_PART = "Sm91cm5leVRlc3RLZXlQYXJ0"  # 18 bytes, this test's own application part
+
+
+class Readers(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = tempfile.mkdtemp(prefix="journey-readers-")
+        env = dict(os.environ, ORVATH_ALLUSERS_DATA_DIR=os.path.join(cls.tmp, "all"),
+                   HOME=cls.tmp, XDG_CACHE_HOME=os.path.join(cls.tmp, "cache"),
+                   XDG_CONFIG_HOME=os.path.join(cls.tmp, "config"), XDG_DATA_HOME=os.path.join(cls.tmp, "data"))
+        # The event entry goes to a sink in the journal's place where that is possible.
+        cls.sink = None
+        if os.geteuid() == 0 and not readers.journal_running():
+            cls.sink = readers.JournalSink()
+        args = [FIXTURES, cls.tmp, KEY_PART] + (["--event"] if cls.sink else [])
+        run = subprocess.run(args, env=env, capture_output=True, text=True)
+        if cls.sink:
+            cls.sink.close()
+        if run.returncode != 0:
+            raise RuntimeError("fixture tool failed:\n" + run.stdout + run.stderr)
+        with open(os.path.join(cls.tmp, "expected.json")) as f:
+            cls.expected = json.load(f)
+        cls.data = cls.expected["dataDir"]
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.tmp, ignore_errors=True)
+
+    def test_store_holds_records_audit_rows_edit_and_roles(self):
+        store = readers.open_store(self.data, KEY_PART)
+        try:
+            records = store.records()
+            self.assertEqual(len(records), 3)
+            by_aw = {r["Water Activity"]: r for r in records.values()}
+            self.assertEqual(sorted(by_aw), ["0.412", "0.587", "0.733"])
+            self.assertEqual(by_aw["0.412"]["Annotation"], "checked")
+            self.assertEqual(by_aw["0.733"]["Annotation"], "third")
+
+            edits = store.edits()
+            inserts = [e for e in edits if e["old"] == "--+-New-+--"]
+            stored_cells = sum(len(r) for r in records.values())
+            self.assertEqual(len(inserts), stored_cells)
+            self.assertTrue(all(e["extra"] == "DeviceSN:SN-J" for e in inserts))
+            edit = [e for e in edits if e["old"] != "--+-New-+--"]
+            self.assertEqual(len(edit), 1)
+            self.assertEqual((edit[0]["column"], edit[0]["old"], edit[0]["new"], edit[0]["by"]),
+                             ("Annotation", "first", "checked", self.expected["user"]))
+            self.assertEqual(edit[0]["timestamp"], self.expected["edit"]["timestamp"])
+
+            self.assertEqual(store.users(), {self.expected["user"]: 1, "journey-other": 0})
+        finally:
+            store.close()
+
+    def test_backup_is_the_store_at_close(self):
+        with open(os.path.join(self.data, "orvath.db"), "rb") as f:
+            self.assertEqual(readers.backup_bytes(os.path.join(self.data, ".program_data")), f.read())
+
+    def test_store_refuses_a_wrong_key_and_a_changed_line(self):
+        with self.assertRaises(readers.ReadError):
+            readers.open_store(self.data, "QUFBQUFBQUFBQUFBQUFBQUFB")
+        key = readers.store_key(KEY_PART, os.path.join(self.data, "dbindex.dat"))
+        with open(os.path.join(self.data, "orvath.db"), "rb") as f:
+            data = bytearray(f.read())
+        for at in (3, 32 + 5, len(data) // 2):  # the tag, the first line, a middle line
+            damaged = bytearray(data)
+            damaged[at] = ord("A") if damaged[at] != ord("A") else ord("B")
+            with self.subTest(at=at), self.assertRaises(Exception):
+                readers.decrypt_bytes(bytes(damaged), key)
+
+    def test_checkpoint_holds_the_store_files_in_order(self):
+        members = readers.checkpoint_members(self.expected["checkpoint"])
+        self.assertEqual([n for n, _ in members], ["orvath.db", "dbindex.dat", ".program_data", "zipLog.log"])
+        with open(os.path.join(self.data, "orvath.db"), "rb") as f:
+            self.assertEqual(dict(members)["orvath.db"], f.read())
+        with open(self.expected["checkpoint"], "rb") as f:
+            lines = f.read().split(b"\r\n")
+        lines[0] = lines[0][:40] + (b"B" if lines[0][40:41] != b"B" else b"C") + lines[0][41:]
+        damaged = os.path.join(self.tmp, "damaged.ovrp")
+        with open(damaged, "wb") as f:
+            f.write(b"\r\n".join(lines))
+        with self.assertRaises(readers.ReadError):
+            readers.checkpoint_members(damaged)
+
+    def test_report_text_has_rows_signature_block_and_page_lines(self):
+        report = self.expected["report"]
+        text = readers.flat(readers.pdf_text(report["path"]))
+        for row in report["rows"]:
+            for cell in filter(None, row):
+                self.assertIn(cell, text)
+        self.assertIn("Printed By %s @" % self.expected["user"], text)
+        for word in ("Signed", "Date", "Verified"):
+            self.assertIn(word, text)
+        self.assertIn("page 1 of %d" % report["pages"], text)
+        self.assertRegex(text, r"\b[0-9A-F]{32}\b")  # the page code
+
+    def test_event_entry_reaches_the_sink_with_its_fields(self):
+        if not self.sink:
+            self.skipTest("needs root and no running journal")
+        events = self.sink.events()
+        self.assertIn((4013, "Configured Users",
+                       "User %s Has Run Orvath For the First Time and configured the users" % self.expected["user"],
+                       6), events)
+        data = [e["ORVATH_EVENT_DATA"] for e in self.sink.entries if "ORVATH_EVENT_DATA" in e]
+        self.assertEqual(data, [b"Application\0Data"])
+
+
+if __name__ == "__main__":
+    FIXTURES = sys.argv.pop(1)
+    unittest.main(verbosity=2)
