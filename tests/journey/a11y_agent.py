@@ -108,7 +108,7 @@ def op_menus(title):
                 continue
             if role in ("menu", "menu item", "check menu item", "radio menu item"):
                 p = path + [c.name]
-                items.append(("/".join(p), "sensitive" in state_names(c)))
+                items.append((" > ".join(p), "sensitive" in state_names(c)))
                 visit(c, p)
             else:
                 visit(c, path)

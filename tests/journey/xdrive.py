@@ -175,7 +175,8 @@ def states(title, name, timeout=5):
 
 
 def menu_items(title):
-    """(path, enabled) of every menu and menu item of the window's menu bar."""
+    """(path, enabled) of every menu and menu item of the window's menu bar; a path
+    joins the labels with " > " ("File > Backup/Restore > Create Backup")."""
     got = _agent.ask("menus", title=title)
     return None if got is None else [tuple(x) for x in got]
 
@@ -196,4 +197,16 @@ def click_widget(title, name, role=None):
     time.sleep(0.1)
     _run(["xdotool", "click", "1"])
     time.sleep(0.3)
+    return True
+
+
+def choose_menu(title, *labels):
+    """Opens the menus and clicks the item, as a pointer would: each label is found
+    in the tree once its menu is open."""
+    for label in labels:
+        role = "menu" if label != labels[-1] else "menu item"
+        if not click_widget(title, label, role):
+            _run(["xdotool", "key", "Escape"])
+            return False
+        time.sleep(0.3)
     return True
