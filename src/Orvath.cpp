@@ -121,6 +121,7 @@ void Orvath::bindGridEvents() {
   pane->SortEntries = [this, w](int sortcol, const std::string& sortdir) {
     runGuarded(w, [&] { SortEntries(sortcol, sortdir); });
   };
+  bindAuditEvents();
 }
 
 // ---------------------------------------------------------------------------

@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "KSRDownloader.h"
+#include "model/AuditSelection.h"
 #include "model/MeasurementUnitsOrvath.h"
 #include "model/OrvathDatabase.h"
 #include "model/RecordTypes.h"
@@ -90,8 +91,8 @@ class Orvath : public KSRDownloader {
   /// table to the front, fills the tool bar, loads the records when the store has
   /// any, sorts the grid on its first data column and marks its filtered labels.
   void loadStoreIntoViews();
-  /// Binds the grid's column drag, drag end, column resize, cell value and
-  /// column-menu events to this controller.
+  /// Binds the grid's column drag, drag end, column resize, cell value,
+  /// column-menu and right-click (audit) events to this controller.
   void bindGridEvents();
 
   // --- window and program (Orvath.cpp)
@@ -160,6 +161,19 @@ class Orvath : public KSRDownloader {
   void registerColumnOperations();
 
   // --- audit reports (OrvathAudit.cpp)
+  /// A right click on a grid cell: the audit menu for the grid's selected cells
+  /// (the clicked cell alone when none is selected), then the chosen report.
+  void onGridRightClickMenu(wxGridEvent& evt);
+  /// Refreshes colMap in display order, reads the audit rows of the cells the
+  /// mode covers (the shown records only) and shows them.
+  void GenerateAudit(const std::vector<GridCell>& selectedCells, AuditMode auditMode);
+  /// The cells' audit rows per grid row and column name (of colMap).
+  RowAudits proccessCellEdits(std::vector<CellEdits> cellEdits);
+  /// Shows the "Audit Report" dialog of the rows' audits, limited to the grid
+  /// columns `onlyCols` (all shown columns when only the marker column is left).
+  void ShowAudits(RowAudits rowAudits, const std::vector<int>& onlyCols);
+  /// Binds the grid's right click on a cell to onGridRightClickMenu.
+  void bindAuditEvents();
   void registerAuditOperations();
 
   // --- table exports and import (OrvathExport.cpp)

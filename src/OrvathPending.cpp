@@ -16,10 +16,6 @@ void Orvath::modelmanager(const std::optional<std::string>&) {
   vellkit::printErr("Menu Error: the model manager is not available yet");
 }
 
-// ---- audit reports -------------------------------------------------------------
-
-void Orvath::registerAuditOperations() {}
-
 // ---- table exports and import -------------------------------------------------
 
 void Orvath::registerExportOperations() {}

@@ -24,6 +24,7 @@
 
 #include "support/Shell.h"
 #include "support/TestEnv.h"
+#include "support/gui/AuditReportFiles.h"
 #include "support/gui/ModalAnswers.h"
 #include "support/gui/UiDriver.h"
 #include "toolkit/gui/WxText.h"
@@ -62,15 +63,6 @@ std::string readAll(const std::string& path) {
   std::stringstream s;
   s << in.rdbuf();
   return s.str();
-}
-
-/// The report files in the run's private folder.
-std::vector<std::string> reportFiles() {
-  std::vector<std::string> out;
-  std::error_code ec;
-  for (const auto& e : fs::directory_iterator(vellkit::runTempDir(), ec))
-    if (e.path().extension() == ".html") out.push_back(e.path().string());
-  return out;
 }
 
 /// A drawing target on a cairo context of a known page size (a context made from
@@ -160,7 +152,7 @@ TEST_F(AuditWindow, ReportShowsValuesAsTextAndLeavesNoFileAfterOk) {
   EXPECT_NE(shownText.find("<b>x</b>"), std::string::npos) << shownText;
   EXPECT_NE(shownText.find("reviewer1"), std::string::npos);
   EXPECT_FALSE(fs::exists(file));
-  EXPECT_TRUE(reportFiles().empty());
+  EXPECT_TRUE(testsupport::auditReportFiles().empty());
 }
 
 TEST_F(AuditWindow, PrintDocumentCarriesTheSignatureLines) {
@@ -195,7 +187,7 @@ TEST_F(AuditWindow, PrintDocumentCarriesTheSignatureLines) {
   EXPECT_NE(pdfText.find("<b>x</b>"), std::string::npos);
   EXPECT_FALSE(printPath.empty());
   EXPECT_FALSE(fs::exists(printPath));
-  EXPECT_TRUE(reportFiles().empty());
+  EXPECT_TRUE(testsupport::auditReportFiles().empty());
 }
 
 TEST_F(AuditWindow, PrintReportIsDisabledWhenTheReportFileCannotBeMade) {
@@ -230,9 +222,9 @@ TEST_F(AuditWindow, MenuGivesTheChosenModeOrNothing) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    frame->CallAfter([&c] {
+    frame->CallAfter([keys = c.keys] {
       testsupport::settle(150);
-      for (int key : c.keys) testsupport::pressKey(key);
+      for (int key : keys) testsupport::pressKey(key);
     });
     EXPECT_EQ(OpenContext2(frame, c.cells, wxPoint(40, 40)), c.chosen);
   }

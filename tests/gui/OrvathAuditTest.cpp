@@ -1,0 +1,142 @@
+// Audit reports reached as a user reaches them: a right click on a cell of the
+// water-activity window's grid opens the audit menu, a key choice opens the
+// "Audit Report" of the shown records, and no report file is left once it closes.
+#include "Orvath.h"
+#include "gui/AuditFrame.h"
+#include "gui/OrvathGUI.h"
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <wx/button.h>
+#include <wx/grid.h>
+#include <wx/uiaction.h>
+
+#include "model/OrvathDatabase.h"
+#include "support/gui/AuditReportFiles.h"
+#include "support/gui/ModalAnswers.h"
+#include "support/gui/UiDriver.h"
+#include "toolkit/app/DataFolders.h"
+#include "toolkit/gui/GridPane.h"
+#include "toolkit/gui/WxText.h"
+
+using namespace orvath;
+using testsupport::settle;
+using vellkit::CellValue;
+using vellkit::EntryDict;
+namespace fs = std::filesystem;
+
+namespace {
+
+CellValue text(const std::string& s) { return CellValue(s); }
+
+EntryDict measurement(std::int64_t time, const std::string& device, const std::string& aw) {
+  return EntryDict{{"Date Time", time},       {"Device", text(device)},         {"Water Activity", text(aw)},
+                   {"\xC2\xB0" "C", text("25.0")}, {"User", text("Admin")},          {"Annotation", text("")}};
+}
+
+/// The base edition's store with three downloaded records, one of SN2, the one at
+/// 411526800 with a calibration; with `filtered` a stored filter shows SN1 only.
+void seedStore(bool filtered) {
+  const std::string path = (fs::path(vellkit::makeDataDir("Orvath")) / "orvath.db").string();
+  fs::remove(path);
+  OrvathDatabase db(path);
+  db.GetColMap();
+  ExtraImportedData extra;
+  extra.cal_times.push_back({"SN1", "411526800", "0.650", "0.661", "DEVICE USER", "Device Calibration"});
+  ASSERT_EQ(db.storeDownload({measurement(411523200, "SN1", "0.600"), measurement(411526800, "SN1", "0.650"),
+                              measurement(411530400, "SN2", "0.700")},
+                             extra, "SN1", std::nullopt),
+            0);
+  if (filtered) db.insertFilters({{"Device", "is", "SN1", "text", 0}});
+  db.commit();
+  db.close();
+}
+
+TEST(OrvathAudit, RightClickOnACellOpensTheChosenReportOfTheShownRecords) {
+  struct Case {
+    const char* what;
+    bool filtered;
+    std::string device;   ///< the clicked record's device
+    std::vector<int> keys;  ///< pressed in the audit menu
+    std::vector<std::string> shown, absent;
+  };
+  const std::vector<Case> cases = {
+      {"value history of a calibrated record", false, "SN1",
+       {WXK_DOWN, WXK_DOWN, WXK_RETURN},
+       {"Water Activity=0.650", "Device Calibration", "From Device: SN1"},
+       {"0.600", "SN2"}},
+      {"document history of a filtered table", true, "SN1",
+       {WXK_DOWN, WXK_DOWN, WXK_DOWN, WXK_RETURN},
+       {"Water Activity=0.600", "Water Activity=0.650", "Device Calibration"},
+       {"0.700", "SN2"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    seedStore(c.filtered);
+    auto dt = std::make_unique<Orvath>();
+    dt->initBaseEdition();
+    OrvathGUI* win = dt->orvathWindow();
+    ASSERT_NE(win, nullptr);
+    testsupport::showAndSettle(win);
+    vellkit::CustomGrid* grid = win->tablePane->grid;
+    ASSERT_EQ(grid->GetNumberRows(), c.filtered ? 2 : 3);
+
+    // The calibrated record's water activity cell.
+    int row = -1, col = -1;
+    for (int r = 0; r < grid->GetNumberRows(); ++r)
+      for (int k = 1; k < grid->GetNumberCols(); ++k)
+        if (vellkit::fromWx(grid->GetCellValue(r, k)) == "0.650") row = r, col = k;
+    ASSERT_GE(row, 0);
+    ASSERT_EQ(vellkit::fromWx(grid->GetColLabelValue(col)), "Water Activity");
+
+    testsupport::ModalAnswers answers;
+    std::string reportText, reportFile;
+    answers.whileShown([&](wxDialog& d) {
+      auto& frame = static_cast<AuditFrame&>(d);
+      reportFile = frame.panel()->reportFile();
+      reportText = vellkit::fromWx(frame.panel()->ToText());
+      settle(200);
+      testsupport::snapshot(&frame, c.filtered ? "audit-document-history" : "audit-value-history");
+      testsupport::clickAt(frame.okButton(), wxPoint(5, 5));
+    });
+    // The menu is open once its window hears of it; the keys then choose.
+    bool menuOpened = false;
+    const auto keys = c.keys;
+    auto onOpen = [&menuOpened, keys, grid](wxMenuEvent& e) {
+      e.Skip();
+      if (menuOpened) return;
+      menuOpened = true;
+      grid->CallAfter([keys] {
+        settle(100);
+        for (int key : keys) testsupport::pressKey(key);
+      });
+    };
+    grid->Bind(wxEVT_MENU_OPEN, onOpen);
+    wxRect cell = grid->CellToRect(row, col);
+    const wxPoint at = grid->CalcScrolledPosition(cell.GetPosition()) + wxPoint(cell.width / 2, cell.height / 2);
+    testsupport::pointAt(grid->GetGridWindow(), at);
+    wxUIActionSimulator().MouseClick(wxMOUSE_BTN_RIGHT);
+    EXPECT_TRUE(testsupport::pumpUntil([&] { return !answers.shown().empty() && !reportText.empty(); }, 10));
+    settle(100);
+    grid->Unbind(wxEVT_MENU_OPEN, onOpen);
+
+    EXPECT_TRUE(menuOpened);
+    ASSERT_EQ(answers.shown().size(), 1u);
+    EXPECT_EQ(answers.shown()[0].title, "Audit Report");
+    for (const auto& s : c.shown) EXPECT_NE(reportText.find(s), std::string::npos) << s << "\n" << reportText;
+    for (const auto& s : c.absent) EXPECT_EQ(reportText.find(s), std::string::npos) << s << "\n" << reportText;
+    EXPECT_FALSE(reportFile.empty());
+    EXPECT_FALSE(fs::exists(reportFile));
+    EXPECT_TRUE(testsupport::auditReportFiles().empty());
+
+    win->Destroy();
+    settle(50);
+    dt.reset();
+  }
+}
+
+}  // namespace
