@@ -42,9 +42,11 @@ find_library(PAM_LIBRARY pam REQUIRED)
 
 find_program(MSGFMT_EXECUTABLE msgfmt REQUIRED)
 
+# The legacy spreadsheet reader of the table import (the tests also read back the
+# workbooks we write with it).
+pkg_check_modules(FREEXL REQUIRED IMPORTED_TARGET freexl)
+
 if(ORVATH_BUILD_TESTS)
-  # An independent spreadsheet reader for checking the files we write.
-  pkg_check_modules(FREEXL REQUIRED IMPORTED_TARGET freexl)
   find_package(GTest REQUIRED)
   include(GoogleTest)
 endif()

@@ -16,7 +16,7 @@ packages=(
   libnss-wrapper libpam-wrapper
   libarchive-dev libpugixml-dev libcminpack-dev
   libgsf-1-dev libcairo2-dev libpango1.0-dev fonts-liberation2 fonts-dejavu-core
-  libfreexl-dev python3-xlrd poppler-utils qpdf libreoffice-calc-nogui
+  libfreexl-dev python3-xlrd python3-xlwt poppler-utils qpdf libreoffice-calc-nogui
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   libpng-dev libjpeg62-turbo-dev
   xvfb xauth libx11-dev libxtst-dev desktop-file-utils shared-mime-info

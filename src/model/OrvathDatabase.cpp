@@ -487,16 +487,18 @@ std::int64_t OrvathDatabase::GetNextRowID() {
   return st.getColumn(0).getInt64() + 1;
 }
 
-std::int64_t OrvathDatabase::insertEntries(const std::vector<EntryDict>& entriesList) {
+std::int64_t OrvathDatabase::insertEntries(const std::vector<EntryDict>& entriesList,
+                                           const std::function<void(std::size_t done)>& progress) {
   Savepoint step(*store_);
-  const auto refused = insertEntriesNoSavepoint(entriesList);
+  const auto refused = insertEntriesNoSavepoint(entriesList, nullptr, nullptr, progress);
   step.release();
   return refused;
 }
 
 std::int64_t OrvathDatabase::insertEntriesNoSavepoint(const std::vector<EntryDict>& entriesList,
                                                        std::set<RecordKey>* stored,
-                                                       std::set<RecordKey>* known) {
+                                                       std::set<RecordKey>* known,
+                                                       const std::function<void(std::size_t done)>& progress) {
   auto fieldMap = GetFieldMap();
   uniqueEntries.clear();
   if (fieldMap.count(kDateTime) && fieldMap.count(kDevice)) {
@@ -518,7 +520,9 @@ std::int64_t OrvathDatabase::insertEntriesNoSavepoint(const std::vector<EntryDic
                          "INSERT INTO edits (timestamp, row_id, col_id, old_val, new_val, edit_by, extra) "
                          "VALUES (?, ?, ?, ?, ?, ?, ?)");
   std::int64_t refused = 0;
+  std::size_t done = 0;
   for (const auto& record : entriesList) {
+    if (progress) progress(done++);
     const CellValue* device = record.find(kDevice);
     if (!device) throw VellError("A record without a Device cannot be stored: " + recordText(record));
     const std::string deviceText = cellToText(*device);

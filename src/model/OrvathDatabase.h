@@ -8,7 +8,9 @@
 // The model works on a store it owns (a plain SQLite file, or the encrypted file
 // of the compliance edition), so the same logic runs over either. No operation
 // commits unless it says so; callers commit once per user action or batch.
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -163,8 +165,10 @@ class OrvathDatabase {
   /// Stores records with one cell and one audit row per field and returns the
   /// number refused (an empty "Device", or a ("Date Time", "Device") key already
   /// stored or earlier in the batch). All or nothing: on any other failure
-  /// nothing of the batch stays and the error is raised.
-  std::int64_t insertEntries(const std::vector<EntryDict>& entriesList);
+  /// nothing of the batch stays and the error is raised. `progress`, when given,
+  /// is called before each record with the number of records already handled.
+  std::int64_t insertEntries(const std::vector<EntryDict>& entriesList,
+                             const std::function<void(std::size_t done)>& progress = {});
   void InsertEntry(const EntryDict& entryDict);
   /// Highest row id plus 1, or 0 when there are no cells.
   std::int64_t GetNextRowID();
@@ -247,7 +251,8 @@ class OrvathDatabase {
 
   std::int64_t insertEntriesNoSavepoint(const std::vector<EntryDict>& entriesList,
                                         std::set<RecordKey>* stored = nullptr,
-                                        std::set<RecordKey>* known = nullptr);
+                                        std::set<RecordKey>* known = nullptr,
+                                        const std::function<void(std::size_t done)>& progress = {});
   std::int64_t importDownloadNoSavepoint(const std::vector<EntryDict>& entriesList, ExtraImportedData& extra);
   void addExtraNoSavepoint(ExtraImportedData& extra);
   void shiftPositions(std::int64_t from, std::int64_t delta);

@@ -187,9 +187,8 @@ struct ParsedFields {
   int ampm = -1;  // 0 before noon, 1 after
 };
 
-ParsedFields parseFields(std::string_view text, std::string_view originalFormat) {
+ParsedFields parseFields(std::string_view text, std::string_view originalFormat, const CalendarNames& names) {
   const std::string format = expandFormat(originalFormat);
-  const CalendarNames& names = currentCalendarNames();
   const CalendarNames& english = calendarNames("en");
   ParsedFields f;
   std::size_t ti = 0;
@@ -378,9 +377,36 @@ std::int64_t XLSToVell(double xlsTS, int datemode) {
   return (base + days) * kSecondsPerDay + seconds + DeltaEpoch;
 }
 
+std::int64_t XLSToVell(std::string_view isoText) {
+  // Only digits, so the names of no language take part.
+  const CalendarNames& english = calendarNames("en");
+  try {
+    const ParsedFields f = parseFields(isoText, "%Y-%m-%d %H:%M:%S", english);
+    return fieldsAsUtc(f.year, f.month, f.day, f.hour, f.minute, f.second) + DeltaEpoch;
+  } catch (const FormatError&) {
+    const ParsedFields f = parseFields(isoText, "%Y-%m-%d", english);
+    return fieldsAsUtc(f.year, f.month, f.day, 0, 0, 0) + DeltaEpoch;
+  }
+}
+
 std::int64_t parseVellTimeStr(std::string_view velltimestr, std::string_view formatstring) {
-  const ParsedFields f = parseFields(velltimestr, formatstring);
+  const ParsedFields f = parseFields(velltimestr, formatstring, currentCalendarNames());
   return fieldsAsUtc(f.year, f.month, f.day, f.hour, f.minute, f.second) + DeltaEpoch;
+}
+
+std::int64_t parseVellTimeStrAnyLanguage(std::string_view velltimestr, std::string_view formatstring) {
+  std::optional<FormatError> first;
+  std::vector<const CalendarNames*> tried{&calendarNames("en")};
+  for (const LanguageRow& row : languageTable()) tried.push_back(&calendarNames(row.code));
+  for (const CalendarNames* names : tried) {
+    try {
+      const ParsedFields f = parseFields(velltimestr, formatstring, *names);
+      return fieldsAsUtc(f.year, f.month, f.day, f.hour, f.minute, f.second) + DeltaEpoch;
+    } catch (const FormatError& e) {
+      if (!first) first = e;
+    }
+  }
+  throw *first;
 }
 
 std::int64_t parseVellTimeStrRV30(std::string_view velltimestr) {

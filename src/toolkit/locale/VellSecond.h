@@ -65,6 +65,10 @@ wxDateTime vellToWxdt(std::int64_t velltime);
 /// Value of a spreadsheet serial date-time in date system 0 (1900) or 1 (1904).
 /// Throws FormatError for a serial outside the system's range.
 std::int64_t XLSToVell(double xlsTS, int datemode = 0);
+/// Value of a spreadsheet date cell that a reader gave as ISO text, its date system
+/// already applied: "YYYY-MM-DD HH:MM:SS" or "YYYY-MM-DD" (midnight). Throws
+/// FormatError for any other text.
+std::int64_t XLSToVell(std::string_view isoText);
 
 /// Parses wall-clock text by a strftime-style format. Throws FormatError when the
 /// text does not match or text is left over. One or two digits for day, month,
@@ -73,6 +77,12 @@ std::int64_t XLSToVell(double xlsTS, int datemode = 0);
 /// (Feb 30) are refused.
 std::int64_t parseVellTimeStr(std::string_view velltimestr,
                               std::string_view formatstring = "%Y-%b-%d %H:%M:%S");
+/// parseVellTimeStr for texts written in any program language: the names of
+/// English are tried first, then those of each language in the language table;
+/// the first that reads the whole text gives the value. Throws English's
+/// FormatError when none does.
+std::int64_t parseVellTimeStrAnyLanguage(std::string_view velltimestr,
+                                         std::string_view formatstring = "%Y-%b-%d %H:%M:%S");
 /// A data logger's clock reply ("Date\Time: 2011-7-15 9:36:59 -28"): its second and
 /// third words read with "%Y-%m-%d %H:%M:%S".
 std::int64_t parseVellTimeStrRV30(std::string_view velltimestr);

@@ -323,6 +323,39 @@ TEST_F(VellSecondTest, SpreadsheetSerials) {
   }
 }
 
+// A spreadsheet reader that applies the date system itself gives date cells as ISO text.
+TEST_F(VellSecondTest, SpreadsheetDateTexts) {
+  EXPECT_EQ(XLSToVell(std::string_view("2011-07-15 09:36:59")), kJul15);
+  EXPECT_EQ(XLSToVell(std::string_view("2011-07-15")), kJul15 - (9 * 3600 + 36 * 60 + 59));
+  EXPECT_EQ(XLSToVell(std::string_view("2000-01-01 00:00:00")), 0);
+  for (const char* bad : {"", "2011-07-15 09:36", "2011-Jul-15 09:36:59", "40739.4", "2011-02-30", "2011-07-15 9:36:59x"}) {
+    SCOPED_TRACE(bad);
+    EXPECT_THROW(XLSToVell(std::string_view(bad)), FormatError);
+  }
+}
+
+// Exchanged texts written under any program language read back under any other.
+TEST_F(VellSecondTest, TextsOfEveryLanguageReadInAnyLanguage) {
+  const std::vector<std::int64_t> values{0, 38016000 /* Mar */, 50457600 /* Aug */, 383788800, kJul15};
+  for (const char* writer : {"en", "ca", "fr", "de", "es", "tr", "it"}) {
+    for (std::int64_t v : values) {
+      const std::string text = formatBrokenDown(vellToDatetime(v), "%Y-%b-%d %H:%M:%S", calendarNames(writer));
+      for (const char* reader : {"en", "tr", "fr"}) {
+        SCOPED_TRACE(std::string(writer) + " read under " + reader + ": " + text);
+        testsupport::ScopedLanguage language(reader);
+        EXPECT_EQ(parseVellTimeStrAnyLanguage(text), v);
+      }
+    }
+  }
+  EXPECT_EQ(parseVellTimeStrAnyLanguage("01/15/2011 09:36:59", "%m/%d/%Y %H:%M:%S"), kJul15 - 181 * 86400);
+  try {
+    parseVellTimeStrAnyLanguage("2011-Xyz-15 09:36:59");
+    FAIL();
+  } catch (const FormatError& e) {
+    EXPECT_NE(std::string(e.what()).find("2011-Xyz-15"), std::string::npos) << e.what();
+  }
+}
+
 TEST_F(VellSecondTest, CalendarWidgetDates) {
   ScopedTz zone("America/New_York");
   const wxDateTime dt = vellToWxDateTime(kJul15);

@@ -1,0 +1,502 @@
+#include "model/Importer.h"
+
+#include <freexl.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <set>
+
+#include <fmt/format.h>
+#include <fmt/printf.h>
+
+#include "model/OrvathDatabase.h"
+#include "toolkit/locale/Translate.h"
+#include "toolkit/locale/VellSecond.h"
+#include "toolkit/util/AtomicFile.h"
+#include "toolkit/util/GuiYield.h"
+#include "toolkit/util/Print.h"
+
+namespace orvath {
+namespace {
+
+using vellkit::CellNull;
+using vellkit::CellValue;
+namespace vs = vellkit::vellsecond;
+
+constexpr const char* kDateTimeHeader = "Date Time";
+constexpr const char* kDeviceHeader = "Device";
+
+std::string unableTitle() { return _("Unable To Import File"); }
+
+std::string lowerAscii(std::string s) {
+  for (char& c : s)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return s;
+}
+
+std::string lastThree(const std::string& fname) {
+  return lowerAscii(fname.size() >= 3 ? fname.substr(fname.size() - 3) : fname);
+}
+
+std::string strip(const std::string& s) {
+  const auto first = s.find_first_not_of(" \t\r\n");
+  if (first == std::string::npos) return {};
+  return s.substr(first, s.find_last_not_of(" \t\r\n") - first + 1);
+}
+
+void report(const ImportStatus& status, std::size_t step, std::size_t done, std::size_t total, int stage) {
+  if (status && step && done % step == 0) status(done, total, stage);
+}
+
+// The file must be a regular file within the size cap before a reader opens it.
+void checkImportFile(const std::string& fname) {
+  std::error_code ec;
+  const auto st = std::filesystem::status(fname, ec);
+  if (ec || !std::filesystem::is_regular_file(st))
+    throw ImportRefused(unableTitle(), fmt::sprintf(_("'%s' is not a file that can be read"), fname));
+  const auto size = std::filesystem::file_size(fname, ec);
+  if (ec || size > kMaxImportFileBytes)
+    throw ImportRefused(unableTitle(), fmt::sprintf(_("'%s' is larger than %d MB and is not imported"), fname,
+                                                    static_cast<int>(kMaxImportFileBytes >> 20)));
+}
+
+std::optional<std::pair<std::string, std::string>> partialWarning(std::size_t records, std::size_t dataRows) {
+  if (records >= dataRows) return std::nullopt;
+  return std::pair(_("Import Error"),
+                   fmt::sprintf(_("There was an error importing some of the data.\n    imported %d/%d entries", false, true),
+                                static_cast<int>(records), static_cast<int>(dataRows)));
+}
+
+// ---- Spreadsheets -------------------------------------------------------------------
+
+struct XlsCell {
+  CellValue value;
+  bool date = false;  ///< a date cell, given as ISO text with the date system applied
+  bool empty() const {
+    const auto* s = std::get_if<std::string>(&value);
+    return vellkit::isNull(value) || (s && s->empty());
+  }
+  std::string text() const { return vellkit::cellToText(value); }
+};
+using XlsRow = std::vector<XlsCell>;
+
+class FreeXL {
+ public:
+  explicit FreeXL(const std::string& fname) {
+    if (freexl_open(fname.c_str(), &handle_) != FREEXL_OK) {
+      handle_ = nullptr;
+      throw ImportRefused(_("Import Error"), fmt::sprintf(_("'%s' cannot be read as an Excel workbook"), fname));
+    }
+  }
+  ~FreeXL() {
+    if (handle_) freexl_close(handle_);
+  }
+  FreeXL(const FreeXL&) = delete;
+  FreeXL& operator=(const FreeXL&) = delete;
+  const void* get() const { return handle_; }
+
+ private:
+  const void* handle_ = nullptr;
+};
+
+struct Workbook {
+  int datemode = 0;
+  std::vector<XlsRow> rows;
+};
+
+Workbook readFirstSheet(const std::string& fname, const ImportStatus& status, std::size_t step) {
+  checkImportFile(fname);
+  FreeXL book(fname);
+  auto refuse = [&] {
+    return ImportRefused(_("Import Error"), fmt::sprintf(_("'%s' cannot be read as an Excel workbook"), fname));
+  };
+  Workbook out;
+  unsigned int info = 0;
+  if (freexl_get_info(book.get(), FREEXL_BIFF_DATEMODE, &info) != FREEXL_OK) throw refuse();
+  out.datemode = info == FREEXL_BIFF_DATEMODE_1904 ? 1 : 0;
+  unsigned int sheets = 0;
+  if (freexl_get_info(book.get(), FREEXL_BIFF_SHEET_COUNT, &sheets) != FREEXL_OK || sheets == 0 ||
+      freexl_select_active_worksheet(book.get(), 0) != FREEXL_OK)
+    throw refuse();
+  unsigned int rows = 0;
+  unsigned short cols = 0;
+  if (freexl_worksheet_dimensions(book.get(), &rows, &cols) != FREEXL_OK) throw refuse();
+  out.rows.reserve(rows);
+  for (unsigned int r = 0; r < rows; ++r) {
+    report(status, step, r, rows, 0);
+    XlsRow row(cols);
+    for (unsigned short c = 0; c < cols; ++c) {
+      FreeXL_CellValue v;
+      if (freexl_get_cell_value(book.get(), r, c, &v) != FREEXL_OK) throw refuse();
+      XlsCell& cell = row[c];
+      switch (v.type) {
+        case FREEXL_CELL_INT: cell.value = std::int64_t{v.value.int_value}; break;
+        case FREEXL_CELL_DOUBLE: cell.value = v.value.double_value; break;
+        case FREEXL_CELL_TEXT:
+        case FREEXL_CELL_SST_TEXT:
+        case FREEXL_CELL_TIME: cell.value = std::string(v.value.text_value ? v.value.text_value : ""); break;
+        case FREEXL_CELL_DATE:
+        case FREEXL_CELL_DATETIME:
+          cell.value = std::string(v.value.text_value ? v.value.text_value : "");
+          cell.date = true;
+          break;
+        default: break;
+      }
+    }
+    out.rows.push_back(std::move(row));
+  }
+  return out;
+}
+
+bool rowEmpty(const XlsRow& row) {
+  return std::all_of(row.begin(), row.end(), [](const XlsCell& c) { return c.empty(); });
+}
+
+bool holds(const XlsRow& row, const std::string& text) {
+  return std::any_of(row.begin(), row.end(), [&](const XlsCell& c) { return !c.empty() && c.text() == text; });
+}
+
+// The time of a "Date Time" cell: a serial number in the workbook's date system,
+// or the ISO text of a date cell; nothing for any other cell.
+std::optional<std::int64_t> sheetTime(const XlsCell& cell, int datemode) {
+  try {
+    if (cell.date) return vs::XLSToVell(std::string_view(std::get<std::string>(cell.value)));
+    if (const auto* i = std::get_if<std::int64_t>(&cell.value)) return vs::XLSToVell(double(*i), datemode);
+    if (const auto* d = std::get_if<double>(&cell.value)) return vs::XLSToVell(*d, datemode);
+  } catch (const vellkit::FormatError&) {
+  }
+  return std::nullopt;
+}
+
+// A record of the row's non-empty cells under the headers of their columns; nothing
+// when it has no device or no readable time.
+std::optional<EntryDict> sheetRecord(const XlsRow& row, const std::vector<std::string>& headerOf, int datemode) {
+  EntryDict record;
+  for (std::size_t c = 0; c < row.size() && c < headerOf.size(); ++c) {
+    if (headerOf[c].empty() || row[c].empty()) continue;
+    if (headerOf[c] == kDateTimeHeader) {
+      const auto t = sheetTime(row[c], datemode);
+      if (!t) return std::nullopt;
+      record.set(kDateTimeHeader, *t);
+    } else {
+      record.set(headerOf[c], row[c].value);
+    }
+  }
+  if (!record.contains(kDeviceHeader) || !record.contains(kDateTimeHeader)) return std::nullopt;
+  return record;
+}
+
+std::vector<std::string> headerTexts(const XlsRow& row) {
+  std::vector<std::string> out;
+  for (const XlsCell& c : row) out.push_back(c.empty() ? std::string() : c.text());
+  return out;
+}
+
+bool isNewLayout(const XlsRow& first) {
+  const auto& known = knownImportHeaders();
+  std::multiset<std::string> firstCells, wanted(known.begin(), known.end());
+  for (std::size_t c = 0; c < known.size(); ++c)
+    firstCells.insert(c < first.size() && !first[c].empty() ? first[c].text() : std::string());
+  return firstCells == wanted || (holds(first, kDateTimeHeader) && holds(first, kDeviceHeader));
+}
+
+// ---- Comma-separated text ------------------------------------------------------------
+
+// "month/day/year hour:minute:second AM" (or PM) of the old layouts: 12 AM is
+// hour 0, a PM hour other than 12 gains 12.
+std::int64_t oldLayoutTime(const std::string& text, std::size_t line) {
+  auto malformed = [&] {
+    return ImportRefused(unableTitle(), fmt::sprintf(_("Line %d: the time \"%s\" is not of the form "
+                                                       "month/day/year hour:minute:second AM or PM"),
+                                                     static_cast<int>(line), text));
+  };
+  const auto blank = text.find_last_of(' ');
+  if (blank == std::string::npos) throw malformed();
+  const std::string half = lowerAscii(text.substr(blank + 1));
+  if (half != "am" && half != "pm") throw malformed();
+  std::int64_t v = 0;
+  try {
+    v = vs::parseVellTimeStr(strip(text.substr(0, blank)), "%m/%d/%Y %H:%M:%S");
+  } catch (const vellkit::FormatError&) {
+    throw malformed();
+  }
+  const std::int64_t hour = ((v % 86400) + 86400) % 86400 / 3600;
+  if (hour < 1 || hour > 12) throw malformed();
+  if (half == "am" && hour == 12) v -= 12 * 3600;
+  if (half == "pm" && hour != 12) v += 12 * 3600;
+  return v;
+}
+
+const std::vector<std::string>& oldLayoutFields(std::size_t cells) {
+  static const std::vector<std::string> twelve{"Date Time", "Device", "Water Activity", "\xC2\xB0" "C",
+                                               "Test Time", "User", "Type", "Sensor", "Mode", "Event",
+                                               "Annotation"};
+  static const std::vector<std::string> fifteen{"Date Time", "Device", "Water Activity", "% M.C.", "Ref M.C.",
+                                                "Model", "\xC2\xB0" "C", "Test Time", "User", "Type",
+                                                "Sensor", "Mode", "Event", "Annotation"};
+  static const std::vector<std::string> none;
+  return cells == 12 ? twelve : cells == 15 ? fifteen : none;
+}
+
+std::string latin1ToUtf8(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  for (unsigned char b : bytes) {
+    if (b < 0x80) {
+      out += static_cast<char>(b);
+    } else {
+      out += static_cast<char>(0xC0 | (b >> 6));
+      out += static_cast<char>(0x80 | (b & 0x3F));
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::pair<int, std::string> importProgress(std::size_t done, std::size_t total, int stage) {
+  static const int start[] = {0, 25, 75};
+  static const int width[] = {25, 50, 25};
+  static const char* const texts[] = {"Reading Records %s/%s", "Cooking Data %s/%s", "Inserting Records %s/%s"};
+  const int s = std::clamp(stage, 0, 2);
+  const int percent = start[s] + (total ? static_cast<int>(std::min(done, total) * width[s] / total) : 0);
+  return {percent, fmt::sprintf(_(texts[s]), std::to_string(done), std::to_string(total))};
+}
+
+const std::vector<std::string>& knownImportHeaders() {
+  static const std::vector<std::string> headers{"Date Time", "Device", "Water Activity", "% M.C.", "Model",
+                                                "\xC2\xB0" "C", "Test Time", "User", "Type", "Sensor",
+                                                "Mode", "Event", "Annotation"};
+  return headers;
+}
+
+std::vector<std::vector<std::string>> readLatin1Csv(const std::string& bytes, const std::string& fname) {
+  std::vector<std::vector<std::string>> rows;
+  std::size_t line = 1;
+  auto refuse = [&](const std::string& why) {
+    return ImportRefused(unableTitle(), fmt::sprintf(_("'%s', line %d: %s"), fname, static_cast<int>(line), why));
+  };
+  std::size_t i = 0;
+  const std::size_t n = bytes.size();
+  while (i < n) {
+    const std::size_t recordStart = i;
+    std::vector<std::string> row;
+    std::string field;
+    bool quotedField = false;
+    bool atFieldStart = true;
+    bool ended = false;
+    while (!ended) {
+      if (i - recordStart > kMaxImportLineBytes)
+        throw refuse(fmt::sprintf(_("a record longer than %d bytes"), static_cast<int>(kMaxImportLineBytes)));
+      if (i >= n) {
+        if (quotedField) throw refuse(_("the file ends inside a quoted field"));
+        break;
+      }
+      const unsigned char b = static_cast<unsigned char>(bytes[i]);
+      if ((b < 0x20 && b != '\t' && b != '\r' && b != '\n') || (b >= 0x7F && b < 0xA0))
+        throw refuse(fmt::sprintf(_("the byte 0x%02X is not text in Latin-1"), static_cast<int>(b)));
+      if (quotedField) {
+        ++i;
+        if (b == '"') {
+          if (i < n && bytes[i] == '"') {
+            field += '"';
+            ++i;
+          } else {
+            quotedField = false;
+            if (i < n && bytes[i] != ',' && bytes[i] != '\r' && bytes[i] != '\n')
+              throw refuse(_("a character follows a closing quote"));
+          }
+        } else {
+          if (b == '\n') ++line;
+          field += static_cast<char>(b);
+        }
+        continue;
+      }
+      if (b == '"' && atFieldStart) {
+        quotedField = true;
+        atFieldStart = false;
+        ++i;
+        continue;
+      }
+      atFieldStart = false;
+      if (b == ',') {
+        row.push_back(latin1ToUtf8(field));
+        field.clear();
+        atFieldStart = true;
+        ++i;
+      } else if (b == '\r' || b == '\n') {
+        ++i;
+        if (b == '\r' && i < n && bytes[i] == '\n') ++i;
+        ++line;
+        ended = true;
+      } else {
+        field += static_cast<char>(b);
+        ++i;
+      }
+    }
+    row.push_back(latin1ToUtf8(field));
+    const bool blank = row.size() == 1 && row.front().empty() && bytes[recordStart] != '"';
+    if (!blank) rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+ImportedTable OVimporter::importFile(const std::string& fname, const ImportStatus& statusFunc,
+                                     std::size_t statusStep) {
+  const std::string ending = lastThree(fname);
+  if (ending == "xls") return importXLS(fname, statusFunc, statusStep);
+  if (ending == "csv") return importCSV(fname, statusFunc, statusStep);
+  throw ImportRefused(unableTitle(), _("Unkown File Type, please import only *.csv, or *.xls files"));
+}
+
+ImportedTable OVimporter::importXLS(const std::string& fname, const ImportStatus& statusFunc,
+                                    std::size_t statusStep) {
+  const Workbook book = readFirstSheet(fname, statusFunc, statusStep);
+  auto missing = [&] {
+    return ImportRefused(_("Import Error"), fmt::sprintf(_("Missing Entry Information, please re-export '%s'"), fname));
+  };
+  if (book.rows.empty()) throw missing();
+  const XlsRow& first = book.rows.front();
+  ImportedTable out;
+  std::size_t dataRows = 0;
+  auto take = [&](const XlsRow& row, const std::vector<std::string>& headerOf) {
+    if (rowEmpty(row)) return;
+    ++dataRows;
+    if (auto record = sheetRecord(row, headerOf, book.datemode)) out.rows.push_back(std::move(*record));
+  };
+
+  const bool oldReport = std::all_of(first.begin(), first.begin() + std::min<std::ptrdiff_t>(15, first.size()),
+                                     [](const XlsCell& c) { return c.empty(); });
+  if (oldReport) {
+    // The header row: "Date Time" in column B, with "Device", "Mode" and "Event"
+    // in the same row; data on every second row below it.
+    std::optional<std::size_t> headerRow;
+    for (std::size_t r = 0; r < book.rows.size() && !headerRow; ++r) {
+      const XlsRow& row = book.rows[r];
+      if (row.size() > 1 && !row[1].empty() && row[1].text() == kDateTimeHeader && holds(row, kDeviceHeader) &&
+          holds(row, "Mode") && holds(row, "Event"))
+        headerRow = r;
+    }
+    std::vector<std::string> headerOf;
+    std::size_t firstData = 8;
+    if (headerRow) {
+      headerOf = headerTexts(book.rows[*headerRow]);
+      firstData = *headerRow + 2;
+      std::vector<std::string> names;
+      for (const auto& h : headerOf)
+        if (!h.empty()) names.push_back(h);
+      out.headers = names;
+    }
+    for (std::size_t r = firstData; r < book.rows.size(); r += 2) take(book.rows[r], headerOf);
+  } else if (isNewLayout(first)) {
+    const std::vector<std::string> headerOf = headerTexts(first);
+    std::vector<std::string> names;
+    for (const auto& h : headerOf)
+      if (!h.empty()) names.push_back(h);
+    out.headers = names;
+    for (std::size_t r = 1; r < book.rows.size(); ++r) take(book.rows[r], headerOf);
+  } else {
+    throw missing();
+  }
+  out.warning = partialWarning(out.rows.size(), dataRows);
+  return out;
+}
+
+ImportedTable OVimporter::importCSV(const std::string& fname, const ImportStatus& statusFunc,
+                                    std::size_t statusStep) {
+  checkImportFile(fname);
+  std::string bytes;
+  try {
+    bytes = vellkit::readSmallFile(fname, kMaxImportFileBytes);
+  } catch (const vellkit::FileError& e) {
+    throw ImportRefused(unableTitle(), e.what());
+  }
+  const auto rows = readLatin1Csv(bytes, fname);
+  auto unknown = [] { return ImportRefused(unableTitle(), _("Unknown Format for Imported CSV File, please re-export")); };
+  if (rows.empty()) throw unknown();
+  ImportedTable out;
+  const bool newLayout = rows.front().front() == kDateTimeHeader;
+  const std::vector<std::string> fields = newLayout ? rows.front() : oldLayoutFields(rows.front().size());
+  if (fields.empty()) throw unknown();
+  if (newLayout) {
+    if (std::find(fields.begin(), fields.end(), kDateTimeHeader) == fields.end())
+      throw ImportRefused(unableTitle(), _("No Date Time Column Found! Unable to import"));
+    if (std::find(fields.begin(), fields.end(), kDeviceHeader) == fields.end())
+      throw ImportRefused(unableTitle(), _("No Device Column Found! Unable to import"));
+    out.headers = fields;
+  }
+  const std::size_t cells = rows.front().size();
+  const std::size_t total = rows.size() - (newLayout ? 1 : 0);
+  for (std::size_t r = newLayout ? 1 : 0; r < rows.size(); ++r) {
+    const std::size_t done = r - (newLayout ? 1 : 0);
+    report(statusFunc, statusStep, done, total, 0);
+    const auto& row = rows[r];
+    if (row.size() != cells)
+      throw ImportRefused(unableTitle(),
+                          fmt::sprintf(_("'%s': record %d has %d fields where the first has %d; the file may be "
+                                         "cut short or damaged"),
+                                       fname, static_cast<int>(r + 1), static_cast<int>(row.size()),
+                                       static_cast<int>(cells)));
+    EntryDict record;
+    for (std::size_t c = 0; c < fields.size() && c < row.size(); ++c) {
+      const std::string value = newLayout ? row[c] : strip(row[c]);
+      if (value.empty()) continue;
+      if (fields[c] != kDateTimeHeader) {
+        record.set(fields[c], value);
+      } else if (newLayout) {
+        try {
+          record.set(kDateTimeHeader, vs::parseVellTimeStrAnyLanguage(value));
+        } catch (const vellkit::FormatError&) {
+          throw ImportRefused(unableTitle(), fmt::sprintf(_("Record %d: the Date Time \"%s\" is not of the form "
+                                                            "year-month-day hour:minute:second"),
+                                                          static_cast<int>(r + 1), value));
+        }
+      } else {
+        record.set(kDateTimeHeader, oldLayoutTime(value, r + 1));
+      }
+    }
+    out.rows.push_back(std::move(record));
+  }
+  return out;
+}
+
+Importer_OVDB::Importer_OVDB(OrvathDatabase& databaseInst, ImportStatus statusFunc)
+    : db_(databaseInst), status_(std::move(statusFunc)) {}
+
+Importer_OVDB::Result Importer_OVDB::ImportFileToDB(const std::string& fname) {
+  ImportedTable table = OVimporter::importFile(fname, status_, 100);
+  Result result;
+  result.read = table.rows.size();
+  result.warning = table.warning;
+
+  // A record without a device is refused here, as the store refuses one with an
+  // empty device.
+  std::vector<EntryDict> rows;
+  rows.reserve(table.rows.size());
+  for (std::size_t i = 0; i < table.rows.size(); ++i) {
+    report(status_, 100, i, table.rows.size(), 1);
+    if (table.rows[i].contains(kDeviceHeader)) rows.push_back(std::move(table.rows[i]));
+  }
+
+  vellkit::guiYield();
+  try {
+    const std::int64_t refused =
+        db_.insertEntries(rows, [&](std::size_t done) { report(status_, 100, done, rows.size(), 2); });
+    result.stored = rows.size() - static_cast<std::size_t>(refused);
+    // The labels of the extra headers, now that their columns exist.
+    if (table.headers) {
+      const auto& known = knownImportHeaders();
+      for (const std::string& h : *table.headers)
+        if (std::find(known.begin(), known.end(), h) == known.end()) db_.addColumnLabel(h);
+    }
+    db_.commit();
+  } catch (...) {
+    db_.rollback();
+    throw;
+  }
+  vellkit::print(fmt::sprintf("Successfully imported %d/%d records", static_cast<int>(result.stored),
+                              static_cast<int>(result.read)));
+  return result;
+}
+
+}  // namespace orvath

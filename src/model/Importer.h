@@ -1,0 +1,115 @@
+#pragma once
+// The base edition's table import: records read back from the spreadsheets and
+// comma-separated files that the table exports write (and from the layouts of
+// older exports), then stored with one audit row per value.
+//
+// A file is read whole before anything is stored, so a file refused while it is
+// read leaves the store untouched. The reader shows nothing itself: a refusal is
+// an ImportRefused carrying the title and text of the message box, and a partial
+// read hands its warning back with the rows.
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "toolkit/model/CellValue.h"
+#include "toolkit/util/Errors.h"
+
+namespace orvath {
+
+class OrvathDatabase;
+using vellkit::EntryDict;
+
+/// A file that cannot be imported: nothing of it is stored. what() is the message.
+class ImportRefused : public vellkit::VellError {
+ public:
+  ImportRefused(std::string title, const std::string& message)
+      : vellkit::VellError(message), title_(std::move(title)) {}
+  const std::string& title() const { return title_; }
+
+ private:
+  std::string title_;
+};
+
+/// Progress of an import: rows done, rows in all, stage (0 reading, 1 preparing,
+/// 2 storing).
+using ImportStatus = std::function<void(std::size_t done, std::size_t total, int stage)>;
+
+/// The status of an import step: the percent (stage 0 from 0 to 25, stage 1 from
+/// 25 to 75, stage 2 from 75 to 100, rounded down) and the translated text
+/// ("Reading Records %s/%s", "Cooking Data %s/%s", "Inserting Records %s/%s").
+std::pair<int, std::string> importProgress(std::size_t done, std::size_t total, int stage);
+
+/// The columns of the current spreadsheet layout.
+const std::vector<std::string>& knownImportHeaders();
+
+/// The largest file the import reads.
+inline constexpr std::size_t kMaxImportFileBytes = 256u << 20;
+/// The longest record of a comma-separated file (a longer one refuses the file).
+inline constexpr std::size_t kMaxImportLineBytes = 128u << 10;
+
+/// What a file gave.
+struct ImportedTable {
+  std::vector<EntryDict> rows;
+  /// The header row's names for the layouts that have one; nothing otherwise.
+  std::optional<std::vector<std::string>> headers;
+  /// A warning for the user when some data rows gave no record: (title, text).
+  std::optional<std::pair<std::string, std::string>> warning;
+};
+
+/// Reads exported tables. Throws ImportRefused when a file cannot be imported.
+class OVimporter {
+ public:
+  /// Dispatches on the name's ending, in any letter case: "xls" to importXLS,
+  /// "csv" to importCSV; any other ending is refused. Progress of stage 0 is
+  /// reported every `statusStep` rows.
+  static ImportedTable importFile(const std::string& fname, const ImportStatus& statusFunc = {},
+                                  std::size_t statusStep = 100);
+  /// A legacy workbook (first sheet): the current layout, whose first row holds
+  /// the headers, or the old report layout. Date cells may come as serial numbers
+  /// or as ISO text.
+  static ImportedTable importXLS(const std::string& fname, const ImportStatus& statusFunc = {},
+                                 std::size_t statusStep = 100);
+  /// Comma-separated text in Latin-1: the current layout (a header row starting
+  /// with "Date Time", times as "%Y-%b-%d %H:%M:%S" with the month names of any
+  /// program language) or the old layouts of 12 and 15 cells without headers.
+  static ImportedTable importCSV(const std::string& fname, const ImportStatus& statusFunc = {},
+                                 std::size_t statusStep = 100);
+};
+
+/// The rows of comma-separated text ("excel" dialect): fields separated by commas,
+/// quoted fields with doubled quotes inside, records ended by CR LF or LF; blank
+/// lines give no row. Bytes are Latin-1 and come back as UTF-8. Throws
+/// ImportRefused for a record longer than kMaxImportLineBytes, a quote left open,
+/// a character after a closing quote, or a control character that text in
+/// Latin-1 does not hold (NUL and the other C0 codes but tab, CR and LF, and C1).
+std::vector<std::vector<std::string>> readLatin1Csv(const std::string& bytes, const std::string& fname);
+
+/// Reads a file and stores its records in a record store.
+class Importer_OVDB {
+ public:
+  Importer_OVDB(OrvathDatabase& databaseInst, ImportStatus statusFunc = {});
+
+  struct Result {
+    std::size_t read = 0;      ///< records the file gave
+    std::size_t stored = 0;    ///< records stored
+    std::optional<std::pair<std::string, std::string>> warning;  ///< the reader's warning
+  };
+
+  /// Reads the file (OVimporter::importFile), stores its records (a record
+  /// without a device, or whose time and device are stored already, is refused
+  /// by the store), records the names of the extra headers as column labels,
+  /// commits and logs "Successfully imported %d/%d records". Throws ImportRefused
+  /// when the file is refused (nothing stored); a store failure stores nothing of
+  /// the file and reaches the caller.
+  Result ImportFileToDB(const std::string& fname);
+
+ private:
+  OrvathDatabase& db_;
+  ImportStatus status_;
+};
+
+}  // namespace orvath

@@ -1,0 +1,361 @@
+// The table import: workbooks made with xlwt, comma-separated files as the export
+// and older exports write them, hostile files, and the round trip from a real
+// store through the text export into a fresh store.
+#include "model/Importer.h"
+
+#include <fstream>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <SQLiteCpp/Database.h>
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "model/OrvathDatabase.h"
+#include "model/RecordDump.h"
+#include "model/TableCsv.h"
+#include "support/Shell.h"
+#include "support/TestEnv.h"
+#include "toolkit/locale/CalendarNames.h"
+#include "toolkit/locale/VellSecond.h"
+#include "toolkit/util/Print.h"
+
+using nlohmann::json;
+using orvath::ImportedTable;
+using orvath::Importer_OVDB;
+using orvath::ImportRefused;
+using orvath::OrvathDatabase;
+using orvath::OVimporter;
+using vellkit::CellValue;
+using vellkit::EntryDict;
+
+namespace {
+
+std::int64_t at(int year, int month, int day, int hour, int minute, int second) {
+  vellkit::vellsecond::BrokenDownTime t;
+  t.year = year, t.month = month, t.day = day, t.hour = hour, t.minute = minute, t.second = second;
+  return vellkit::vellsecond::getVellSec(t);
+}
+
+json dateCell(const std::string& iso) { return json{{"date", iso}}; }
+
+class ImporterTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    folder = testsupport::makeTestFolder(std::string(info->test_suite_name()) + "_" + info->name());
+    quiet = vellkit::setPrintSink([this](vellkit::PrintStream, std::string_view s) { printed.emplace_back(s); });
+  }
+  void TearDown() override {
+    vellkit::setPrintSink(quiet);
+    vellkit::setCalendarLanguage("en");
+  }
+
+  std::string file(const std::string& name, const std::string& bytes) {
+    const std::string path = folder + "/" + name;
+    std::ofstream(path, std::ios::binary) << bytes;
+    return path;
+  }
+  // A workbook written by xlwt from rows of cells (see xls_fixture.py).
+  std::string workbook(const std::string& name, const json& rows, bool dates1904 = false) {
+    const std::string spec = file(name + ".json", json{{"rows", rows}, {"dates1904", dates1904}}.dump());
+    const std::string path = folder + "/" + name;
+    const auto r = testsupport::runCommand("/usr/bin/python3 " +
+                                           testsupport::shellQuote(std::string(ORVATH_TEST_SOURCE_DIR) +
+                                                                   "/model/xls_fixture.py") +
+                                           " " + testsupport::shellQuote(path) + " " + testsupport::shellQuote(spec) +
+                                           " 2>&1");
+    EXPECT_EQ(r.status, 0) << r.output;
+    return path;
+  }
+  std::unique_ptr<OrvathDatabase> store(const std::string& name = "store.db") {
+    return std::make_unique<OrvathDatabase>(folder + "/" + name);
+  }
+  static std::int64_t records(OrvathDatabase& db) { return std::int64_t(db.GetMeasurementMatrix().first.size()); }
+
+  // Every stored record by (time, device): column name to cell text.
+  static std::map<std::pair<std::int64_t, std::string>, std::map<std::string, std::string>> contents(
+      OrvathDatabase& db) {
+    auto [entries, cols] = db.GetMeasurementMatrix();
+    std::vector<std::string> names;
+    for (const auto& c : db.GetOrderedColMap()) names.push_back(c.name);
+    std::map<std::pair<std::int64_t, std::string>, std::map<std::string, std::string>> out;
+    for (const auto& e : entries) {
+      auto& cells = out[{e.vellsec, e.uniqueKey.second}];
+      for (std::size_t i = 0; i < e.entry.size() && i < names.size(); ++i)
+        if (!e.entry[i].empty()) cells[names[i]] = e.entry[i];
+    }
+    return out;
+  }
+
+  std::string folder;
+  std::vector<std::string> printed;
+  vellkit::PrintSink quiet;
+};
+
+std::string refusal(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const ImportRefused& e) {
+    return e.title() + " / " + e.what();
+  }
+  return "not refused";
+}
+
+}  // namespace
+
+TEST(ImportProgress, StagesShareTheBarInWholePercents) {
+  struct Case {
+    std::size_t done, total;
+    int stage;
+    int percent;
+    const char* text;
+  } cases[] = {
+      {0, 200, 0, 0, "Reading Records 0/200"},      {100, 200, 0, 12, "Reading Records 100/200"},
+      {50, 200, 1, 37, "Cooking Data 50/200"},      {200, 200, 1, 75, "Cooking Data 200/200"},
+      {1, 3, 2, 83, "Inserting Records 1/3"},       {3, 3, 2, 100, "Inserting Records 3/3"},
+      {0, 0, 2, 75, "Inserting Records 0/0"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    const auto [percent, text] = orvath::importProgress(c.done, c.total, c.stage);
+    EXPECT_EQ(percent, c.percent);
+    EXPECT_EQ(text, c.text);
+  }
+}
+
+TEST_F(ImporterTest, WorkbookLayouts) {
+  const std::int64_t june = at(2024, 6, 1, 12, 30, 15);
+  // The current layout with its headers in another order; one time as a date cell,
+  // one as a bare serial number, and rows without a device or a time are skipped.
+  const auto current = workbook("current.xls", json::array({
+      json::array({"Device", "Date Time", "Water Activity", "Annotation", "Batch"}),
+      json::array({"SN-1", dateCell("2024-06-01 12:30:15"), 0.5012, "dry, then wet", "B7"}),
+      json::array({"SN-1", 45444.5, 0.25, nullptr, nullptr}),
+      json::array({nullptr, dateCell("2024-06-01 13:00:00"), 0.3, nullptr, nullptr}),
+      json::array({"SN-1", "yesterday", 0.3, nullptr, nullptr}),
+  }));
+  ImportedTable t = OVimporter::importXLS(current);
+  ASSERT_EQ(t.rows.size(), 2u);
+  EXPECT_EQ(t.rows[0], (EntryDict{{"Device", std::string("SN-1")}, {"Date Time", june},
+                                  {"Water Activity", 0.5012}, {"Annotation", std::string("dry, then wet")},
+                                  {"Batch", std::string("B7")}}));
+  EXPECT_EQ(t.rows[1].at("Date Time"), CellValue(at(2024, 6, 1, 12, 0, 0)));
+  EXPECT_EQ(t.headers, (std::vector<std::string>{"Device", "Date Time", "Water Activity", "Annotation", "Batch"}));
+  ASSERT_TRUE(t.warning);
+  EXPECT_EQ(t.warning->first, "Import Error");
+  EXPECT_EQ(t.warning->second, "There was an error importing some of the data.\n    imported 2/4 entries");
+
+  // The 1904 date system: the same serial is four years and a day later.
+  const auto mac = workbook("mac.xls", json::array({json::array({"Date Time", "Device"}),
+                                                    json::array({dateCell("2024-06-01 12:30:15"), "SN-2"}),
+                                                    json::array({44002.5, "SN-2"})}),
+                            true);
+  t = OVimporter::importXLS(mac);
+  ASSERT_EQ(t.rows.size(), 2u);
+  EXPECT_EQ(t.rows[0].at("Date Time"), CellValue(june));
+  EXPECT_EQ(t.rows[1].at("Date Time"), CellValue(at(2024, 6, 21, 12, 0, 0)));
+  EXPECT_FALSE(t.warning);
+
+  // The old report layout: 15 empty cells first, the header row found in column B,
+  // data on every second row below it.
+  json old = json::array();
+  for (int r = 0; r < 4; ++r) old.push_back(json::array({nullptr, r == 1 ? json("Report") : json(nullptr)}));
+  old.push_back(json::array({nullptr, "Date Time", "Device", "Water Activity", "Mode", "Event"}));
+  old.push_back(json::array({nullptr}));
+  old.push_back(json::array({nullptr, dateCell("2024-06-01 12:30:15"), "SN-3", 0.7, "Standard", "None"}));
+  old.push_back(json::array({nullptr, "ignored row between records"}));
+  old.push_back(json::array({nullptr, 45444.5, "SN-3", nullptr, "Standard", "None"}));
+  t = OVimporter::importXLS(workbook("old.xls", old));
+  ASSERT_EQ(t.rows.size(), 2u);
+  EXPECT_EQ(t.rows[0], (EntryDict{{"Date Time", june}, {"Device", std::string("SN-3")}, {"Water Activity", 0.7},
+                                  {"Mode", std::string("Standard")}, {"Event", std::string("None")}}));
+  EXPECT_FALSE(t.rows[1].contains("Water Activity"));
+  EXPECT_EQ(t.headers, (std::vector<std::string>{"Date Time", "Device", "Water Activity", "Mode", "Event"}));
+
+  // A header row without "Device" is refused.
+  const auto noDevice =
+      workbook("nodevice.xls", json::array({json::array({"Date Time", "Water Activity"}),
+                                            json::array({dateCell("2024-06-01 12:30:15"), 0.5})}));
+  EXPECT_EQ(refusal([&] { OVimporter::importXLS(noDevice); }),
+            "Import Error / Missing Entry Information, please re-export '" + noDevice + "'");
+}
+
+TEST_F(ImporterTest, ExtraWorkbookHeaderBecomesAColumnWithItsLabel) {
+  auto db = store();
+  const auto path = workbook("extra.XLS", json::array({json::array({"Date Time", "Device", "Batch"}),
+                                                       json::array({dateCell("2024-06-01 12:30:15"), "SN-1", "B7"}),
+                                                       json::array({dateCell("2024-06-01 12:31:15"), "SN-1", 8})}));
+  std::vector<int> stages;
+  Importer_OVDB importer(*db, [&](std::size_t, std::size_t, int stage) { stages.push_back(stage); });
+  const auto result = importer.ImportFileToDB(path);
+  EXPECT_EQ(result.read, 2u);
+  EXPECT_EQ(result.stored, 2u);
+  EXPECT_EQ(stages, (std::vector<int>{0, 1, 2}));  // the first row of each stage, then every 100th
+  const auto rows = contents(*db);
+  EXPECT_EQ(rows.at({at(2024, 6, 1, 12, 30, 15), "SN-1"}).at("Batch"), "B7");
+  EXPECT_EQ(rows.at({at(2024, 6, 1, 12, 31, 15), "SN-1"}).at("Batch"), "8");
+  const auto batch = db->getColumnId("Batch");
+  EXPECT_GE(batch, 0);
+  EXPECT_EQ(db->db().conn().execAndGet("SELECT id FROM customfield WHERE name = 'Batch'").getInt64(), batch);
+  EXPECT_EQ(printed.back(), "Successfully imported 2/2 records");
+
+  // The same file again: every record is already stored.
+  EXPECT_EQ(importer.ImportFileToDB(path).stored, 0u);
+  EXPECT_EQ(records(*db), 2);
+}
+
+TEST_F(ImporterTest, OldTextLayoutsAndTheirTimes) {
+  // 12 cells: the 12th is ignored; 15 cells: the 15th is ignored. Cells are
+  // stripped and empty ones left out.
+  const auto twelve = file("twelve.csv",
+                           "06/01/2024 12:30:00 AM,SN-1, 0.5012 ,25.0,300,ann,Sample,Capacitance,Standard,None,"
+                           "note,x\r\n"
+                           "06/01/2024 12:00:00 PM,SN-1,0.6,25.0,300,ann,Sample,Capacitance,Standard,None,,x\r\n"
+                           "06/01/2024 01:05:09 pm,SN-1,0.7,25.0,300,ann,Sample,Capacitance,Standard,None,,x\n");
+  ImportedTable t = OVimporter::importCSV(twelve);
+  ASSERT_EQ(t.rows.size(), 3u);
+  EXPECT_FALSE(t.headers);
+  EXPECT_EQ(t.rows[0].keys(), (std::vector<std::string>{"Date Time", "Device", "Water Activity", "\xC2\xB0" "C",
+                                                         "Test Time", "User", "Type", "Sensor", "Mode", "Event",
+                                                         "Annotation"}));
+  EXPECT_EQ(t.rows[0].at("Date Time"), CellValue(at(2024, 6, 1, 0, 30, 0)));  // 12:30 AM is hour 0
+  EXPECT_EQ(t.rows[0].at("Water Activity"), CellValue("0.5012"));
+  EXPECT_EQ(t.rows[1].at("Date Time"), CellValue(at(2024, 6, 1, 12, 0, 0)));  // 12 PM is noon
+  EXPECT_FALSE(t.rows[1].contains("Annotation"));
+  EXPECT_EQ(t.rows[2].at("Date Time"), CellValue(at(2024, 6, 1, 13, 5, 9)));
+
+  const auto fifteen = file("fifteen.csv",
+                            "12/31/2023 11:59:59 PM,SN-2,0.5,12.5,11.0,GAB,25.0,300,ann,Sample,Capacitance,"
+                            "Standard,None,note,x\r\n");
+  t = OVimporter::importCSV(fifteen);
+  ASSERT_EQ(t.rows.size(), 1u);
+  EXPECT_EQ(t.rows[0].at("Date Time"), CellValue(at(2023, 12, 31, 23, 59, 59)));
+  EXPECT_EQ(t.rows[0].at("Ref M.C."), CellValue("11.0"));
+  EXPECT_EQ(t.rows[0].at("Annotation"), CellValue("note"));
+
+  EXPECT_EQ(refusal([&] { OVimporter::importCSV(file("eleven.csv", "a,b,c,d,e,f,g,h,i,j,k\r\n")); }),
+            "Unable To Import File / Unknown Format for Imported CSV File, please re-export");
+
+  // One malformed time fails the whole import: nothing is stored.
+  auto db = store();
+  for (const char* bad : {"06/01/2024 13:30:00 PM", "06/01/2024 00:30:00 AM", "06/01/2024 12:30:00",
+                          "2024-06-01 12:30:00 AM", "06/31/2024 10:00:00 AM"}) {
+    SCOPED_TRACE(bad);
+    const auto path = file("bad.csv", "06/01/2024 10:00:00 AM,SN-1,0.5,25,300,u,t,s,m,e,a,x\r\n" + std::string(bad) +
+                                          ",SN-1,0.5,25,300,u,t,s,m,e,a,x\r\n");
+    EXPECT_NE(refusal([&] { Importer_OVDB(*db).ImportFileToDB(path); }).find("is not of the form"), std::string::npos);
+    EXPECT_EQ(records(*db), 0);
+  }
+}
+
+TEST_F(ImporterTest, CurrentTextLayoutReadsMonthsOfEveryLanguage) {
+  // "févr." and "août" in Latin-1, as a French export of an older version wrote them.
+  const auto path = file("fr.csv",
+                         "Date Time,Device,Water Activity,Annotation\r\n"
+                         "2024-f\xE9vr.-29 13:05:09,SN-1,0.5,\"dry, then \"\"wet\"\"\"\r\n"
+                         "2024-ao\xFBt-01 00:00:00,SN-1,0.25,caf\xE9\r\n"
+                         "2024-Mar-01 00:00:00,SN-1,,\r\n");
+  const ImportedTable t = OVimporter::importFile(path);
+  ASSERT_EQ(t.rows.size(), 3u);
+  EXPECT_EQ(t.rows[0].at("Date Time"), CellValue(at(2024, 2, 29, 13, 5, 9)));
+  EXPECT_EQ(t.rows[0].at("Annotation"), CellValue("dry, then \"wet\""));
+  EXPECT_EQ(t.rows[1].at("Date Time"), CellValue(at(2024, 8, 1, 0, 0, 0)));
+  EXPECT_EQ(t.rows[1].at("Annotation"), CellValue("caf\xC3\xA9"));
+  EXPECT_FALSE(t.rows[2].contains("Water Activity"));
+
+  const auto noDevice = file("nodevice.csv", "Date Time,Water Activity\r\n2024-Mar-01 00:00:00,0.5\r\n");
+  EXPECT_EQ(refusal([&] { OVimporter::importFile(noDevice); }),
+            "Unable To Import File / No Device Column Found! Unable to import");
+}
+
+TEST_F(ImporterTest, ExtensionsInAnyLetterCase) {
+  const std::string body = "Date Time,Device\r\n2024-Mar-01 00:00:00,SN-1\r\n";
+  for (const char* name : {"a.csv", "B.CSV", "c.Csv"}) EXPECT_EQ(OVimporter::importFile(file(name, body)).rows.size(), 1u);
+  EXPECT_EQ(refusal([&] { OVimporter::importFile(file("d.txt", body)); }),
+            "Unable To Import File / Unkown File Type, please import only *.csv, or *.xls files");
+}
+
+TEST_F(ImporterTest, HostileFilesAreRefusedWithNothingStored) {
+  const std::string header = "Date Time,Device,Annotation\r\n";
+  const std::string good = header + "2024-Mar-01 00:00:00,SN-1,a\r\n2024-Mar-01 00:01:00,SN-1,b\r\n";
+  const auto xls = workbook("good.xls", json::array({json::array({"Date Time", "Device"}),
+                                                     json::array({dateCell("2024-06-01 12:30:15"), "SN-1"})}));
+  std::string xlsBytes;
+  {
+    std::ifstream in(xls, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    xlsBytes = s.str();
+  }
+  std::u16string wide = u"Date Time,Device\r\n2024-Mar-01 00:00:00,SN-1\r\n";
+  const std::string utf16(reinterpret_cast<const char*>(wide.data()), wide.size() * 2);
+
+  struct Case {
+    const char* name;
+    std::string bytes;
+    const char* says;
+  } cases[] = {
+      {"empty.csv", "", "Unknown Format"},
+      {"empty.xls", "", "cannot be read as an Excel workbook"},
+      {"cut.csv", good.substr(0, good.size() - 8), "may be cut short"},
+      {"open-quote.csv", header + "2024-Mar-01 00:00:00,SN-1,\"never closed\r\n", "ends inside a quoted field"},
+      {"cut.xls", xlsBytes.substr(0, xlsBytes.size() / 2), "cannot be read as an Excel workbook"},
+      {"long.csv", header + "2024-Mar-01 00:00:00,SN-1," + std::string(orvath::kMaxImportLineBytes + 1, 'a') + "\r\n",
+       "a record longer than"},
+      {"utf16.csv", utf16, "is not text in Latin-1"},
+      {"c1.csv", header + "2024-Mar-01 00:00:00,SN-1,\x9E" "ub\r\n", "the byte 0x9E is not text in Latin-1"},
+      {"garbage.csv", header + "2024-Mar-01 00:00:00,SN-1,\"a\"b\r\n", "a character follows a closing quote"},
+      {"badtime.csv", good + "yesterday,SN-1,c\r\n", "is not of the form"},
+  };
+  auto db = store();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto path = file(c.name, c.bytes);
+    const std::string said = refusal([&] { Importer_OVDB(*db).ImportFileToDB(path); });
+    EXPECT_NE(said.find(c.says), std::string::npos) << said;
+    EXPECT_EQ(records(*db), 0);
+  }
+  // A folder named like a file is not read.
+  EXPECT_NE(refusal([&] { Importer_OVDB(*db).ImportFileToDB(folder); }), "not refused");
+}
+
+// The text export of a real store, written in English and in Turkish, imports into
+// a fresh store with the same times and values.
+TEST_F(ImporterTest, TextExportRoundTripsInEveryLanguage) {
+  std::vector<std::string> dump;
+  for (int i = 0; i < 30; ++i)
+    dump.push_back(fmt::format("{},{},Ann,0,0.{:04},25.{},300,sample {}", i + 1, at(2024, 1 + i % 12, 10, i % 24, i, 7),
+                               1000 + i * 37, i % 10, i));
+  auto decoded = orvath::processDump_p11(dump, "SN-0042").entries;
+  for (std::size_t i = 0; i < decoded.size(); i += 3) decoded[i].set("Annotation", std::string("dry, then \"wet\""));
+  auto source = store("source.db");
+  source->insertEntries(decoded);
+  source->commit();
+  const auto expected = contents(*source);
+  ASSERT_EQ(expected.size(), 30u);
+
+  std::vector<std::string> columns;
+  for (const auto& c : source->GetOrderedColMap()) columns.push_back(c.name);
+  std::vector<std::vector<CellValue>> rows;
+  for (const auto& e : source->GetMeasurementMatrix().first) {
+    std::vector<CellValue> row;
+    for (std::size_t i = 0; i < e.entry.size(); ++i)
+      row.push_back(columns[i] == "Date Time" ? CellValue(e.vellsec) : CellValue(e.entry[i]));
+    rows.push_back(row);
+  }
+  for (const char* language : {"en", "tr"}) {
+    SCOPED_TRACE(language);
+    vellkit::setCalendarLanguage(language);
+    const std::string path = folder + "/export-" + language + ".csv";
+    orvath::writeRecordsCsv(path, columns, rows);
+    auto target = store(std::string("target-") + language + ".db");
+    const auto result = Importer_OVDB(*target).ImportFileToDB(path);
+    EXPECT_EQ(result.stored, 30u);
+    EXPECT_EQ(contents(*target), expected);
+  }
+}
