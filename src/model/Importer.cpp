@@ -34,10 +34,6 @@ std::string lowerAscii(std::string s) {
   return s;
 }
 
-std::string lastThree(const std::string& fname) {
-  return lowerAscii(fname.size() >= 3 ? fname.substr(fname.size() - 3) : fname);
-}
-
 std::string strip(const std::string& s) {
   const auto first = s.find_first_not_of(" \t\r\n");
   if (first == std::string::npos) return {};
@@ -254,6 +250,11 @@ std::string latin1ToUtf8(std::string_view bytes) {
 
 }  // namespace
 
+bool endsWithIgnoringCase(std::string_view text, std::string_view ending) {
+  if (text.size() < ending.size()) return false;
+  return lowerAscii(std::string(text.substr(text.size() - ending.size()))) == lowerAscii(std::string(ending));
+}
+
 std::pair<int, std::string> importProgress(std::size_t done, std::size_t total, int stage) {
   static const int start[] = {0, 25, 75};
   static const int width[] = {25, 50, 25};
@@ -343,9 +344,8 @@ std::vector<std::vector<std::string>> readLatin1Csv(const std::string& bytes, co
 
 ImportedTable OVimporter::importFile(const std::string& fname, const ImportStatus& statusFunc,
                                      std::size_t statusStep) {
-  const std::string ending = lastThree(fname);
-  if (ending == "xls") return importXLS(fname, statusFunc, statusStep);
-  if (ending == "csv") return importCSV(fname, statusFunc, statusStep);
+  if (endsWithIgnoringCase(fname, "xls")) return importXLS(fname, statusFunc, statusStep);
+  if (endsWithIgnoringCase(fname, "csv")) return importCSV(fname, statusFunc, statusStep);
   throw ImportRefused(unableTitle(), _("Unkown File Type, please import only *.csv, or *.xls files"));
 }
 

@@ -12,6 +12,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -42,6 +43,10 @@ using ImportStatus = std::function<void(std::size_t done, std::size_t total, int
 /// 25 to 75, stage 2 from 75 to 100, rounded down) and the translated text
 /// ("Reading Records %s/%s", "Cooking Data %s/%s", "Inserting Records %s/%s").
 std::pair<int, std::string> importProgress(std::size_t done, std::size_t total, int stage);
+
+/// Whether `text` ends with `ending`, letters compared without their case (the
+/// file-type tests of the import and export).
+bool endsWithIgnoringCase(std::string_view text, std::string_view ending);
 
 /// The columns of the current spreadsheet layout.
 const std::vector<std::string>& knownImportHeaders();

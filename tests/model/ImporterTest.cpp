@@ -3,6 +3,7 @@
 // store through the text export into a fresh store.
 #include "model/Importer.h"
 
+#include <clocale>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -17,11 +18,14 @@
 
 #include "model/OrvathDatabase.h"
 #include "model/RecordDump.h"
+#include "model/RecordExport.h"
 #include "model/TableCsv.h"
 #include "support/Shell.h"
 #include "support/TestEnv.h"
 #include "toolkit/locale/CalendarNames.h"
 #include "toolkit/locale/VellSecond.h"
+#include "toolkit/output/SpreadsheetWriter.h"
+#include "toolkit/util/NumText.h"
 #include "toolkit/util/Print.h"
 
 using nlohmann::json;
@@ -324,38 +328,56 @@ TEST_F(ImporterTest, HostileFilesAreRefusedWithNothingStored) {
   EXPECT_NE(refusal([&] { Importer_OVDB(*db).ImportFileToDB(folder); }), "not refused");
 }
 
-// The text export of a real store, written in English and in Turkish, imports into
-// a fresh store with the same times and values.
-TEST_F(ImporterTest, TextExportRoundTripsInEveryLanguage) {
+// The text and spreadsheet exports of a real store, made in English and in
+// Turkish (names and regional date format), import into a fresh store with the
+// same times and values.
+TEST_F(ImporterTest, ExportsRoundTripInEveryLanguage) {
   std::vector<std::string> dump;
   for (int i = 0; i < 30; ++i)
     dump.push_back(fmt::format("{},{},Ann,0,0.{:04},25.{},300,sample {}", i + 1, at(2024, 1 + i % 12, 10, i % 24, i, 7),
                                1000 + i * 37, i % 10, i));
   auto decoded = orvath::processDump_p11(dump, "SN-0042").entries;
   for (std::size_t i = 0; i < decoded.size(); i += 3) decoded[i].set("Annotation", std::string("dry, then \"wet\""));
-  auto source = store("source.db");
-  source->insertEntries(decoded);
-  source->commit();
-  const auto expected = contents(*source);
-  ASSERT_EQ(expected.size(), 30u);
 
-  std::vector<std::string> columns;
-  for (const auto& c : source->GetOrderedColMap()) columns.push_back(c.name);
-  std::vector<std::vector<CellValue>> rows;
-  for (const auto& e : source->GetMeasurementMatrix().first) {
-    std::vector<CellValue> row;
-    for (std::size_t i = 0; i < e.entry.size(); ++i)
-      row.push_back(columns[i] == "Date Time" ? CellValue(e.vellsec) : CellValue(e.entry[i]));
-    rows.push_back(row);
-  }
   for (const char* language : {"en", "tr"}) {
     SCOPED_TRACE(language);
     vellkit::setCalendarLanguage(language);
-    const std::string path = folder + "/export-" + language + ".csv";
-    orvath::writeRecordsCsv(path, columns, rows);
-    auto target = store(std::string("target-") + language + ".db");
-    const auto result = Importer_OVDB(*target).ImportFileToDB(path);
-    EXPECT_EQ(result.stored, 30u);
-    EXPECT_EQ(contents(*target), expected);
+    const std::string previous = std::setlocale(LC_TIME, nullptr);
+    ASSERT_TRUE(std::setlocale(LC_TIME, language == std::string("tr") ? "tr_TR.UTF-8" : "en_US.UTF-8"));
+    auto source = store(std::string("source-") + language + ".db");
+    source->insertEntries(decoded);
+    source->commit();
+    const auto expected = contents(*source);
+    ASSERT_EQ(expected.size(), 30u);
+    const auto table = orvath::exportOfRecords(source->GetMeasurementMatrix().first, source->GetColumnInfoTuples());
+    const std::string csv = folder + "/export-" + language + ".csv";
+    const std::string xls = folder + "/export-" + language + ".xls";
+    orvath::writeRecordsCsv(csv, table.labels, table.rows);
+    vellkit::BuildExcelFile(xls, {orvath::reportSheet(table)});
+    std::setlocale(LC_TIME, previous.c_str());
+
+    for (const std::string& path : {csv, xls}) {
+      SCOPED_TRACE(path);
+      auto target = store(path.substr(folder.size() + 1) + ".db");
+      const auto result = Importer_OVDB(*target).ImportFileToDB(path);
+      EXPECT_EQ(result.stored, 30u);
+      const auto got = contents(*target);
+      ASSERT_EQ(got.size(), expected.size());
+      for (const auto& [key, cells] : expected) {
+        ASSERT_TRUE(got.count(key)) << key.first;
+        const auto& back = got.at(key);
+        EXPECT_EQ(back.size(), cells.size());
+        for (const auto& [name, text] : cells) {
+          SCOPED_TRACE(name);
+          ASSERT_TRUE(back.count(name));
+          // The workbook gives numbers back as numbers: "300" may read as "300.0".
+          const auto a = vellkit::numtext::parseReal(text), b = vellkit::numtext::parseReal(back.at(name));
+          if (a && b)
+            EXPECT_DOUBLE_EQ(*a, *b);
+          else
+            EXPECT_EQ(back.at(name), text);
+        }
+      }
+    }
   }
 }

@@ -1,0 +1,185 @@
+// The export side of the records, written as the spreadsheet and read back with
+// xlrd (python3-xlrd), and the spreadsheet's row cap.
+#include "model/RecordExport.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "model/MeasurementUnitsOrvath.h"
+#include "model/OrvathDatabase.h"
+#include "model/RecordDump.h"
+#include "support/Shell.h"
+#include "support/TestEnv.h"
+#include "toolkit/locale/VellSecond.h"
+#include "toolkit/util/Print.h"
+
+using nlohmann::json;
+using orvath::OrderedEntry;
+using vellkit::CellValue;
+
+namespace {
+
+std::int64_t at(int year, int month, int day, int hour, int minute, int second) {
+  vellkit::vellsecond::BrokenDownTime t;
+  t.year = year, t.month = month, t.day = day, t.hour = hour, t.minute = minute, t.second = second;
+  return vellkit::vellsecond::getVellSec(t);
+}
+
+// What xlrd reads of the first sheet: name, row count, header, widths, the number
+// formats and values of the first and last data rows.
+json inspect(const std::string& path) {
+  const std::string script =
+      "import json,sys,xlrd\n"
+      "b = xlrd.open_workbook(sys.argv[1], formatting_info=True)\n"
+      "s = b.sheet_by_index(0)\n"
+      "fmt = lambda c: b.format_map[b.xf_list[c.xf_index].format_key].format_str\n"
+      "row = lambda r: [c.value for c in s.row(r)]\n"
+      "print(json.dumps({'sheets': b.sheet_names(), 'rows': s.nrows, 'header': row(0),\n"
+      "  'widths': [s.colinfo_map[c].width for c in range(s.ncols)],\n"
+      "  'formats': [fmt(c) for c in s.row(1)], 'first': row(1), 'last': row(s.nrows - 1),\n"
+      "  'types': [c.ctype for c in s.row(1)], 'datemode': b.datemode}))\n";
+  const auto r = testsupport::runCommand("/usr/bin/python3 -c " + testsupport::shellQuote(script) + " " +
+                                         testsupport::shellQuote(path) + " 2>&1");
+  EXPECT_EQ(r.status, 0) << r.output;
+  return r.status == 0 ? json::parse(r.output) : json::object();
+}
+
+class RecordExportTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    folder = testsupport::makeTestFolder(std::string(info->test_suite_name()) + "_" + info->name());
+    quiet = vellkit::setPrintSink([](vellkit::PrintStream, std::string_view) {});
+  }
+  void TearDown() override { vellkit::setPrintSink(quiet); }
+  std::string folder;
+  vellkit::PrintSink quiet;
+};
+
+}  // namespace
+
+// The writer follows the type chosen in the dialog, whatever the typed name ends with.
+TEST(RecordExportType, WriterFollowsTheChosenType) {
+  using orvath::ExportKind;
+  const auto compliance = orvath::exportTypes(true);
+  const auto base = orvath::exportTypes(false);
+  ASSERT_EQ(compliance.size(), 3u);
+  EXPECT_EQ(compliance[0].label, "Part 11 Report");
+  EXPECT_EQ(compliance[1].label, "Excel Document(**Not Part11 Compatible!)");
+  EXPECT_EQ(compliance[2].label, "Comma Separated Values");
+  EXPECT_EQ(base.size(), 2u);
+  EXPECT_EQ(base[0].extension, ".xls");
+  struct Case {
+    bool withPdf;
+    const char* name;
+    std::optional<int> position;
+    ExportKind kind;
+  } cases[] = {
+      {true, "report.PDF", 0, ExportKind::Pdf},        {true, "report", 0, ExportKind::Pdf},
+      {true, "report.pdf", 1, ExportKind::Spreadsheet}, {true, "data.CSV", 2, ExportKind::Text},
+      {true, "data.CSV", std::nullopt, ExportKind::Text}, {true, "r.Pdf", std::nullopt, ExportKind::Pdf},
+      {true, "notes", std::nullopt, ExportKind::Spreadsheet}, {true, "x.csv", 7, ExportKind::Text},
+      {false, "report.pdf", std::nullopt, ExportKind::Spreadsheet}, {false, "data.csv", 1, ExportKind::Text},
+      {false, "data.csv", 0, ExportKind::Spreadsheet},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " " + (c.position ? std::to_string(*c.position) : "-"));
+    EXPECT_EQ(orvath::chosenExportType(orvath::exportTypes(c.withPdf), c.name, c.position).kind, c.kind);
+  }
+}
+
+TEST(RecordExportSize, DefaultColumnsGiveTheirWidthOthersTenPointEight) {
+  EXPECT_DOUBLE_EQ(orvath::GetExportSize("Date Time"), 20.86);
+  EXPECT_DOUBLE_EQ(orvath::GetExportSize("Water Activity"), 10.86);
+  EXPECT_DOUBLE_EQ(orvath::GetExportSize("Device"), 10.8);
+  EXPECT_DOUBLE_EQ(orvath::GetExportSize("Batch"), 10.8);
+}
+
+// A real store's records and catalogue: the visible columns in display order with
+// their types and formats, the records not marked hidden, "Date Time" as seconds.
+TEST_F(RecordExportTest, StoredRecordsBecomeTheReportSheet) {
+  auto db = std::make_unique<orvath::OrvathDatabase>(folder + "/store.db");
+  std::vector<std::string> dump;
+  for (int i = 0; i < 4; ++i)
+    dump.push_back(fmt::format("{},{},Ann,0,0.{:04},25.5,300,sample {}", i + 1, at(2024, 2, 10 + i, 9, 0, 0),
+                               5000 + i, i));
+  db->insertEntries(orvath::processDump_p11(dump, "SN-0042").entries);
+  db->HideColumnByName("User");
+  for (const auto& c : db->GetOrderedColMap())
+    if (c.name == "Annotation") db->MoveColId(c.col_order, 1);  // "Annotation" first
+  db->commit();
+  auto entries = db->GetMeasurementMatrix().first;
+  ASSERT_EQ(entries.size(), 4u);
+  entries[1].hidden = true;
+
+  const auto table = orvath::exportOfRecords(entries, db->GetColumnInfoTuples());
+  std::vector<std::string> names;
+  for (const auto& c : db->GetOrderedColMap()) names.push_back(c.name);
+  EXPECT_EQ(table.labels, names);
+  EXPECT_EQ(table.labels.front(), "Annotation");
+  EXPECT_EQ(std::count(table.labels.begin(), table.labels.end(), "User"), 0);
+  ASSERT_EQ(table.rows.size(), 3u);
+  const auto dateAt = std::size_t(std::find(names.begin(), names.end(), "Date Time") - names.begin());
+  EXPECT_EQ(table.rows[1][dateAt], CellValue(at(2024, 2, 12, 9, 0, 0)));  // the hidden record left out
+
+  const std::string path = folder + "/report.xls";
+  vellkit::BuildExcelFile(path, {orvath::reportSheet(table)});
+  const json sheet = inspect(path);
+  EXPECT_EQ(sheet["sheets"], json::array({"OrvathReport"}));
+  EXPECT_EQ(sheet["rows"], 4);
+  EXPECT_EQ(sheet["header"], json(names));
+  for (std::size_t c = 0; c < names.size(); ++c) {
+    SCOPED_TRACE(names[c]);
+    EXPECT_EQ(sheet["widths"][c], int(orvath::GetExportSize(names[c]) * 300));
+    const auto column = orvath::defaultColumn(names[c]);
+    ASSERT_TRUE(column);
+    EXPECT_EQ(sheet["formats"][c], column->cellFmt.value_or("General"));
+  }
+  // Cell kinds of the first record's cells (xlrd: 1 text, 2 number, 3 date).
+  for (const auto& [name, kind] : std::vector<std::pair<std::string, int>>{{"Date Time", 3}, {"Water Activity", 2},
+                                                                            {"Device", 1}, {"Annotation", 1}}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(sheet["types"][std::size_t(std::find(names.begin(), names.end(), name) - names.begin())], kind);
+  }
+  EXPECT_EQ(sheet["first"][0], "sample 0");
+  const auto waterAt = std::size_t(std::find(names.begin(), names.end(), "Water Activity") - names.begin());
+  EXPECT_DOUBLE_EQ(sheet["last"][waterAt].get<double>(), 0.5003);
+  // 2024-02-13 09:00:00 as a serial day number of the 1900 system.
+  EXPECT_NEAR(sheet["last"][dateAt].get<double>(), 45335.375, 1e-9);
+}
+
+// 65531 records fit without a question; 65532 ask once, and yes writes the header
+// and the last 65531.
+TEST_F(RecordExportTest, SheetKeepsTheLast65531RecordsWhenAskedYes) {
+  int asked = 0;
+  auto yes = [&] { ++asked; return true; };
+  EXPECT_EQ(orvath::firstSheetRow(65531, yes), 0u);
+  EXPECT_EQ(asked, 0);
+  EXPECT_EQ(orvath::firstSheetRow(65532, yes), 1u);
+  EXPECT_EQ(asked, 1);
+  EXPECT_EQ(orvath::firstSheetRow(70000, [&] { ++asked; return false; }), std::nullopt);
+  EXPECT_EQ(asked, 2);
+
+  std::vector<orvath::ColumnInfoTuple> columns{{"Date Time", "date", "yyyy-mm-dd hh:mm:ss", 20.86, {}},
+                                               {"Device", "text", {}, 10.8, {}}};
+  std::vector<OrderedEntry> entries(65532);
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    entries[i].vellsec = std::int64_t(i) * 60;
+    entries[i].entry = {std::to_string(i * 60), fmt::format("SN-{}", i)};
+  }
+  const auto table = orvath::exportOfRecords(entries, columns);
+  const auto first = orvath::firstSheetRow(table.rows.size(), yes);
+  ASSERT_EQ(first, 1u);
+  const std::string path = folder + "/big.xls";
+  vellkit::BuildExcelFile(path, {orvath::reportSheet(table, *first)});
+  const json sheet = inspect(path);
+  EXPECT_EQ(sheet["rows"], 65532);  // header + 65531
+  EXPECT_EQ(sheet["header"], json::array({"Date Time", "Device"}));
+  EXPECT_EQ(sheet["first"][1], "SN-1");
+  EXPECT_EQ(sheet["last"][1], "SN-65531");
+}
