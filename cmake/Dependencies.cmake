@@ -13,6 +13,8 @@ set(ORVATH_WX_GUI_LIBS ${wxWidgets_LIBRARIES})
 set(ORVATH_WX_GUI_INCLUDES ${wxWidgets_INCLUDE_DIRS})
 set(ORVATH_WX_GUI_DEFS ${wxWidgets_DEFINITIONS})
 set(ORVATH_WX_GUI_FLAGS ${wxWidgets_CXX_FLAGS})
+# GTK itself (the toolkit under wxWidgets), for the accessible names of painted captions.
+pkg_check_modules(GTK3 REQUIRED IMPORTED_TARGET gtk+-3.0)
 
 find_package(fmt REQUIRED)
 find_package(OpenSSL 3 REQUIRED)

@@ -19,7 +19,7 @@ packages=(
   libfreexl-dev python3-xlrd python3-xlwt poppler-utils qpdf libreoffice-calc-nogui
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   libpng-dev libjpeg62-turbo-dev
-  xvfb xauth libx11-dev libxtst-dev desktop-file-utils shared-mime-info
+  xvfb xauth libx11-dev libxtst-dev libgtk-3-dev desktop-file-utils shared-mime-info
   python3
   xdotool xclip python3-pyatspi python3-cryptography at-spi2-core dbus-daemon imagemagick
 )

@@ -8,6 +8,10 @@
 #include <wx/sizer.h>
 #include <wx/statline.h>
 
+#ifdef __WXGTK__
+#include <gtk/gtk.h>
+#endif
+
 #include "toolkit/gui/WxText.h"
 
 namespace vellkit {
@@ -28,6 +32,15 @@ std::vector<std::string> splitLines(const std::string& text) {
 }
 
 }  // namespace
+
+std::string captionShownText(const std::string& text) {
+  std::string shown;
+  for (const auto& line : captionLayout(text, 0, 0)) {
+    if (!shown.empty()) shown += '\n';
+    shown += line.text;
+  }
+  return shown;
+}
 
 std::vector<CaptionLine> captionLayout(const std::string& text, int top, int padding) {
   std::string shown = text;
@@ -55,10 +68,24 @@ CaptionText::CaptionText(wxWindow* parent, const std::string& text)
   SetBackgroundStyle(wxBG_STYLE_PAINT);
   Bind(wxEVT_PAINT, [this](wxPaintEvent&) { onPaint(); });
   SetInitialSize();
+  exposeText();
+}
+
+void CaptionText::exposeText() {
+#ifdef __WXGTK__
+  // The caption is painted, not a label widget: its shown text becomes the
+  // control's accessible name, so screen readers (and tools that read the
+  // accessibility tree) see it as a label.
+  if (AtkObject* acc = gtk_widget_get_accessible(GetHandle())) {
+    atk_object_set_role(acc, ATK_ROLE_LABEL);
+    atk_object_set_name(acc, captionShownText(text_).c_str());
+  }
+#endif
 }
 
 void CaptionText::setText(const std::string& text) {
   text_ = text;
+  exposeText();
   InvalidateBestSize();
   SetInitialSize();
   Refresh();

@@ -31,7 +31,10 @@ std::vector<CaptionLine> captionLayout(const std::string& text, int top = 0, int
 /// The system's GUI font one point smaller, normal weight, same face.
 wxFont minorCaptionFont();
 
-/// A caption text drawn by the rule above.
+/// The text a caption shows, its lines joined by line feeds ("Firmware:" dropped).
+std::string captionShownText(const std::string& text);
+
+/// A caption text drawn by the rule above; its shown text is also its accessible name.
 class CaptionText : public wxControl {
  public:
   CaptionText(wxWindow* parent, const std::string& text = {});
@@ -43,6 +46,7 @@ class CaptionText : public wxControl {
 
  private:
   void onPaint();
+  void exposeText();
   std::string text_;
 };
 
