@@ -188,12 +188,12 @@ class Journey:
 
     # ---- the program ---------------------------------------------------------
 
-    def start_program(self):
+    def start_program(self, program="orvath4part11"):
         self.runs += 1
         log = open(self.program_log(), "w")
         env = {"DBUS_SESSION_BUS_ADDRESS": self.session_bus, "UMOCKDEV_DIR": self.umockdev_dir}
-        cmd = self.as_account(["umockdev-wrapper", os.path.join(self.prefix, "bin", "orvath4part11")], env)
-        self.log("start %d: orvath4part11 as %s" % (self.runs, self.account))
+        cmd = self.as_account(["umockdev-wrapper", os.path.join(self.prefix, "bin", program)], env)
+        self.log("start %d: %s as %s" % (self.runs, program, self.account))
         self.program = subprocess.Popen(cmd, stdout=log, stderr=subprocess.STDOUT)
         self.procs.append(self.program)
         return self.program

@@ -115,10 +115,11 @@ int main(int argc, char** argv) {
   UMockdevTestbed* bed = umockdev_testbed_new();
   GError* error = nullptr;
   // umockdev's isatty() takes an emulated node for a terminal only by a major number
-  // of the serial terminals (4, as the ttyS ports have); the record says so.
+  // of the serial terminals (4, as the ttyS ports have); the record says so. The
+  // adapter has no /dev/serial/by-id link: the test bed would not resolve it to
+  // the node, so the port is listed by its node.
   std::string devices = testsupport::usbSerial("/devices/pci0000:00/0000:00:14.0/usb1/1-1", "ttyUSB0", "0403",
-                                               "6001", "Quillmont", "Meter\\x20Adapter",
-                                               "usb-Quillmont_Meter_Adapter-if00-port0");
+                                               "6001", "Quillmont", "Meter\\x20Adapter", "");
   const std::string usbMajor = "A: dev=188:0";
   devices.replace(devices.find(usbMajor), usbMajor.size(), "A: dev=4:80");
   if (!umockdev_testbed_add_from_string(bed, devices.c_str(), &error)) {

@@ -46,6 +46,26 @@ def run(j):
             except Exception:
                 j.program.kill()
         j.step("run logs hold no password and no key", lambda: logs_hold_no_secret(j))
+    # The base edition over the same adapter: its window is the compliance one's
+    # without the compliance start, so the link through the test bed is shown
+    # even where the compliance path stops early.
+    j.step("the base edition connects to the meter through the adapter", lambda: base_edition(j))
+
+
+def base_edition(j):
+    j.start_program("orvath4")
+    try:
+        j.main = j.await_window(r"^Orvath4 [0-9]", "base edition", timeout=40, regex=True)
+        j.main_title = xdrive.window_name(j.main)
+        connect(j)
+        xdrive.keys(j.main, "ctrl+q")
+        if j.program_running() and xdrive.choose_menu(j.main_title, "File", "Exit"):
+            j.log("Ctrl+Q did not quit the base edition; File > Exit did")
+        status = j.wait_program_end(30)
+        check(status == 0, "the base edition ended with status %s" % status)
+    finally:
+        if j.program_running():
+            j.program.kill()
 
 
 def logs_hold_no_secret(j):
@@ -203,22 +223,33 @@ def main_window(j):
     check(set(xdrive.visible_titles()) <= before, "Ctrl+E opened a window")
 
 
-def connect_and_download(j):
-    check(xdrive.choose_menu(j.main_title, "Device", "Toggle Connection"), "no Device > Toggle Connection")
+def connect(j):
+    """Device > Toggle Connection (the tool bar's Connect where the menu is not
+    there) with the adapter the port chooser lists; the tool bar then shows the
+    meter's empty serial number (17 blanks after it) and its firmware."""
+    texts = xdrive.window_texts(j.main_title) or []
+    check(("combo box", "/dev/ttyUSB0 Quillmont Meter Adapter") in texts,
+          "the port chooser does not list the adapter: %r" % texts)
+    if not xdrive.choose_menu(j.main_title, "Device", "Toggle Connection"):
+        j.log("no Device > Toggle Connection in the menus; the tool bar's Connect instead")
+        check(xdrive.click_widget(j.main_title, "Connect", "push button"), "no Connect in the tool bar")
     deadline = time.time() + 30
     while time.time() < deadline:
         if xdrive.find_window("Connection Error"):
             j.await_window("Connection Error", "connect")
             check(False, "Connection Error: %s" % xdrive.flat_texts("Connection Error"))
-        texts = xdrive.flat_texts(j.main_title) or ""
-        if "Firmware:Firmware Version 1.12" in texts.replace(": ", ":"):
+        texts = xdrive.window_texts(j.main_title) or []
+        if ("label", "Firmware Version 1.12") in texts and ("label", " " * 17) in texts:
             break
         time.sleep(0.5)
-    else:
-        j.screenshot(j.main, "after Toggle Connection")
-        check(False, '"Firmware:Firmware Version 1.12" did not show (the window reads %r)' % texts)
     j.screenshot(j.main, "connected")
+    check(("label", "Firmware Version 1.12") in texts, '"Firmware Version 1.12" did not show: %r' % texts)
+    check(("label", " " * 17) in texts, "no empty serial caption of 17 blanks: %r" % texts)
+    check(("push button", "Disconnect") in texts, "the tool bar does not offer Disconnect")
 
+
+def connect_and_download(j):
+    connect(j)
     check(xdrive.choose_menu(j.main_title, "Device", "Download Data"), "no Device > Download Data")
     ident = j.await_window("Identify Device", "download")
     texts_hold(j, "Identify Device", "Please specify a unique identifier for this device (e.g. serial number):")

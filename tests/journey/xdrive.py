@@ -158,7 +158,8 @@ def connect_accessibility(command, folder):
 def window_texts(title, timeout=10):
     """(role, name) of every named widget in the window of this title, in tree
     order, with the contents of text fields; None when there is no such window."""
-    return _agent.ask("texts", title=title, timeout=timeout)
+    got = _agent.ask("texts", title=title, timeout=timeout)
+    return None if got is None else [tuple(x) for x in got]
 
 
 def flat_texts(title, timeout=10):
