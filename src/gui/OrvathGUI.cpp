@@ -247,10 +247,17 @@ bool OrvathGUI::updatePlotFromTable() {
     print("Warning: no table labels, the chart keeps its hidden records");
     return false;
   }
-  std::set<RecordKey> marked;
+  // The grid shows the filtered records only: a stored key of a record it does
+  // not show keeps its mark; the shown ones take the mark of their row.
+  const std::vector<RecordKey> stored = dt_->db->GetHiddenTimes();
+  std::set<RecordKey> marked(stored.begin(), stored.end());
   for (std::size_t r = 0; r < table->data.size() && dt_->entries && r < dt_->entries->size(); ++r) {
-    const auto* mark = std::get_if<std::string>(&table->data[r][0]);
-    if (mark && *mark == heavyX) marked.insert((*dt_->entries)[r].uniqueKey);
+    const RecordKey& key = (*dt_->entries)[r].uniqueKey;
+    const auto* mark = table->data[r].empty() ? nullptr : std::get_if<std::string>(&table->data[r][0]);
+    if (mark && *mark == heavyX)
+      marked.insert(key);
+    else
+      marked.erase(key);
   }
   hiddenKeys = std::move(marked);
   dt_->db->InsertHiddenTimes(std::vector<RecordKey>(hiddenKeys.begin(), hiddenKeys.end()));
@@ -261,6 +268,8 @@ bool OrvathGUI::updatePlotFromTable() {
 
 void OrvathGUI::OnActivate() {
   if (!dt_ || !dt_->db || curWindow != largeGridPane) return;
+  // A reload re-sorts the rows: an edit still open would land on another record.
+  if (grid && grid->IsCellEditControlEnabled()) return;
   dt_->entries = dt_->getOrderedEntries();
   dt_->updateTable();
   dt_->SortEntries();
@@ -279,7 +288,20 @@ void OrvathGUI::ApplyFilters() {
   tablePane->Thaw();
 }
 
-void OrvathGUI::filterOverview() {}
+void OrvathGUI::filterOverview() {
+  if (!dt_ || !dt_->db) return;
+  std::vector<FilterEntry> stored;
+  for (const FilterRow& f : dt_->db->getFilters()) stored.push_back({f.name, f.filter, f.value, f.type, f.order_id});
+  FilterOverviewDialog dialog(this, wxID_ANY, std::move(stored));
+  dialog.Bind(EVT_SAVE_OVERVIEW, [this](SaveOverview& e) {
+    runGuarded(this, [&] {
+      std::vector<FilterRow> remaining;
+      for (const FilterEntry& f : e.data) remaining.push_back({f.name, f.filter, f.value, f.type, f.order_id});
+      SaveFiltersOverview(remaining);
+    });
+  });
+  dialog.ShowModal();
+}
 
 void OrvathGUI::SaveFiltersOverview(const std::vector<FilterRow>& remaining) {
   dt_->db->replaceAllFilters(remaining);

@@ -13,6 +13,7 @@
 
 #include "KSRDownloader.h"
 #include "Orvath.h"
+#include "gui/OrvathGUI.h"
 #include "gui/ProgramWindow.h"
 #include "sensorlib/SensorLib.h"
 #include "toolkit/app/AssetManager.h"
@@ -246,6 +247,18 @@ bool ProgramApp::start() {
       const char marker[] = "first paint\n";
       (void)!::write(2, marker, sizeof(marker) - 1);
       window->CallAfter([window] { window->Close(true); });
+    });
+  }
+  if (auto* orvathWindow = dynamic_cast<OrvathGUI*>(window)) {
+    // The water-activity table reloads when the program becomes active, so that
+    // changes made elsewhere show; a window a running operation disabled stays so.
+    wxWeakRef<OrvathGUI> weak(orvathWindow);
+    Bind(wxEVT_ACTIVATE_APP, [weak](wxActivateEvent& e) {
+      e.Skip();
+      if (!weak || !e.GetActive()) return;
+      const bool enabled = weak->IsEnabled();
+      runGuarded(weak.get(), [&] { weak->OnActivate(); });
+      if (weak) weak->Enable(enabled);
     });
   }
   SetTopWindow(window);

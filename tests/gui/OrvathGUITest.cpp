@@ -7,6 +7,7 @@
 #include "gui/OrvathGUI.h"
 
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -14,9 +15,15 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <SQLiteCpp/Database.h>
+#include <SQLiteCpp/Statement.h>
 #include <wx/grid.h>
 
+#include "model/Filters.h"
 #include "model/OrvathDatabase.h"
+#include "toolkit/plot/PlotSeries.h"
+#include "toolkit/security/Users.h"
+#include "toolkit/locale/VellSecond.h"
 #include "support/TestEnv.h"
 #include "support/gui/ModalAnswers.h"
 #include "support/gui/UiDriver.h"
@@ -86,6 +93,55 @@ struct Started {
       if (label(c) == name) return c;
     return -1;
   }
+  /// The middle of a cell, in the grid window's coordinates.
+  wxPoint inCell(int row, int col) const {
+    const wxRect r = win->grid->CellToRect(row, col);
+    int x = 0, y = 0;
+    win->grid->CalcScrolledPosition(r.x + r.width / 2, r.y + r.height / 2, &x, &y);
+    return wxPoint(x, y);
+  }
+  void clickCell(int row, int col) const {
+    win->grid->MakeCellVisible(row, col);
+    settle(50);
+    testsupport::clickAt(win->grid->GetGridWindow(), inCell(row, col));
+    settle(100);
+  }
+  wxWindow* labels() const { return win->grid->GetGridColLabelWindow(); }
+  wxPoint labelMiddle(int col) const {
+    const wxRect r = win->grid->CellToRect(0, col);
+    int x = 0, y = 0;
+    win->grid->CalcScrolledPosition(r.x + r.width / 2, 0, &x, &y);
+    return wxPoint(x, win->grid->GetColLabelSize() / 2);
+  }
+  /// Table to chart, or back, as the tool button does.
+  void toggle() const {
+    win->toggleTable();
+    settle(150);
+  }
+  bool tableShown() const { return win->curWindow == win->largeGridPane; }
+  /// The points of every drawn series, by axis name.
+  std::map<std::string, std::vector<vellkit::plot::Point>> series() const {
+    std::map<std::string, std::vector<vellkit::plot::Point>> out;
+    const auto& draw = win->plotter->core().last_draw;
+    if (!draw || !draw->graphics) return out;
+    for (const auto& g : draw->graphics->axes)
+      for (const auto& object : g.objects)
+        if (auto lines = std::dynamic_pointer_cast<vellkit::plot::PolyLinesDeluxe>(object))
+          for (const auto& group : lines->line_groups)
+            out[g.getYLabel()].insert(out[g.getYLabel()].end(), group.begin(), group.end());
+    return out;
+  }
+};
+
+/// The store's file read again by a connection of its own (what another program,
+/// or the next start, sees).
+struct Reread {
+  OrvathDatabase db{storePath()};
+  std::int64_t count(const char* table) {
+    SQLite::Statement st(db.db().conn(), std::string("SELECT COUNT(*) FROM ") + table);
+    st.executeStep();
+    return st.getColumn(0).getInt64();
+  }
 };
 
 }  // namespace
@@ -114,4 +170,256 @@ TEST(OrvathGUI, StartShowsTheStoredRecordsInTableAndChart) {
   ASSERT_NE(s.win->plotter->core().last_draw, std::nullopt);
   EXPECT_EQ(s.win->plotter->core().last_draw->graphics->axes.size(), s.dt->axisSelections.size());
   testsupport::snapshot(s.win, "orvath-chart");
+}
+
+TEST(OrvathGUI, PureRules) {
+  const struct {
+    const char* column;
+    int kind;
+  } kindsByName[] = {
+      {"Water Activity", 0}, {"Water Potential", 1}, {"Water Potential (MPa)", 1}, {"% M.C.", 2},
+      {"\xC2\xB0" "C", 3},   {"Test Time", 3},       {"Brix", 3},
+  };
+  for (const auto& c : kindsByName) EXPECT_EQ(orvathKindIndex(c.column), c.kind) << c.column;
+
+  ASSERT_EQ(orvathAxisColours().size(), 15u);
+  EXPECT_EQ(orvathAxisColour(0), "blue");
+  EXPECT_EQ(orvathAxisColour(14), "black");
+  EXPECT_EQ(orvathAxisColour(15), "blue");  // a 16th axis starts the list again
+  EXPECT_EQ(orvathAxisColour(16), "red");
+
+  const std::vector<OrderedEntry> records = {
+      {{"1", "0.5"}, {"1", "A"}}, {{"2", "n/a"}, {"2", "A"}}, {{"3", ""}, {"3", "A"}},
+      {{"4", "nan"}, {"4", "A"}}, {{"5", "0.7"}, {"5", "A"}}, {{"6", "0.9"}, {"6", "A"}},
+  };
+  const std::vector<std::pair<double, double>> shown = {{1, 0.5}, {6, 0.9}};
+  EXPECT_EQ(seriesPoints(records, 0, 1, {{"5", "A"}}), shown);  // hidden and non-numeric pairs left out
+  EXPECT_TRUE(seriesPoints(records, 0, 7, {}).empty());          // a column no record has: empty, no error
+
+  EXPECT_EQ(firmwareText({1, 5}), "Firmware:Firmware Version 1.05");
+  EXPECT_EQ(firmwareText({2, 12}), "Firmware:Firmware Version 2.12");
+  EXPECT_EQ(firmwareText({}), "");
+
+  EXPECT_FALSE(vellkit::openFixedAddress("http://www.calvane.com/orvath"));
+  EXPECT_EQ(std::string(OrvathGUI::helpAddress).rfind("https://", 0), 0u);
+}
+
+TEST(OrvathGUI, AnEditStoresTheValueAndItsAuditRowInOneCommit) {
+  seedRecords(3);
+  Started s;
+  const int annotation = s.column("Annotation");
+  ASSERT_GT(annotation, 0);
+  const std::int64_t rowId = (*s.dt->entries)[1].row_id;
+  const std::int64_t before = vellkit::vellsecond::getVellSec();
+
+  // As a user edits: click the cell, type, Enter.
+  s.clickCell(1, annotation);
+  testsupport::typeText("checked");
+  settle(100);
+  ASSERT_TRUE(s.win->grid->IsCellEditControlShown());
+  testsupport::pressKey(WXK_RETURN);
+  settle(200);
+  EXPECT_FALSE(s.win->grid->IsCellEditControlShown());
+
+  Reread again;  // committed: another connection sees it while the program runs
+  const std::int64_t col = again.db.getColumnId("Annotation");
+  const std::vector<EditRow> edits = again.db.GetCellEdits(rowId, col);
+  ASSERT_EQ(edits.size(), 2u);  // the value's entry, then the edit
+  EXPECT_EQ(edits[1].old_val, CellValue(std::string("")));
+  EXPECT_EQ(edits[1].new_val, CellValue(std::string("checked")));
+  EXPECT_EQ(vellkit::cellToText(edits[1].edit_by), vellkit::users::GetUserName());
+  EXPECT_GE(edits[1].timestamp, before);
+  EXPECT_LE(edits[1].timestamp, vellkit::vellsecond::getVellSec());
+  EXPECT_EQ(s.cell(1, annotation), "checked");
+
+  // A column that is not there: nothing is stored and the error is raised.
+  const std::int64_t cells = again.count("entries"), audit = again.count("edits");
+  EXPECT_THROW(s.dt->updateDatabase(rowId, 99, "x", ""), vellkit::VellError);
+  EXPECT_EQ(again.count("entries"), cells);
+  EXPECT_EQ(again.count("edits"), audit);
+}
+
+TEST(OrvathGUI, KeysReachNoEditorOutsideTheEditableColumns) {
+  seedRecords(3);
+  Started s;
+  const int annotation = s.column("Annotation"), aw = s.column("Water Activity");
+  ASSERT_GT(annotation, aw);
+  const std::string value = s.cell(0, aw);
+  s.clickCell(0, annotation);  // the click opens the Annotation cell's editor
+  ASSERT_TRUE(s.win->grid->IsCellEditControlShown());
+  testsupport::pressKey(WXK_ESCAPE);
+  settle(50);
+  for (int i = 0; i < annotation - aw; ++i) {
+    testsupport::pressKey(WXK_LEFT);
+    settle(30);
+  }
+  ASSERT_EQ(s.win->grid->GetGridCursorCol(), aw);
+  testsupport::pressKey(WXK_RETURN);
+  settle(100);
+  EXPECT_FALSE(s.win->grid->IsCellEditControlShown());
+  s.win->grid->SetGridCursor(0, aw);
+  testsupport::typeText("9");
+  settle(100);
+  EXPECT_FALSE(s.win->grid->IsCellEditControlShown());
+  testsupport::pressKey(WXK_RETURN);
+  settle(100);
+  EXPECT_EQ(s.cell(0, aw), value);
+  Reread again;
+  EXPECT_EQ(again.count("edits"), again.count("entries"));  // only the rows of the records' entry
+}
+
+TEST(OrvathGUI, HiddenRowsLeaveTheChartAndKeepTheirMarkThroughRefreshesAndFilters) {
+  seedRecords(5);
+  Started s;
+  s.clickCell(0, 0);
+  s.clickCell(1, 0);
+  EXPECT_EQ(s.cell(0, 0), "\xc3\x97");
+  s.toggle();
+  ASSERT_FALSE(s.tableShown());
+  auto drawn = s.series();
+  ASSERT_FALSE(drawn.empty());
+  for (const auto& [name, points] : drawn) EXPECT_EQ(points.size(), 3u) << name;
+
+  s.toggle();  // back to the table: both are still marked
+  ASSERT_TRUE(s.tableShown());
+  s.dt->updateEntries();
+  EXPECT_EQ(s.cell(0, 0), "\xc3\x97");
+  EXPECT_EQ(s.cell(1, 0), "\xc3\x97");
+  EXPECT_EQ(s.cell(2, 0), "\xc2\xa0");
+
+  // A filter hides the two marked records; the chart is drawn from the filtered
+  // table; when the filter goes, both are marked still.
+  s.dt->db->insertFilters({{"Water Activity", "greater than", "0.38", "float", 0}});
+  s.dt->db->commit();
+  s.win->ApplyFilters();
+  settle(100);
+  EXPECT_EQ(s.win->grid->GetNumberRows(), 3);
+  EXPECT_EQ(s.win->GetFilterTexts(), std::vector<std::string>{"Water Activity is greater than 0.38"});
+  s.toggle();
+  for (const auto& [name, points] : s.series()) EXPECT_EQ(points.size(), 3u) << name;
+  s.toggle();
+  s.win->SaveFiltersOverview({});
+  settle(100);
+  ASSERT_EQ(s.win->grid->GetNumberRows(), 5);
+  EXPECT_EQ(s.cell(0, 0), "\xc3\x97");
+  EXPECT_EQ(s.cell(1, 0), "\xc3\x97");
+  EXPECT_EQ(Reread().db.GetHiddenTimes().size(), 2u);
+}
+
+TEST(OrvathGUI, ADraggedColumnTakesItsLabelAxesAndChartAlong) {
+  seedRecords(4);
+  Started s;
+  const int aw = s.column("Water Activity");
+  ASSERT_EQ(aw, 3);
+  testsupport::dragFromTo(s.labels(), s.labelMiddle(aw), s.labelMiddle(1), 12);
+  settle(300);
+  EXPECT_EQ(s.label(1), "Water Activity");
+  EXPECT_EQ(s.label(2), "Date Time");
+  EXPECT_EQ(s.cell(0, 1), "0.3000");
+  EXPECT_EQ(s.dt->getAxisNumFromLabel("Water Activity"), 1);
+  EXPECT_EQ(s.dt->getAxisNumFromLabel("Date Time"), 2);
+  Reread again;
+  EXPECT_EQ(again.db.GetOrderedColMap().front().name, "Water Activity");
+  s.toggle();
+  const auto drawn = s.series();
+  ASSERT_TRUE(drawn.count("Water Activity"));
+  EXPECT_DOUBLE_EQ(drawn.at("Water Activity").front().y, 0.3);
+  EXPECT_EQ(drawn.at("Water Activity").size(), 4u);
+  testsupport::snapshot(s.win, "orvath-dragged-chart");
+}
+
+TEST(OrvathGUI, ActivationDoesNotReloadUnderAnOpenEditor) {
+  seedRecords(3);
+  Started s;
+  const int annotation = s.column("Annotation");
+  const std::int64_t rowId = (*s.dt->entries)[0].row_id;
+  s.clickCell(0, annotation);
+  testsupport::typeText("pending");
+  settle(100);
+  ASSERT_TRUE(s.win->grid->IsCellEditControlShown());
+  {  // a record stored elsewhere, earlier than all: a reload would sort it first
+    OrvathDatabase other(storePath());
+    ASSERT_EQ(other.insertEntries({measurement(411000000, "SN2", text("0.9000"))}), 0);
+    other.commit();
+  }
+  s.win->OnActivate();
+  EXPECT_EQ(s.win->grid->GetNumberRows(), 3);
+  EXPECT_TRUE(s.win->grid->IsCellEditControlShown());
+  testsupport::pressKey(WXK_RETURN);
+  settle(200);
+  Reread again;  // the edit went to the record it was typed into
+  EXPECT_EQ(again.db.GetCellEdits(rowId, again.db.getColumnId("Annotation")).size(), 2u);
+  s.win->OnActivate();
+  EXPECT_EQ(s.win->grid->GetNumberRows(), 4);
+}
+
+TEST(OrvathGUI, TheArchiveKeyNeverReplacesAnOlderArchive) {
+  seedRecords(2);
+  Started s;
+  const fs::path archives = fs::path(s.dt->databaseDir) / "ArchivedData";
+  fs::remove_all(archives);
+  for (int i = 0; i < 2; ++i) {
+    ModalAnswers answers;
+    answers.answer(wxID_YES);
+    s.dt->archiveDatabase();
+    ASSERT_EQ(answers.shown().size(), 1u);
+    EXPECT_EQ(answers.shown()[0].title, "Archive Database");
+    if (i == 0) seedStore({measurement(411600000, "SN3", text("0.6000"))});
+  }
+  std::vector<std::string> names;
+  for (const auto& f : fs::directory_iterator(archives)) names.push_back(f.path().filename().string());
+  ASSERT_EQ(names.size(), 2u);
+  for (const auto& n : names) EXPECT_EQ(n.rfind("orvath.db.bak_", 0), 0u) << n;
+  EXPECT_EQ(s.win->grid->GetNumberRows(), 0);
+  EXPECT_TRUE(s.dt->db->isOpen());
+  {  // the first archive still holds the two first records
+    std::vector<std::string> sorted = names;
+    std::sort(sorted.begin(), sorted.end());
+    std::size_t total = 0;
+    for (const auto& n : sorted) total += OrvathDatabase((archives / n).string()).GetMeasurementMatrix().first.size();
+    EXPECT_EQ(total, 3u);
+  }
+
+  {  // No: nothing moves
+    ModalAnswers answers;
+    answers.answer(wxID_NO);
+    s.dt->archiveDatabase();
+  }
+  EXPECT_EQ(std::distance(fs::directory_iterator(archives), fs::directory_iterator()), 2);
+}
+
+namespace {
+
+/// The controller as the compliance edition builds it, over a plain store here.
+class ComplianceEdition : public Orvath {
+ public:
+  ComplianceEdition() : Orvath(Edition::Compliance) {}
+};
+
+}  // namespace
+
+TEST(OrvathGUI, TheComplianceEditionsArchiveKeyLeavesTheStoreOpen) {
+  ComplianceEdition c;
+  EXPECT_TRUE(c.isCompliance());
+  EXPECT_EQ(c.long_name, "Orvath4Part11");
+  c.databaseDir = testsupport::makeTestFolder("compliance-archive");
+  c.db = std::make_unique<OrvathDatabase>((fs::path(c.databaseDir) / "orvath.db").string());
+  ModalAnswers answers;  // a question would fail the test
+  c.archiveDatabase();
+  EXPECT_TRUE(answers.shown().empty());
+  EXPECT_TRUE(c.db->isOpen());
+  EXPECT_FALSE(fs::exists(fs::path(c.databaseDir) / "ArchivedData"));
+}
+
+TEST(OrvathGUI, HelpOpensTheBuiltInPage) {
+  seedRecords(1);
+  Started s;
+  std::vector<std::string> opened;
+  s.win->openHelpPage = [&](const std::string& a) {
+    opened.push_back(a);
+    return true;
+  };
+  wxCommandEvent e;
+  s.win->OnHelp(e);
+  EXPECT_EQ(opened, std::vector<std::string>{OrvathGUI::helpAddress});
 }

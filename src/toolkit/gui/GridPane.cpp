@@ -258,9 +258,7 @@ void LargeGridPane::onCellLeftClick(wxGridEvent& event) {
   }
   guarded([&] {
     const int row = event.GetRow(), col = event.GetCol();
-    const bool annotation =
-        col >= 0 && col < static_cast<int>(data->colLabels.size()) && data->colLabels[col] == _("Annotation");
-    grid->EnableEditing(contains(data->editableList, col) || annotation);
+    grid->EnableEditing(data->isEditableColumn(col));
     grid->SetGridCursor(row, col);
     grid->Refresh();
     if (col == 0) {

@@ -1,5 +1,6 @@
 #include "toolkit/gui/TableData.h"
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 
@@ -69,13 +70,14 @@ TableData::TableData(std::vector<Row> rows, std::optional<std::vector<std::strin
   const wxColour grey(224, 224, 224);
   evenAttr_ = makeAttr(grey, false);
   oddAttr_ = makeAttr(*wxWHITE, false);
-  // The marker column is toggled by a click, never typed into.
-  evenMarkerAttr_ = makeAttr(grey, true);
-  oddMarkerAttr_ = makeAttr(*wxWHITE, true);
+  // The marker column is toggled by a click, never typed into; the other columns
+  // outside the editable ones are read-only too.
+  evenReadOnlyAttr_ = makeAttr(grey, true);
+  oddReadOnlyAttr_ = makeAttr(*wxWHITE, true);
 }
 
 TableData::~TableData() {
-  for (wxGridCellAttr* a : {evenAttr_, oddAttr_, evenMarkerAttr_, oddMarkerAttr_}) a->DecRef();
+  for (wxGridCellAttr* a : {evenAttr_, oddAttr_, evenReadOnlyAttr_, oddReadOnlyAttr_}) a->DecRef();
 }
 
 int TableData::GetNumberRows() { return static_cast<int>(data.size()); }
@@ -158,9 +160,16 @@ std::vector<CellValue> TableData::GetColumn(int col) const {
   return out;
 }
 
+bool TableData::isEditableColumn(int col) const {
+  if (col <= 0) return false;
+  if (std::find(editableList.begin(), editableList.end(), col) != editableList.end()) return true;
+  return col < static_cast<int>(colLabels.size()) && colLabels[static_cast<std::size_t>(col)] == _("Annotation");
+}
+
 wxGridCellAttr* TableData::GetAttr(int row, int col, wxGridCellAttr::wxAttrKind) {
-  wxGridCellAttr* attr = (row % 2 == 0) ? (col == 0 ? evenMarkerAttr_ : evenAttr_)
-                                        : (col == 0 ? oddMarkerAttr_ : oddAttr_);
+  const bool editable = isEditableColumn(col);
+  wxGridCellAttr* attr = (row % 2 == 0) ? (editable ? evenAttr_ : evenReadOnlyAttr_)
+                                        : (editable ? oddAttr_ : oddReadOnlyAttr_);
   attr->IncRef();  // the grid releases its reference when it is done
   return attr;
 }

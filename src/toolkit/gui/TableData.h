@@ -74,6 +74,10 @@ class TableData : public wxGridTableBase {
   std::optional<std::map<std::string, int>> colMapOrder;  ///< label -> index in a row
   std::optional<std::map<std::string, int>> colMapId;     ///< label -> store column id
   std::vector<int> editableList;                          ///< editable display columns
+  /// Whether a display column takes edits: one of editableList, or the
+  /// "Annotation" column; never the marker column. Every other column's cells are
+  /// read-only, so neither a click nor a key opens an editor there.
+  bool isEditableColumn(int col) const;
 
  private:
   /// The row index of display column col (through the order map when set).
@@ -81,8 +85,8 @@ class TableData : public wxGridTableBase {
   int numberCols() const { return data.empty() ? 0 : static_cast<int>(data.front().size()); }
   wxGridCellAttr* evenAttr_;
   wxGridCellAttr* oddAttr_;
-  wxGridCellAttr* evenMarkerAttr_;
-  wxGridCellAttr* oddMarkerAttr_;
+  wxGridCellAttr* evenReadOnlyAttr_;
+  wxGridCellAttr* oddReadOnlyAttr_;
 };
 
 /// The text of a display value as the grid shows it ("" for nothing).
