@@ -118,12 +118,7 @@ std::string printedText(const std::string& html, const std::string& pdf) {
   return r.output;
 }
 
-class AuditWindow : public ::testing::Test {
- protected:
-  void SetUp() override { vellkit::removeRunTempDir(); }
-};
-
-TEST_F(AuditWindow, ReportShowsValuesAsTextAndLeavesNoFileAfterOk) {
+TEST(AuditWindow, ReportShowsValuesAsTextAndLeavesNoFileAfterOk) {
   testsupport::ModalAnswers answers;
   std::string file, shownText;
   mode_t mode = 0;
@@ -155,7 +150,7 @@ TEST_F(AuditWindow, ReportShowsValuesAsTextAndLeavesNoFileAfterOk) {
   EXPECT_TRUE(testsupport::auditReportFiles().empty());
 }
 
-TEST_F(AuditWindow, PrintDocumentCarriesTheSignatureLines) {
+TEST(AuditWindow, PrintDocumentCarriesTheSignatureLines) {
   testsupport::ModalAnswers answers;
   std::string printHtml, printPath, pdfText, shownHtml;
   answers.whileShown([&](wxDialog& d) {
@@ -190,7 +185,7 @@ TEST_F(AuditWindow, PrintDocumentCarriesTheSignatureLines) {
   EXPECT_TRUE(testsupport::auditReportFiles().empty());
 }
 
-TEST_F(AuditWindow, PrintReportIsDisabledWhenTheReportFileCannotBeMade) {
+TEST(AuditWindow, PrintReportIsDisabledWhenTheReportFileCannotBeMade) {
   // The run's folder replaced by a plain file: no file can be made in it.
   const std::string dir = vellkit::runTempDir();
   fs::remove_all(dir);
@@ -206,7 +201,7 @@ TEST_F(AuditWindow, PrintReportIsDisabledWhenTheReportFileCannotBeMade) {
   EXPECT_FALSE(enabled);
 }
 
-TEST_F(AuditWindow, MenuGivesTheChosenModeOrNothing) {
+TEST(AuditWindow, MenuGivesTheChosenModeOrNothing) {
   auto* frame = new wxFrame(nullptr, wxID_ANY, "grid", wxDefaultPosition, wxSize(300, 200));
   testsupport::showAndSettle(frame);
   struct Case {
