@@ -203,6 +203,15 @@ void SerialComm::reopenAfterPortError(const SerialPortError& e) {
   }
 }
 
+void SerialComm::readReply(std::string& raw, std::size_t n, const std::string& cmd) {
+  raw += ser_->read(n);
+  if (wire::replyOverflows(raw)) {
+    log(fmt::format("the reply to '{}' passed {} bytes; the exchange failed", cmd, wire::kMaxReplyBytes));
+    ser_->discardInput();
+    throw ReplyOverflowError();
+  }
+}
+
 ExchangeResult SerialComm::exchangeOnce(const std::string& cmd, const QueryOptions& opts) {
   auto convert = [&](ExchangeResult& r) -> bool {
     if (opts.rtype == ReplyType::Text) return true;
@@ -247,22 +256,17 @@ ExchangeResult SerialComm::exchangeOnce(const std::string& cmd, const QueryOptio
         updateTimer();
         std::size_t waiting = ser_->bytesWaiting();
         if (waiting > 0) {
-          raw += ser_->read(waiting);
-          if (wire::replyOverflows(raw)) {
-            log(fmt::format("the reply to '{}' passed {} bytes; the exchange failed", cmd, wire::kMaxReplyBytes));
-            ser_->discardInput();
-            throw ReplyOverflowError();
-          }
+          readReply(raw, waiting, cmd);
           if (raw.find('>') != std::string::npos) {
             prompt = true;
             break;
           }
-        } else {
-          double left = allowed - secondsSince(start);
-          if (left <= 0) break;
-          waitForInput(std::min(opts_.timing.pollSeconds, left), true);
         }
-        if (secondsSince(start) > allowed) break;
+        // The deadline is looked at only after reading: the window system may run
+        // past it during a wait, and a reply that came in time meanwhile counts.
+        double left = allowed - secondsSince(start);
+        if (left <= 0) break;
+        if (waiting == 0) waitForInput(std::min(opts_.timing.pollSeconds, left), true);
       }
       if (!prompt) continue;
 
@@ -335,21 +339,18 @@ std::string SerialComm::passivequery(const std::string& cmd) {
       if (failed) continue;
       const std::int64_t first = clockMonotonicMs();
       while (raw.find('>') == std::string::npos) {
+        // Read before looking at the deadline, as in a query.
+        std::size_t n = ser_->bytesWaiting();
+        if (n > 0) {
+          readReply(raw, n, cmd);
+          if (raw.find('>') != std::string::npos) break;
+        }
         double left = limit - secondsSince(first);
         if (left < 0) {
           failed = true;
           break;
         }
-        std::size_t n = ser_->bytesWaiting();
-        if (n > 0)
-          raw += ser_->read(n);
-        else
-          waitForInput(std::min(poll, std::max(left, 0.001)), true);
-        if (wire::replyOverflows(raw)) {
-          log(fmt::format("the reply to '{}' passed {} bytes; the exchange failed", cmd, wire::kMaxReplyBytes));
-          ser_->discardInput();
-          throw ReplyOverflowError();
-        }
+        if (n == 0) waitForInput(std::min(poll, std::max(left, 0.001)), true);
       }
       if (failed) continue;
       ser_->discardOutput();

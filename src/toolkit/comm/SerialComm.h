@@ -266,6 +266,9 @@ class SerialComm : public std::enable_shared_from_this<SerialComm> {
   void armTimer(std::int64_t ms);
   /// Writes a log line of the link.
   static void log(std::string_view text);
+  /// Adds n waiting bytes to a reply; throws ReplyOverflowError (input discarded)
+  /// once the reply is longer than any real one.
+  void readReply(std::string& raw, std::size_t n, const std::string& cmd);
   /// Waits at most seconds for input, letting the event loop run once first when
   /// withYield; returns as soon as input is waiting.
   void waitForInput(double seconds, bool withYield);

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -148,6 +149,45 @@ TEST(SerialComm, SilentDeviceCostsTwiceTheRetriesEachAsLongAsTheAllowedWait) {
   // The link stays usable.
   EXPECT_EQ(link->query("get -sn"), "SN-0042");
   EXPECT_EQ(link->port().timeout(), link->timeout());
+}
+
+TEST(SerialComm, AReplyThatCameWhileTheWindowSystemRanPastTheDeadlineIsTaken) {
+  // A handler run during the wait takes longer than the whole allowed wait; the
+  // reply comes in time meanwhile and must be taken, not dropped and asked again.
+  struct Case {
+    const char* name;
+    std::function<void(sim::MeterModel&)> device;
+    int slowFromMs;  ///< the first yield this long after sending runs long
+    std::function<std::string(SerialComm&)> ask;
+    const char* command;
+    const char* reply;
+  };
+  const Case cases[] = {
+      {"query", [](sim::MeterModel& m) { m.replyDelayMs = 30; }, 0,
+       [](SerialComm& l) { return l.query("get -batt").value_or("(none)"); }, "get -batt", "95"},
+      {"passive query, between the pieces of the reply",
+       [](sim::MeterModel& m) {
+         m.splitAt = 3;
+         m.splitGapMs = 100;
+       },
+       40, [](SerialComm& l) { return l.passivequery("post"); }, "post", "OK"},
+  };
+  for (const Case& c : cases) {
+    LinkRig rig;
+    auto link = rig.link();
+    rig.configure(c.device);
+    rig.sim->clearLog();
+    const auto sent = std::chrono::steady_clock::now();
+    bool slept = false;
+    setGuiYield([&] {
+      if (slept || std::chrono::steady_clock::now() - sent < std::chrono::milliseconds(c.slowFromMs)) return;
+      slept = true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(4 * 250));  // four allowed waits
+    });
+    EXPECT_EQ(c.ask(*link), c.reply) << c.name;
+    setGuiYield({});
+    EXPECT_EQ(rig.sim->count(c.command), 1) << c.name;
+  }
 }
 
 TEST(SerialComm, ReplyLayoutsAndSplitWritesGiveTheTextBeforeTheFirstPrompt) {
