@@ -1,9 +1,11 @@
 #include "toolkit/controller/ConnectionController.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <memory>
 
 #include <fmt/format.h>
 #include <wx/app.h>
@@ -212,9 +214,20 @@ void ConnectionController::runTimer(double duration, std::string msg) {
   auto start = clock::now();
   auto elapsed = [&] { return std::chrono::duration<double>(clock::now() - start).count(); };
   double e = 0;
+  // A status is posted only once the one before has been shown: a window thread
+  // slower than the pace would otherwise never find its queue empty, and a wait
+  // that lets it run (the device erase itself) would not return before the pacer.
+  auto shown = std::make_shared<std::atomic<bool>>(true);
   while ((e = elapsed()) < duration && timerRunning) {
     double percent = 100.0 * e / duration;
-    postToGuiThread([percent, msg] { vellkit::publishStatus(percent, msg); });
+    if (shown->exchange(false))
+      postToGuiThread([percent, msg, shown] {
+        struct Shown {
+          std::atomic<bool>& flag;
+          ~Shown() { flag = true; }
+        } done{*shown};
+        vellkit::publishStatus(percent, msg);
+      });
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   std::string ready = readyText();

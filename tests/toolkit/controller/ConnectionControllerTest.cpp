@@ -333,6 +333,24 @@ TEST(ConnectionController, ASecondEraseWhileOneRunsIsRefusedAtOnce) {
   removeGuiHooks();
 }
 
+TEST(ConnectionController, AnEraseEndsWhenTheDeviceAnswersThoughTheWindowLagsBehindTheProgress) {
+  testsupport::LinkRig rig;
+  installGuiHooks();
+  rig.configure([](sim::MeterModel& m) { m.eraseDelayMs = 200; });
+  Pair p;
+  p.ctl.comm = rig.link();
+  p.ctl.eraseSeconds = 30;  // the progress would run far longer than the device needs
+  // Every status takes the window longer than the pacer's step between two.
+  auto slowWindow = bus().subscribe(kPublishStatusTopic, [](const std::any&) { wxMilliSleep(25); });
+  wxStopWatch took;
+  p.ctl.doErase();
+  EXPECT_LT(took.Time(), 15000) << "the erase waited for the progress to run out";
+  EXPECT_EQ(p.ctl.infos, std::vector<std::string>{"Erase Complete|Done erasing data"});
+  EXPECT_EQ(rig.sim->count("erase -y"), 1);
+  p.ctl.comm->close();
+  removeGuiHooks();
+}
+
 TEST(ConnectionController, APacerWithoutTheFlagStartsNothing) {
   Pair p;
   testsupport::PrintCapture printed;
