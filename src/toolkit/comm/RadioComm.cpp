@@ -215,18 +215,25 @@ void RadioComm::sendWakupSignal() {
   // Full-resolution clock: the train must last its whole length, and a start
   // rounded down to the millisecond would end it up to 1 ms early.
   const double start = clockMonotonicSeconds();
+  // Each carriage return is due one interval after the one before it was due, so
+  // a pause that ran long (a busy computer) is made up by the next one and the
+  // train keeps its rate; a return written more than an interval late starts the
+  // pace again from itself, so a stall is never followed by a burst.
+  double due = start;
   bool report = true;
   while (clockMonotonicSeconds() - start < total) {
     const double t0 = clockMonotonicSeconds();
     ser_->write("\r");
     if (report) publishStatus(100.0 * (clockMonotonicSeconds() - start) / total, waking);
-    double spent = clockMonotonicSeconds() - t0;
-    if (spent > interval) {
+    const double now = clockMonotonicSeconds();
+    if (now - t0 > interval) {
       if (report) log("Computer too slow; skipping future GUI updates!");
       report = false;
+      due = now;
       continue;
     }
-    smartsleep(interval - spent);
+    due = t0 - due > interval ? t0 + interval : due + interval;
+    if (due > now) smartsleep(due - now);
   }
 }
 

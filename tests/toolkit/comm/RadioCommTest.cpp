@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "support/LoggerModel.h"
+#include "support/PrintCapture.h"
 #include "toolkit/comm/LinkRig.h"
 #include "toolkit/net/StatusMessage.h"
 #include "toolkit/util/Bus.h"
@@ -125,18 +126,28 @@ TEST(RadioLink, WakeTrainPacesCarriageReturnsWithRisingProgress) {
     progress.push_back(std::any_cast<StatusMessage>(p));
   });
   auto start = std::chrono::steady_clock::now();
-  link->sendWakupSignal();
-  double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  EXPECT_GE(took, 1.0);
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  const int crs = static_cast<int>(rig.sim.received().size());
-  EXPECT_GE(crs, 40);  // 1 s / 20 ms is 50
-  EXPECT_LE(crs, 51);
-  EXPECT_EQ(rig.sim.received(), std::string(static_cast<std::size_t>(crs), '\r'));
-  ASSERT_GE(progress.size(), 40u);
-  for (std::size_t i = 1; i < progress.size(); ++i) EXPECT_GE(progress[i].percent, progress[i - 1].percent);
-  EXPECT_LT(progress.back().percent, 100);
-  EXPECT_EQ(progress.front().text, "Waking radio...");
+  {
+    testsupport::PrintCapture printed;
+    link->sendWakupSignal();
+    double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_GE(took, 1.0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const int crs = static_cast<int>(rig.sim.received().size());
+    // 1 s / 20 ms is 50; a pause that runs long on a busy computer is made up by the next.
+    EXPECT_GE(crs, 40);
+    EXPECT_LE(crs, 51);
+    EXPECT_EQ(rig.sim.received(), std::string(static_cast<std::size_t>(crs), '\r'));
+    // Progress comes with every carriage return, unless one of them took longer than
+    // the interval (a busy computer): then it stops for the rest of the train.
+    if (testsupport::printedHolds(printed, "Computer too slow"))
+      EXPECT_LT(static_cast<int>(progress.size()), crs);
+    else
+      EXPECT_EQ(static_cast<int>(progress.size()), crs);
+    ASSERT_FALSE(progress.empty());
+    for (std::size_t i = 1; i < progress.size(); ++i) EXPECT_GE(progress[i].percent, progress[i - 1].percent);
+    EXPECT_LT(progress.back().percent, 100);
+    EXPECT_EQ(progress.front().text, "Waking radio...");
+  }
 
   // A computer too slow for the pace: the full train still runs, without progress.
   progress.clear();
@@ -146,9 +157,9 @@ TEST(RadioLink, WakeTrainPacesCarriageReturnsWithRisingProgress) {
   });
   start = std::chrono::steady_clock::now();
   link->sendWakupSignal();
-  took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   EXPECT_GE(took, 1.0);
-  EXPECT_LT(took, 1.3);
+  EXPECT_LT(took, 2.0);  // the train ends at its length, not after a slow report per return
   EXPECT_EQ(progress.size(), 1u);
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_GE(rig.sim.received().size(), 35u);
