@@ -104,6 +104,14 @@ void unicodeString(Bytes& out, const std::u16string& s, bool shortLength) {
   chars(out, s, 0, s.size(), wide);
 }
 
+// How a shared string's characters are stored: its UTF-8 bytes as they are
+// (ASCII), as 8-bit code units (Latin-1) or as 16-bit ones.
+enum class TextKind : std::uint8_t { Ascii, Latin1, Wide };
+
+bool isAscii(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
 std::u16string utf16OrThrow(std::string_view text) {
   auto s = utf8ToUtf16(text);
   if (!s) throw UnwritableText("the text is not valid UTF-8");
@@ -230,7 +238,14 @@ struct Workbook::Impl {
     std::size_t operator()(std::string_view t) const { return std::hash<std::string_view>{}(t); }
   };
   std::unordered_map<std::string, std::uint32_t, TextHash, std::equal_to<>> sstIndex;
-  std::vector<std::u16string> sst;
+  // The shared strings in index order: the map's own keys (its nodes never move)
+  // with their length in UTF-16 units and how their characters are stored.
+  struct SharedText {
+    const std::string* utf8;
+    std::uint32_t units;
+    TextKind kind;
+  };
+  std::vector<SharedText> sst;
   std::uint32_t sstTotal = 0;
 
   std::uint16_t fontIndex(const CellFormat& f) {
@@ -274,13 +289,21 @@ std::uint32_t Workbook::sstIndex(std::string_view utf8) {
   ++impl_->sstTotal;
   auto it = impl_->sstIndex.find(utf8);
   if (it != impl_->sstIndex.end()) return it->second;
-  std::u16string s = utf16OrThrow(utf8);
-  if (s.size() > kMaxTextLength)
+  // Only the UTF-8 text is kept; its 16-bit form is made when the table is
+  // written, and only for a text that is not ASCII.
+  std::size_t units = utf8.size();
+  TextKind kind = TextKind::Ascii;
+  if (!isAscii(utf8)) {
+    const std::u16string s = utf16OrThrow(utf8);
+    units = s.size();
+    kind = fitsLatin1(s) ? TextKind::Latin1 : TextKind::Wide;
+  }
+  if (units > kMaxTextLength)
     throw VellError(fmt::format("a cell text of {} characters is longer than the {} a spreadsheet cell holds",
-                                s.size(), kMaxTextLength));
+                                units, kMaxTextLength));
   const auto idx = static_cast<std::uint32_t>(impl_->sst.size());
-  impl_->sst.push_back(std::move(s));
-  impl_->sstIndex.emplace(std::string(utf8), idx);
+  const auto added = impl_->sstIndex.emplace(std::string(utf8), idx).first;
+  impl_->sst.push_back({&added->first, static_cast<std::uint32_t>(units), kind});
   return idx;
 }
 
@@ -344,8 +367,7 @@ void Sheet::writeText(int row, int column, std::string_view text, FormatId forma
   // An empty text is a formatted blank cell, as spreadsheet programs store it;
   // some readers refuse empty strings in the shared string table.
   const std::uint32_t sst = text.empty() ? kBlankCell : book_.sstIndex(text);
-  cells_.push_back({static_cast<std::uint16_t>(row), static_cast<std::uint16_t>(column), format.xf,
-                    false, 0.0, sst});
+  cells_.push_back({static_cast<std::uint16_t>(row), static_cast<std::uint16_t>(column), format.xf, false, sst});
 }
 
 void Sheet::writeNumber(int row, int column, double value, const CellFormat& format) {
@@ -357,17 +379,26 @@ void Sheet::writeNumber(int row, int column, double value, FormatId format) {
   if (!std::isfinite(value))
     throw VellError(fmt::format("Row {}, column {} of sheet \"{}\": a spreadsheet number must be finite",
                                 row + 1, column + 1, name_));
-  cells_.push_back({static_cast<std::uint16_t>(row), static_cast<std::uint16_t>(column), format.xf,
-                    true, value, 0});
+  std::uint64_t bits;
+  std::memcpy(&bits, &value, sizeof bits);
+  cells_.push_back({static_cast<std::uint16_t>(row), static_cast<std::uint16_t>(column), format.xf, true, bits});
 }
 
-std::string Sheet::stream(bool firstSheet) {
+std::size_t Sheet::streamSizeBound() const {
+  // BOF, DEFCOLWIDTH, DIMENSIONS, WINDOW2, PANE and EOF; a COLINFO per width; a
+  // number cell's 18 bytes per cell.
+  return 128 + widths_.size() * 16 + cells_.size() * 18;
+}
+
+void Sheet::appendStream(std::string& into, bool firstSheet) {
   // Cells in row order, by a counting sort on the row that keeps the order of
   // writing; a row written out of column order is sorted by itself (stably).
   // Of several writes to one cell the last is kept. Only indexes move.
   std::vector<std::uint32_t> order(cells_.size());
   {
-    std::vector<std::uint32_t> start(kMaxRows + 1, 0);
+    std::uint32_t rows = 0;
+    for (const Cell& c : cells_) rows = std::max<std::uint32_t>(rows, c.row + 1u);
+    std::vector<std::uint32_t> start(rows + 1, 0);
     for (const Cell& c : cells_) ++start[c.row + 1u];
     for (std::size_t r = 1; r < start.size(); ++r) start[r] += start[r - 1];
     std::vector<std::uint32_t> next(start.begin(), start.end() - 1);
@@ -382,7 +413,14 @@ std::string Sheet::stream(bool firstSheet) {
     return i + 1 == order.size() || cells_[order[i + 1]].row != cells_[order[i]].row ||
            cells_[order[i + 1]].col != cells_[order[i]].col;
   };
+  // Written into the caller's buffer, which holds room for the whole stream.
   Bytes out;
+  out.data.swap(into);
+  struct GiveBack {
+    std::string& into;
+    Bytes& out;
+    ~GiveBack() { into.swap(out.data); }
+  } giveBack{into, out};
   beginSubstream(out, 0x0010);  // worksheet
   {
     Bytes p;
@@ -417,12 +455,12 @@ std::string Sheet::stream(bool firstSheet) {
     p.u16(0);
     record(out, kDIMENSIONS, p);
   }
-  // The cell records, written straight into a buffer of their exact size.
+  // The cell records, written straight into the buffer.
   std::size_t cellBytes = 0;
   for (std::size_t i = 0; i < order.size(); ++i) {
     if (!kept(i)) continue;
     const Cell& c = cells_[order[i]];
-    cellBytes += c.number ? 18 : c.sst == kBlankCell ? 10 : 14;
+    cellBytes += c.number ? 18 : c.payload == kBlankCell ? 10 : 14;
   }
   std::size_t at = out.size();
   out.data.resize(at + cellBytes);
@@ -438,19 +476,17 @@ std::string Sheet::stream(bool firstSheet) {
   for (std::size_t i = 0; i < order.size(); ++i) {
     if (!kept(i)) continue;
     const Cell& c = cells_[order[i]];
-    const bool blank = !c.number && c.sst == kBlankCell;
+    const bool blank = !c.number && c.payload == kBlankCell;
     put16(c.number ? kNUMBER : blank ? kBLANK : kLABELSST);
     put16(c.number ? 14 : blank ? 6 : 10);
     put16(c.row);
     put16(c.col);
     put16(c.xf);
     if (c.number) {
-      std::uint64_t bits;
-      std::memcpy(&bits, &c.value, sizeof bits);
-      put32(static_cast<std::uint32_t>(bits & 0xFFFFFFFFu));
-      put32(static_cast<std::uint32_t>(bits >> 32));
+      put32(static_cast<std::uint32_t>(c.payload & 0xFFFFFFFFu));
+      put32(static_cast<std::uint32_t>(c.payload >> 32));
     } else if (!blank) {
-      put32(c.sst);
+      put32(static_cast<std::uint32_t>(c.payload));
     }
   }
   const bool frozen = frozenRows_ > 0 || frozenCols_ > 0;
@@ -482,15 +518,21 @@ std::string Sheet::stream(bool firstSheet) {
     record(out, kPANE, p);
   }
   record(out, kEOF, Bytes{});
-  return std::move(out.data);
 }
 
 std::string Workbook::workbookStream() {
   if (sheets_.empty()) throw VellError("A workbook needs at least one sheet");
-  std::vector<std::string> sheetStreams;
-  for (std::size_t i = 0; i < sheets_.size(); ++i) sheetStreams.push_back(sheets_[i]->stream(i == 0));
+  // One buffer with room for the whole stream: the globals, the shared strings
+  // (a string's 3 bytes of length and flags, its characters, a continuation's
+  // 5 bytes and an index bucket's 8 at the most), then each sheet in place.
+  std::size_t bound = 4096 + impl_->xfs.size() * 24 + impl_->formatOrder.size() * 64 + sheets_.size() * 64;
+  std::size_t sstBytes = 0;
+  for (const auto& t : impl_->sst) sstBytes += 3 + t.units * (t.kind == TextKind::Wide ? 2 : 1);
+  bound += sstBytes + (sstBytes / 8000 + 1) * 5 + (impl_->sst.size() / 8 + 1) * 8;
+  for (const auto& sheet : sheets_) bound += sheet->streamSizeBound();
 
   Bytes out;
+  out.data.reserve(bound);
   beginSubstream(out, 0x0005);  // workbook globals
   {
     Bytes p;
@@ -593,25 +635,30 @@ std::string Workbook::workbookStream() {
     out.u16(kCONTINUE);
     out.u16(0);
   };
+  std::u16string units;
   for (std::size_t i = 0; i < impl_->sst.size(); ++i) {
-    const std::u16string& s = impl_->sst[i];
-    const bool wide = !fitsLatin1(s);
-    const std::size_t charSize = wide ? 2 : 1;
-    if (used() + 3 + (s.empty() ? 0 : charSize) > kMaxRecordData) newContinue();
+    const Impl::SharedText& t = impl_->sst[i];
+    const bool ascii = t.kind == TextKind::Ascii, wide = t.kind == TextKind::Wide;
+    if (!ascii) units = utf16OrThrow(*t.utf8);
+    const std::size_t length = t.units, charSize = wide ? 2 : 1;
+    if (used() + 3 + (length == 0 ? 0 : charSize) > kMaxRecordData) newContinue();
     if (i % dsst == 0)
       buckets.push_back({static_cast<std::uint32_t>(out.size()), static_cast<std::uint16_t>(used() + 4)});
-    out.u16(static_cast<std::uint16_t>(s.size()));
+    out.u16(static_cast<std::uint16_t>(length));
     out.u8(wide ? 1 : 0);
     std::size_t pos = 0;
-    while (pos < s.size()) {
+    while (pos < length) {
       const std::size_t room = (kMaxRecordData - used()) / charSize;
       if (room == 0) {
         newContinue();
         out.u8(wide ? 1 : 0);
         continue;
       }
-      const std::size_t n = std::min(room, s.size() - pos);
-      chars(out, s, pos, n, wide);
+      const std::size_t n = std::min(room, length - pos);
+      if (ascii)
+        out.raw(std::string_view(*t.utf8).substr(pos, n));
+      else
+        chars(out, units, pos, n, wide);
       pos += n;
     }
   }
@@ -628,17 +675,18 @@ std::string Workbook::workbookStream() {
   }
   record(out, kEOF, Bytes{});
 
-  std::size_t offset = out.size();
   for (std::size_t i = 0; i < sheets_.size(); ++i) {
-    out.patch32(sheetOffsetAt[i], static_cast<std::uint32_t>(offset));
-    offset += sheetStreams[i].size();
+    out.patch32(sheetOffsetAt[i], static_cast<std::uint32_t>(out.size()));
+    sheets_[i]->appendStream(out.data, i == 0);
   }
-  out.data.reserve(offset);
-  for (auto& s : sheetStreams) out.raw(s);
   return std::move(out.data);
 }
 
-std::string compoundFileOf(std::string_view workbookStream) {
+namespace {
+
+// Builds the compound file and hands its bytes, in libgsf's own buffer, to use.
+template <class Use>
+void withCompoundFile(std::string_view workbookStream, Use&& use) {
   // A stream under 4096 bytes would go into the compound file's mini stream,
   // which some readers handle badly; zeros after the last record keep it in the
   // regular sectors, and readers stop at the EOF records before them.
@@ -657,20 +705,31 @@ std::string compoundFileOf(std::string_view workbookStream) {
   g_object_unref(child);
   const bool closedOle = gsf_output_close(GSF_OUTPUT(ole));
   g_object_unref(ole);
+  // Closing the compound file closed its sink as well; the sink is released last.
+  struct Release {
+    GsfOutput* mem;
+    ~Release() { g_object_unref(mem); }
+  } release{mem};
+  const auto size = static_cast<std::size_t>(gsf_output_size(mem));
+  const guint8* data = gsf_output_memory_get_bytes(GSF_OUTPUT_MEMORY(mem));
+  if (!wrote || !closedChild || !closedOle || size == 0 || !data)
+    throw VellError("The spreadsheet's compound file could not be built");
+  use(std::string_view(reinterpret_cast<const char*>(data), size));
+}
+
+}  // namespace
+
+std::string compoundFileOf(std::string_view workbookStream) {
   std::string bytes;
-  if (wrote && closedChild && closedOle) {
-    const auto size = static_cast<std::size_t>(gsf_output_size(mem));
-    const guint8* data = gsf_output_memory_get_bytes(GSF_OUTPUT_MEMORY(mem));
-    bytes.assign(reinterpret_cast<const char*>(data), size);
-  }
-  // Closing the compound file closed its sink as well.
-  g_object_unref(mem);
-  if (bytes.empty()) throw VellError("The spreadsheet's compound file could not be built");
+  withCompoundFile(workbookStream, [&bytes](std::string_view b) { bytes.assign(b); });
   return bytes;
 }
 
 std::string Workbook::fileBytes() { return compoundFileOf(workbookStream()); }
 
-void Workbook::save(const std::string& path) { writeFileAtomic(path, fileBytes(), documentMode()); }
+void Workbook::save(const std::string& path) {
+  // Written from libgsf's buffer, without a copy of the whole file.
+  withCompoundFile(workbookStream(), [&path](std::string_view b) { writeFileAtomic(path, b, documentMode()); });
+}
 
 }  // namespace vellkit::xls

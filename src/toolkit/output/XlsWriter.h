@@ -107,12 +107,14 @@ class Sheet {
     std::uint16_t col;
     std::uint16_t xf;
     bool number;
-    double value;       ///< number cells
-    std::uint32_t sst;  ///< text cells: index in the shared strings
+    std::uint64_t payload;  ///< a number's bits, or a text's index in the shared strings
   };
   Sheet(Workbook& book, std::string name) : book_(book), name_(std::move(name)) {}
   void checkPosition(int row, int column) const;
-  std::string stream(bool firstSheet);
+  /// Most bytes the sheet's substream takes.
+  std::size_t streamSizeBound() const;
+  /// Appends the sheet's substream.
+  void appendStream(std::string& out, bool firstSheet);
 
   Workbook& book_;
   std::string name_;

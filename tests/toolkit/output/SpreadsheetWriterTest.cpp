@@ -3,10 +3,12 @@
 
 #include <cmath>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
 
 #include "support/PrintCapture.h"
 #include "support/Shell.h"
@@ -245,6 +247,90 @@ TEST(SpreadsheetWriter, LongTextsSpanContinueRecordsIntact) {
   ASSERT_EQ(xrows.size(), texts.size());
   for (std::size_t r = 0; r < texts.size(); ++r)
     ASSERT_EQ(xrows[r][0]["value"].get<std::string>(), texts[r]) << "xlrd row " << r;
+}
+
+namespace {
+
+std::string sha256Hex(const std::string& bytes) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int size = 0;
+  EVP_Digest(bytes.data(), bytes.size(), digest, &size, EVP_sha256(), nullptr);
+  static const char* hex = "0123456789abcdef";
+  std::string out;
+  for (unsigned int i = 0; i < size; ++i) out += {hex[digest[i] >> 4], hex[digest[i] & 15]};
+  return out;
+}
+
+std::string fileText(const std::string& file) {
+  std::ifstream in(file, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+}  // namespace
+
+TEST(SpreadsheetWriter, WorkbooksKeepTheirExactBytes) {
+  // Workbooks that reach every path of the writer, pinned to the bytes readers
+  // were checked against: a change to how they are made must not change them.
+  struct Case {
+    const char* name;
+    std::function<void(xls::Workbook&)> fill;
+    const char* sha256;
+  };
+  const Case cases[] = {
+      {"typed columns of two sheets",
+       [](xls::Workbook& wb) {
+         sampleSheet().genSheet(wb.addSheet("OrvathReport"));
+         ExcelSheet second = sampleSheet();
+         second.numHeaderRows = 2;
+         second.genSheet(wb.addSheet("Second"));
+       },
+       "302931d56753f1911963118100db75e60d18a5111f31ad93fe1e5936cfdff021"},
+      {"long, wide and many texts in continuation records",
+       [](xls::Workbook& wb) {
+         ExcelSheet s;
+         s.name = "Long";
+         std::vector<std::string> texts = {"Text", std::string(9000, 'a'), std::string(8219, 'b'),
+                                           "\xC3\xA9" + std::string(6000, 'x')};
+         std::string wide;
+         for (int i = 0; i < 5000; ++i) wide += "\xE6\x97\xA5";
+         texts.push_back(wide + "end");
+         for (int i = 0; i < 3000; ++i) texts.push_back("row " + std::to_string(i % 1700) + " \xE2\x80\x94 text");
+         s.columns.push_back(column(std::vector<CellValue>(texts.begin(), texts.end()), "text", std::nullopt, 30));
+         s.genSheet(wb.addSheet(s.name));
+       },
+       "a50acc9b1a48063f08cf727c66f5952f2b68009bc9f4c54e2718cd203d6768e2"},
+      {"cells written out of order, again and blank, frozen both ways",
+       [](xls::Workbook& wb) {
+         xls::Sheet& ws = wb.addSheet("Order");
+         ws.freezePanes(1, 2);
+         ws.setColumnWidth(3, 4000);
+         ws.setColumnWidth(1, 2000);
+         ws.setColumnWidth(3, 5000);
+         xls::CellFormat bold;
+         bold.bold = true;
+         bold.numFormat = "0.00";
+         for (int r = 40; r >= 0; r -= 3)
+           for (int c = 5; c >= 0; --c) {
+             if ((r + c) % 4 == 0)
+               ws.writeNumber(r, c, r * 1.5 - c, bold);
+             else
+               ws.writeText(r, c, (r + c) % 5 ? "t" + std::to_string(r * c % 7) : "", xls::CellFormat{});
+           }
+         ws.writeText(40, 5, "replaced", xls::CellFormat{});
+         ws.writeNumber(1, 0, 7, xls::CellFormat{});
+         wb.addSheet("Empty");
+       },
+       "a608b46253023b3bc967e804f48b84d15d02f4cab1dc3af120b0e12ccdf24538"},
+      {"a stream smaller than the mini stream's cutoff",
+       [](xls::Workbook& wb) { wb.addSheet("Tiny").writeText(0, 0, "x", xls::CellFormat{}); }, "e5a6ad876c3cb437ad0a39d1598ada7f8d0980cbe17d3028b102e6a1e357aded"},
+  };
+  for (const Case& c : cases) {
+    xls::Workbook wb;
+    c.fill(wb);
+    const std::string file = path("pinned.xls");
+    wb.save(file);
+    EXPECT_EQ(sha256Hex(fileText(file)), c.sha256) << c.name;
+  }
 }
 
 TEST(SpreadsheetWriter, RefusesWhatTheFormatCannotHoldAndKeepsTheOldFile) {
