@@ -66,11 +66,42 @@ wxUIActionSimulator& pointer() {
   return sim;
 }
 
+/// Sees whether a window of the program has had a motion event with the pointer
+/// at a screen position.
+class MotionAt : public wxEventFilter {
+ public:
+  explicit MotionAt(wxPoint screen) : screen_(screen) { wxEvtHandler::AddFilter(this); }
+  ~MotionAt() override { wxEvtHandler::RemoveFilter(this); }
+  MotionAt(const MotionAt&) = delete;
+  MotionAt& operator=(const MotionAt&) = delete;
+  int FilterEvent(wxEvent& event) override {
+    if (event.GetEventType() == wxEVT_MOTION)
+      if (auto* w = dynamic_cast<wxWindow*>(event.GetEventObject()))
+        if (w->ClientToScreen(static_cast<wxMouseEvent&>(event).GetPosition()) == screen_) seen = true;
+    return Event_Skip;
+  }
+  bool seen = false;
+
+ private:
+  wxPoint screen_;
+};
+
 /// Moves the pointer to a screen position and waits until the windows have
-/// had the motion.
+/// had the motion. On a busy machine a window may get it only after the loop
+/// has looked quiet (GTK holds input back while a frame is being drawn), so the
+/// wait goes on until a window has had a motion to that point, for a bounded
+/// time: a native control holding the pointer (a scroll bar being dragged)
+/// reports none.
 void moveTo(wxPoint screen) {
+  const bool moves = wxGetMousePosition() != screen;
+  MotionAt motion(screen);
   pointer().MouseMove(screen);
   drain();
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+  while (moves && !motion.seen && std::chrono::steady_clock::now() < end) {
+    wxMilliSleep(1);
+    drain();
+  }
 }
 
 }  // namespace
