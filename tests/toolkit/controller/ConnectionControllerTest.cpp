@@ -2,6 +2,7 @@
 // menus on the translated "Ready", the dump progress texts, the firmware report's
 // decisions, the deferred file opens under the button lock, and the device erase
 // with its paced progress against a simulated meter on a pseudo-terminal.
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -309,7 +310,11 @@ TEST(ConnectionController, ASecondEraseWhileOneRunsIsRefusedAtOnce) {
   p.ctl.comm = rig.link();
   p.ctl.eraseSeconds = 5;  // the pacer runs through the whole erase
   bool nestedRan = false, nestedThrew = false, pacedOn = false, secondPacer = true;
-  wxTheApp->CallAfter([&] {
+  // The call holds references into this test: should it still be queued when the
+  // test ends, it must do nothing.
+  auto alive = std::make_shared<bool>(true);
+  wxTheApp->CallAfter([&, during = std::weak_ptr<bool>(alive)] {
+    if (during.expired()) return;
     // Asked for again while the device erases, from the window system's events.
     try {
       p.ctl.doErase();
@@ -321,7 +326,8 @@ TEST(ConnectionController, ASecondEraseWhileOneRunsIsRefusedAtOnce) {
     nestedRan = true;
   });
   p.ctl.doErase();
-  EXPECT_TRUE(nestedRan);
+  EXPECT_TRUE(nestedRan) << "the second erase was not asked for during the first";
+  alive.reset();
   EXPECT_FALSE(nestedThrew);
   EXPECT_TRUE(pacedOn) << "the refused erase stopped the first one's progress";
   EXPECT_FALSE(secondPacer);
