@@ -46,8 +46,10 @@ class Journey:
         self.prefix = os.path.join(self.work, "prefix")
         self.data_root = os.path.join(self.work, "var")
         self.data = os.path.join(self.data_root, "Quillmont", APP)
-        self.home = os.path.join(self.work, "home")
         self.account = "ovj%05d" % (os.getpid() % 100000)
+        self.home = os.path.join(self.work, "home-" + self.account)
+        self.accounts = []
+        self.wrap = []  # run before the account's command, as root (a mount namespace)
         self.password = "Jy-" + secrets.token_urlsafe(12)
         self.procs = []
         self.sink = None
@@ -78,18 +80,24 @@ class Journey:
         for f in ("bin/orvath4part11", "share/orvath4part11/install-root-steps.sh"):
             check(os.path.isfile(os.path.join(self.prefix, f)), "the installation lacks " + f)
 
-    def make_account(self):
+    def make_account(self, name=None, groups=()):
+        """An ordinary account with a home of its own in the run's folder and a random
+        password; the journey then acts as that account."""
         if os.geteuid() != 0:
             raise Skip("the journey's account and the installation's root steps need root (CI runs as root)")
-        os.makedirs(self.home)
-        subprocess.run(["userdel", "-r", self.account], capture_output=True)
-        self.sh(["useradd", "-M", "-d", self.home, "-s", "/bin/sh", "-U", self.account])
-        subprocess.run(["chpasswd"], input="%s:%s\n" % (self.account, self.password), text=True, check=True)
-        shutil.chown(self.home, self.account, self.account)
-        os.chmod(self.home, 0o700)
         import pwd
-        pw = pwd.getpwnam(self.account)
-        self.uid, self.gid = pw.pw_uid, pw.pw_gid
+        name = name or self.account
+        home = os.path.join(self.work, "home-" + name)
+        os.makedirs(home)
+        subprocess.run(["userdel", "-r", name], capture_output=True)
+        extra = ["-G", ",".join(groups)] if groups else []
+        self.sh(["useradd", "-M", "-d", home, "-s", "/bin/sh", "-U"] + extra + [name])
+        self.accounts.append(name)
+        subprocess.run(["chpasswd"], input="%s:%s\n" % (name, self.password), text=True, check=True)
+        shutil.chown(home, name, name)
+        os.chmod(home, 0o700)
+        pw = pwd.getpwnam(name)
+        self.account, self.home, self.uid, self.gid = name, home, pw.pw_uid, pw.pw_gid
 
     def root_steps(self):
         env = dict(os.environ, PREFIX=self.prefix, ORVATH_GROUP=GROUP, ORVATH_ALLUSERS_DATA_DIR=self.data_root)
@@ -186,13 +194,16 @@ class Journey:
         env.update(extra or {})
         return ["runuser", "-u", self.account, "--", "env", "-i"] + ["%s=%s" % kv for kv in env.items()] + cmd
 
+    def as_account_wrapped(self, cmd, extra=None):
+        return self.wrap + self.as_account(cmd, extra)
+
     # ---- the program ---------------------------------------------------------
 
     def start_program(self, program="orvath4part11"):
         self.runs += 1
         log = open(self.program_log(), "w")
         env = {"DBUS_SESSION_BUS_ADDRESS": self.session_bus, "UMOCKDEV_DIR": self.umockdev_dir}
-        cmd = self.as_account(["umockdev-wrapper", os.path.join(self.prefix, "bin", program)], env)
+        cmd = self.as_account_wrapped(["umockdev-wrapper", os.path.join(self.prefix, "bin", program)], env)
         self.log("start %d: %s as %s" % (self.runs, program, self.account))
         self.program = subprocess.Popen(cmd, stdout=log, stderr=subprocess.STDOUT)
         self.procs.append(self.program)
@@ -310,35 +321,54 @@ class Journey:
             with open(os.path.join(self.out, "logs", "events.json"), "w") as f:
                 json.dump(self.sink.events(), f, indent=1)
             self.sink.close()
-        if os.geteuid() == 0 and hasattr(self, "uid"):
-            subprocess.run(["pkill", "-KILL", "-u", self.account], capture_output=True)
-            subprocess.run(["userdel", self.account], capture_output=True)
-            subprocess.run(["groupdel", self.account], capture_output=True)
+        for name in self.accounts:
+            subprocess.run(["pkill", "-KILL", "-u", name], capture_output=True)
+            subprocess.run(["userdel", name], capture_output=True)
+            subprocess.run(["groupdel", name], capture_output=True)
         if self.keep:
             self.log("kept " + self.work)
         else:
             shutil.rmtree(self.work, ignore_errors=True)
 
 
+def run_one(build, out, keep, variant):
+    import path_steps
+    import variants
+    j = Journey(build, out, keep)
+    try:
+        if variant:
+            variants.run(j, variant)
+        else:
+            path_steps.run(j)
+    finally:
+        j.cleanup()
+    label = variant or "path"
+    for name, status, note in j.results:
+        print("%-5s [%s] %s: %s" % (status, label, name, note))
+    return j.results
+
+
 def main():
+    import variants
     ap = argparse.ArgumentParser()
     ap.add_argument("build")
     ap.add_argument("--out", default=None)
     ap.add_argument("--keep", action="store_true")
+    ap.add_argument("--variant", choices=variants.NAMES, default=None)
+    ap.add_argument("--all", action="store_true", help="the path, then every variant")
     args = ap.parse_args()
     out = args.out or os.path.join(args.build, "journey")
-    j = Journey(args.build, out, args.keep)
-    import path_steps
-    try:
-        path_steps.run(j)
-    finally:
-        j.cleanup()
-    passed = sum(1 for r in j.results if r[1] == "PASS")
-    failed = sum(1 for r in j.results if r[1] == "FAIL")
-    skipped = sum(1 for r in j.results if r[1] == "SKIP")
-    for name, status, note in j.results:
-        print("%-5s %s: %s" % (status, name, note))
-    print("journey artefacts in " + j.out)
+    runs = [None] + list(variants.NAMES) if args.all else [args.variant]
+    if args.all:
+        shutil.rmtree(out, ignore_errors=True)
+    results = []
+    for variant in runs:
+        where = os.path.join(out, variant or "path") if args.all else out
+        results += run_one(args.build, where, args.keep, variant)
+    passed = sum(1 for r in results if r[1] == "PASS")
+    failed = sum(1 for r in results if r[1] == "FAIL")
+    skipped = sum(1 for r in results if r[1] == "SKIP")
+    print("journey artefacts in " + os.path.abspath(out))
     print("journey: %d passed, %d failed, %d skipped" % (passed, failed, skipped))
     return 1 if failed else 0
 

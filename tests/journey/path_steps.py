@@ -26,13 +26,17 @@ def press_ok(j, window):
     check(xdrive.wait_gone(window), "the dialog stayed after Return")
 
 
+def setup_steps(j):
+    return [("install into a staging prefix", j.install),
+            ("an ordinary account of the laboratory", j.make_account),
+            ("root steps with the data folders moved, the account in the group", j.root_steps),
+            ("meter behind a fake USB adapter", j.start_meter),
+            ("event log", j.start_event_log),
+            ("the account's desktop session", j.start_session)]
+
+
 def run(j):
-    for name, fn in [("install into a staging prefix", j.install),
-                     ("an ordinary account of the laboratory", j.make_account),
-                     ("root steps with the data folders moved, the account in the group", j.root_steps),
-                     ("meter behind a fake USB adapter", j.start_meter),
-                     ("event log", j.start_event_log),
-                     ("the account's desktop session", j.start_session)]:
+    for name, fn in setup_steps(j):
         if not j.step(name, fn):
             return
     j.start_program()
@@ -143,7 +147,8 @@ def verify_identity(j, wrong):
     press_ok(j, t)
     events = j.events()
     j.log("events so far: %r" % events)
-    check(any(e[0] == 51966 for e in events), "no bad-password warning (51966) in the event log")
+    if wrong:
+        check(any(e[0] == 51966 and e[3] == 4 for e in events), "no bad-password warning (51966) in the event log")
 
 
 def first_use(j):
