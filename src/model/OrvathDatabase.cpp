@@ -307,6 +307,28 @@ void OrvathDatabase::DeleteColumn(const std::string& column_name) {
   step.release();
 }
 
+std::int64_t OrvathDatabase::deleteColumnWithAudit(const std::string& column_name, const std::string& extra) {
+  const std::int64_t id = getColumnId(column_name);
+  if (id == -1) throw VellError(fmt::format("Column {} Not Found", column_name));
+  Savepoint step(*store_);
+  const std::int64_t now = vellkit::vellsecond::getVellSec();
+  const std::string user = vellkit::users::GetUserName();
+  std::vector<EditRow> rows;
+  {
+    SQLite::Statement cells(conn(), "SELECT row_id, value FROM entries WHERE col_id = ? ORDER BY row_id");
+    cells.bind(1, id);
+    while (cells.executeStep()) {
+      std::string old = cellToText(vellkit::readCell(cells.getColumn(1)));
+      if (old.empty()) continue;
+      rows.push_back({now, columnInt(cells.getColumn(0)), id, std::move(old), std::string(), user, extra});
+    }
+  }
+  for (const EditRow& row : rows) InsertEdit(row);
+  DeleteColumn(column_name);
+  step.release();
+  return static_cast<std::int64_t>(rows.size());
+}
+
 void OrvathDatabase::renameCustom(const std::string& old_name, const std::string& new_name) {
   if (old_name != new_name && getColumnId(new_name) != -1)
     throw VellError(fmt::format("A column named {} already exists", new_name));

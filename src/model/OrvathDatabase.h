@@ -120,6 +120,11 @@ class OrvathDatabase {
   /// Deletes a column and all its cells; its audit rows stay. Throws VellError
   /// when there is no such column.
   void DeleteColumn(const std::string& column_name);
+  /// DeleteColumn that first writes one audit row per non-empty cell it removes
+  /// (the cell's text as old value, an empty new value, the current account and
+  /// time, `extra` as the extra text), all in one step: when anything fails
+  /// nothing of it stays. Returns the number of audit rows written; does not commit.
+  std::int64_t deleteColumnWithAudit(const std::string& column_name, const std::string& extra);
   /// Renames a column in the catalogue and in the filter rows.
   void renameCustom(const std::string& old_name, const std::string& new_name);
   /// Stores the spreadsheet width of the column at that display position.

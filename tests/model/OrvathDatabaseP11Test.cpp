@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "model/RecordDump.h"
+#include "model/SecureStoreFixture.h"
 #include "support/MeterModel.h"
 #include "toolkit/comm/LinkRig.h"
 #include "support/TestEnv.h"
@@ -37,39 +38,7 @@ const std::vector<std::string> kDump = {
     "3,3000,Ann,0,0.5,25.0,60,",
 };
 
-class SecureRecordStore : public ::testing::Test {
- protected:
-  void SetUp() override {
-    setenv("TZ", "UTC", 1);
-    tzset();
-    vellkit::setClockForTest([this] { return now; });
-    static int serial = 0;
-    app = fmt::format("ModelTest{}x{}Part11", ::getpid(), ++serial);
-    fs::create_directories(vellkit::getDataDir(app));
-    vellkit::SaveFirstSecret(app);
-    path = vellkit::getDataDir(app) + "/orvath.db";
-    oldSink = vellkit::setPrintSink([](vellkit::PrintStream, std::string_view) {});
-  }
-  void TearDown() override {
-    if (db && db->isOpen()) db->close();
-    vellkit::setPrintSink(oldSink);
-    vellkit::setClockForTest({});
-  }
-  void open() {
-    auto r = OrvathDatabaseP11::openStore(path, true, "orvath.sql", app);
-    ASSERT_EQ(r.status, vellkit::SecureOpenStatus::Opened) << r.message;
-    db = std::move(r.db);
-  }
-  void reopen() {
-    db->close();
-    open();
-  }
-
-  std::int64_t now = 1'700'000'000;
-  std::string app, path;
-  vellkit::PrintSink oldSink;
-  std::unique_ptr<OrvathDatabaseP11> db;
-};
+class SecureRecordStore : public testsupport::SecureStoreTest {};
 
 TEST_F(SecureRecordStore, DownloadEditAndReopenKeepEveryAuditRow) {
   ASSERT_NO_FATAL_FAILURE(open());

@@ -1,0 +1,59 @@
+#pragma once
+// A compliance record store of its own per test: a fresh program name (so its own
+// data folder and key), the clock pinned to `now`, printing silenced; open() and
+// reopen() go through the encrypted file, so what a test reads after reopen() is
+// what a commit made durable.
+#include <unistd.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "model/OrvathDatabaseP11.h"
+#include "toolkit/app/DataFolders.h"
+#include "toolkit/security/VellCrypto.h"
+#include "toolkit/util/Clock.h"
+#include "toolkit/util/Print.h"
+
+namespace testsupport {
+
+class SecureStoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("TZ", "UTC", 1);
+    tzset();
+    vellkit::setClockForTest([this] { return now; });
+    static int serial = 0;
+    app = fmt::format("ModelTest{}x{}Part11", ::getpid(), ++serial);
+    std::filesystem::create_directories(vellkit::getDataDir(app));
+    vellkit::SaveFirstSecret(app);
+    path = vellkit::getDataDir(app) + "/orvath.db";
+    oldSink = vellkit::setPrintSink([](vellkit::PrintStream, std::string_view) {});
+  }
+  void TearDown() override {
+    if (db && db->isOpen()) db->close();
+    vellkit::setPrintSink(oldSink);
+    vellkit::setClockForTest({});
+  }
+  void open() {
+    auto r = orvath::OrvathDatabaseP11::openStore(path, true, "orvath.sql", app);
+    ASSERT_EQ(r.status, vellkit::SecureOpenStatus::Opened) << r.message;
+    db = std::move(r.db);
+  }
+  void reopen() {
+    db->close();
+    open();
+  }
+
+  std::int64_t now = 1'700'000'000;
+  std::string app, path;
+  vellkit::PrintSink oldSink;
+  std::unique_ptr<orvath::OrvathDatabaseP11> db;
+};
+
+}  // namespace testsupport
