@@ -47,6 +47,7 @@ class wxGridEvent;
 namespace orvath {
 
 class OrvathGUI;
+struct ColumnMenuHost;
 
 /// Which program the controller runs as; the window picks its menus by it.
 enum class Edition { Base, Compliance };
@@ -159,6 +160,16 @@ class Orvath : public KSRDownloader {
   void modelmanager(const std::optional<std::string>& importPath = std::nullopt);
   /// Registers the handlers of this topic that the menus name.
   void registerColumnOperations();
+  /// "Visible Columns" and the column menu's "Hidden Columns": the column manager
+  /// over every column; its choice is stored and the table rebuilt.
+  void columnmanager();
+  /// Writes every stored filter to a ".flt" file (asked for when not given).
+  void exportFilters(const std::optional<std::string>& fname = std::nullopt);
+  /// Replaces the stored filters with a ".flt" file's (asked for, after a warning,
+  /// when not given) and re-applies them.
+  void importFilters(const std::optional<std::string>& fname = std::nullopt);
+  /// What the column menu calls back for: this store and its refreshes.
+  ColumnMenuHost columnMenuHost();
 
   // --- audit reports (OrvathAudit.cpp)
   /// A right click on a grid cell: the audit menu for the grid's selected cells

@@ -6,16 +6,6 @@
 
 namespace orvath {
 
-// ---- columns, filters and models --------------------------------------------
-
-void Orvath::registerColumnOperations() {}
-
-void Orvath::OnGridContext(vellkit::CtxTriggerEvent&) { vellkit::printErr("Menu Error: the column menu is not available yet"); }
-
-void Orvath::modelmanager(const std::optional<std::string>&) {
-  vellkit::printErr("Menu Error: the model manager is not available yet");
-}
-
 // ---- table exports and import -------------------------------------------------
 
 void Orvath::registerExportOperations() {}

@@ -98,7 +98,9 @@ ModelManager::ModelManager(wxWindow* parent, std::shared_ptr<vellkit::SerialComm
 
 std::optional<std::vector<EntryDict>> ModelManager::run() {
   rval_.reset();
-  vellkit::runGuarded(this, [this] { readDevice(); });
+  // Without the meter's list, Apply would replace what the meter holds by the
+  // checked models alone: after a failed read the manager works without it.
+  if (!vellkit::runGuarded(this, [this] { readDevice(); })) comm_.reset();
   refreshModels();
   if (autoimport_) vellkit::runGuarded(this, [this] { doImport(*autoimport_); });
   CentreOnParent();

@@ -93,7 +93,6 @@ void OrvathPopup::run(ColumnMenuAction action) {
 void OrvathPopup::HideColumn() {
   const auto name = columns::hideColumn(*host_.db, column_.col_id);
   if (name) call(host_.columnHidden, *name);
-  call(host_.reload);
   call(host_.applyFilters);
 }
 
@@ -155,7 +154,6 @@ void OrvathPopup::SaveFilters(const std::vector<vellkit::EditedCondition>& edite
   filters_ = filtersFromEditor(column_.col_label, edited);
   columns::saveFilters(*host_.db, column_.col_label, filters_);
   call(host_.applyFilters);
-  call(host_.reload);
 }
 
 OrvathPopupMenu::OrvathPopupMenu(const std::vector<ColumnMenuEntry>& entries) {

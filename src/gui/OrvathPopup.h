@@ -47,8 +47,10 @@ struct ColumnMenuHost {
   OrvathDatabase* db = nullptr;
   /// The compliance edition: a deletion asks first and is audited.
   bool compliance = false;
-  std::function<void()> reload;                            ///< updateEntries, SortEntries, updatePlotAndTable
-  std::function<void()> applyFilters;                      ///< the window's ApplyFilters
+  /// Reads the records again, sorts them and fills table and chart.
+  std::function<void()> reload;
+  /// The window's ApplyFilters: marks the filtered labels, then reloads as above.
+  std::function<void()> applyFilters;
   std::function<void(const std::string&)> columnHidden;    ///< leaves the dependent axes
   std::function<void(const std::string&)> columnDeleted;   ///< the grid pane drops it
   std::function<void()> hiddenColumns;                     ///< the column manager

@@ -241,7 +241,7 @@ TEST_F(ColumnMenuStore, HideLeavesTheAxesAndReloads) {
   popup("Water Potential").run(A::Hide);
   reopen();
   EXPECT_EQ(db->HiddenColumns().size(), 1u);
-  EXPECT_EQ(calls, (std::vector<std::string>{"hidden Water Potential", "reload", "applyFilters"}));
+  EXPECT_EQ(calls, (std::vector<std::string>{"hidden Water Potential", "applyFilters"}));
 }
 
 TEST_F(ColumnMenuStore, FilterEditorSavesADateFilterAtItsMidnight) {
@@ -264,7 +264,7 @@ TEST_F(ColumnMenuStore, FilterEditorSavesADateFilterAtItsMidnight) {
   reopen();
   EXPECT_EQ(db->getFilters(), (std::vector<FilterRow>{{"Date Time", "is", "0", "date", 0},
                                                       {"Date Time", "after and includes", "411523200", "date", 1}}));
-  EXPECT_EQ(calls, (std::vector<std::string>{"applyFilters", "reload"}));
+  EXPECT_EQ(calls, std::vector<std::string>{"applyFilters"});
 }
 
 TEST_F(ColumnMenuStore, HiddenColumnsEntryRunsTheColumnManager) {

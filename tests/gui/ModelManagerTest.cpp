@@ -238,3 +238,25 @@ TEST_F(ModelManagerStore, SyncWithTheMeterSendsTheCheckedModelsOnApply) {
   reopen();
   EXPECT_EQ(stored(), (std::vector<std::string>{"Rice/BET", "Rice/GAB", "Tea/BET"}));
 }
+
+TEST_F(ModelManagerStore, AMeterWhoseModelsCannotBeReadIsLeftAsItIs) {
+  MeterRig rig;
+  auto link = rig.link<vellkit::SerialCommCalvane>();
+  rig.sim->withModel([](sim::DeviceModel& d) {
+    static_cast<sim::CalvaneModel&>(d).equations = {"Keep 0 700000000 25 1.5 0.0625 0.875 -0.5",
+                                                    "Rice 1 700000001 20.5 3.25 0.1 0 9"};  // not a BET model
+  });
+  seed({gab("Oats")});
+  ModalAnswers answers;
+  answers.answer(wxID_OK);  // the read's error
+  answers.whileShown([&](wxDialog& d) {
+    auto& m = static_cast<ModelManager&>(d);
+    EXPECT_FALSE(m.hasDevice());
+    press(m.applyBtn);
+  });
+  ModelManager manager(window, link, *db);
+  manager.run();
+  ASSERT_EQ(answers.shown().size(), 2u);
+  EXPECT_EQ(answers.shown()[0].title, "Error");
+  EXPECT_EQ(rig.names(), (std::vector<std::string>{"Keep", "Rice"}));
+}
