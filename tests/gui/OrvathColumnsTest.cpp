@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 #include <wx/button.h>
 #include <wx/checklst.h>
+#include <wx/dcmemory.h>
+#include <wx/dcscreen.h>
 #include <wx/grid.h>
 #include <wx/textctrl.h>
 #include <wx/timer.h>
@@ -72,8 +74,9 @@ struct Program {
     const auto it = std::find(l.begin(), l.end(), name);
     return it == l.end() ? -1 : static_cast<int>(it - l.begin()) + 1;
   }
-  /// Clicks the filter button of a column label and, once its menu is open, presses `keys`.
-  void chooseFromColumnMenu(const std::string& name, std::vector<int> keys) {
+  /// Clicks the filter button of a column label and, once its menu is open, presses
+  /// `keys`; with `shot`, the screen with the open menu is saved under that name first.
+  void chooseFromColumnMenu(const std::string& name, std::vector<int> keys, const std::string& shot = {}) {
     const int col = column(name);
     ASSERT_GT(col, 0) << name;
     wxWindow* labelWindow = grid()->GetGridColLabelWindow();
@@ -82,7 +85,16 @@ struct Program {
     const wxPoint button(x, grid()->GetColLabelSize() / 2);
     testsupport::pointAt(labelWindow, button);
     wxTimer keysTimer;
-    keysTimer.Bind(wxEVT_TIMER, [keys](wxTimerEvent&) {
+    keysTimer.Bind(wxEVT_TIMER, [keys, shot](wxTimerEvent&) {
+      if (!shot.empty()) {
+        // The menu is a window of its own: a copy of the screen shows it.
+        wxScreenDC screen;
+        wxBitmap picture(700, 500);
+        wxMemoryDC copy(picture);
+        copy.Blit(0, 0, 700, 500, &screen, 0, 0);
+        copy.SelectObject(wxNullBitmap);
+        picture.ConvertToImage().SaveFile(testsupport::shotPath(shot), wxBITMAP_TYPE_PNG);
+      }
       wxUIActionSimulator sim;
       for (int k : keys) {
         sim.Char(k);
@@ -107,7 +119,7 @@ TEST(OrvathColumns, TheColumnMenuInsertsHidesAndShowsColumnsAgain) {
       findChild<wxTextCtrl>(&d)->SetValue("Batch");
       return wxID_OK;
     });
-    p.chooseFromColumnMenu("Device", {WXK_DOWN, WXK_DOWN, WXK_RETURN});  // "Insert Column"
+    p.chooseFromColumnMenu("Device", {WXK_DOWN, WXK_DOWN, WXK_RETURN}, "column-menu");  // "Insert Column"
     ASSERT_EQ(answers.shown().size(), 1u);
     EXPECT_EQ(answers.shown()[0].title, "Insert A New Column");
   }
