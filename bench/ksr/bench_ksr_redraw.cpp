@@ -1,7 +1,8 @@
 // Analyser redraw speed: updatePlotAndTable of a test of 20,000 record lines with
 // all six dependent axes (rows and series computed, the table filled, the chart
 // drawn), beside the floor of the same work: the same 17-column rows and six
-// series handed ready-made to the table model and the chart. Alternating runs,
+// series handed ready-made to the table model and the chart (as new series
+// objects, since the chart keeps work of a draw in them). Alternating runs,
 // median of 7. Needs an X display (xvfb-run -a); the program's folders are moved
 // into a private test folder as the tests do.
 #include "../BenchTiming.h"
@@ -62,6 +63,25 @@ orvath::TestRecord bigTest() {
                                            {"dirty", false}});
 }
 
+/// The chart's input made anew, as a redraw of new data has it: fresh series
+/// objects over copies of the same points, with the same attributes, labels and
+/// visibility. Drawing the objects of an earlier draw again would reuse what they
+/// kept of it (their bounds and scaled points), work a redraw of new data must do.
+std::shared_ptr<vellkit::plot::GraphicsList> freshCopy(const vellkit::plot::GraphicsList& from) {
+  auto to = std::make_shared<vellkit::plot::GraphicsList>(from.pointLabels);
+  for (const auto& axis : from.axes) {
+    vellkit::plot::PlotGraphics g = axis;
+    for (auto& object : g.objects) {
+      const auto& old = dynamic_cast<const vellkit::plot::PolyMarkersDeluxe&>(*object);
+      auto made = std::make_shared<vellkit::plot::PolyMarkersDeluxe>(old.line_groups, old.attr, old.port, old.outputID);
+      made->visible = old.visible;
+      object = made;
+    }
+    to->axes.push_back(std::move(g));
+  }
+  return to;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -98,6 +118,7 @@ int main(int argc, char** argv) {
         wxTheApp->Yield(true);
       }));
       auto copy = rows;
+      auto chart = freshCopy(*graphics);
       floor.push_back(seconds([&] {
         vellkit::TableData* table = win->tablePane->data;
         table->updateTable(std::move(copy), labels);
@@ -106,7 +127,7 @@ int main(int argc, char** argv) {
         win->grid->ForceRefresh();
         win->plotter->reset();
         win->plotter->core().axis_colors = colours;
-        win->plotter->Draw(graphics);
+        win->plotter->Draw(chart);
         win->plotter->core().dirtyZoom = true;  // as after every drawing of new data
         win->plotter->Redraw();
         win->plotter->Redraw();
@@ -125,11 +146,12 @@ int main(int argc, char** argv) {
       std::vector<double> draw, floorDraw;
       for (int rep = 0; rep < kReps; ++rep) {
         auto d = dt->genPlotAndTableData(dt->openFiles.at("/tmp/bench.ksr"));
+        auto chart = freshCopy(*graphics);
         draw.push_back(seconds([&] { win->drawPlot({d->chart}, "/tmp/bench.ksr", {"/tmp/bench.ksr"}, false, false); }));
         floorDraw.push_back(seconds([&] {
           win->plotter->reset();
           win->plotter->core().axis_colors = colours;
-          win->plotter->Draw(graphics);
+          win->plotter->Draw(chart);
           win->plotter->core().dirtyZoom = true;
           win->plotter->Redraw();
           win->plotter->Redraw();

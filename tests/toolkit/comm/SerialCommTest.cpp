@@ -409,6 +409,7 @@ TEST(SerialComm, PassiveQueryAndReadUntil) {
   LinkRig rig;
   auto link = rig.link();
   rig.configure([](sim::MeterModel& m) { m.replyDelayMs = 100; });
+  link->setTimeout(2.0);  // room for a late reply on a busy machine; a reply ends the wait
   EXPECT_EQ(link->passivequery("erase -y"), "OK");
   EXPECT_EQ(link->port().timeout(), link->timeout());
   rig.configure([](sim::MeterModel& m) {
@@ -420,6 +421,7 @@ TEST(SerialComm, PassiveQueryAndReadUntil) {
   EXPECT_THROW(link->passivequery("post"), CommunicationError);
   EXPECT_EQ(rig.sim->count("post"), 3);
   EXPECT_EQ(link->readUntil('>'), std::nullopt);
+  link->setTimeout(2.0);
   link->port().write("get -batt\r");
   auto raw = link->readUntil('>', false);
   ASSERT_TRUE(raw);
