@@ -2,8 +2,10 @@
 // all six dependent axes (rows and series computed, the table filled, the chart
 // drawn), beside the floor of the same work: the same 17-column rows and six
 // series handed ready-made to the table model and the chart (as new series
-// objects, since the chart keeps work of a draw in them). Alternating runs,
-// median of 7. Needs an X display (xvfb-run -a); the program's folders are moved
+// objects, since the chart keeps work of a draw in them), with the status texts
+// a redraw shows ("Drawing...", then "Ready" after the chart and after the table,
+// each repainting the window at once). Runs alternate, each side going first in
+// turn; median of 7. Needs an X display (xvfb-run -a); the program's folders are moved
 // into a private test folder as the tests do.
 #include "../BenchTiming.h"
 #include <algorithm>
@@ -111,15 +113,19 @@ int main(int argc, char** argv) {
     const auto colours = win->plotter->core().axis_colors;
 
     std::vector<double> ours, floor;
-    for (int rep = 0; rep < kReps; ++rep) {
+    auto runOurs = [&] {
       // Each side's pending paints are processed inside its own time.
       ours.push_back(seconds([&] {
         dt->updatePlotAndTable(false, false);
         wxTheApp->Yield(true);
       }));
+    };
+    auto runFloor = [&] {
       auto copy = rows;
       auto chart = freshCopy(*graphics);
       floor.push_back(seconds([&] {
+        // The status texts every redraw shows, each repainting the window at once.
+        vellkit::publishStatus(0, "Drawing...");
         vellkit::TableData* table = win->tablePane->data;
         table->updateTable(std::move(copy), labels);
         table->ResetView(win->grid);
@@ -131,8 +137,16 @@ int main(int argc, char** argv) {
         win->plotter->core().dirtyZoom = true;  // as after every drawing of new data
         win->plotter->Redraw();
         win->plotter->Redraw();
+        vellkit::publishStatus(0, vellkit::readyText());
+        vellkit::publishStatus(0, vellkit::readyText());
         wxTheApp->Yield(true);
       }));
+    };
+    for (int rep = 0; rep < kReps; ++rep) {
+      // Each goes first in turn, so neither always runs on the other's wake.
+      if (rep % 2 == 0) runFloor();
+      runOurs();
+      if (rep % 2 == 1) runFloor();
     }
     {  // where the time goes: the parts of the redraw, each alone
 
