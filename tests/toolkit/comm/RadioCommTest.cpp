@@ -125,14 +125,25 @@ TEST(RadioLink, WakeTrainPacesCarriageReturnsWithRisingProgress) {
   auto sub = bus().subscribe(kPublishStatusTopic, [&](const std::any& p) {
     progress.push_back(std::any_cast<StatusMessage>(p));
   });
+  // What the modem has read of the train, once it has read for a while without
+  // anything more coming (a busy machine may run the simulator late).
+  auto received = [&rig] {
+    std::size_t n = rig.sim.received().size();
+    for (int quiet = 0, rounds = 0; quiet < 4 && rounds < 100; ++rounds) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      const std::size_t now = rig.sim.received().size();
+      quiet = now == n ? quiet + 1 : 0;
+      n = now;
+    }
+    return static_cast<int>(n);
+  };
   auto start = std::chrono::steady_clock::now();
   {
     testsupport::PrintCapture printed;
     link->sendWakupSignal();
     double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     EXPECT_GE(took, 1.0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    const int crs = static_cast<int>(rig.sim.received().size());
+    const int crs = received();
     // 1 s / 20 ms is 50; a pause that runs long on a busy computer is made up by the next.
     EXPECT_GE(crs, 40);
     EXPECT_LE(crs, 51);
@@ -161,8 +172,7 @@ TEST(RadioLink, WakeTrainPacesCarriageReturnsWithRisingProgress) {
   EXPECT_GE(took, 1.0);
   EXPECT_LT(took, 2.0);  // the train ends at its length, not after a slow report per return
   EXPECT_EQ(progress.size(), 1u);
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  EXPECT_GE(rig.sim.received().size(), 35u);
+  EXPECT_GE(received(), 35);
 }
 
 TEST(RadioLink, WakesTheLoggerLogsInAndLogsOutWithinBounds) {
