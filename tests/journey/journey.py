@@ -135,6 +135,13 @@ class Journey:
             self.sink = readers.JournalSink()
             self.log("events: no journal runs; the journal's socket is served by the journey")
 
+    def forget_events(self):
+        """Later checks see only the entries written from now on."""
+        if self.sink:
+            self.sink.entries.clear()
+        else:
+            self.journal_since = time.strftime("%Y-%m-%d %H:%M:%S")
+
     def events(self):
         if self.sink:
             return self.sink.events()
@@ -198,6 +205,20 @@ class Journey:
         return self.wrap + self.as_account(cmd, extra)
 
     # ---- the program ---------------------------------------------------------
+
+    def start_tool(self, tool):
+        """A test tool of the build, copied where the account can run it, started as
+        the account in its session as a program would be."""
+        self.runs += 1
+        path = os.path.join(self.work, os.path.basename(tool))
+        shutil.copy(tool, path)
+        os.chmod(path, 0o755)
+        env = {"DBUS_SESSION_BUS_ADDRESS": self.session_bus}
+        self.log("start %d: %s as %s" % (self.runs, os.path.basename(tool), self.account))
+        self.program = subprocess.Popen(self.as_account_wrapped([path], env), stdout=open(self.program_log(), "w"),
+                                        stderr=subprocess.STDOUT)
+        self.procs.append(self.program)
+        return self.program
 
     def start_program(self, program="orvath4part11"):
         self.runs += 1

@@ -21,9 +21,17 @@ def texts_hold(j, title, *wanted):
     return got
 
 
-def press_ok(j, window):
+def press_ok(j, window, buttons=("OK", "Yes")):
+    """Return, as a user confirms a dialog; where the focus is on a widget that
+    keeps Return (a list), a click on the dialog's OK (or Yes) button."""
+    title = xdrive.window_name(window)
     xdrive.keys(window, "Return")
-    check(xdrive.wait_gone(window), "the dialog stayed after Return")
+    if xdrive.wait_gone(window, 3):
+        return
+    for b in buttons:
+        if xdrive.click_widget(title, b, "push button") and xdrive.wait_gone(window, 5):
+            return
+    check(False, 'the dialog "%s" stayed after Return and its buttons' % title)
 
 
 def setup_steps(j):
@@ -39,6 +47,8 @@ def run(j):
     for name, fn in setup_steps(j):
         if not j.step(name, fn):
             return
+    j.step("the identity check's dialogs over PAM, alone", lambda: identity_alone(j))
+    j.forget_events()
     j.start_program()
     try:
         path(j)
@@ -70,6 +80,16 @@ def base_edition(j):
     finally:
         if j.program_running():
             j.program.kill()
+
+
+def identity_alone(j):
+    """The toolkit's identity check in a test tool of its own, driven as in step 1,
+    so the dialogs, the real PAM check and the warning event are shown before the
+    program reaches them."""
+    j.start_tool(os.path.join(j.build, "tests", "journey", "orvath-journey-login"))
+    verify_identity(j, wrong=1)
+    status = j.wait_program_end(20)
+    check(status == 0, "the identity check did not report the password as verified (status %s)" % status)
 
 
 def logs_hold_no_secret(j):

@@ -31,7 +31,9 @@ def run(j, name):
             return
     try:
         if name == "wrong3":
-            j.step("three wrong passwords end the program", lambda: wrong3(j), proven=False)
+            tool = os.path.join(j.build, "tests", "journey", "orvath-journey-login")
+            j.step("three wrong passwords in the identity check alone", lambda: wrong3(j, lambda: j.start_tool(tool)))
+            j.step("three wrong passwords end the program", lambda: wrong3(j, j.start_program), proven=False)
             return
         if not j.step("a first use with a download and a quit", lambda: first_run(j), proven=False):
             return
@@ -67,7 +69,7 @@ def lock_stand_in(j):
     """A stand-in for the session lock tool the program runs (its first choice,
     loginctl, from the system folders): bound over it in a mount namespace of the
     program's own, it records that it ran."""
-    record = os.path.join(j.work, "lock-called")
+    record = os.path.join(j.home, "lock-called")  # the tool runs as the account
     tool = os.path.join(j.work, "lock-stand-in")
     with open(tool, "w") as f:
         f.write("#!/bin/sh\necho \"$@\" >> %s\n" % record)
@@ -78,12 +80,12 @@ def lock_stand_in(j):
     return tool, None, record
 
 
-def wrong3(j):
+def wrong3(j, start):
     tool, target, record = lock_stand_in(j)
     if target:
         j.wrap = ["unshare", "--mount", "--propagation", "private", "sh", "-c",
                   'mount --bind "$0" "$1" && shift && exec "$@"', tool, target]
-    j.start_program()
+    start()
     w = j.await_window("Verify Identity", "Verify Identity", expect_one_of=(MAIN_TITLE,))
     for attempt in range(3):
         xdrive.type_text(w, "not-" + j.password)
@@ -94,16 +96,20 @@ def wrong3(j):
             p.press_ok(j, f)
             w = j.await_window("Verify Identity", "Verify Identity again")
         else:
-            p.texts_hold(j, "Login Failure", "You have made too many attempts to login with invalid credentials")
+            p.texts_hold(j, "Login Failure", "You have made too many attempts to login with invalid credentials\nIf "
+                                             "you believe this is incorrect please see your IT Department")
             p.press_ok(j, f)
-    j.wait_program_end(30)
+    status = j.wait_program_end(30)
+    check(status != 0, "three wrong passwords ended with status 0")
     check(not xdrive.find_window_matching(MAIN_TITLE), "a main window showed")
     if target:
         check(os.path.exists(record), "the session lock was not asked for")
     else:
         j.log("no session lock tool on this machine to stand in for; the lock is not checked")
     ids = [e[0] for e in j.events()]
-    check(ids.count(51966) == 2 and 57005 in ids, "bad-password events %r" % ids)
+    check(ids.count(51966) == 2 and ids.count(57005) == 1, "bad-password events %r" % ids)
+    j.forget_events()
+    j.wrap = []
 
 
 def nonadmin(j):
