@@ -216,9 +216,9 @@ void RadioComm::sendWakupSignal() {
   // rounded down to the millisecond would end it up to 1 ms early.
   const double start = clockMonotonicSeconds();
   // Each carriage return is due one interval after the one before it was due, so
-  // a pause that ran long (a busy computer) is made up by the next one and the
-  // train keeps its rate; a return written more than an interval late starts the
-  // pace again from itself, so a stall is never followed by a burst.
+  // a pause that ran long (a busy computer) is made up by the returns after it,
+  // written without a pause until the train is back on time: the train keeps its
+  // rate, and never sends more returns than its length holds.
   double due = start;
   bool report = true;
   while (clockMonotonicSeconds() - start < total) {
@@ -226,13 +226,12 @@ void RadioComm::sendWakupSignal() {
     ser_->write("\r");
     if (report) publishStatus(100.0 * (clockMonotonicSeconds() - start) / total, waking);
     const double now = clockMonotonicSeconds();
+    due += interval;
     if (now - t0 > interval) {
       if (report) log("Computer too slow; skipping future GUI updates!");
       report = false;
-      due = now;
       continue;
     }
-    due = t0 - due > interval ? t0 + interval : due + interval;
     if (due > now) smartsleep(due - now);
   }
 }
