@@ -188,7 +188,28 @@ class Orvath : public KSRDownloader {
   void registerAuditOperations();
 
   // --- table exports and import (OrvathExport.cpp)
+  /// Registers "importTable" (the export command is the analyser's "exportTable").
   void registerExportOperations();
+  /// File > Export > Table..., Ctrl+S, the "export" tool: asks when "Date Time" or
+  /// "Device" is hidden, then the save dialog; the chosen type decides the writer
+  /// (the compliance report, in the compliance edition only; the spreadsheet; the
+  /// text) and the file's extension.
+  void exportTable() override;
+  /// The compliance report of the grid as shown, with its filters and signatures.
+  void GenerateReport(const std::string& fname);
+  /// The spreadsheet of the records: asks once when there are more than 65531 and
+  /// writes nothing on No. Whether a file was written.
+  bool doExport(const std::string& fname, const std::vector<OrderedEntry>& records);
+  /// The comma-separated text of the records; a cell without a Latin-1 form stops
+  /// it before anything is written (FormatError naming record and column).
+  bool doCSVExport(const std::string& fname, const std::vector<OrderedEntry>& records);
+  /// The question asked when an import key column is hidden.
+  static std::string hiddenColumnWarning(const std::string& column);
+  /// File > Import: a spreadsheet or comma-separated file into the store.
+  void importTable();
+  void doImport(const std::string& fname);
+  /// The status of an import step (see importProgress).
+  void updateImport(std::size_t numProcessed, std::size_t totalRecords, int stage);
 
  protected:
   /// For the compliance edition: the same controller with its edition.

@@ -6,8 +6,4 @@
 
 namespace orvath {
 
-// ---- table exports and import -------------------------------------------------
-
-void Orvath::registerExportOperations() {}
-
 }  // namespace orvath

@@ -24,13 +24,14 @@ struct Choice {
 };
 
 Choice runFileDialog(std::string_view initDir, const FileTypes& filetypes, std::string_view prompt,
-                     std::string_view defaultFile, long style) {
+                     std::string_view defaultFile, long style, bool askType = false) {
   const std::string wildcard = filetypes.wildcard();
   wxFileDialog dialog(nullptr, toWx(prompt), toWx(initDir), toWx(defaultFile), toWx(wildcard), style);
   if (dialog.ShowModal() != wxID_OK) return {};
   // A dialog without types has no type list to point into (GTK then reports no
-  // filter at all), so no position is asked of it.
-  if (wildcard.empty()) return {fromWx(dialog.GetPath()), std::nullopt};
+  // filter at all), so no position is asked of it; nor of a dialog whose caller
+  // does not want it.
+  if (wildcard.empty() || !askType) return {fromWx(dialog.GetPath()), std::nullopt};
   return {fromWx(dialog.GetPath()), dialog.GetFilterIndex()};
 }
 
@@ -50,7 +51,7 @@ std::pair<std::string, std::optional<int>> asksavefilenamewc(std::string_view in
                                                              const FileTypes& filetypes,
                                                              std::string_view prompt,
                                                              std::string_view defaultFile) {
-  Choice c = runFileDialog(initDir, filetypes, prompt, defaultFile, wxFD_SAVE | wxFD_OVERWRITE_PROMPT);
+  Choice c = runFileDialog(initDir, filetypes, prompt, defaultFile, wxFD_SAVE | wxFD_OVERWRITE_PROMPT, true);
   if (c.path.empty()) return {std::string(), std::nullopt};
   return {c.path, c.filterIndex};
 }

@@ -1,0 +1,255 @@
+// Table exports and the table import of the water-activity window under Xvfb, over
+// a real plain store: the save dialog's chosen type decides the writer and the
+// file's extension, the hidden-column warning, the written files read back with
+// Python's csv module, xlrd and pdftotext, and the import of what was exported.
+#include "Orvath.h"
+#include "gui/OrvathGUI.h"
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <wx/filedlg.h>
+
+#include "model/OrvathDatabase.h"
+#include "support/Shell.h"
+#include "support/TestEnv.h"
+#include "support/gui/ModalAnswers.h"
+#include "support/gui/UiDriver.h"
+#include "toolkit/app/DataFolders.h"
+#include "toolkit/gui/GridPane.h"
+#include "toolkit/gui/WxText.h"
+
+using namespace orvath;
+using nlohmann::json;
+using testsupport::ModalAnswers;
+using testsupport::settle;
+using vellkit::CellValue;
+using vellkit::EntryDict;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::int64_t kFeb = 413251200;  // 2013-Feb-04 00:00:00
+
+// The compliance edition's controller over the same window, for the report type.
+class ComplianceOrvath : public Orvath {
+ public:
+  ComplianceOrvath() : Orvath(Edition::Compliance) {}
+};
+
+struct Window {
+  explicit Window(std::unique_ptr<Orvath> controller, int records, const std::string& folder) : dt(std::move(controller)) {
+    const std::string store = (fs::path(vellkit::makeDataDir(dt->long_name)) / "orvath.db").string();
+    fs::remove(store);
+    {
+      OrvathDatabase db(store);
+      std::vector<EntryDict> rows;
+      for (int i = 0; i < records; ++i)
+        rows.push_back(EntryDict{{"Date Time", kFeb + 3600 * i},
+                                 {"Device", std::string("SN1")},
+                                 {"Water Activity", std::string(fmt::format("{:.4f}", 0.3 + 0.01 * i))},
+                                 {"Annotation", std::string(i == 0 ? "dry, then \"wet\"" : "plain")}});
+      db.insertEntries(rows);
+      db.commit();
+    }
+    dt->initBaseEdition();
+    win = dt->orvathWindow();
+    testsupport::pumpUntil([&] { return win && win->IsShownOnScreen(); }, 3);
+    settle(150);
+    dir = folder;
+  }
+  ~Window() {
+    if (win) win->Destroy();
+    settle(50);
+    dt.reset();
+  }
+  std::unique_ptr<Orvath> dt;
+  OrvathGUI* win = nullptr;
+  std::string dir;
+};
+
+// A file dialog answers with a typed name and a chosen type position. The dialog
+// takes the name over asynchronously.
+void answerFile(ModalAnswers& answers, const std::string& path, int type) {
+  answers.respond([=](wxDialog& d) {
+    auto& fd = dynamic_cast<wxFileDialog&>(d);
+    fd.SetPath(path);
+    fd.SetFilterIndex(type);
+    wxStopWatch waited;
+    while (fd.GetPath().empty() && waited.Time() < 10000) {
+      wxTheApp->Yield(true);
+      wxMilliSleep(5);
+    }
+    return wxID_OK;
+  });
+}
+void answerSave(ModalAnswers& answers, const std::string& path, int type) { answerFile(answers, path, type); }
+void answerOpen(ModalAnswers& answers, const std::string& path) { answerFile(answers, path, 0); }
+
+json pythonCsv(const std::string& path) {
+  const std::string script =
+      "import csv,json,sys\n"
+      "raw = open(sys.argv[1], 'rb').read()\n"
+      "with open(sys.argv[1], newline='', encoding='latin-1') as f:\n"
+      "    print(json.dumps({'rows': list(csv.reader(f)), 'crlf': raw.count(b'\\r\\n'), 'lf': raw.count(b'\\n')}))\n";
+  const auto r = testsupport::runCommand("/usr/bin/python3 -c " + testsupport::shellQuote(script) + " " +
+                                         testsupport::shellQuote(path) + " 2>&1");
+  EXPECT_EQ(r.status, 0) << r.output;
+  return r.status == 0 ? json::parse(r.output) : json::object();
+}
+
+std::string head(const std::string& path, std::size_t n) {
+  std::ifstream in(path, std::ios::binary);
+  std::string bytes(n, '\0');
+  in.read(bytes.data(), static_cast<std::streamsize>(n));
+  bytes.resize(static_cast<std::size_t>(in.gcount()));
+  return bytes;
+}
+
+}  // namespace
+
+// The type chosen in the dialog decides the writer; the name gets that type's
+// extension unless it has it already (in any letter case).
+TEST(OrvathExport, ChosenTypeDecidesTheWriterAndTheExtension) {
+  const std::string dir = testsupport::makeTestFolder("orvath-export-types");
+  Window w(std::make_unique<Orvath>(), 3, dir);
+  ASSERT_NE(w.win, nullptr);
+  struct Case {
+    const char* typed;
+    int type;
+    const char* written;
+    const char* magic;
+  } cases[] = {
+      {"data.CSV", 1, "data.CSV", "Date Time,"},
+      {"table", 1, "table.csv", "Date Time,"},
+      {"report.csv", 0, "report.csv.xls", "\xD0\xCF\x11\xE0"},  // an OLE2 workbook
+      {"sheet", 0, "sheet.xls", "\xD0\xCF\x11\xE0"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.typed);
+    ModalAnswers answers;
+    answerSave(answers, w.dir + "/" + c.typed, c.type);
+    answers.answer(wxID_OK);
+    w.win->OnExport();  // the "export" tool
+    ASSERT_EQ(answers.shown().size(), 2u);
+    EXPECT_EQ(answers.shown()[1].title, "Export Successful");
+    EXPECT_EQ(answers.shown()[1].message, "Export to " + w.dir + "/" + c.written + " completed successfully!");
+    EXPECT_EQ(head(w.dir + "/" + c.written, std::string(c.magic).size()), c.magic);
+  }
+  const json csv = pythonCsv(w.dir + "/table.csv");
+  ASSERT_EQ(csv["rows"].size(), 4u);
+  EXPECT_EQ(csv["crlf"], 4);
+  EXPECT_EQ(csv["lf"], 4);
+  const auto& header = csv["rows"][0];
+  const auto column = [&](const std::string& name) {
+    return std::size_t(std::find(header.begin(), header.end(), name) - header.begin());
+  };
+  EXPECT_EQ(csv["rows"][1][column("Date Time")], "2013-Feb-04 00:00:00");
+  EXPECT_EQ(csv["rows"][1][column("Annotation")], "dry, then \"wet\"");
+  EXPECT_NE(head(w.dir + "/table.csv", 4096).find("\"dry, then \"\"wet\"\"\""), std::string::npos);
+}
+
+// "report.PDF" and "report" chosen as "Part 11 Report" both give the signed PDF.
+TEST(OrvathExport, ComplianceReportTypeWritesThePdf) {
+  const std::string dir = testsupport::makeTestFolder("orvath-export-pdf");
+  Window w(std::make_unique<ComplianceOrvath>(), 3, dir);
+  ASSERT_NE(w.win, nullptr);
+  for (const auto& [typed, written] : std::vector<std::pair<std::string, std::string>>{
+           {"report.PDF", "report.PDF"}, {"report", "report.pdf"}}) {
+    SCOPED_TRACE(typed);
+    ModalAnswers answers;
+    answerSave(answers, w.dir + "/" + typed, 0);
+    w.win->OnExport();
+    ASSERT_GE(answers.shown().size(), 1u);
+    const auto text = testsupport::runCommand("pdftotext -layout " + testsupport::shellQuote(w.dir + "/" + written) + " -");
+    ASSERT_EQ(text.status, 0);
+    EXPECT_NE(text.output.find("Printed By"), std::string::npos) << text.output;
+    EXPECT_NE(text.output.find("SN1"), std::string::npos);
+  }
+  EXPECT_FALSE(fs::exists(w.dir + "/report.PDF.xls"));
+}
+
+// Exporting with "Date Time" or "Device" hidden asks first; No writes nothing.
+TEST(OrvathExport, HiddenKeyColumnAsksBeforeExporting) {
+  const std::string dir = testsupport::makeTestFolder("orvath-export-hidden");
+  Window w(std::make_unique<Orvath>(), 2, dir);
+  ASSERT_NE(w.win, nullptr);
+  w.dt->db->HideColumnByName("Device");
+  w.dt->db->commit();
+  w.dt->updateEntries();
+  ModalAnswers answers;
+  answers.answer(wxID_NO);
+  w.win->OnExport();
+  ASSERT_EQ(answers.shown().size(), 1u);
+  EXPECT_EQ(answers.shown()[0].title, "Export Warning");
+  EXPECT_EQ(answers.shown()[0].message,
+            "Device Column Hidden\n\nWarning:\n        you are attempting to export a table with the Device column "
+            "hidden.\n\n       You will NOT be able to import this table into Orvath \n       unless BOTH  the Date "
+            "Time  AND the Device columns are visible\n\n Are you sure you wish to export this file?");
+  EXPECT_NE(answers.shown()[0].style & wxICON_WARNING, 0);
+
+  // Yes goes on: the file is written without the hidden column.
+  answers.whileShown([&](wxDialog& d) {
+    testsupport::snapshot(&d, "orvath-export-warning");
+    d.EndModal(wxID_YES);
+  });
+  answerSave(answers, w.dir + "/nodevice", 1);
+  answers.answer(wxID_OK);
+  w.win->OnExport();
+  const json csv = pythonCsv(w.dir + "/nodevice.csv");
+  ASSERT_EQ(csv["rows"].size(), 3u);
+  EXPECT_EQ(std::count(csv["rows"][0].begin(), csv["rows"][0].end(), "Device"), 0);
+}
+
+TEST(OrvathExport, EmptyTableHasNothingToExport) {
+  Window w(std::make_unique<Orvath>(), 0, testsupport::makeTestFolder("orvath-export-empty"));
+  ASSERT_NE(w.win, nullptr);
+  ModalAnswers answers;
+  answers.answer(wxID_OK);
+  w.win->OnExport();
+  ASSERT_EQ(answers.shown().size(), 1u);
+  EXPECT_EQ(answers.shown()[0].title, "Nothing to export");
+  EXPECT_EQ(answers.shown()[0].message, "No data is loaded to export!");
+}
+
+// The export's text file imports into another store with the same records; a
+// name that is neither "xls" nor "csv" is refused before anything is read.
+TEST(OrvathExport, ImportReadsBackWhatTheExportWrote) {
+  const std::string dir = testsupport::makeTestFolder("orvath-import");
+  std::string exported = dir + "/records.CSV";
+  {
+    Window w(std::make_unique<Orvath>(), 4, dir);
+    ASSERT_NE(w.win, nullptr);
+    ModalAnswers answers;
+    answerSave(answers, exported, 1);
+    answers.answer(wxID_OK);
+    w.win->OnExport();
+    ASSERT_TRUE(fs::exists(exported));
+  }
+  Window w(std::make_unique<Orvath>(), 0, dir);
+  ASSERT_NE(w.win, nullptr);
+  ModalAnswers answers;
+  std::ofstream(dir + "/notes.txt") << "Date Time,Device\r\n";
+  answerOpen(answers, dir + "/notes.txt");
+  answers.answer(wxID_OK);
+  w.dt->importTable();
+  ASSERT_EQ(answers.shown().size(), 2u);
+  EXPECT_EQ(answers.shown()[1].title, "Unknown File Type txt");
+  EXPECT_EQ(answers.shown()[1].message, "Orvath can only import files that have been exported as either a csv or xls file");
+
+  answerOpen(answers, exported);
+  w.dt->importTable();
+  EXPECT_EQ(answers.shown()[2].title, "Choose a file to import");
+  EXPECT_EQ(answers.pending(), 0u);
+  ASSERT_TRUE(w.dt->entries);
+  ASSERT_EQ(w.dt->entries->size(), 4u);
+  EXPECT_EQ(w.win->grid->GetNumberRows(), 4);
+  EXPECT_EQ(w.dt->entries->front().vellsec, kFeb);
+}
