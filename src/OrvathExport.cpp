@@ -103,7 +103,7 @@ void Orvath::GenerateReport(const std::string& fname) {
 }
 
 bool Orvath::doExport(const std::string& fname, const std::vector<OrderedEntry>& records) {
-  const TableExport table = exportOfRecords(records, db->GetColumnInfoTuples());
+  TableExport table = exportOfRecords(records, db->GetColumnInfoTuples());
   const auto first = firstSheetRow(table.rows.size(), [this] {
     return askyesno(_("Too Many Data Entries"),
                     _("This dataset contains too many entries to export to excel.\n\nWould you like to export only "
@@ -112,7 +112,7 @@ bool Orvath::doExport(const std::string& fname, const std::vector<OrderedEntry>&
                     window());
   });
   if (!first) return false;
-  BuildExcelFile(fname, {reportSheet(table, *first)});
+  BuildExcelFile(fname, {reportSheet(std::move(table), *first)});
   updateEntries();
   return true;
 }

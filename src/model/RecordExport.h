@@ -58,6 +58,8 @@ vellkit::TableExport exportOfRecords(const std::vector<OrderedEntry>& entries,
 /// with the export's type and number format and the width GetExportSize of its
 /// name; the header, then the cells of rows `firstRow` on.
 vellkit::ExcelSheet reportSheet(const vellkit::TableExport& table, std::size_t firstRow = 0);
+/// The same, taking the cells over from a table that is no longer needed.
+vellkit::ExcelSheet reportSheet(vellkit::TableExport&& table, std::size_t firstRow = 0);
 
 /// The first row a spreadsheet export writes: 0 when the rows fit; otherwise
 /// `askLastOnly` is asked once whether only the last kMaxSheetRecords rows are
