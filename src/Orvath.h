@@ -115,8 +115,9 @@ class Orvath : public KSRDownloader {
   void updateEntries();
   /// Every stored record through the filters; sets the grid table's labels and maps.
   std::vector<OrderedEntry> getOrderedEntries();
-  /// The records that pass the stored filters, in their order.
-  std::vector<OrderedEntry> ApplyFiltersToList(const std::vector<OrderedEntry>& entryList,
+  /// The records that pass the stored filters, in their order (taken from
+  /// `entryList`, which a caller may hand over to spare the copies).
+  std::vector<OrderedEntry> ApplyFiltersToList(std::vector<OrderedEntry> entryList,
                                                const std::vector<ColMapEntry>& colMap);
   /// (an empty label then the visible column names in display order; nothing then
   /// their default column rows).

@@ -66,16 +66,17 @@ std::vector<OrderedEntry> Orvath::getOrderedEntries() {
     table->colMapOrder = std::move(order);
     table->colMapId = std::move(ids);
   }
-  return ApplyFiltersToList(records, shownColumns);
+  return ApplyFiltersToList(std::move(records), shownColumns);
 }
 
-std::vector<OrderedEntry> Orvath::ApplyFiltersToList(const std::vector<OrderedEntry>& entryList,
+std::vector<OrderedEntry> Orvath::ApplyFiltersToList(std::vector<OrderedEntry> entryList,
                                                      const std::vector<ColMapEntry>& columns) {
   const std::vector<FilterRow> stored = db->getFilters();
   if (stored.empty()) return entryList;
   std::vector<OrderedEntry> passed;
-  for (const auto& [entry, index] : filters::ApplyFiltersToList(visibleNames(columns), entryList, stored))
-    passed.push_back(*entry);
+  const auto kept = filters::ApplyFiltersToList(visibleNames(columns), entryList, stored);
+  passed.reserve(kept.size());
+  for (const auto& [entry, index] : kept) passed.push_back(std::move(entryList[index]));
   return passed;
 }
 

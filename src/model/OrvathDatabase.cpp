@@ -445,60 +445,98 @@ std::int64_t OrvathDatabase::addColumnLabel(const std::string& label) {
 
 // ---- Records --------------------------------------------------------------------
 
+namespace {
+
+/// Builds records from cells that come record by record (the cells of one row id
+/// next to each other): each record's texts in the display order of `ordered`,
+/// "" where it has no cell; a record without a "Date Time" or "Device" text is
+/// left out. A cell given twice keeps its last value.
+class RecordAssembler {
+ public:
+  RecordAssembler(const std::vector<ColMapEntry>& ordered, std::int64_t timeId, std::int64_t deviceId)
+      : width_(ordered.size()), timeId_(timeId), deviceId_(deviceId) {
+    for (std::size_t i = 0; i < ordered.size(); ++i) slot_.emplace(ordered[i].col_id, i);
+  }
+
+  void add(std::int64_t row, std::int64_t col, std::string text) {
+    if (!open_ || row != row_) startRecord(row);
+    if (col == timeId_) time_ = text;
+    if (col == deviceId_) device_ = text;
+    if (auto it = slot_.find(col); it != slot_.end()) current_.entry[it->second] = std::move(text);
+  }
+
+  std::vector<OrderedEntry> finish() {
+    if (open_) finishRecord();
+    open_ = false;
+    return std::move(out_);
+  }
+
+ private:
+  void startRecord(std::int64_t row) {
+    if (open_) finishRecord();
+    open_ = true;
+    row_ = row;
+    time_.clear();
+    device_.clear();
+    current_ = OrderedEntry{};
+    current_.entry.resize(width_);
+  }
+
+  void finishRecord() {
+    if (time_.empty() || device_.empty()) return;
+    current_.uniqueKey = {time_, device_};
+    current_.row_id = row_;
+    const auto sec = vellkit::cellAsInteger(CellValue(time_));
+    if (!sec) throw VellError(fmt::format("The Date Time {} of record {} is not a whole number", time_, row_));
+    current_.vellsec = *sec;
+    out_.push_back(std::move(current_));
+  }
+
+  std::size_t width_;
+  std::int64_t timeId_, deviceId_;
+  std::unordered_map<std::int64_t, std::size_t> slot_;
+  std::vector<OrderedEntry> out_;
+  OrderedEntry current_;
+  std::string time_, device_;
+  std::int64_t row_ = 0;
+  bool open_ = false;
+};
+
+/// The assembler of records in the display order of `colMap`, keyed by the ids
+/// that `fields` gives "Date Time" and "Device" (-1: none).
+RecordAssembler assemblerFor(std::vector<ColMapEntry> colMap, const std::map<std::string, std::int64_t>& fields) {
+  std::stable_sort(colMap.begin(), colMap.end(),
+                   [](const ColMapEntry& a, const ColMapEntry& b) { return a.col_order < b.col_order; });
+  auto idOf = [&](const char* name) -> std::int64_t {
+    auto it = fields.find(name);
+    return it == fields.end() ? -1 : it->second;
+  };
+  return RecordAssembler(colMap, idOf(kDateTime), idOf(kDevice));
+}
+
+}  // namespace
+
 std::pair<std::vector<OrderedEntry>, std::vector<ColMapEntry>> OrvathDatabase::GetMeasurementMatrix() {
   SQLite::Statement count(conn(), "SELECT COUNT(*) FROM coldata");
   count.executeStep();
   if (count.getColumn(0).getInt64() == 0) return {};
   auto colMap = GetColMap();
-  std::vector<CellRow> cells;
+  // The cells go straight from the query into their records, in one pass.
+  RecordAssembler records = assemblerFor(colMap, GetFieldMap());
   SQLite::Statement st(conn(), "SELECT row_id, col_id, value FROM entries ORDER BY row_id, col_id");
   while (st.executeStep())
-    cells.push_back({st.getColumn(0).getInt64(), st.getColumn(1).getInt64(), vellkit::readCell(st.getColumn(2))});
-  auto records = ProccessEntries(cells, colMap);
+    records.add(st.getColumn(0).getInt64(), st.getColumn(1).getInt64(), cellToText(vellkit::readCell(st.getColumn(2))));
   std::vector<ColMapEntry> shown;
   for (const auto& c : colMap)
     if (c.col_order > 0) shown.push_back(c);
-  return {std::move(records), std::move(shown)};
+  return {records.finish(), std::move(shown)};
 }
 
 std::vector<OrderedEntry> OrvathDatabase::ProccessEntries(const std::vector<CellRow>& entries,
                                                           std::optional<std::vector<ColMapEntry>> colMap) {
-  std::vector<ColMapEntry> ordered = colMap ? std::move(*colMap) : GetColMap();
-  std::stable_sort(ordered.begin(), ordered.end(),
-                   [](const ColMapEntry& a, const ColMapEntry& b) { return a.col_order < b.col_order; });
-  const auto fields = GetFieldMap();
-  auto idOf = [&](const char* name) -> std::int64_t {
-    auto it = fields.find(name);
-    return it == fields.end() ? -1 : it->second;
-  };
-  const std::int64_t deviceId = idOf(kDevice);
-  const std::int64_t timeId = idOf(kDateTime);
-
-  std::vector<OrderedEntry> out;
-  std::size_t i = 0;
-  while (i < entries.size()) {
-    const std::int64_t row = entries[i].row_id;
-    std::map<std::int64_t, const CellValue*> values;
-    for (; i < entries.size() && entries[i].row_id == row; ++i) values[entries[i].col_id] = &entries[i].value;
-    auto textOf = [&](std::int64_t col) -> std::optional<std::string> {
-      auto it = values.find(col);
-      if (it == values.end()) return std::nullopt;
-      return cellToText(*it->second);
-    };
-    const auto time = textOf(timeId);
-    const auto device = textOf(deviceId);
-    if (!time || time->empty() || !device || device->empty()) continue;
-    OrderedEntry e;
-    for (const auto& c : ordered) e.entry.push_back(textOf(c.col_id).value_or(""));
-    e.uniqueKey = {*time, *device};
-    e.row_id = row;
-    const auto sec = vellkit::cellAsInteger(*time);
-    if (!sec)
-      throw VellError(fmt::format("The Date Time {} of record {} is not a whole number", *time, row));
-    e.vellsec = *sec;
-    out.push_back(std::move(e));
-  }
-  return out;
+  RecordAssembler records = assemblerFor(colMap ? std::move(*colMap) : GetColMap(), GetFieldMap());
+  for (const CellRow& c : entries) records.add(c.row_id, c.col_id, cellToText(c.value));
+  return records.finish();
 }
 
 // ---- Import and audit rows --------------------------------------------------------

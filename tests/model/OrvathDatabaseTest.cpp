@@ -476,6 +476,19 @@ TEST_F(StoreTest, MatrixLeavesOutRecordsWithoutKeyAndRefusesBadTimes) {
   EXPECT_EQ(records[0].row_id, 0);
   EXPECT_EQ(records[0].entry.size(), 14u);
   EXPECT_THROW(db->ProccessEntries({{0, dt, text("1.5")}, {0, dev, text("SN1")}}), vellkit::VellError);
+
+  // The texts follow the display order of the given columns, "" where a record has
+  // no cell; a column left out (Device) still keys its record; a number gives its text.
+  const std::vector<ColMapEntry> shown = {{"Date Time", 2, dt}, {"Water Activity", 1, aw}};
+  const auto two = db->ProccessEntries({{4, aw, std::int64_t(1)}, {4, dev, text("SN2")}, {4, dt, std::int64_t(40)},
+                                        {5, dt, text("50")}, {5, dev, text("SN3")}},
+                                       shown);
+  ASSERT_EQ(two.size(), 2u);
+  EXPECT_EQ(two[0].entry, (std::vector<std::string>{"1", "40"}));
+  EXPECT_EQ(two[0].uniqueKey, (RecordKey{"40", "SN2"}));
+  EXPECT_EQ(two[0].vellsec, 40);
+  EXPECT_EQ(two[0].row_id, 4);
+  EXPECT_EQ(two[1].entry, (std::vector<std::string>{"", "50"}));
 }
 
 TEST_F(StoreTest, SideTables) {
