@@ -130,6 +130,9 @@ class Orvath : public KSRDownloader {
   /// Sorts `entries` on grid column `sortOn` (-1: the grid's sort column) in
   /// `sortDir` ("ascending"/"descending"; nothing: the grid's), then updateTable.
   void SortEntries(int sortOn = -1, const std::optional<std::string>& sortDir = std::nullopt);
+  /// The grid column SortEntries(sortOn) sorts on (and then fills the table
+  /// again); nothing when it leaves records and table as they are.
+  std::optional<int> sortColumn(int sortOn = -1) const;
   void resizeColumns();
   std::vector<int> GetColWidths();
   void setupAxes() override;

@@ -163,16 +163,21 @@ void Orvath::redoTable() {
   SortEntries();
 }
 
-void Orvath::SortEntries(int sortOn, const std::optional<std::string>& sortDir) {
+std::optional<int> Orvath::sortColumn(int sortOn) const {
   OrvathGUI* w = orvathWindow();
-  if (!w || !w->tablePane) return;
-  const CustomGrid* grid = w->tablePane->grid;
+  if (!w || !w->tablePane) return std::nullopt;
   const std::vector<std::string>& labels = w->tablePane->data->colLabels;
-  if (sortOn >= static_cast<int>(labels.size())) return;
-  if (sortOn < 0) sortOn = grid->sortcol;
-  const std::string direction = sortDir.value_or(grid->sortdir);
-  if (sortOn < 1 || labels.empty() || !entries) return;
-  sortEntries(*entries, static_cast<std::size_t>(sortOn - 1), direction == "descending");
+  if (sortOn >= static_cast<int>(labels.size())) return std::nullopt;
+  if (sortOn < 0) sortOn = w->tablePane->grid->sortcol;
+  if (sortOn < 1 || labels.empty() || !entries) return std::nullopt;
+  return sortOn;
+}
+
+void Orvath::SortEntries(int sortOn, const std::optional<std::string>& sortDir) {
+  const std::optional<int> column = sortColumn(sortOn);
+  if (!column) return;
+  const std::string direction = sortDir.value_or(orvathWindow()->tablePane->grid->sortdir);
+  sortEntries(*entries, static_cast<std::size_t>(*column - 1), direction == "descending");
   updateTable();
 }
 

@@ -225,7 +225,12 @@ void OrvathGUI::onGridChange(wxGridEvent& event) {
   const OrderedEntry& entry = (*dt_->entries)[static_cast<std::size_t>(row)];
   const std::string old = static_cast<std::size_t>(col - 1) < entry.entry.size() ? entry.entry[col - 1] : "";
   dt_->updateDatabase(entry.row_id, col, value, old);
-  grid->AutoSizeColumns(false);
+  // The columns are fitted to their texts. The sort then fills the table again,
+  // which gives the columns of the controller's width list their widths back, so
+  // only the columns past that list keep a fitted width: only those are measured
+  // (a fit reads every cell of its column).
+  const int widthsBack = dt_->sortColumn() ? static_cast<int>(dt_->colWidths.size()) : 0;
+  for (int c = widthsBack; c < grid->GetNumberCols(); ++c) grid->AutoSizeColumn(c, false);
   dt_->SortEntries();
 }
 

@@ -211,6 +211,8 @@ TEST(OrvathGUI, AnEditStoresTheValueAndItsAuditRowInOneCommit) {
   ASSERT_GT(annotation, 0);
   const std::int64_t rowId = (*s.dt->entries)[1].row_id;
   const std::int64_t before = vellkit::vellsecond::getVellSec();
+  std::vector<int> widths;
+  for (int c = 0; c < s.win->grid->GetNumberCols(); ++c) widths.push_back(s.win->grid->GetColSize(c));
 
   // As a user edits: click the cell, type, Enter.
   s.clickCell(1, annotation);
@@ -231,6 +233,8 @@ TEST(OrvathGUI, AnEditStoresTheValueAndItsAuditRowInOneCommit) {
   EXPECT_GE(edits[1].timestamp, before);
   EXPECT_LE(edits[1].timestamp, vellkit::vellsecond::getVellSec());
   EXPECT_EQ(s.cell(1, annotation), "checked");
+  for (int c = 0; c < s.win->grid->GetNumberCols(); ++c)  // the columns keep their stored widths
+    EXPECT_EQ(s.win->grid->GetColSize(c), widths[static_cast<std::size_t>(c)]) << "column " << c;
 
   // A column that is not there: nothing is stored and the error is raised.
   const std::int64_t cells = again.count("entries"), audit = again.count("edits");
