@@ -10,10 +10,10 @@
 #include <fmt/format.h>
 
 #include "platform/AccountDirectory.h"
+#include "toolkit/app/ImmediateExit.h"
 #include "toolkit/security/Compliance.h"
 #include "toolkit/util/Errors.h"
 #include "toolkit/util/Print.h"
-#include "toolkit/util/RunTemp.h"
 
 namespace vellkit::users {
 namespace {
@@ -230,10 +230,8 @@ void ForceLogoff() {
     print(std::string("The workstation could not be locked: ") + e.what());
   }
   // At once, without closing the store: what was committed is already in the
-  // encrypted file. The run's private folder, which holds the decrypted working
-  // copy, goes first, so no plain copy of the records outlives the log-off.
-  removeRunTempDir();
-  ::_exit(1);
+  // encrypted file, and the decrypted working copy goes with the run's folder.
+  exitAtOnce(1);
 }
 
 }  // namespace vellkit::users
