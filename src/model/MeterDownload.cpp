@@ -1,0 +1,220 @@
+#include "model/MeterDownload.h"
+
+#include <fmt/format.h>
+#include <fmt/printf.h>
+
+#include "model/MeasurementRecord.h"
+#include "model/RecordDump.h"
+#include "toolkit/comm/SerialComm.h"
+#include "toolkit/comm/SerialCommCalvane.h"
+#include "toolkit/locale/Translate.h"
+#include "toolkit/locale/VellSecond.h"
+#include "toolkit/util/NumText.h"
+#include "toolkit/util/Print.h"
+
+namespace orvath {
+
+using vellkit::CellValue;
+using vellkit::DumpResult;
+using vellkit::EntryDict;
+using vellkit::print;
+
+namespace {
+
+/// Runs the keep-alive again when the download leaves, whichever way it leaves,
+/// so a meter unplugged afterwards is still noticed.
+class KeepAliveStopped {
+ public:
+  explicit KeepAliveStopped(vellkit::SerialComm& comm) : comm_(comm) { comm_.stopTimer(); }
+  ~KeepAliveStopped() {
+    if (!restart_) return;
+    try {
+      comm_.startTimer();
+    } catch (const std::exception& e) {
+      print(std::string("The keep-alive could not be started again: ") + e.what());
+    }
+  }
+  /// The link is going (lost connection): it is not kept alive any more.
+  void drop() { restart_ = false; }
+
+ private:
+  vellkit::SerialComm& comm_;
+  bool restart_ = true;
+};
+
+/// A query that counts any failure as a lost meter: nothing when it failed.
+std::optional<std::string> readOrLose(const std::function<std::string()>& read, const char* what) {
+  try {
+    return read();
+  } catch (const std::exception& e) {
+    print(fmt::format("Download: the {} could not be read: {}", what, e.what()));
+    return std::nullopt;
+  }
+}
+
+}  // namespace
+
+bool isListenOnlyVersion(std::string_view version) {
+  for (const char* kind : {"QMINI", "QK2", "QWX9", "QBAS"})
+    if (version.find(kind) != std::string_view::npos) return true;
+  return false;
+}
+
+bool isOldFirmware(std::string_view versionReply) {
+  std::vector<std::string> words;
+  std::size_t i = 0;
+  while (i < versionReply.size()) {
+    while (i < versionReply.size() && versionReply[i] == ' ') ++i;
+    std::size_t j = i;
+    while (j < versionReply.size() && versionReply[j] != ' ') ++j;
+    if (j > i) words.emplace_back(versionReply.substr(i, j - i));
+    i = j;
+  }
+  const auto refuse = [&] {
+    return vellkit::CommunicationError(
+        fmt::format("The device's version reply \"{}\" names no firmware version", versionReply));
+  };
+  if (words.size() < 2 || words.size() > 4) throw refuse();
+  const std::string& fw = words[1];
+  const auto dot = fw.find('.');
+  if (dot == std::string::npos) throw refuse();
+  const auto second = fw.find('.', dot + 1);
+  const auto major = vellkit::numtext::parseInt(fw.substr(0, dot));
+  const auto minor = vellkit::numtext::parseInt(fw.substr(dot + 1, second == std::string::npos ? std::string::npos
+                                                                                                    : second - dot - 1));
+  if (!major || !minor || *major < 0 || *minor < 0) throw refuse();
+  return *major * 100 + *minor < minDeviceVersion;
+}
+
+DownloadOutcome downloadRecords(vellkit::SerialComm& comm, OrvathDatabase& db, bool& manual_sn,
+                                vellkit::Settings& settings, DownloadEdition edition, const DownloadUi& ui) {
+  const auto lost = [&] {
+    ui.lostConnection();
+    return DownloadOutcome::LostConnection;
+  };
+  // 1-3: the meter on the line must still be the one connected.
+  const auto cachedVersion = readOrLose([&] { return comm.query("get -ver").value_or(""); }, "version");
+  const auto version = readOrLose(
+      [&] {
+        vellkit::QueryOptions fresh;
+        fresh.useCache = false;
+        auto reply = comm.query("get -ver", fresh);
+        if (!reply) throw vellkit::CommunicationError("cancelled");
+        return *reply;
+      },
+      "version");
+  if (!version) return lost();
+  const auto cachedSerial = readOrLose([&] { return comm.getSerial(false); }, "serial number");
+  if (!cachedSerial) return lost();
+  std::optional<std::string> serial = cachedSerial;
+  if (!manual_sn) serial = readOrLose([&] { return comm.getSerial(true); }, "serial number");
+  if (!serial) return lost();
+  if (*serial != *cachedSerial || !cachedVersion || *version != *cachedVersion) {
+    print(fmt::format("Download: the meter changed (version \"{}\" / \"{}\", serial \"{}\" / \"{}\")",
+                      cachedVersion.value_or(""), *version, *cachedSerial, *serial));
+    return lost();
+  }
+  std::string device = *serial;
+  // 4: a meter that answers "?" is still logged in for service.
+  if (device == "?") {
+    try {
+      if (auto* calvane = dynamic_cast<vellkit::SerialCommCalvane*>(&comm))
+        calvane->logout();
+      else
+        comm.query("logout");
+    } catch (const std::exception& e) {
+      print(std::string("Download: logout failed: ") + e.what());
+    }
+    device.clear();
+  }
+  // 5: a meter without a serial number is named by the user, once per connection.
+  if (device.empty()) {
+    const std::string def = vellkit::defaultSerialText(settings, *version);
+    auto typed = ui.prompt(_("Identify Device"),
+                           _("Please specify a unique identifier for this device (e.g. serial number):"), def,
+                           static_cast<int>(vellkit::kDefaultSerialMaxLength));
+    manual_sn = true;
+    if (!typed || typed->empty()) return DownloadOutcome::NoIdentifier;
+    device = *typed;
+    settings["defaultserial"] = device;
+    ui.saveSettings();
+    comm.cachedResponses()["get -sn"] = device;
+  }
+  // 6: listen-only meters announce their results while the dialog is open.
+  if (isListenOnlyVersion(*version)) {
+    ui.listen();
+    return DownloadOutcome::Listened;
+  }
+  // 7-14: the batch.
+  KeepAliveStopped keepAlive(comm);
+  ui.status(0, _("Downloading..."));
+  const std::int64_t start = db.getLastId(device) + 1;
+  DumpResult dump;
+  try {
+    dump = comm.getSmartDump(start);
+  } catch (const vellkit::CommunicationError& e) {
+    // The meter stopped answering part-way: the link is lost like any other.
+    print(std::string("Download: the record dump failed: ") + e.what());
+    dump = DumpResult{DumpResult::Status::LostConnection, {}};
+  }
+  if (dump.status == DumpResult::Status::LostConnection) {
+    keepAlive.drop();
+    ui.status(0, _("Ready"));
+    return lost();
+  }
+  if (dump.status == DumpResult::Status::Cancelled) {
+    ui.status(0, _("Ready"));
+    ui.showinfo(_("Download Cancelled"), _("The download was cancelled. Nothing was stored."));
+    return DownloadOutcome::Cancelled;
+  }
+  if (dump.lines.empty()) {
+    ui.status(0, _("Ready"));
+    ui.showinfo(_("Nothing to Download"), _("No new records are available for download."));
+    return DownloadOutcome::NothingToDownload;
+  }
+  DumpDecodeResult decoded = edition == DownloadEdition::Compliance ? processDump_p11(dump.lines, device)
+                                                                    : processDump(dump.lines, device);
+  const std::int64_t refused = db.storeDownload(decoded.entries, decoded.extra, device, decoded.lastId);
+  print(fmt::format("Download of {}: {} record lines, {} stored, {} already stored, last id {}", device,
+                    dump.lines.size(), decoded.entries.size() - static_cast<std::size_t>(refused), refused,
+                    decoded.lastId.value_or("-")));
+  ui.updateEntries();
+  ui.updatePlotAndTable();
+  return DownloadOutcome::Stored;
+}
+
+EntryDict listenedRecord(EntryDict record, const std::string& device, const std::optional<std::string>& annotation) {
+  record.set(field::Device, device);
+  const CellValue* temperature = record.find(field::Temperature);
+  const CellValue none{};
+  if (const CellValue* aw = record.find(field::WaterActivity)) {
+    const auto wp = aw2wp(*aw, temperature ? *temperature : none);
+    record.set(field::WaterPotential, wp ? CellValue(*wp) : CellValue(std::string()));
+  } else if (const CellValue* wp = record.find(field::WaterPotential)) {
+    const auto a = wp2aw(*wp, temperature ? *temperature : none);
+    record.set(field::WaterActivity, a ? CellValue(*a) : CellValue(std::string()));
+  }
+  if (annotation && !annotation->empty()) {
+    const CellValue* own = record.find(field::Annotation);
+    if (!own || vellkit::isNull(*own) || vellkit::cellToText(*own).empty()) record.set(field::Annotation, *annotation);
+  }
+  return record;
+}
+
+std::optional<std::string> storeListenedRecord(OrvathDatabase& db, const EntryDict& record) {
+  const std::int64_t refused = db.insertEntries({record});
+  db.commit();
+  if (refused == 0) return std::nullopt;
+  const CellValue* when = record.find(field::DateTime);
+  const CellValue* device = record.find(field::Device);
+  const auto seconds = when ? vellkit::cellAsInteger(*when) : std::nullopt;
+  const std::string whenText = seconds ? vellkit::vellsecond::vellToAsciiClean24(*seconds) : std::string("?");
+  const std::string deviceText = device ? vellkit::cellToText(*device) : std::string();
+  print(fmt::format("A listened result of {} at {} was refused by the store", deviceText, whenText));
+  return fmt::sprintf(_("A result received at %s was not stored: the records already hold one of %s at that "
+                        "second. Results that arrive within the same second cannot be told apart; measure the "
+                        "sample again to store it."),
+                      whenText, deviceText);
+}
+
+}  // namespace orvath

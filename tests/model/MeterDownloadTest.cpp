@@ -1,0 +1,338 @@
+#include "model/MeterDownload.h"
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <thread>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "model/MeasurementRecord.h"
+#include "model/OrvathDatabaseP11.h"
+#include "support/CalvaneModel.h"
+#include "support/ListenModel.h"
+#include "toolkit/app/DataFolders.h"
+#include "toolkit/comm/LinkRig.h"
+#include "toolkit/comm/SerialCommCalvaneMini.h"
+#include "toolkit/security/VellCrypto.h"
+#include "toolkit/util/Bus.h"
+#include "toolkit/util/Clock.h"
+#include "toolkit/util/Errors.h"
+
+namespace fs = std::filesystem;
+using namespace orvath;
+using vellkit::CellValue;
+using vellkit::EntryDict;
+
+namespace {
+
+// 2026-01-01 00:00:00 UTC and its time-base value.
+constexpr std::int64_t kUnix = 1767225600;
+constexpr std::int64_t kVell = kUnix - 946684800;
+
+/// A data line of the series-4 record dump: id, time, user, type 0 (data), aw,
+/// temperature, test time, annotation.
+std::string dataLine(int id) { return fmt::format("{},{},Ann,0,0.{},25.0,60,sample {}", id, 700000000 + id, 500 + id, id); }
+
+/// A meter on a pseudo-terminal, its link, and an encrypted store of its own
+/// that the tests read back after reopening it.
+class DownloadRig : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("TZ", "UTC", 1);
+    tzset();
+    oldSink = vellkit::setPrintSink([](vellkit::PrintStream, std::string_view) {});
+    static int serial = 0;
+    app = fmt::format("DownloadTest{}x{}Part11", ::getpid(), ++serial);
+    fs::create_directories(vellkit::getDataDir(app));
+    vellkit::SaveFirstSecret(app);
+    path = vellkit::getDataDir(app) + "/orvath.db";
+    db = open();
+    ui.prompt = [this](const std::string& title, const std::string& text, const std::string& def, int max) {
+      prompts.push_back(title + "|" + text + "|" + def + "|" + std::to_string(max));
+      return answer;
+    };
+    ui.showinfo = [this](const std::string& title, const std::string&) { shown.push_back(title); };
+    ui.status = [this](double, const std::string& text) { statuses.push_back(text); };
+    ui.lostConnection = [this] { ++lost; };
+    ui.saveSettings = [this] { ++saves; };
+    ui.listen = [] {};
+    ui.updateEntries = [this] { ++refreshes; };
+    ui.updatePlotAndTable = [this] { ++redraws; };
+  }
+  void TearDown() override {
+    if (db) db->close();
+    vellkit::setPrintSink(oldSink);
+  }
+  std::unique_ptr<OrvathDatabaseP11> open() {
+    auto r = OrvathDatabaseP11::openStore(path, true, "orvath.sql", app);
+    EXPECT_EQ(r.status, vellkit::SecureOpenStatus::Opened) << r.message;
+    return std::move(r.db);
+  }
+  /// Closes the store and opens it again: what a later start would find.
+  void reopen() {
+    db->close();
+    db = open();
+  }
+  /// The stored records as (Device, Date Time, Annotation) texts, by row.
+  std::vector<std::string> stored() {
+    std::vector<std::string> out;
+    const auto rows = db->GetMeasurementMatrix().first;
+    const auto cols = db->GetOrderedColMap();
+    for (const auto& row : rows) {
+      std::string line;
+      for (std::size_t i = 0; i < cols.size() && i < row.entry.size(); ++i)
+        if (cols[i].name == "Device" || cols[i].name == "Date Time" || cols[i].name == "Annotation")
+          line += cols[i].name + "=" + row.entry[i] + ";";
+      out.push_back(line);
+    }
+    return out;
+  }
+  DownloadOutcome download(vellkit::SerialComm& link, DownloadEdition edition = DownloadEdition::Compliance) {
+    return downloadRecords(link, *db, manual_sn, settings, edition, ui);
+  }
+
+  vellkit::PrintSink oldSink;
+  std::string app, path;
+  std::unique_ptr<OrvathDatabaseP11> db;
+  DownloadUi ui;
+  vellkit::Settings settings;
+  bool manual_sn = false;
+  std::optional<std::string> answer;
+  std::vector<std::string> prompts, shown, statuses;
+  int lost = 0, saves = 0, refreshes = 0, redraws = 0;
+};
+
+std::shared_ptr<sim::CalvaneModel> meter(int records) {
+  auto m = std::make_shared<sim::CalvaneModel>();
+  // Index i holds record id i; a first download asks from id 1.
+  for (int i = 0; i <= records; ++i) m->records.push_back(dataLine(i));
+  return m;
+}
+
+}  // namespace
+
+TEST_F(DownloadRig, EmptySerialIsNamedOnceAndARepeatFindsNothingToDownload) {
+  testsupport::LinkRig rig(meter(3));
+  rig.configure([](sim::MeterModel& m) { m.serial = ""; });
+  auto link = rig.link<vellkit::SerialCommCalvane>();
+  answer = "Bench meter";
+  EXPECT_EQ(download(*link), DownloadOutcome::Stored);
+  ASSERT_EQ(prompts.size(), 1u);
+  EXPECT_EQ(prompts[0],
+            "Identify Device|Please specify a unique identifier for this device (e.g. serial number):|QM7 Device|30");
+  EXPECT_TRUE(manual_sn);
+  EXPECT_EQ(std::get<std::string>(settings.at("defaultserial")), "Bench meter");
+  EXPECT_EQ(saves, 1);
+  EXPECT_TRUE(link->keepAlive());
+
+  // The same connection: no prompt, no serial read, nothing new.
+  rig.sim->clearLog();
+  EXPECT_EQ(download(*link), DownloadOutcome::NothingToDownload);
+  EXPECT_EQ(prompts.size(), 1u);
+  EXPECT_EQ(rig.sim->count("get -sn"), 0);
+  EXPECT_EQ(shown, std::vector<std::string>{"Nothing to Download"});
+  EXPECT_EQ(statuses.back(), "Ready");
+  EXPECT_TRUE(link->keepAlive()) << "an unplugged meter must still be noticed";
+
+  reopen();
+  EXPECT_EQ(db->getLastId("Bench meter"), 3);
+  EXPECT_EQ(stored(), (std::vector<std::string>{
+                          "Date Time=700000001;Device=Bench meter;Annotation=sample 1;",
+                          "Date Time=700000002;Device=Bench meter;Annotation=sample 2;",
+                          "Date Time=700000003;Device=Bench meter;Annotation=sample 3;"}));
+}
+
+TEST_F(DownloadRig, LaterRecordsFollowTheLastStoredId) {
+  testsupport::LinkRig rig(meter(2));
+  auto link = rig.link<vellkit::SerialCommCalvane>();
+  EXPECT_EQ(download(*link), DownloadOutcome::Stored);
+  rig.configure([](sim::MeterModel& m) {
+    m.records.push_back(dataLine(3));
+    m.records.push_back(dataLine(4));
+  });
+  EXPECT_EQ(download(*link), DownloadOutcome::Stored);
+  EXPECT_TRUE(prompts.empty());
+  reopen();
+  EXPECT_EQ(db->getLastId(link->getSerial()), 4);
+  EXPECT_EQ(stored().size(), 4u);
+  EXPECT_EQ(refreshes, 2);
+  EXPECT_EQ(redraws, 2);
+}
+
+TEST_F(DownloadRig, AnotherMeterOnTheLineStoresNothing) {
+  struct Case {
+    const char* name;
+    std::function<void(sim::MeterModel&)> change;
+  } cases[] = {
+      {"changed serial", [](sim::MeterModel& m) { m.serial = "SN-9999"; }},
+      {"changed version", [](sim::MeterModel& m) { m.version = "QM7 1.35"; }},
+      {"silent meter", [](sim::MeterModel& m) { m.silent = true; }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testsupport::LinkRig rig(meter(3));
+    auto link = rig.link<vellkit::SerialCommCalvane>();
+    link->getSerial(false);
+    rig.configure(c.change);
+    lost = 0;
+    EXPECT_EQ(download(*link), DownloadOutcome::LostConnection);
+    EXPECT_EQ(lost, 1);
+    EXPECT_EQ(rig.sim->count("dump -enum -range 1"), 0);
+  }
+  reopen();
+  EXPECT_TRUE(stored().empty());
+}
+
+TEST_F(DownloadRig, QuestionMarkSerialLogsOutAndAsksForAnIdentifier) {
+  testsupport::LinkRig rig(meter(1));
+  rig.configure([](sim::MeterModel& m) { m.serial = "?"; });
+  auto link = rig.link<vellkit::SerialCommCalvane>();
+  settings["defaultserial"] = std::string("Kitchen");
+  answer = "Kitchen";
+  EXPECT_EQ(download(*link), DownloadOutcome::Stored);
+  EXPECT_EQ(rig.sim->count("logout"), 1);
+  ASSERT_EQ(prompts.size(), 1u);
+  EXPECT_NE(prompts[0].find("|Kitchen|"), std::string::npos) << "the last identifier is offered";
+  // Cancel at the prompt stops the download.
+  manual_sn = false;
+  rig.configure([](sim::MeterModel& m) { m.serial = ""; });
+  link->cachedResponses().erase("get -sn");
+  answer.reset();
+  EXPECT_EQ(download(*link), DownloadOutcome::NoIdentifier);
+}
+
+TEST_F(DownloadRig, ADumpCutOffMidWayStoresNothing) {
+  testsupport::LinkRig rig(meter(80));
+  auto link = rig.link<vellkit::SerialCommCalvane>();
+  rig.configure([](sim::MeterModel& m) { m.silentCommands = {"ack", "nack"}; });
+  EXPECT_EQ(download(*link), DownloadOutcome::LostConnection);
+  EXPECT_EQ(lost, 1);
+  EXPECT_EQ(statuses.back(), "Ready");
+  EXPECT_FALSE(link->keepAlive()) << "the link is going";
+  reopen();
+  EXPECT_TRUE(stored().empty());
+  EXPECT_EQ(db->getLastId(link->getSerial()), 0);
+}
+
+TEST_F(DownloadRig, AnUndecodableLineStoresNothingAndKeepsTheMeterAlive) {
+  testsupport::LinkRig rig(meter(3));
+  rig.configure([](sim::MeterModel& m) { m.records[2] = "2,notatime,,0,0.5,25,60,x"; });
+  auto link = rig.link<vellkit::SerialCommCalvane>();
+  EXPECT_THROW(download(*link), DumpDecodeError);
+  EXPECT_TRUE(link->keepAlive());
+  reopen();
+  EXPECT_TRUE(stored().empty());
+  EXPECT_EQ(db->getLastId(link->getSerial()), 0);
+}
+
+TEST(FirmwareAge, VersionTable) {
+  struct Case {
+    const char* reply;
+    int old;  // 1 old, 0 accepted, -1 refused as a connection error
+  } cases[] = {
+      {"QM7 1.11", 1}, {"QM7 1.12", 0}, {"QM7 1.2", 1},        {"QM7 2.0.7 extra", 0}, {"QM7 1.34 a b", 0},
+      {"QM7", -1},     {"QM7 134", -1}, {"QM7 1.x", -1},       {"QM7 1.12 a b c", -1}, {"", -1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.reply);
+    if (c.old < 0) {
+      EXPECT_THROW(isOldFirmware(c.reply), vellkit::CommunicationError);
+    } else {
+      EXPECT_EQ(isOldFirmware(c.reply), c.old == 1);
+    }
+  }
+}
+
+// ---- listening
+
+namespace {
+
+class ListenRig : public DownloadRig {
+ protected:
+  void SetUp() override {
+    DownloadRig::SetUp();
+    vellkit::setClockForTest([this] { return now; });
+  }
+  void TearDown() override {
+    vellkit::setClockForTest({});
+    DownloadRig::TearDown();
+  }
+  /// Downloads from a listen-only meter; while "listening", the meter sends
+  /// `lines` in one tick and each published result is stored as the controller does.
+  void listenTo(const std::string& kind, const std::string& lines, const std::optional<std::string>& annotation) {
+    testsupport::LinkRig rig(std::make_shared<sim::ListenModel>(kind));
+    if (kind == "QWX9") rig.configure([](sim::MeterModel& m) { m.serial = "QW-0017"; });
+    std::shared_ptr<vellkit::SerialCommCalvaneMini> link;
+    if (kind == "QWX9")
+      link = rig.link<vellkit::SerialCommQWX9>();
+    else
+      link = rig.link<vellkit::SerialCommCalvaneMini>();
+    if (kind == "QWX9") {
+      Secret code("4711");
+      link->setServiceAccessCode(code);
+    }
+    auto sub = vellkit::bus().subscribe(vellkit::listen::kAddRecordTopic, [&](const std::any& p) {
+      auto list = std::any_cast<std::vector<EntryDict>>(p);
+      const EntryDict record = listenedRecord(list.at(0), link->getSerial(false), annotation);
+      if (auto refused = storeListenedRecord(*db, record)) refusals.push_back(*refused);
+    });
+    ui.listen = [&] {
+      link->startPolling();
+      const std::size_t before = link->port().bytesWaiting();
+      rig.sim->send(lines);
+      for (int i = 0; i < 200 && link->port().bytesWaiting() < before + lines.size(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      link->poll();
+      link->stopPolling();
+    };
+    EXPECT_EQ(download(*link), DownloadOutcome::Listened);
+  }
+  using Secret = vellkit::Secret;
+  /// The one stored record, by column name.
+  std::map<std::string, std::string> onlyRecord() {
+    const auto rows = db->GetMeasurementMatrix().first;
+    const auto cols = db->GetOrderedColMap();
+    std::map<std::string, std::string> got;
+    EXPECT_EQ(rows.size(), 1u);
+    if (rows.size() != 1) return got;
+    for (std::size_t i = 0; i < cols.size() && i < rows[0].entry.size(); ++i) got[cols[i].name] = rows[0].entry[i];
+    return got;
+  }
+  std::int64_t now = kUnix;
+  std::vector<std::string> refusals;
+};
+
+}  // namespace
+
+TEST_F(ListenRig, AnnouncedResultCarriesTheAnnotationAndItsWaterPotential) {
+  listenTo("QMINI", "12.5 25.0 0.650\n", "batch 7");
+  reopen();
+  const auto got = onlyRecord();
+  EXPECT_EQ(got.at("Annotation"), "batch 7");
+  EXPECT_EQ(got.at("Date Time"), std::to_string(kVell));
+  EXPECT_EQ(got.at("Water Activity"), "0.65");
+  EXPECT_NEAR(std::stod(got.at("Water Potential")), 8.3143 * 298.0 / 18.0 * std::log(0.65), 1e-9);
+  EXPECT_TRUE(refusals.empty());
+}
+
+TEST_F(ListenRig, WaterPotentialMeterGetsItsWaterActivity) {
+  listenTo("QWX9", "300 20.0 -3.5\n", std::nullopt);
+  reopen();
+  const auto got = onlyRecord();
+  ASSERT_EQ(got.count("Water Activity"), 1u) << ::testing::PrintToString(got);
+  EXPECT_NEAR(std::stod(got.at("Water Activity")), std::exp(-3.5 * 18.0 / (8.3143 * 293.0)), 1e-12);
+  EXPECT_EQ(got.at("Device"), "QW-0017");
+  EXPECT_EQ(got.count("Annotation") ? got.at("Annotation") : "", "") << "no annotation without one typed";
+}
+
+TEST_F(ListenRig, TwoResultsInOneTickAreNeverDroppedSilently) {
+  listenTo("QK2", "10 25.0 0.600\n11 25.0 0.610\n", std::nullopt);
+  ASSERT_EQ(refusals.size(), 1u);
+  EXPECT_NE(refusals[0].find("was not stored"), std::string::npos) << refusals[0];
+  reopen();
+  EXPECT_EQ(db->GetMeasurementMatrix().first.size(), 1u);
+}
