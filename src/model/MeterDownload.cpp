@@ -5,6 +5,7 @@
 
 #include "model/MeasurementRecord.h"
 #include "model/RecordDump.h"
+#include "toolkit/comm/LinkWire.h"
 #include "toolkit/comm/SerialComm.h"
 #include "toolkit/comm/SerialCommCalvane.h"
 #include "toolkit/locale/Translate.h"
@@ -61,15 +62,7 @@ bool isListenOnlyVersion(std::string_view version) {
 }
 
 bool isOldFirmware(std::string_view versionReply) {
-  std::vector<std::string> words;
-  std::size_t i = 0;
-  while (i < versionReply.size()) {
-    while (i < versionReply.size() && versionReply[i] == ' ') ++i;
-    std::size_t j = i;
-    while (j < versionReply.size() && versionReply[j] != ' ') ++j;
-    if (j > i) words.emplace_back(versionReply.substr(i, j - i));
-    i = j;
-  }
+  const std::vector<std::string> words = vellkit::wire::splitWords(versionReply);
   const auto refuse = [&] {
     return vellkit::CommunicationError(
         fmt::format("The device's version reply \"{}\" names no firmware version", versionReply));

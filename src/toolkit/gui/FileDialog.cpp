@@ -1,5 +1,6 @@
 #include "toolkit/gui/FileDialog.h"
 
+#include <wx/dirdlg.h>
 #include <wx/filedlg.h>
 
 #include "toolkit/gui/WxText.h"
@@ -54,6 +55,12 @@ std::pair<std::string, std::optional<int>> asksavefilenamewc(std::string_view in
   Choice c = runFileDialog(initDir, filetypes, prompt, defaultFile, wxFD_SAVE | wxFD_OVERWRITE_PROMPT, true);
   if (c.path.empty()) return {std::string(), std::nullopt};
   return {c.path, c.filterIndex};
+}
+
+std::string askdirectory(std::string_view prompt, std::string_view initDir, wxWindow* parent) {
+  wxDirDialog dialog(parent, toWx(prompt), toWx(initDir), wxDD_DEFAULT_STYLE | wxDD_DIR_MUST_EXIST);
+  if (dialog.ShowModal() != wxID_OK) return {};
+  return fromWx(dialog.GetPath());
 }
 
 }  // namespace vellkit

@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+class wxWindow;
+
 namespace vellkit {
 
 /// The types a file dialog offers: (label, extension with its point) pairs, in
@@ -43,5 +45,8 @@ std::pair<std::string, std::optional<int>> asksavefilenamewc(std::string_view in
                                                              const FileTypes& filetypes = {},
                                                              std::string_view prompt = "Save file as",
                                                              std::string_view defaultFile = {});
+
+/// The chosen folder; empty after Cancel.
+std::string askdirectory(std::string_view prompt, std::string_view initDir = {}, wxWindow* parent = nullptr);
 
 }  // namespace vellkit
