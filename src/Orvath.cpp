@@ -49,6 +49,7 @@ Orvath::Orvath(Edition edition) : edition_(edition) {
   registerColumnOperations();
   registerAuditOperations();
   registerExportOperations();
+  registerDownloadOperations();
 }
 
 Orvath::~Orvath() = default;

@@ -20,6 +20,7 @@
 //   OrvathExport.cpp    table exports and import
 //   OrvathDownload.cpp  download and listening
 //   OrvathPending.cpp   placeholders of topics still to come
+#include <any>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -48,6 +49,7 @@ namespace orvath {
 
 class OrvathGUI;
 struct ColumnMenuHost;
+class PollingDownloadDialog;
 
 /// Which program the controller runs as; the window picks its menus by it.
 enum class Edition { Base, Compliance };
@@ -215,6 +217,31 @@ class Orvath : public KSRDownloader {
   /// The status of an import step (see importProgress).
   void updateImport(std::size_t numProcessed, std::size_t totalRecords, int stage);
 
+  // --- download and listening (OrvathDownload.cpp)
+  /// Downloads the connected meter's new records (through reportError); a
+  /// listen-only meter is listened to while the listening dialog is open.
+  void download() override;
+  /// "addRecord": one result a listen-only meter announced, stored at once.
+  void addRecord(const std::any& msg);
+  void startPolling();
+  void endPolling();
+  /// The listening dialog's annotation; empty when it is not open.
+  std::string download_annotation() const;
+  /// "Synchronize Time": the meter's clock set to the computer's.
+  void SetDeviceTime();
+  /// The connect's firmware-age test; an unreadable version is a connection error.
+  bool isOldDevice() override;
+  /// Whether the open link's version reply names a Mark 7 ("QM7").
+  bool connectedToMark7() const;
+  /// True while the listening dialog is open.
+  bool polling = false;
+  /// The listening dialog while it is open (it lives for the modal run only).
+  PollingDownloadDialog* polling_txt = nullptr;
+  /// Shows the listening dialog modally (tests replace it).
+  std::function<void(PollingDownloadDialog&)> showPollingDialog;
+  /// Subscribes "addRecord" and registers the handlers of this topic.
+  void registerDownloadOperations();
+
  protected:
   /// For the compliance edition: the same controller with its edition.
   explicit Orvath(Edition edition);
@@ -224,6 +251,7 @@ class Orvath : public KSRDownloader {
  private:
   void registerOperations();
   Edition edition_ = Edition::Base;
+  vellkit::Bus::Subscription addRecordSub_;
 };
 
 }  // namespace orvath

@@ -13,6 +13,7 @@
 
 #include "KSRDownloader.h"
 #include "Orvath.h"
+#include "Orvath4Part11.h"
 #include "gui/OrvathGUI.h"
 #include "gui/ProgramWindow.h"
 #include "sensorlib/SensorLib.h"
@@ -227,6 +228,21 @@ bool ProgramApp::start() {
     };
     controller_ = std::move(c);
     orvath->initBaseEdition();
+    window = analyser->window();
+    if (!window) throw VellError("The main window could not be made.");
+  } else if (entry_ == AppModule::Orvath4Part11) {
+    auto c = std::make_unique<Orvath4Part11>();
+    Orvath4Part11* part11 = c.get();
+    analyser = part11;
+    c->commandLine = args;
+    c->splashStatus = [this](const std::string& text) {
+      if (splash_) splash_->UpdateTextStatus(text);
+    };
+    c->showSplash = [this](bool shown) {
+      if (splash_) splash_->Show(shown);
+    };
+    controller_ = std::move(c);
+    part11->initComplianceEdition();
     window = analyser->window();
     if (!window) throw VellError("The main window could not be made.");
   } else {

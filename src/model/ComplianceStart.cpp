@@ -239,10 +239,11 @@ std::optional<vellkit::UserRoleLists> ComplianceStart::ManageUsers(OrvathDatabas
   return lists;
 }
 
-bool ComplianceStart::IsAdmin(OrvathDatabaseP11* db) const {
-  if (!db) return false;
+bool ComplianceStart::IsAdmin(OrvathDatabase* db) const {
+  auto* secure = dynamic_cast<OrvathDatabaseP11*>(db);
+  if (!secure) return false;
   try {
-    return vellkit::users::IsAdmin(*db);
+    return vellkit::users::IsAdmin(*secure);
   } catch (const std::exception& e) {
     print(std::string("The administrator check failed: ") + e.what());
     return false;
@@ -429,7 +430,7 @@ std::optional<std::string> ComplianceStart::_doArchive(const std::optional<std::
   return made;
 }
 
-void ComplianceStart::_doRestoreFromArchive(std::unique_ptr<OrvathDatabaseP11>& db,
+void ComplianceStart::_doRestoreFromArchive(std::unique_ptr<OrvathDatabase>& db,
                                             const std::optional<std::string>& fpath) {
   // Replacing the data set is an administrator's action, whatever the menus show.
   if (!IsAdmin(db.get())) {
@@ -482,7 +483,7 @@ void ComplianceStart::_doRestoreFromArchive(std::unique_ptr<OrvathDatabaseP11>& 
   }
   decoded->remove();
   // Hard: the closing store must not write over the files about to be restored.
-  db->close(true);
+  static_cast<OrvathDatabaseP11&>(*db).close(true);
   db.reset();
   try {
     staged->install();

@@ -100,8 +100,9 @@ class ComplianceStart {
 
   /// The 'Manage Users' step over the store: the lists stored, nothing after Cancel.
   std::optional<vellkit::UserRoleLists> ManageUsers(OrvathDatabaseP11& db);
-  /// Whether the current user is an administrator in the store (false without one).
-  bool IsAdmin(OrvathDatabaseP11* db) const;
+  /// Whether the current user is an administrator in the store (false without
+  /// one, or for a store that is not the compliance edition's).
+  bool IsAdmin(OrvathDatabase* db) const;
   /// The refusal shown when a non-administrator asks for an administrator's action.
   void refuseNonAdmin(const std::string& action) const;
 
@@ -135,7 +136,7 @@ class ComplianceStart {
   /// checkpoint is in place. A refusal (no administrator, an undecodable file, a
   /// declined question, a failed check or rename) returns with the old set open in
   /// `db`.
-  void _doRestoreFromArchive(std::unique_ptr<OrvathDatabaseP11>& db,
+  void _doRestoreFromArchive(std::unique_ptr<OrvathDatabase>& db,
                              const std::optional<std::string>& fpath = std::nullopt);
 
   /// "%d%b%Y %X" of the time a checkpoint's name carries (the name itself without one).

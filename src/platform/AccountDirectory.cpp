@@ -205,8 +205,12 @@ class LinuxAccountDirectory final : public AccountDirectory {
     PamConversation data{password};
     const pam_conv conv{&pamConverse, &data};
     pam_handle_t* pamh = nullptr;
-    const char* confdir = options_.pamConfDir.empty() ? nullptr : options_.pamConfDir.c_str();
-    int rc = ::pam_start_confdir(options_.pamService.c_str(), user.c_str(), &conv, confdir, &pamh);
+    // The system's service folder through pam_start itself, which PAM stacks that
+    // stand in for the system's (pam_wrapper) take over as well.
+    int rc = options_.pamConfDir.empty()
+                 ? ::pam_start(options_.pamService.c_str(), user.c_str(), &conv, &pamh)
+                 : ::pam_start_confdir(options_.pamService.c_str(), user.c_str(), &conv,
+                                       options_.pamConfDir.c_str(), &pamh);
     if (rc != PAM_SUCCESS) {
       print(std::string("Password check could not start: ") + ::pam_strerror(pamh, rc));
       if (pamh) ::pam_end(pamh, rc);

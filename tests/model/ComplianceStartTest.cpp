@@ -405,7 +405,7 @@ class RestoreTest : public GuardFixture {
   }
   void TearDown() override {
     StagedRestore::setInstallFaultForTest({});
-    if (db) db->close(true);
+    if (db) static_cast<OrvathDatabaseP11&>(*db).close(true);
     GuardFixture::TearDown();
   }
   virtual std::string admin() const { return "alice"; }
@@ -426,7 +426,7 @@ class RestoreTest : public GuardFixture {
     return out;
   }
   std::string checkpoint;
-  std::unique_ptr<OrvathDatabaseP11> db;
+  std::unique_ptr<OrvathDatabase> db;
 };
 
 TEST_F(RestoreTest, RestoresAfterBothQuestionsAndKeepsARestorePointInTheDataFolder) {
@@ -463,7 +463,7 @@ TEST_F(RestoreTest, FailedRenameReopensTheOldSet) {
   EXPECT_EQ(restore({true, false}, checkpoint), -1);
   EXPECT_EQ(shown.back(), "error:Restore Checkpoint");
   ASSERT_TRUE(db) << "the old set is open again";
-  db->close(true);
+  static_cast<OrvathDatabaseP11&>(*db).close(true);
   db.reset();
   EXPECT_EQ(note(), "present");
 }
@@ -477,7 +477,7 @@ TEST_F(RestoreByNonAdminTest, IsRefusedWithoutAQuestion) {
   EXPECT_EQ(restore({}, checkpoint), -1);
   EXPECT_EQ(shown, std::vector<std::string>{"error:Access Denied"});
   ASSERT_TRUE(db);
-  EXPECT_EQ(db->GetAdminUsers(), std::vector<std::string>{"bob"});
+  EXPECT_EQ(static_cast<OrvathDatabaseP11&>(*db).GetAdminUsers(), std::vector<std::string>{"bob"});
   EXPECT_EQ(snapshot(dataDir), before);
 }
 

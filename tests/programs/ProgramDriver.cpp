@@ -94,7 +94,12 @@ void pressKeyIn(Display* d, Window w, KeySym keysym, bool ctrl) {
   XSync(d, False);
 }
 
-Running::Running(const std::string& program, const std::string& outFile, const std::vector<std::string>& args) {
+void typeIn(Display* d, Window w, const std::string& text) {
+  for (char c : text) pressKeyIn(d, w, XStringToKeysym(std::string(1, c).c_str()));
+}
+
+Running::Running(const std::string& program, const std::string& outFile, const std::vector<std::string>& args,
+                 const std::vector<std::pair<std::string, std::string>>& env) {
   pid = ::fork();
   if (pid == 0) {
     int fd = ::open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -103,6 +108,7 @@ Running::Running(const std::string& program, const std::string& outFile, const s
       ::dup2(fd, 2);
     }
     ::unsetenv("ORVATH_EXIT_AFTER_FIRST_PAINT");
+    for (const auto& [name, value] : env) ::setenv(name.c_str(), value.c_str(), 1);
     const std::string path = programPath(program);
     std::vector<char*> argv{const_cast<char*>(path.c_str())};
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 // Last: the X headers define macros (None, True, Status) that other headers use as names.
@@ -24,14 +25,18 @@ Window shownWindow(Display* d, const std::string& prefix);
 
 /// A key (with Ctrl when `ctrl`) pressed in the given window, the pointer over it.
 void pressKeyIn(Display* d, Window w, KeySym key, bool ctrl = false);
+/// Lower-case letters and digits typed key by key into the given window.
+void typeIn(Display* d, Window w, const std::string& text);
 
 /// One started program, its output and error output in `outFile`; killed if the
 /// test leaves it running.
 struct Running {
   pid_t pid = -1;
   int status = -1;
-  /// `args` follow the program's path on its command line.
-  Running(const std::string& program, const std::string& outFile, const std::vector<std::string>& args = {});
+  /// `args` follow the program's path on its command line; `env` (name, value)
+  /// is set for the program alone.
+  Running(const std::string& program, const std::string& outFile, const std::vector<std::string>& args = {},
+          const std::vector<std::pair<std::string, std::string>>& env = {});
   bool ended(std::chrono::milliseconds limit);
   ~Running();
   Running(const Running&) = delete;

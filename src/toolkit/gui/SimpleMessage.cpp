@@ -64,6 +64,10 @@ bool askyesno(std::string_view title, std::string_view msg, wxWindow* master, lo
   return showBox("yesno", title, msg, master, wxYES_NO | icon) == wxID_YES;
 }
 
+bool askokcancel(std::string_view title, std::string_view msg, wxWindow* master) {
+  return showBox("okcancel", title, msg, master, wxOK | wxCANCEL | wxICON_INFORMATION) == wxID_OK;
+}
+
 std::optional<bool> askyesnocancel(std::string_view title, std::string_view msg, wxWindow* master) {
   switch (showBox("yesnocancel", title, msg, master, wxYES_NO | wxCANCEL | wxICON_INFORMATION)) {
     case wxID_YES:

@@ -24,6 +24,10 @@ int showerror(std::string_view title, std::string_view msg, wxWindow* master = n
 /// True only for Yes: No and the close box give false.
 bool askyesno(std::string_view title, std::string_view msg, wxWindow* master = nullptr, long icon = 0);
 
+/// OK/Cancel box with the information icon: true only for OK; Cancel and the
+/// close box give false.
+bool askokcancel(std::string_view title, std::string_view msg, wxWindow* master = nullptr);
+
 /// Yes/No/Cancel question: true for Yes, false for No, nothing for Cancel or the close box.
 std::optional<bool> askyesnocancel(std::string_view title, std::string_view msg, wxWindow* master = nullptr);
 

@@ -1,0 +1,227 @@
+// The compliance edition's controller: its start-up over the encrypted store,
+// the store's tamper and corruption topics, users and checkpoints.
+#include "Orvath4Part11.h"
+
+#include <sys/stat.h>
+
+#include <ctime>
+
+#include <fmt/format.h>
+#include <fmt/printf.h>
+
+#include "gui/OrvathGUI.h"
+#include "gui/RestoreDialog.h"
+#include "model/OrvathDatabaseP11.h"
+#include "toolkit/app/DataFolders.h"
+#include "toolkit/app/ImmediateExit.h"
+#include "toolkit/app/Preferences.h"
+#include "toolkit/gui/FileDialog.h"
+#include "toolkit/gui/SimpleMessage.h"
+#include "toolkit/gui/UserDialogs.h"
+#include "toolkit/locale/Translate.h"
+#include "toolkit/net/StatusMessage.h"
+#include "toolkit/util/Bus.h"
+#include "toolkit/util/Errors.h"
+#include "toolkit/util/Print.h"
+
+namespace orvath {
+
+using namespace vellkit;
+
+std::string modificationTimeText(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return path;
+  std::tm tm{};
+  const std::time_t seconds = st.st_mtim.tv_sec;
+  localtime_r(&seconds, &tm);
+  char buf[64];
+  std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm);
+  std::string text = buf;
+  const long micros = st.st_mtim.tv_nsec / 1000;
+  if (micros != 0) text += fmt::format(".{:06d}", micros);
+  return text;
+}
+
+Orvath4Part11::Orvath4Part11() : Orvath(Edition::Compliance) {
+  ui.showinfo = [this](const std::string& t, const std::string& m) { showinfo(t, m, window()); };
+  ui.showerror = [this](const std::string& t, const std::string& m) { showerror(t, m, window()); };
+  ui.confirm = [this](const std::string& t, const std::string& m) { return askokcancel(t, m, window()); };
+  ui.askyesno = [this](const std::string& t, const std::string& m) { return askyesno(t, m, window()); };
+  ui.reverifyIdentity = [] { return reverifyIdentity(); };
+  ui.manageUsers = [](const std::vector<std::string>& users,
+                      const std::vector<std::string>& admins) -> std::optional<UserRoleLists> {
+    UserManageDialog dialog(users, admins);
+    // The dialog has no parent to stay above: it raises itself after the main
+    // window's own raise, which is still waiting in the queue at first use.
+    dialog.CallAfter([&dialog] { dialog.Raise(); });
+    if (dialog.ShowModal() != wxID_OK) return std::nullopt;
+    return dialog.GetValue();
+  };
+  ui.chooseCheckpoint = [this](const std::string& folder) -> std::optional<std::string> {
+    RestoreDialog dialog(window(), folder);
+    if (dialog.ShowModal() != wxID_REVERT_TO_SAVED) return std::nullopt;
+    return dialog.GetValue();
+  };
+  ui.chooseFolder = [this](const std::string& title, const std::string& start) -> std::optional<std::string> {
+    std::string chosen = askdirectory(title, start, window());
+    if (chosen.empty()) return std::nullopt;
+    return chosen;
+  };
+  ui.status = [](double percent, const std::string& text) { vellkit::publishStatus(percent, text); };
+  ui.exit = [](int status) { exitAtOnce(status); };
+  softwareUpdateCheck = [](MainGUI& w) { w.OnCheckSoftwareUpdates(false); };
+  registerComplianceOperations();
+}
+
+Orvath4Part11::~Orvath4Part11() = default;
+
+void Orvath4Part11::registerComplianceOperations() {
+  addOperation("createBackupMenu", [this](wxCommandEvent&) { createBackupMenu(); });
+  addOperation("restoreBackupMenu", [this](wxCommandEvent&) { restoreBackupMenu(); });
+  addOperation("OnManageUsers", [this](wxCommandEvent&) { OnManageUsers(); });
+}
+
+OrvathDatabaseP11* Orvath4Part11::store() const { return dynamic_cast<OrvathDatabaseP11*>(db.get()); }
+
+void Orvath4Part11::initComplianceEdition() {
+  // The data folder, the key and the settings all go by the long name.
+  databaseDir = makeDataDir(long_name);
+  guard_ = std::make_unique<ComplianceStart>(long_name, pretty_appname, getSettingsFile(long_name), ui);
+  // 1-2: nobody gets further without the password, asked with the splash out
+  // of its way.
+  if (showSplash) showSplash(false);
+  guard_->checkUser();
+  if (showSplash) showSplash(true);
+  // 3: the store's topics ("db_create_secured" is left alone: nothing sends it,
+  // and it would be a way into user management without the checks of first use).
+  storeTopics_.push_back(bus().subscribe("db_tamper", [this](const std::any& m) { tamperedDB(m); }));
+  storeTopics_.push_back(bus().subscribe("db_corrupt", [this](const std::any& m) { corruptedDB(m); }));
+  // 4: only whether a key can be built; the key is never kept.
+  switch (guard_->keyState()) {
+    case KeyState::Available:
+      print("The record store's key can be built");
+      break;
+    case KeyState::Missing:
+      print("The record store's key file cannot be read");
+      break;
+    case KeyState::Damaged:
+      print("The record store's key file is damaged");
+      break;
+  }
+  // 5-6
+  entries.reset();
+  principalAxis.clear();
+  axisSelections.clear();
+  colWidths.clear();
+  if (splashStatus) splashStatus(_("Loading User Interface..."));
+  KSRDownloader::init();
+  // 7-8
+  if (splashStatus) splashStatus(_("Loading Database..."));
+  guard_->restore_attempts = 0;
+  db = guard_->openStore("orvath.sql");
+  // 9 (the user agent) is the analyser's init; 10-14, with the window's keys of
+  // step 12 (Ctrl+L, Ctrl+Shift+A, Ctrl+E) set by the window itself.
+  loadStoreIntoViews();
+  // 15
+  if (splashStatus) splashStatus(_("Checking for Updates..."));
+  checkForUpdates();
+  // 16: the application closes the splash. 17-18
+  bindGridEvents();
+  SortEntries();
+}
+
+void Orvath4Part11::checkForUpdates() {
+  MainGUI* w = window();
+  if (!w) return;
+  // One check a start: the window has scheduled one already when its
+  // preferences ask for it.
+  bool scheduled = false;
+  try {
+    scheduled = w->prefs().at("Application").value("check_updates", false);
+  } catch (const std::exception&) {
+  }
+  if (scheduled) return;
+  // After the start: the check may end in a quit, which needs the whole frame.
+  wxWeakRef<MainGUI> weak(w);
+  w->CallAfter([this, weak] {
+    if (weak && softwareUpdateCheck) softwareUpdateCheck(*weak);
+  });
+}
+
+// ---- users -------------------------------------------------------------------------
+
+bool Orvath4Part11::IsAdmin() const { return guard_ && guard_->IsAdmin(db.get()); }
+
+std::vector<std::string> Orvath4Part11::GetAdminUsernames() const {
+  OrvathDatabaseP11* s = store();
+  return s ? s->GetAdminUsers() : std::vector<std::string>{};
+}
+
+std::optional<UserRoleLists> Orvath4Part11::ManageUsers() {
+  OrvathDatabaseP11* s = store();
+  if (!guard_ || !s) return std::nullopt;
+  return guard_->ManageUsers(*s);
+}
+
+void Orvath4Part11::OnManageUsers() {
+  if (!IsAdmin()) {
+    if (guard_) guard_->refuseNonAdmin(_("Managing users"));
+    return;
+  }
+  ManageUsers();
+}
+
+// ---- checkpoints ---------------------------------------------------------------------
+
+void Orvath4Part11::createBackupMenu() { _doArchive(); }
+
+void Orvath4Part11::restoreBackupMenu() { _doRestoreFromArchive(); }
+
+std::optional<std::string> Orvath4Part11::_doArchive(const std::optional<std::string>& fdir) {
+  if (!guard_) return std::nullopt;
+  return guard_->_doArchive(fdir);
+}
+
+void Orvath4Part11::_doRestoreFromArchive(const std::optional<std::string>& fpath) {
+  if (!guard_) return;
+  const OrvathDatabase* before = db.get();
+  guard_->_doRestoreFromArchive(db, fpath);
+  // A restore that failed after the store was closed opened the old set again.
+  if (db && db.get() != before) updateEntries();
+}
+
+// ---- the store's topics ----------------------------------------------------------------
+
+void Orvath4Part11::tamperedDB(const std::any&) {
+  // Published from inside the commit that found the change: the store is read
+  // again only after that commit has returned.
+  const std::string when = modificationTimeText(databasePath());
+  auto restore = [this, when] {
+    showinfo(_("Database Invalidated"),
+             fmt::sprintf(_("Your Database appears to have been tampered with and must be invalidated.  Rolling Back "
+                            "to last known Good backup from %s",
+                            false, true),
+                          when),
+             window());
+    if (OrvathDatabaseP11* s = store()) s->Restore();
+    redoTable();
+  };
+  if (MainGUI* w = window())
+    w->CallAfter([restore] {
+      try {
+        restore();
+      } catch (const std::exception& e) {
+        printErr(std::string("The record store could not be read again: ") + e.what());
+      }
+    });
+  else
+    restore();
+}
+
+void Orvath4Part11::corruptedDB(const std::any&) {
+  // The start-up's own opens report their outcome to the guard directly.
+  if (!guard_ || guard_->isOpeningStore()) return;
+  guard_->corruptedDB("The record store did not verify when it was read again");
+}
+
+}  // namespace orvath

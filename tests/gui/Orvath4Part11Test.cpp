@@ -1,0 +1,177 @@
+// The compliance controller under Xvfb over a real encrypted store: first use
+// with its boxes and the user dialog, the main window afterwards, and the
+// administrator's actions refused in their handlers to anyone else.
+#include "Orvath4Part11.h"
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <wx/button.h>
+
+#include "gui/OrvathGUI.h"
+#include "gui/RestoreDialog.h"
+#include "model/OrvathDatabaseP11.h"
+#include "platform/AccountDirectory.h"
+#include "platform/EventReporter.h"
+#include "support/TestEnv.h"
+#include "support/gui/ModalAnswers.h"
+#include "support/gui/UiDriver.h"
+#include "toolkit/app/DataFolders.h"
+#include "toolkit/gui/UserDialogs.h"
+#include "toolkit/gui/WxText.h"
+#include "toolkit/security/VellCrypto.h"
+#include "toolkit/util/Digest.h"
+
+using namespace orvath;
+using testsupport::ModalAnswers;
+using testsupport::settle;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Exited {
+  int status;
+};
+
+/// The store's files of the data folder, by name, with their digests.
+std::map<std::string, std::string> storeFiles(const std::string& dir) {
+  std::map<std::string, std::string> out;
+  for (const char* name : {"orvath.db", "dbindex.dat", ".program_data"})
+    if (fs::exists(dir + "/" + name)) out[name] = vellkit::md5HexOfFile(dir + "/" + name);
+  return out;
+}
+
+class Part11Start : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto dir = std::make_unique<vellkit::FakeAccountDirectory>();
+    dir->current = "alice";
+    dir->accounts["alice"] = {{"lab"}, "pw"};
+    dir->accounts["bob"] = {{"lab"}, "pw"};
+    vellkit::setAccountDirectoryForTest(std::move(dir));
+    auto rec = std::make_unique<vellkit::RecordingEventReporter>();
+    events = rec.get();
+    vellkit::setEventReporterForTest(std::move(rec));
+    dataDir = vellkit::makeDataDir("Orvath4Part11");
+    for (const auto& e : fs::directory_iterator(dataDir)) fs::remove_all(e.path());
+  }
+  void TearDown() override {
+    if (dt && dt->window()) dt->window()->Destroy();
+    settle(50);
+    dt.reset();
+    vellkit::setEventReporterForTest(nullptr);
+    vellkit::setAccountDirectoryForTest(nullptr);
+  }
+  /// A store whose administrator is `admin`, closed normally.
+  void seedStore(const std::string& admin) {
+    vellkit::SaveFirstSecret("Orvath4Part11");
+    auto r = OrvathDatabaseP11::openStore(dataDir + "/orvath.db", true, "orvath.sql", "Orvath4Part11");
+    ASSERT_EQ(r.status, vellkit::SecureOpenStatus::Opened) << r.message;
+    r.db->ManageUsers({{}, {admin}});
+    r.db->close();
+  }
+  /// The controller started with the real boxes, the password taken as given.
+  void start() {
+    dt = std::make_unique<Orvath4Part11>();
+    dt->ui.reverifyIdentity = [] { return true; };
+    dt->ui.exit = [](int status) { throw Exited{status}; };
+    dt->softwareUpdateCheck = [this](vellkit::MainGUI&) { ++updateChecks; };
+    dt->initComplianceEdition();
+    win = dt->orvathWindow();
+    wxStopWatch sw;
+    while (win && !win->IsShownOnScreen() && sw.Time() < 3000) settle(20);
+    settle(200);
+  }
+
+  std::string dataDir;
+  vellkit::RecordingEventReporter* events = nullptr;
+  std::unique_ptr<Orvath4Part11> dt;
+  OrvathGUI* win = nullptr;
+  int updateChecks = 0;
+};
+
+}  // namespace
+
+TEST_F(Part11Start, FirstUseAsksThenOpensTheMainWindowWithTheTableInFront) {
+  ModalAnswers answers;
+  answers.answer(wxID_OK);  // "First Time Part 11 Setup": configure the encryption
+  answers.answer(wxID_OK);  // "Encryption Complete"
+  answers.answer(wxID_OK);  // administrators to assign
+  std::vector<std::string> offeredAdmins;
+  answers.whileShown([&](wxDialog& d) {
+    auto& dialog = static_cast<vellkit::UserManageDialog&>(d);
+    testsupport::pumpUntil([&] { return dialog.IsShownOnScreen(); });
+    settle(300);
+    offeredAdmins = dialog.GetValue().admins;
+    testsupport::snapshot(&dialog, "part11-first-use-users");
+    dialog.EndModal(wxID_OK);
+  });
+  start();
+  ASSERT_NE(win, nullptr);
+  ASSERT_GE(answers.shown().size(), 4u);
+  EXPECT_EQ(answers.shown()[0].title, "First Time Part 11 Setup");
+  EXPECT_TRUE(answers.shown()[0].style & wxCANCEL) << "first use can be declined";
+  EXPECT_EQ(answers.shown()[1].title, "Encryption Complete");
+  EXPECT_EQ(answers.shown()[2].message,
+            "You will now need to assign users into the Orvath 4 Part11 administrator role\n(You Are automatically an "
+            "administrator)");
+  EXPECT_EQ(offeredAdmins, std::vector<std::string>{"alice"});
+  ASSERT_EQ(events->events.size(), 2u);
+  EXPECT_EQ(events->events[0].title, "Configured Secret");
+  EXPECT_EQ(events->events[1].title, "Configured Users");
+  EXPECT_TRUE(dt->IsAdmin());
+  EXPECT_TRUE(vellkit::fromWx(win->GetTitle()).rfind("Orvath4 Part11", 0) == 0) << vellkit::fromWx(win->GetTitle());
+  EXPECT_EQ(win->curWindow, win->largeGridPane);
+  EXPECT_EQ(updateChecks, 1) << "one update check a start, after it";
+  testsupport::snapshot(win, "part11-main");
+}
+
+TEST_F(Part11Start, AdministratorsActionsAreRefusedInTheirHandlers) {
+  seedStore("bob");
+  start();
+  ASSERT_NE(win, nullptr);
+  EXPECT_FALSE(dt->IsAdmin());
+  const auto before = storeFiles(dataDir);
+  ModalAnswers answers;
+  answers.answer(wxID_OK);
+  answers.answer(wxID_OK);
+  dt->OnManageUsers();
+  dt->restoreBackupMenu();
+  ASSERT_EQ(answers.shown().size(), 2u) << "no dialog but the refusals";
+  EXPECT_EQ(answers.shown()[0].title, "Access Denied");
+  EXPECT_EQ(answers.shown()[1].title, "Access Denied");
+  EXPECT_EQ(dt->GetAdminUsernames(), std::vector<std::string>{"bob"});
+  EXPECT_EQ(storeFiles(dataDir), before);
+}
+
+TEST_F(Part11Start, AnAdministratorMakesACheckpointAndChoosesAmongThem) {
+  seedStore("alice");
+  start();
+  ASSERT_NE(win, nullptr);
+  dt->ui.chooseFolder = [](const std::string&, const std::string& startAt) -> std::optional<std::string> {
+    return startAt;
+  };
+  // The guard keeps the boxes it was given; a checkpoint straight into "archives".
+  const auto made = dt->_doArchive(dataDir + "/archives");
+  ASSERT_TRUE(made);
+  EXPECT_EQ(fs::path(*made).parent_path(), fs::path(dataDir) / "archives");
+  ModalAnswers answers;
+  std::vector<RestorePoint> listed;
+  answers.whileShown([&](wxDialog& d) {
+    auto& dialog = static_cast<RestoreDialog&>(d);
+    settle();
+    listed = dialog.panel()->points();
+    testsupport::snapshot(&dialog, "part11-restore");
+    dialog.EndModal(wxID_CANCEL);
+  });
+  const auto before = storeFiles(dataDir);
+  dt->restoreBackupMenu();
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0].path, *made);
+  EXPECT_EQ(storeFiles(dataDir), before);
+  EXPECT_TRUE(dt->store() && dt->store()->isOpen());
+}
