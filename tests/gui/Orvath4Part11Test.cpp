@@ -4,6 +4,7 @@
 #include "Orvath4Part11.h"
 
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <string>
@@ -174,4 +175,32 @@ TEST_F(Part11Start, AnAdministratorMakesACheckpointAndChoosesAmongThem) {
   EXPECT_EQ(listed[0].path, *made);
   EXPECT_EQ(storeFiles(dataDir), before);
   EXPECT_TRUE(dt->store() && dt->store()->isOpen());
+}
+
+TEST_F(Part11Start, ATamperedWorkingCopyIsReadAgainFromTheEncryptedFile) {
+  seedStore("alice");
+  start();
+  ASSERT_NE(win, nullptr);
+  OrvathDatabaseP11* s = dt->store();
+  ASSERT_TRUE(s);
+  const std::string copy = s->filename();
+  ASSERT_NE(copy, dataDir + "/orvath.db");
+  const auto sealed = vellkit::md5HexOfFile(dataDir + "/orvath.db");
+  // Someone else writes into the plain working copy; the next commit finds it.
+  {
+    std::ofstream out(copy, std::ios::binary | std::ios::app);
+    out << "not the store's own page";
+  }
+  ModalAnswers answers;
+  answers.answer(wxID_OK);
+  s->commit();
+  EXPECT_TRUE(answers.shown().empty()) << "the store is read again only after the commit returned";
+  settle(200);
+  ASSERT_EQ(answers.shown().size(), 1u);
+  EXPECT_EQ(answers.shown()[0].title, "Database Invalidated");
+  EXPECT_NE(answers.shown()[0].message.find(modificationTimeText(dataDir + "/orvath.db").substr(0, 16)),
+            std::string::npos)
+      << answers.shown()[0].message;
+  EXPECT_EQ(vellkit::md5HexOfFile(dataDir + "/orvath.db"), sealed) << "nothing of the changed copy was sealed";
+  EXPECT_TRUE(dt->store()->secure().VerifyNoChanges());
 }

@@ -28,6 +28,8 @@ using namespace programtest;
 
 namespace {
 
+using Env = std::vector<std::pair<std::string, std::string>>;
+
 std::string symbols(const std::string& program) {
   std::string out;
   FILE* p = ::popen(("nm -C '" + programPath(program) + "' 2>&1").c_str(), "r");
@@ -80,8 +82,13 @@ TEST(ProgramConsole, CtrlEOpensTheConsoleOnlyOutsideTheComplianceEdition) {
     testsupport::ScopedEnv data("XDG_DATA_HOME", (folder + "/data").c_str());
     testsupport::ScopedEnv shared("ORVATH_ALLUSERS_DATA_DIR", (folder + "/allusers").c_str());
     const std::string out = folder + "/output.txt";
-    Running run(c.program, out);
+    const bool compliance = std::string(c.program) == "orvath4part11";
+    if (compliance) seedComplianceStore();
+    Running run(c.program, out, {}, compliance ? inventedAccountEnv(folder + "/account") : Env{});
     ASSERT_GT(run.pid, 0);
+    if (compliance) {
+      ASSERT_TRUE(answerIdentity(d)) << readAll(out);
+    }
     Window main = 0;
     ASSERT_TRUE(waitFor([&] { return (main = shownWindow(d, c.title)) != 0; }, 30s))
         << c.program << ": no window\n" << readAll(out);

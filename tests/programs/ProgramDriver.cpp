@@ -10,7 +10,12 @@
 #include <sstream>
 #include <thread>
 
+#include "toolkit/app/DataFolders.h"
+#include "toolkit/model/DBGenericSecure.h"
+#include "toolkit/security/VellCrypto.h"
+
 #include <X11/Xutil.h>
+#include <X11/keysym.h>
 #include <X11/extensions/XTest.h>
 
 using namespace std::chrono_literals;
@@ -134,6 +139,64 @@ std::string readAll(const std::filesystem::path& file) {
   std::ostringstream s;
   s << in.rdbuf();
   return s.str();
+}
+
+namespace {
+
+std::string firstExisting(std::initializer_list<const char*> paths) {
+  for (const char* p : paths)
+    if (std::filesystem::exists(p)) return p;
+  return {};
+}
+
+}  // namespace
+
+std::vector<std::pair<std::string, std::string>> inventedAccountEnv(const std::string& folder) {
+  const std::string nss = firstExisting({"/usr/lib/x86_64-linux-gnu/libnss_wrapper.so",
+                                         "/usr/lib/aarch64-linux-gnu/libnss_wrapper.so", "/usr/lib/libnss_wrapper.so"});
+  const std::string pam = firstExisting({"/usr/lib/x86_64-linux-gnu/libpam_wrapper.so",
+                                         "/usr/lib/aarch64-linux-gnu/libpam_wrapper.so", "/usr/lib/libpam_wrapper.so"});
+  const std::string matrix = firstExisting({"/usr/lib/x86_64-linux-gnu/pam_wrapper/pam_matrix.so",
+                                            "/usr/lib/aarch64-linux-gnu/pam_wrapper/pam_matrix.so",
+                                            "/usr/lib/pam_wrapper/pam_matrix.so"});
+  if (nss.empty() || pam.empty() || matrix.empty()) return {};
+  std::filesystem::create_directories(folder + "/pam.d");
+  const char* home = std::getenv("HOME");
+  std::ofstream(folder + "/passwd") << "labuser:x:" << ::geteuid() << ":4242::" << (home ? home : "/")
+                                    << ":/bin/bash\n";
+  std::ofstream(folder + "/group") << "lab:x:4242:labuser\n";
+  std::ofstream(folder + "/shadow") << "labuser:$6$salt$hash:19000:0:99999:7:::\n";
+  std::ofstream(folder + "/passdb") << "labuser:orvathpw:orvath4part11\n";
+  std::ofstream(folder + "/pam.d/orvath4part11") << "auth required " << matrix << " passdb=" << folder << "/passdb\n"
+                                                 << "account required " << matrix << " passdb=" << folder
+                                                 << "/passdb\n";
+  return {{"LD_PRELOAD", nss + " " + pam},
+          {"NSS_WRAPPER_PASSWD", folder + "/passwd"},
+          {"NSS_WRAPPER_GROUP", folder + "/group"},
+          {"NSS_WRAPPER_SHADOW", folder + "/shadow"},
+          {"PAM_WRAPPER", "1"},
+          {"PAM_WRAPPER_SERVICE_DIR", folder + "/pam.d"}};
+}
+
+void seedComplianceStore() {
+  const std::string dir = vellkit::makeDataDir("Orvath4Part11");
+  if (std::filesystem::exists(dir + "/orvath.db")) return;
+  vellkit::SaveFirstSecret("Orvath4Part11");
+  vellkit::DBGenericSecure store(dir + "/orvath.db", true, "orvath.sql", "Orvath4Part11");
+  store.open();
+  store.ManageUsers({{}, {"labuser"}});
+  store.close();
+}
+
+bool answerIdentity(Display* d, const std::function<void()>& whileAsked) {
+  Window login = 0, thanks = 0;
+  if (!waitFor([&] { return (login = shownWindow(d, "Verify Identity")) != 0; }, 30s)) return false;
+  if (whileAsked) whileAsked();
+  typeIn(d, login, "orvathpw");
+  pressKeyIn(d, login, XK_Return);
+  if (!waitFor([&] { return (thanks = shownWindow(d, "Thank You")) != 0; }, 30s)) return false;
+  pressKeyIn(d, thanks, XK_Return);
+  return true;
 }
 
 }  // namespace programtest

@@ -45,4 +45,19 @@ struct Running {
 
 std::string readAll(const std::filesystem::path& file);
 
+// The compliance edition asks for the current user's password before anything
+// else. These make an invented account "labuser" (this process's own uid, member
+// of "lab", password "orvathpw") that user for a started program: its accounts
+// come from nss_wrapper, its password check from pam_matrix under pam_wrapper.
+
+/// The environment (name, value) of a program run as the invented account; the
+/// account files are written into `folder`. Empty when the wrappers are missing.
+std::vector<std::pair<std::string, std::string>> inventedAccountEnv(const std::string& folder);
+/// The compliance edition's key and store with "labuser" as its administrator,
+/// made in its data folder when it has no store yet.
+void seedComplianceStore();
+/// Types the password into "Verify Identity" (calling `whileAsked` once the box
+/// shows) and closes "Thank You"; false when either box did not come.
+bool answerIdentity(Display* d, const std::function<void()>& whileAsked = {});
+
 }  // namespace programtest

@@ -20,9 +20,6 @@
 #include <gtest/gtest.h>
 
 #include "support/TestEnv.h"
-#include "toolkit/app/DataFolders.h"
-#include "toolkit/model/DBGenericSecure.h"
-#include "toolkit/security/VellCrypto.h"
 #include "toolkit/util/RunTemp.h"
 
 // Last: the X headers define macros (None, True, Status) that other headers use as names.
@@ -51,79 +48,22 @@ ProgramRun runProgram(const std::string& name) {
   return r;
 }
 
-std::string firstExisting(std::initializer_list<const char*> paths) {
-  for (const char* p : paths)
-    if (fs::exists(p)) return p;
-  return {};
-}
-
-/// An invented account for the compliance edition's password check: this test's
-/// own uid is "labuser" (nss_wrapper), member of "lab", and its password
-/// "orvathpw" is checked by pam_matrix under the program's service name
-/// (pam_wrapper). The environment that puts them in place, for the program alone.
-std::vector<std::pair<std::string, std::string>> inventedAccount() {
-  const std::string nss = firstExisting({"/usr/lib/x86_64-linux-gnu/libnss_wrapper.so",
-                                         "/usr/lib/aarch64-linux-gnu/libnss_wrapper.so", "/usr/lib/libnss_wrapper.so"});
-  const std::string pam = firstExisting({"/usr/lib/x86_64-linux-gnu/libpam_wrapper.so",
-                                         "/usr/lib/aarch64-linux-gnu/libpam_wrapper.so", "/usr/lib/libpam_wrapper.so"});
-  const std::string matrix = firstExisting({"/usr/lib/x86_64-linux-gnu/pam_wrapper/pam_matrix.so",
-                                            "/usr/lib/aarch64-linux-gnu/pam_wrapper/pam_matrix.so",
-                                            "/usr/lib/pam_wrapper/pam_matrix.so"});
-  EXPECT_FALSE(nss.empty() || pam.empty() || matrix.empty()) << "install libnss-wrapper and libpam-wrapper";
-  const std::string dir = testsupport::makeTestFolder("invented-account");
-  const std::string uid = std::to_string(::geteuid());
-  std::ofstream(dir + "/passwd") << "labuser:x:" << uid << ":4242::" << testsupport::testRoot() << "/home:/bin/bash\n";
-  std::ofstream(dir + "/group") << "lab:x:4242:labuser\n";
-  std::ofstream(dir + "/shadow") << "labuser:$6$salt$hash:19000:0:99999:7:::\n";
-  std::ofstream(dir + "/passdb") << "labuser:orvathpw:orvath4part11\n";
-  fs::create_directories(dir + "/pam.d");
-  std::ofstream(dir + "/pam.d/orvath4part11") << "auth required " << matrix << " passdb=" << dir << "/passdb\n"
-                                              << "account required " << matrix << " passdb=" << dir << "/passdb\n";
-  return {{"LD_PRELOAD", nss + " " + pam},
-          {"NSS_WRAPPER_PASSWD", dir + "/passwd"},
-          {"NSS_WRAPPER_GROUP", dir + "/group"},
-          {"NSS_WRAPPER_SHADOW", dir + "/shadow"},
-          {"PAM_WRAPPER", "1"},
-          {"PAM_WRAPPER_SERVICE_DIR", dir + "/pam.d"}};
-}
-
-/// The compliance edition's store, its key and its administrator "labuser", as a
-/// first start leaves them.
-void seedComplianceStore() {
-  const std::string dir = vellkit::makeDataDir("Orvath4Part11");
-  if (fs::exists(dir + "/orvath.db")) return;
-  vellkit::SaveFirstSecret("Orvath4Part11");
-  vellkit::DBGenericSecure store(dir + "/orvath.db", true, "orvath.sql", "Orvath4Part11");
-  store.open();
-  store.ManageUsers({{}, {"labuser"}});
-  store.close();
-}
-
 /// The compliance edition started as the invented account: its password typed
 /// into "Verify Identity" before anything else shows, then the run to its end.
 ProgramRun runAnsweringIdentity(const std::string& name) {
   ProgramRun r;
-  seedComplianceStore();
+  programtest::seedComplianceStore();
   Display* d = XOpenDisplay(nullptr);
   EXPECT_NE(d, nullptr);
   if (!d) return r;
   const std::string out = testsupport::makeTestFolder("identity-run") + "/output.txt";
-  auto env = inventedAccount();
+  auto env = programtest::inventedAccountEnv(testsupport::makeTestFolder("invented-account"));
   env.emplace_back("ORVATH_EXIT_AFTER_FIRST_PAINT", "1");
   {
     programtest::Running run(name, out, {}, env);
-    Window login = 0;
-    EXPECT_TRUE(programtest::waitFor([&] { return (login = programtest::shownWindow(d, "Verify Identity")); }, 30s))
-        << programtest::readAll(out);
-    EXPECT_EQ(programtest::shownWindow(d, "Orvath4 Part11"), 0u) << "the main window showed before the password";
-    if (login) {
-      programtest::typeIn(d, login, "orvathpw");
-      programtest::pressKeyIn(d, login, XK_Return);
-      Window thanks = 0;
-      EXPECT_TRUE(programtest::waitFor([&] { return (thanks = programtest::shownWindow(d, "Thank You")); }, 30s))
-          << "the password was not taken\n" << programtest::readAll(out);
-      if (thanks) programtest::pressKeyIn(d, thanks, XK_Return);
-    }
+    EXPECT_TRUE(programtest::answerIdentity(d, [&] {
+      EXPECT_EQ(programtest::shownWindow(d, "Orvath4 Part11"), 0u) << "the main window showed before the password";
+    })) << programtest::readAll(out);
     EXPECT_TRUE(run.ended(60s)) << programtest::readAll(out);
     r.rc = WIFEXITED(run.status) ? WEXITSTATUS(run.status) : -1;
   }
