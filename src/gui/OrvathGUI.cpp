@@ -8,6 +8,8 @@
 #include <wx/grid.h>
 #include <wx/splitter.h>
 
+#include "gui/Orvath4Part11MainMenu.h"
+#include "gui/OrvathMainMenu.h"
 #include "model/MeasurementUnits.h"
 #include "model/MeasurementUnitsOrvath.h"
 #include "toolkit/app/VellLogging.h"
@@ -102,14 +104,18 @@ void OrvathGUI::registerOrvathOperations() {
 }
 
 void OrvathGUI::createMenuSystem() {
-  // Until the edition tables come: File with Exit, and Help.
-  EntryClass exitItem = withRule(MenuItem(_("E&xit"), "maingui.OnQuit", "Ctrl+Q"), AlwaysEnabled);
-  EntryClass helpItem = withRule(MenuItem(_("Orvath &Help"), "maingui.OnHelp", "F1"), AlwaysEnabled);
-  EntryClass aboutItem = withRule(MenuItem(_("&About Orvath"), "maingui.OnAbout"), AlwaysEnabled);
+  // The edition's table, resolved against the window's operations and the controller's.
   MenuSystem = std::make_unique<BaseMenuObject>(
-      RootMenu({TopLevelMenu(_("&File"), {exitItem}), TopLevelMenu(_("&Help"), {helpItem, SpacerMenu(), aboutItem})}),
-      nullptr, dt_, this);
+      dt_->isCompliance() ? Orvath4Part11MainMenu() : OrvathMainMenu(), nullptr, dt_, this);
 }
+
+bool OrvathGUI::linkIsMark7() const { return dt_ && dt_->connectedToMark7(); }
+
+std::vector<int> OrvathGUI::filteredColumns() const {
+  return tablePane && tablePane->grid ? tablePane->grid->checkedCols : std::vector<int>{};
+}
+
+bool OrvathGUI::userIsAdmin() const { return dt_ && dt_->IsAdmin(); }
 
 std::vector<ToolBarItem> OrvathGUI::getToolBarItems() {
   return {

@@ -17,6 +17,7 @@
 
 #include "Orvath.h"
 #include "gui/KSRDownloaderGUI.h"
+#include "gui/OrvathMainMenu.h"
 #include "model/OrvathDatabase.h"
 
 class wxGridEvent;
@@ -44,7 +45,7 @@ std::vector<std::pair<double, double>> seriesPoints(const std::vector<OrderedEnt
 /// Version 1.05" for 1, 5); empty without numbers.
 std::string firmwareText(const std::vector<int>& firmware);
 
-class OrvathGUI : public KSRDownloaderGUI {
+class OrvathGUI : public KSRDownloaderGUI, public OrvathMenuState {
  public:
   /// The window's class data for an edition: title, short name, icon, help, logo.
   static vellkit::MainGUIClass classData(Edition edition);
@@ -68,6 +69,11 @@ class OrvathGUI : public KSRDownloaderGUI {
   std::pair<std::string, std::optional<std::string>> getFormatInfo(const std::string& label, int i) const override;
   void OnHelp(wxCommandEvent& event) override;
   void OnModels() override;
+
+  // --- menu state
+  bool linkIsMark7() const override;
+  std::vector<int> filteredColumns() const override;
+  bool userIsAdmin() const override;
 
   // --- chart and table
   /// Draws the controller's y axes over its principal axis from the records.
