@@ -140,10 +140,9 @@ TEST(OrvathMainMenu, TheTablesHoldTheirEntriesInOrder) {
 namespace {
 
 /// The handlers whose topics are still to come; every other name must resolve.
-const std::set<std::string> kStillToCome = {
-    "controller.exportFilters", "controller.importFilters", "controller.importTable",
-    "controller.columnmanager", "controller.SetDeviceTime", "controller.createBackupMenu",
-    "controller.restoreBackupMenu", "controller.OnManageUsers"};
+const std::set<std::string> kStillToCome = {"controller.importTable", "controller.SetDeviceTime",
+                                            "controller.createBackupMenu", "controller.restoreBackupMenu",
+                                            "controller.OnManageUsers"};
 
 class ComplianceEdition : public Orvath {
  public:
