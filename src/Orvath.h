@@ -198,10 +198,6 @@ class Orvath : public KSRDownloader {
   /// edition has no administrators.
   virtual bool IsAdmin() const { return false; }
 
-  // --- download and listening (OrvathDownload.cpp)
-  /// Whether the open link's version reply names a Mark 7 ("QM7").
-  bool connectedToMark7() const;
-
   // --- table exports and import (OrvathExport.cpp)
   /// Registers "importTable" (the export command is the analyser's "exportTable").
   void registerExportOperations();
