@@ -15,7 +15,6 @@
 #include "Orvath.h"
 #include "Orvath4Part11.h"
 #include "gui/OrvathGUI.h"
-#include "gui/ProgramWindow.h"
 #include "sensorlib/SensorLib.h"
 #include "toolkit/app/AssetManager.h"
 #include "toolkit/app/DataFolders.h"
@@ -154,7 +153,6 @@ bool ProgramApp::OnInit() {
 bool ProgramApp::start() {
   std::setlocale(LC_NUMERIC, "C");
   SetAppName(wxString::FromUTF8(moduleIdentity(entry_).appname));
-  const ProgramLook& look = programLook(entry_);
   // The language first: the splash's texts, the time base's regional formats and
   // every shown text depend on it.
   initVellLocale();
@@ -230,7 +228,7 @@ bool ProgramApp::start() {
     orvath->initBaseEdition();
     window = analyser->window();
     if (!window) throw VellError("The main window could not be made.");
-  } else if (entry_ == AppModule::Orvath4Part11) {
+  } else {
     auto c = std::make_unique<Orvath4Part11>();
     Orvath4Part11* part11 = c.get();
     analyser = part11;
@@ -245,14 +243,6 @@ bool ProgramApp::start() {
     part11->initComplianceEdition();
     window = analyser->window();
     if (!window) throw VellError("The main window could not be made.");
-  } else {
-    controller_ = std::make_unique<ProgramController>();
-    controller_->appname = own.appname;
-    controller_->pretty_appname = look.title;
-    auto* w = new ProgramWindow({look.title, look.shortName, look.icon, "", look.bigLogo}, *controller_);
-    w->init();
-    controller_->createShell();
-    window = w;
   }
   if (exitAfterFirstPaint()) {
     window->mainPanel()->Bind(wxEVT_PAINT, [window](wxPaintEvent& e) {

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "Orvath.h"
+#include "Orvath4Part11.h"
 #include "gui/OrvathGUI.h"
 #include "support/PrintCapture.h"
 #include "support/gui/UiDriver.h"
@@ -139,16 +140,8 @@ TEST(OrvathMainMenu, TheTablesHoldTheirEntriesInOrder) {
 
 namespace {
 
-/// The handlers whose topics are still to come; every other name must resolve.
-const std::set<std::string> kStillToCome = {"controller.importTable", "controller.SetDeviceTime",
-                                            "controller.createBackupMenu", "controller.restoreBackupMenu",
-                                            "controller.OnManageUsers"};
-
-class ComplianceEdition : public Orvath {
- public:
-  ComplianceEdition() : Orvath(Edition::Compliance) {}
-};
-
+/// The "Menu Error:" lines logged while the window builds its menus: a name in a
+/// menu table that resolves to no handler.
 std::vector<std::string> unresolvedHandlers(Orvath& controller) {
   testsupport::PrintCapture printed;
   auto* win = new OrvathGUI(&controller);
@@ -165,12 +158,7 @@ std::vector<std::string> unresolvedHandlers(Orvath& controller) {
 
 TEST(OrvathMainMenu, EveryHandlerResolvesAgainstTheWindowAndController) {
   Orvath base;
-  ComplianceEdition compliance;
-  for (Orvath* c : {static_cast<Orvath*>(&base), static_cast<Orvath*>(&compliance)}) {
-    for (const std::string& line : unresolvedHandlers(*c)) {
-      bool expected = false;
-      for (const std::string& name : kStillToCome) expected = expected || line.find(name) != std::string::npos;
-      EXPECT_TRUE(expected) << line;
-    }
-  }
+  Orvath4Part11 compliance;
+  for (Orvath* c : {static_cast<Orvath*>(&base), static_cast<Orvath*>(&compliance)})
+    EXPECT_EQ(unresolvedHandlers(*c), std::vector<std::string>{});
 }
