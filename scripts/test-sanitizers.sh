@@ -30,6 +30,10 @@ export LSAN_OPTIONS="suppressions=$PWD/scripts/lsan.supp:print_suppressions=0"
 # GTK's accessibility bridge opens a D-Bus connection it never frees; no test
 # uses it, so it stays off rather than hiding D-Bus and GLib leaks wholesale.
 export NO_AT_BRIDGE=1
+# pam_wrapper loads libpam with RTLD_DEEPBIND, which the sanitizer runtime
+# refuses, so the two tests that start the compliance program as an invented
+# account run only in the plain build.
+export GTEST_FILTER="-Programs.EachStartsItsServicesLogsWhatItFoundShowsItsWindowAndEndsWithZero:ProgramConsole.CtrlEOpensTheConsoleOnlyOutsideTheComplianceEdition"
 # One process per program: under the sanitizers a window test's start-up costs
 # seconds, so the suite runs whole per program rather than a process per test.
 bash scripts/test-whole.sh "$dir"

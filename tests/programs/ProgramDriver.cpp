@@ -174,6 +174,10 @@ std::vector<std::pair<std::string, std::string>> inventedAccountEnv(const std::s
           {"NSS_WRAPPER_PASSWD", folder + "/passwd"},
           {"NSS_WRAPPER_GROUP", folder + "/group"},
           {"NSS_WRAPPER_SHADOW", folder + "/shadow"},
+          // The wrappers load the C library with RTLD_DEEPBIND, which the
+          // sanitizer runtime refuses; without it they work the same.
+          {"NSS_WRAPPER_DISABLE_DEEPBIND", "1"},
+          {"PAM_WRAPPER_DISABLE_DEEPBIND", "1"},
           {"PAM_WRAPPER", "1"},
           {"PAM_WRAPPER_SERVICE_DIR", folder + "/pam.d"}};
 }
