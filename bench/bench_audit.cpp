@@ -6,7 +6,7 @@
 // floor: one SQLite query reading the same audit rows in one pass straight into
 // the report's data, writing the same HTML the same way. Goal: at most 2 times.
 // The counters are the medians in seconds and "ratio", ours over the floor.
-#include "BenchTiming.h"
+#include "BenchCompare.h"
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -32,7 +32,6 @@
 namespace {
 
 constexpr int kRecords = 10000;
-constexpr int kRuns = 7;
 
 using benchtiming::median;
 using benchtiming::seconds;
@@ -64,19 +63,7 @@ std::string readAll(const std::string& path) {
   return s.str();
 }
 
-void compare(benchmark::State& state, const std::function<void()>& ours, const std::function<void()>& floor) {
-  std::vector<double> o, f;
-  for (auto _ : state) {
-    for (int i = 0; i < kRuns; ++i) {
-      if (i % 2 == 0) f.push_back(seconds(floor));
-      o.push_back(seconds(ours));
-      if (i % 2 == 1) f.push_back(seconds(floor));
-    }
-  }
-  state.counters["ours_s"] = median(o);
-  state.counters["floor_s"] = median(f);
-  state.counters["ratio"] = median(o) / median(f);
-}
+using benchtiming::compareWithFloor;
 
 /// The report as the program makes it for "Document History".
 void documentHistory(OrvathDatabase& db, const std::vector<OrderedEntry>& entries, const std::string& file) {
@@ -146,7 +133,7 @@ void BM_DocumentHistory10000(benchmark::State& state) {
   documentHistory(db, entries, ours);
   floorHistory(db, entries, floor);
   if (readAll(ours) != readAll(floor)) state.SkipWithError("the floor's report differs from ours");
-  compare(state, [&] { documentHistory(db, entries, ours); }, [&] { floorHistory(db, entries, floor); });
+  compareWithFloor(state, [&] { documentHistory(db, entries, ours); }, [&] { floorHistory(db, entries, floor); });
   state.counters["file_MB"] = static_cast<double>(std::filesystem::file_size(ours)) / 1e6;
   db.close();
 }

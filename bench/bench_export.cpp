@@ -9,7 +9,7 @@
 //   labels and rows built beforehand.
 // Goal: at most 1.2 times. The counters are the medians in seconds and "ratio",
 // ours over the floor.
-#include "BenchTiming.h"
+#include "BenchCompare.h"
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
@@ -30,7 +30,6 @@
 
 namespace {
 
-constexpr int kRuns = 7;
 
 struct BenchFolder {
   std::string path;
@@ -49,19 +48,7 @@ const std::string& benchDir() {
 using benchtiming::median;
 using benchtiming::seconds;
 
-void compare(benchmark::State& state, const std::function<void()>& ours, const std::function<void()>& floor) {
-  std::vector<double> o, f;
-  for (auto _ : state) {
-    for (int i = 0; i < kRuns; ++i) {
-      if (i % 2 == 0) f.push_back(seconds(floor));
-      o.push_back(seconds(ours));
-      if (i % 2 == 1) f.push_back(seconds(floor));
-    }
-  }
-  state.counters["ours_s"] = median(o);
-  state.counters["floor_s"] = median(f);
-  state.counters["ratio"] = median(o) / median(f);
-}
+using benchtiming::compareWithFloor;
 
 // The default catalogue's columns, as the store gives them.
 std::vector<orvath::ColumnInfoTuple> catalogue() {
@@ -93,7 +80,7 @@ void BM_ExportWorkbook(benchmark::State& state) {
   const auto entries = records(columns.size());
   const vellkit::ExcelSheet prepared = orvath::reportSheet(orvath::exportOfRecords(entries, columns));
   const std::string path = benchDir() + "/export.xls";
-  compare(
+  compareWithFloor(
       state,
       [&] { vellkit::BuildExcelFile(path, {orvath::reportSheet(orvath::exportOfRecords(entries, columns))}); },  // as doExport
       [&] { vellkit::BuildExcelFile(path, {prepared}); });
@@ -107,7 +94,7 @@ void BM_ExportText(benchmark::State& state) {
   const auto entries = records(columns.size());
   const vellkit::TableExport prepared = orvath::exportOfRecords(entries, columns);
   const std::string path = benchDir() + "/export.csv";
-  compare(
+  compareWithFloor(
       state,
       [&] {
         const auto table = orvath::exportOfRecords(entries, columns);

@@ -7,7 +7,7 @@
 //   the same way; the two files must be equal byte for byte (goal: at most 1.3 times).
 // Both sides write their file the same way (atomic replace with fsync). The
 // counters are the medians in seconds and "ratio", ours over the floor.
-#include "BenchTiming.h"
+#include "BenchCompare.h"
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
@@ -38,7 +38,6 @@
 namespace {
 
 constexpr int kPdfRecords = 10000;
-constexpr int kRuns = 7;
 
 // A private folder for the files, removed when the program ends.
 struct BenchFolder {
@@ -58,21 +57,7 @@ const std::string& benchDir() {
 using benchtiming::seconds;
 using benchtiming::median;
 
-// Runs ours and the floor alternately and reports both medians and their ratio.
-void compare(benchmark::State& state, const std::function<void()>& ours, const std::function<void()>& floor) {
-  std::vector<double> o, f;
-  for (auto _ : state) {
-    for (int i = 0; i < kRuns; ++i) {
-      // Each goes first in turn, so neither always runs on the other's wake.
-      if (i % 2 == 0) f.push_back(seconds(floor));
-      o.push_back(seconds(ours));
-      if (i % 2 == 1) f.push_back(seconds(floor));
-    }
-  }
-  state.counters["ours_s"] = median(o);
-  state.counters["floor_s"] = median(f);
-  state.counters["ratio"] = median(o) / median(f);
-}
+using benchtiming::compareWithFloor;
 
 vellkit::ComplianceReportInput records(int count = kPdfRecords) {
   vellkit::ComplianceReportInput in;
@@ -151,7 +136,7 @@ void drawTextsLineByLine(const vellkit::ComplianceReportInput& in, const std::st
 void BM_CompliancePdf10000(benchmark::State& state) {
   const auto in = records();
   const std::string ours = benchDir() + "/report.pdf", floor = benchDir() + "/floor.pdf";
-  compare(state, [&] { vellkit::SavePDF(ours, in); }, [&] { drawTextsLineByLine(in, floor); });
+  compareWithFloor(state, [&] { vellkit::SavePDF(ours, in); }, [&] { drawTextsLineByLine(in, floor); });
 }
 BENCHMARK(BM_CompliancePdf10000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -400,7 +385,7 @@ void BM_Spreadsheet(benchmark::State& state) {
     state.SkipWithError("the floor's workbook differs from ours");
     return;
   }
-  compare(state, [&] { vellkit::BuildExcelFile(ours, sheets); }, [&] { floorWriter.write(floor); });
+  compareWithFloor(state, [&] { vellkit::BuildExcelFile(ours, sheets); }, [&] { floorWriter.write(floor); });
   state.counters["file_MB"] = static_cast<double>(std::filesystem::file_size(ours)) / 1e6;
 }
 BENCHMARK(BM_Spreadsheet)->Arg(10000)->Arg(60000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
