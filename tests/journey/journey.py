@@ -5,8 +5,10 @@ leaves checked by the independent readers of readers.py.
 
   journey.py BUILD_DIR [--out DIR] [--keep]
 
-Needs a display (xvfb-run -a) and a session bus (dbus-run-session), and root for
-the account and the installation's root steps. See README.md.
+Needs a display (xvfb-run -a) and a session bus (dbus-run-session). As root (CI)
+the account is a real one and the installation's root steps run; without root the
+account and its group are invented (nss_wrapper), its password checked by
+pam_wrapper, and it runs in a user namespace of its own. See README.md.
 
 Every step either passes, fails, or is skipped when the program does not yet
 reach it (the window it waits for never comes while the program runs on): the
@@ -31,6 +33,20 @@ from outcomes import KEY_PART, Fail, Skip, check  # noqa: E402
 
 APP = "Orvath4Part11"
 GROUP = "orvath"
+# Without root: the ids the invented accounts and their group have inside the
+# user namespace they run in (ordinary ids, whatever the real user's is).
+INVENTED_UID = 20001
+INVENTED_GID = 20000
+# Bind mounts given as "source target ... --" in front of a command, then the command.
+BIND_SCRIPT = 'while [ "$1" != -- ]; do mount --bind "$1" "$2" || exit 97; shift 2; done; shift; exec "$@"'
+
+
+def wrapper_library(*names):
+    for d in ("/usr/lib/x86_64-linux-gnu", "/usr/lib/aarch64-linux-gnu", "/usr/lib64", "/usr/lib"):
+        for n in names:
+            if os.path.exists(os.path.join(d, n)):
+                return os.path.join(d, n)
+    return None
 
 
 class Journey:
@@ -49,8 +65,15 @@ class Journey:
         self.account = "ovj%05d" % (os.getpid() % 100000)
         self.home = os.path.join(self.work, "home-" + self.account)
         self.accounts = []
+        self.root = os.geteuid() == 0
         self.wrap = []  # run before the account's command, as root (a mount namespace)
+        # Folders or files bound over system paths in the mount namespace every
+        # command of the account runs in: (source, target).
+        self.binds = []
+        self.invented = {}  # without root: account name -> its id in the user namespace
+        self.wrapper_env = {}
         self.password = "Jy-" + secrets.token_urlsafe(12)
+        self.xauth = ""
         self.procs = []
         self.sink = None
         self.meter = None
@@ -75,6 +98,9 @@ class Journey:
     # ---- set-up ------------------------------------------------------------
 
     def install(self):
+        manifest = os.path.join(self.build, "install_manifest.txt")
+        check(os.access(manifest if os.path.exists(manifest) else self.build, os.W_OK),
+              "cmake --install writes %s, which this user cannot write" % manifest)
         with open(os.path.join(self.out, "logs", "install.log"), "w") as log:
             self.sh(["cmake", "--install", self.build, "--prefix", self.prefix], stdout=log, stderr=subprocess.STDOUT)
         for f in ("bin/orvath4part11", "share/orvath4part11/install-root-steps.sh"):
@@ -83,23 +109,73 @@ class Journey:
     def make_account(self, name=None, groups=()):
         """An ordinary account with a home of its own in the run's folder and a random
         password; the journey then acts as that account."""
-        if os.geteuid() != 0:
-            raise Skip("the journey's account and the installation's root steps need root (CI runs as root)")
-        import pwd
         name = name or self.account
         home = os.path.join(self.work, "home-" + name)
         os.makedirs(home)
+        os.chmod(home, 0o700)
+        if not self.root:
+            return self.invent_account(name, home, groups)
+        import pwd
         subprocess.run(["userdel", "-r", name], capture_output=True)
         extra = ["-G", ",".join(groups)] if groups else []
         self.sh(["useradd", "-M", "-d", home, "-s", "/bin/sh", "-U"] + extra + [name])
         self.accounts.append(name)
         subprocess.run(["chpasswd"], input="%s:%s\n" % (name, self.password), text=True, check=True)
         shutil.chown(home, name, name)
-        os.chmod(home, 0o700)
         pw = pwd.getpwnam(name)
         self.account, self.home, self.uid, self.gid = name, home, pw.pw_uid, pw.pw_gid
 
+    def invent_account(self, name, home, groups):
+        """Without root: the account and the group "orvath" exist only for the
+        account's commands, in nss_wrapper's files; its password is checked by a
+        pam_matrix stack under pam_wrapper in place of the system's. Each command
+        runs in a user namespace where the real user is the account's ordinary id,
+        so the account's files are the real user's own on the disk."""
+        nss = wrapper_library("libnss_wrapper.so")
+        pam = wrapper_library("libpam_wrapper.so")
+        matrix = wrapper_library("pam_wrapper/pam_matrix.so")
+        if not (nss and pam and matrix):
+            raise Fail("without root the journey needs nss_wrapper and pam_wrapper (libnss-wrapper, libpam-wrapper)")
+        probe = subprocess.run(["unshare", "--user", "--map-root-user", "--mount", "true"], capture_output=True,
+                               text=True)
+        if probe.returncode != 0:
+            raise Skip("without root the journey needs user namespaces, which this machine refuses (%s); "
+                       "CI runs as root" % probe.stderr.strip())
+        self.invented[name] = INVENTED_UID + len(self.invented)
+        folder = os.path.join(self.work, "accounts")
+        os.makedirs(os.path.join(folder, "pam.d"), exist_ok=True)
+        with open(os.path.join(folder, "passwd"), "w") as f:
+            for n, uid in self.invented.items():
+                f.write("%s:x:%d:%d::%s:/bin/sh\n" % (n, uid, INVENTED_GID, os.path.join(self.work, "home-" + n)))
+        # The laboratory's group is each account's group in the namespace: only
+        # one group id can be the real user's there.
+        with open(os.path.join(folder, "group"), "w") as f:
+            f.write("%s:x:%d:%s\n" % (GROUP, INVENTED_GID, ",".join(self.invented)))
+        with open(os.path.join(folder, "shadow"), "w") as f:
+            f.writelines("%s:!:19000:0:99999:7:::\n" % n for n in self.invented)
+        with open(os.path.join(folder, "passdb"), "w") as f:
+            f.writelines("%s:%s:orvath4part11\n" % (n, self.password) for n in self.invented)
+        os.chmod(os.path.join(folder, "passdb"), 0o600)
+        with open(os.path.join(folder, "pam.d", "orvath4part11"), "w") as f:
+            f.write("auth required %s passdb=%s/passdb\naccount required %s passdb=%s/passdb\n"
+                    % (matrix, folder, matrix, folder))
+        self.wrapper_env = {
+            "LD_PRELOAD": nss + ":" + pam,  # colons: umockdev-wrapper splits its value at blanks
+            "NSS_WRAPPER_PASSWD": os.path.join(folder, "passwd"),
+            "NSS_WRAPPER_GROUP": os.path.join(folder, "group"),
+            "NSS_WRAPPER_SHADOW": os.path.join(folder, "shadow"),
+            "NSS_WRAPPER_DISABLE_DEEPBIND": "1",
+            "PAM_WRAPPER": "1",
+            "PAM_WRAPPER_SERVICE_DIR": os.path.join(folder, "pam.d"),
+            "PAM_WRAPPER_DISABLE_DEEPBIND": "1",
+        }
+        # The ids as the journey sees the account's files: the real user's.
+        self.account, self.home, self.uid, self.gid = name, home, os.getuid(), os.getgid()
+        self.log("invented account %s (id %d in its namespace), group %s" % (name, self.invented[name], GROUP))
+
     def root_steps(self):
+        if not self.root:
+            return self.user_steps()
         env = dict(os.environ, PREFIX=self.prefix, ORVATH_GROUP=GROUP, ORVATH_ALLUSERS_DATA_DIR=self.data_root)
         with open(os.path.join(self.out, "logs", "root-steps.log"), "w") as log:
             self.sh(["bash", os.path.join(self.prefix, "share/orvath4part11/install-root-steps.sh"), self.account],
@@ -108,12 +184,35 @@ class Journey:
         check(st.st_mode & 0o7777 == 0o2770, "shared data folder mode %o" % st.st_mode)
         groups = subprocess.run(["id", "-nG", self.account], capture_output=True, text=True).stdout.split()
         check(GROUP in groups, "the root steps did not add the account to %s: %r" % (GROUP, groups))
+        import grp
+        self.write_settings(grp.getgrnam(GROUP).gr_gid)
+
+    def user_steps(self):
+        """What an account without root does in place of the root steps: the shared
+        data folder made by hand with the same modes (its group is the account's
+        own in its namespace, "orvath" by nss_wrapper), and no system PAM service
+        (the pam_wrapper stack stands in)."""
+        check(os.path.isfile(os.path.join(self.prefix, "share/orvath4part11/pam/orvath4part11")),
+              "the installation lacks its PAM service")
+        os.makedirs(os.path.dirname(self.data), mode=0o755)
+        os.mkdir(self.data)
+        os.chmod(self.data, 0o2770)
+        st = os.stat(self.data)
+        check(st.st_mode & 0o7777 == 0o2770, "shared data folder mode %o" % st.st_mode)
+        who = subprocess.run(self.as_account(["sh", "-c", "id -un; id -nG"]), capture_output=True, text=True)
+        self.log("the account in its namespace: %r %s" % (who.stdout, who.stderr.strip()))
+        lines = who.stdout.split("\n")
+        check(who.returncode == 0 and lines[0] == self.account and GROUP in lines[1].split(),
+              "the invented account is not %s in %s: %r %s" % (self.account, GROUP, who.stdout, who.stderr))
+        self.write_settings(None)
+
+    def write_settings(self, gid):
         # The run's own application part of the key, as a laboratory would set it.
         settings = os.path.join(self.data, APP + " settings.dat")
         with open(settings, "w") as f:
             f.write('settings = {\n"applicationKeyPart":"%s",\n}\n' % KEY_PART)
-        import grp
-        os.chown(settings, self.uid, grp.getgrnam(GROUP).gr_gid)
+        if gid is not None:
+            os.chown(settings, self.uid, gid)
         os.chmod(settings, 0o660)
 
     def start_meter(self):
@@ -128,12 +227,25 @@ class Journey:
         self.meter.stdout.readline()
 
     def start_event_log(self):
-        if readers.journal_running():
+        """With a journal (a machine booted with systemd, as root) the entries are
+        read back with journalctl. Otherwise the journey serves the journal's
+        socket itself, in a folder of the run bound over the journal's in the
+        account's mount namespace: runs at the same time each get their own."""
+        if self.root and os.path.isdir("/run/systemd/system") and readers.journal_running():
             self.log("events: a journal runs; read with journalctl -o json")
             self.journal_since = time.strftime("%Y-%m-%d %H:%M:%S")
-        else:
-            self.sink = readers.JournalSink()
-            self.log("events: no journal runs; the journal's socket is served by the journey")
+            return
+        target, below = os.path.dirname(readers.JOURNAL_SOCKET), ""
+        if self.root:
+            os.makedirs(target, exist_ok=True)
+        while not os.path.isdir(target):  # without root, bind over the nearest folder there is
+            target, below = os.path.dirname(target), os.path.join(os.path.basename(target), below)
+        folder = os.path.join(self.work, "journal")
+        os.makedirs(os.path.join(folder, below))
+        os.chmod(folder, 0o755)
+        self.sink = readers.JournalSink(os.path.join(folder, below, os.path.basename(readers.JOURNAL_SOCKET)))
+        self.binds.append((folder, target))
+        self.log("events: the journal's socket is served by the journey, bound over %s" % target)
 
     def forget_events(self):
         """Later checks see only the entries written from now on."""
@@ -163,7 +275,8 @@ class Journey:
         self.xauth = os.path.join(self.home, ".Xauthority")
         if xauth and os.path.exists(xauth):
             shutil.copy(xauth, self.xauth)
-            shutil.chown(self.xauth, self.account, self.account)
+            if self.root:
+                shutil.chown(self.xauth, self.account, self.account)
         addr_file = os.path.join(self.home, "session-bus")
         a11y_file = os.path.join(self.home, "a11y-bus")
         script = ('echo "$DBUS_SESSION_BUS_ADDRESS" > %s; '
@@ -197,9 +310,22 @@ class Journey:
         }
 
     def as_account(self, cmd, extra=None):
+        """The command as the account, with the binds in a mount namespace of its own:
+        as root through runuser; without root in a user namespace where the binds
+        are made, then one inside it where the real user is the account's id."""
         env = self.account_env()
+        env.update(self.wrapper_env)
         env.update(extra or {})
-        return ["runuser", "-u", self.account, "--", "env", "-i"] + ["%s=%s" % kv for kv in env.items()] + cmd
+        command = ["env", "-i"] + ["%s=%s" % kv for kv in env.items()] + cmd
+        binds = [p for b in self.binds for p in b] + ["--"]
+        if not self.root:
+            return (["unshare", "--user", "--map-root-user", "--mount", "sh", "-c", BIND_SCRIPT, "sh"] + binds
+                    + ["unshare", "--user", "--map-user=%d" % self.invented[self.account],
+                       "--map-group=%d" % INVENTED_GID] + command)
+        command = ["runuser", "-u", self.account, "--"] + command
+        if self.binds:
+            command = ["unshare", "--mount", "--propagation", "private", "sh", "-c", BIND_SCRIPT, "sh"] + binds + command
+        return command
 
     def as_account_wrapped(self, cmd, extra=None):
         return self.wrap + self.as_account(cmd, extra)
@@ -342,7 +468,7 @@ class Journey:
             with open(os.path.join(self.out, "logs", "events.json"), "w") as f:
                 json.dump(self.sink.events(), f, indent=1)
             self.sink.close()
-        for name in self.accounts:
+        for name in self.accounts:  # made with useradd (root)
             subprocess.run(["pkill", "-KILL", "-u", name], capture_output=True)
             subprocess.run(["userdel", name], capture_output=True)
             subprocess.run(["groupdel", name], capture_output=True)

@@ -35,9 +35,13 @@ def press_ok(j, window, buttons=("OK", "Yes")):
 
 
 def setup_steps(j):
-    return [("install into a staging prefix", j.install),
-            ("an ordinary account of the laboratory", j.make_account),
-            ("root steps with the data folders moved, the account in the group", j.root_steps),
+    if j.root:
+        account = [("an ordinary account of the laboratory", j.make_account),
+                   ("root steps with the data folders moved, the account in the group", j.root_steps)]
+    else:
+        account = [("an invented account of the laboratory (nss_wrapper, pam_wrapper)", j.make_account),
+                   ("the data folders made without root in the temporary folder", j.root_steps)]
+    return [("install into a staging prefix", j.install)] + account + [
             ("meter behind a fake USB adapter", j.start_meter),
             ("event log", j.start_event_log),
             ("the account's desktop session", j.start_session)]

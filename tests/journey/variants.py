@@ -83,8 +83,7 @@ def lock_stand_in(j):
 def wrong3(j, start):
     tool, target, record = lock_stand_in(j)
     if target:
-        j.wrap = ["unshare", "--mount", "--propagation", "private", "sh", "-c",
-                  'mount --bind "$0" "$1" && shift && exec "$@"', tool, target]
+        j.binds.append((tool, target))
     start()
     w = j.await_window("Verify Identity", "Verify Identity", expect_one_of=(MAIN_TITLE,))
     for attempt in range(3):
@@ -109,7 +108,8 @@ def wrong3(j, start):
     ids = [e[0] for e in j.events()]
     check(ids.count(51966) == 2 and ids.count(57005) == 1, "bad-password events %r" % ids)
     j.forget_events()
-    j.wrap = []
+    if target:
+        j.binds.remove((tool, target))
 
 
 def nonadmin(j):
