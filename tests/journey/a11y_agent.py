@@ -36,15 +36,22 @@ def top_windows():
             continue
 
 
-def window(title, timeout=10):
+def window(title, timeout=10, newest=False):
+    """The first window of this title (the newest with newest: a message box a
+    dialog of the same title opened)."""
     deadline = time.time() + timeout
     while True:
+        found = None
         for w in top_windows():
             try:
                 if w.name == title:
-                    return w
+                    found = w
+                    if not newest:
+                        break
             except Exception:
                 continue
+        if found is not None:
+            return found
         if time.time() >= deadline:
             return None
         time.sleep(0.2)
@@ -54,8 +61,8 @@ def state_names(acc):
     return sorted(pyatspi.stateToString(s) for s in acc.getState().getStates())
 
 
-def op_texts(title, timeout=10):
-    w = window(title, timeout)
+def op_texts(title, timeout=10, newest=False):
+    w = window(title, timeout, newest)
     if w is None:
         return None
     out = []
@@ -66,6 +73,12 @@ def op_texts(title, timeout=10):
             continue
         if name and acc is not w:
             out.append((role, name))
+        try:
+            description = acc.description or ""
+        except Exception:
+            description = ""
+        if description and acc is not w:
+            out.append((role + " description", description))
         if role in ("text", "password text", "entry"):
             try:
                 t = acc.queryText()

@@ -238,13 +238,6 @@ class Journey:
         target, below = os.path.dirname(readers.JOURNAL_SOCKET), ""
         if self.root:
             os.makedirs(target, exist_ok=True)
-            if subprocess.run(["unshare", "--mount", "--propagation", "private", "true"],
-                              capture_output=True).returncode != 0:
-                # No mount namespaces here (a container without the right): the
-                # journal's own socket, which a journey run at the same time would take.
-                self.sink = readers.JournalSink()
-                self.log("events: no mount namespace; the journey serves the journal's socket itself")
-                return
         while not os.path.isdir(target):  # without root, bind over the nearest folder there is
             target, below = os.path.dirname(target), os.path.join(os.path.basename(target), below)
         folder = os.path.join(self.work, "journal")

@@ -18,6 +18,7 @@
 // line, where the simulator watches it.
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -96,6 +97,21 @@ void openBedTo(const std::string& root) {
   ::chmod(root.c_str(), 0755);
 }
 
+// A real adapter's exclusive mode (TIOCEXCL) ends with its last close; the
+// pseudo-terminal behind the fake one stays alive while this side holds it, and
+// with it the flag. So once the program has closed it (a program ended by a
+// signal never clears the flag), the flag is cleared here, as root may open an
+// exclusive tty.
+void releaseExclusive(const std::string& slave) {
+  const int fd = ::open(slave.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) {
+    if (errno != EBUSY) std::fprintf(stderr, "cannot reopen %s: %s\n", slave.c_str(), std::strerror(errno));
+    return;
+  }
+  ::ioctl(fd, TIOCNXCL);
+  ::close(fd);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -147,10 +163,12 @@ int main(int argc, char** argv) {
   auto model = std::make_shared<sim::CalvaneModel>();
   model->version = version;
   model->serial = serial;
-  for (int i = 0; i < records; ++i) {
+  // The model's record positions are the meter's record ids (index i holds id i)
+  // and a first download asks from id 1: id 0 is the meter's own, never fetched.
+  for (int i = 0; i <= records; ++i) {
     char line[96];
     // id, time (time-base seconds), user, type 0 (measurement), aw, temperature, test time, annotation
-    std::snprintf(line, sizeof line, "%d,%d,Meter,0,0.%03d,25.%d,%d,", i + 1, 777000000 + i * 3600, 400 + 37 * i,
+    std::snprintf(line, sizeof line, "%d,%d,Meter,0,0.%03d,25.%d,%d,", i, 777000000 + i * 3600, 400 + 37 * i,
                   i, 300 + 10 * i);
     model->records.emplace_back(line);
   }
@@ -172,17 +190,24 @@ int main(int argc, char** argv) {
   std::fflush(stdout);
 
   speed_t last = 0;
+  bool held = false;  // the program has the adapter open
   while (!stopRequested) {
     copySpeed(adapter, line, last);
     pollfd fds[2] = {{adapter, POLLIN, 0}, {line, POLLIN, 0}};
-    if (::poll(fds, 2, 20) <= 0) continue;
+    if (::poll(fds, 2, 20) < 0) continue;
     // A closed adapter shows as a hang-up until the program opens it again.
+    const bool hungUp = fds[0].revents & POLLHUP;
+    if (!hungUp) held = true;
+    if (hungUp && held) {
+      held = false;
+      releaseExclusive(slave);
+    }
     if (fds[0].revents & POLLIN) {
       copySpeed(adapter, line, last);
       forward(adapter, line);
     }
     if (fds[1].revents & POLLIN) forward(line, adapter);
-    if ((fds[0].revents & POLLHUP) && !(fds[0].revents & POLLIN)) ::usleep(20000);
+    if (hungUp && !(fds[0].revents & POLLIN)) ::usleep(20000);
   }
   for (const auto& cmd : instrument.commands()) std::printf("COMMAND %s\n", cmd.c_str());
   std::fflush(stdout);

@@ -1,8 +1,9 @@
 """How a journey step ends besides passing."""
 
 TITLE = "Orvath4 Part11"
-# The main window's title: the program title and its version text.
-MAIN_TITLE = r"^Orvath4 Part11( [0-9][0-9.]*)?$"
+# The main window's title: the program title and its version text, then " - " and
+# the open name ("Orvath") once the table is on display.
+MAIN_TITLE = r"^Orvath4 Part11( [0-9][0-9.]*)?( - Orvath)?$"
 
 
 class Skip(Exception):

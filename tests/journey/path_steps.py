@@ -1,5 +1,6 @@
 """The journey's path: the steps a laboratory validates, in order, each stopping
 the journey with a SKIP where the program does not reach it yet."""
+import datetime
 import os
 import re
 import shutil
@@ -10,10 +11,10 @@ import xdrive
 from outcomes import KEY_PART, MAIN_TITLE, TITLE, Skip, check
 
 
-def texts_hold(j, title, *wanted):
-    """The dialog of this title (read through the accessibility tree) holds every
-    text wanted, line breaks ignored."""
-    got = xdrive.flat_texts(title)
+def texts_hold(j, title, *wanted, newest=False):
+    """The dialog of this title (read through the accessibility tree; the newest of
+    the title with newest) holds every text wanted, line breaks ignored."""
+    got = xdrive.flat_texts(title, newest=newest)
     check(got is not None, 'the dialog "%s" has no accessible window' % title)
     j.log('"%s" reads: %s' % (title, got))
     for w in wanted:
@@ -113,9 +114,14 @@ def logs_hold_no_secret(j):
     j.log("checked %d logs" % len(logs))
 
 
+# The path's steps seen passing against the program, by number: their failures
+# fail the journey.
+PROVEN = {"1", "2", "3", "4"}
+
+
 def path(j):
     if not j.step("1 Verify Identity: a wrong password, then the right one", lambda: verify_identity(j, wrong=1),
-                  proven=False):
+                  proven="1" in PROVEN):
         # A program that opens its main window without the identity check still
         # shows that the driving itself works: the tree, the keys and the quit.
         if j.program_running() and xdrive.find_window_matching(MAIN_TITLE):
@@ -131,7 +137,7 @@ def path(j):
         ("8 quit, the files, a restart with the edit", quit_and_restart),
     ]
     for name, fn in steps:
-        if not j.step(name, lambda fn=fn: fn(j), proven=False):
+        if not j.step(name, lambda fn=fn: fn(j), proven=name.split()[0] in PROVEN):
             return
 
 
@@ -176,7 +182,8 @@ def verify_identity(j, wrong):
 
 
 def first_use(j):
-    w = j.await_window("First Time Part 11 Setup", "first use", expect_one_of=(TITLE,))
+    # The main window is made before the store is opened, so first use shows over it.
+    w = j.await_window("First Time Part 11 Setup", "first use")
     texts_hold(j, "First Time Part 11 Setup", "The First Step of part 11 compatibility is to configure your data "
                                               "encryption\npress ok to configure")
     press_ok(j, w)
@@ -190,12 +197,46 @@ def first_use(j):
                                               "administrator role\n(You Are automatically an administrator)")
     press_ok(j, w)
     m = j.await_window("Manage Users", "Manage Users")
-    got = texts_hold(j, "Manage Users", "All Users...", "Administrators...")
-    check(j.account in got, "the account is not listed in Manage Users")
+    texts_hold(j, "Manage Users", "All Users...", "Administrators...")
+    check(manage_users_lists(j).get("Administrators...") == [j.account],
+          "the account is not the one administrator: %r" % manage_users_lists(j))
+    # Moving oneself to the users' side is refused with a message box of the
+    # dialog's own title, and the account stays an administrator.
+    box = xdrive.extents("Manage Users", "Administrators...", "list")
+    check(box, "the administrators' list has no place in the accessibility tree")
+    xdrive.click_at(box[0] + 30, box[1] + 10)
+    check(xdrive.click_widget("Manage Users", "<-", "push button"), 'no "<-" button')
+    deadline = time.time() + 10
+    while time.time() < deadline and len(xdrive.find_windows("Manage Users")) < 2:
+        time.sleep(0.2)
+    boxes = xdrive.find_windows("Manage Users")
+    check(len(boxes) == 2, "moving oneself showed no message")
+    time.sleep(0.4)
+    j.screenshot(boxes[-1], "Manage Users refusal")
+    texts_hold(j, "Manage Users", "You Cannot Change Your Own User Permissions!", newest=True)
+    xdrive.keys(boxes[-1], "Return")
+    check(xdrive.wait_gone(boxes[-1], 5), "the refusal stayed after Return")
+    check(manage_users_lists(j).get("Administrators...") == [j.account],
+          "the account left the administrators: %r" % manage_users_lists(j))
+    j.screenshot(m, "Manage Users after the refusal")
     press_ok(j, m)
     texts = [e[2] for e in j.events() if e[0] == 4013]
     check(any("configured the SECRET KEY" in t for t in texts), "no Configured Secret event (4013)")
     check(any("configured the users" in t for t in texts), "no Configured Users event (4013)")
+
+
+def manage_users_lists(j):
+    """The rows of both lists of "Manage Users", by the list's header, as the
+    accessibility tree gives them (each list's description, one row a line)."""
+    texts = xdrive.window_texts("Manage Users") or []
+    lists, name = {}, None
+    for role, text in texts:
+        if role == "list":
+            name = text
+            lists[name] = []
+        elif role == "list description" and name is not None:
+            lists[name] = text.split("\n")
+    return lists
 
 
 def expected_version(j):
@@ -207,6 +248,16 @@ def expected_version(j):
     return "4.2." + digits if digits else "4.2.-1"
 
 
+def column_labels(j):
+    """The table's column labels in the order shown, from the accessibility tree
+    (the label window's description, the labels joined by tabs)."""
+    texts = xdrive.window_texts(j.main_title) or []
+    for (role, name), (next_role, text) in zip(texts, texts[1:] + [("", "")]):
+        if role == "table column header" and name == "Column Labels":
+            return text.split("\t") if next_role == "table column header description" else []
+    return []
+
+
 def grid_rows(j):
     """The table as the program's own Copy gives it (Ctrl+A, Ctrl+C): rows of cells."""
     w = j.main
@@ -215,6 +266,13 @@ def grid_rows(j):
     xdrive.click(w, width // 2, height // 2)
     xdrive.keys(w, "ctrl+a", "ctrl+c")
     time.sleep(0.5)
+    # An empty table has nothing to select: Copy says so in a box of its own.
+    box = xdrive.find_window("Copy")
+    if box:
+        j.screenshot(box, "Copy")
+        texts_hold(j, "Copy", "Nothing is selected to copy")
+        press_ok(j, box)
+        return []
     text = xdrive.clipboard()
     return [line.split("\t") for line in text.replace("\r\n", "\n").split("\n") if line.strip()]
 
@@ -240,9 +298,10 @@ def main_window(j):
     j.main = w
     j.main_title = xdrive.window_name(w)
     want = "%s %s" % (TITLE, expected_version(j))
-    check(j.main_title == want, "the main window is titled %r, not %r" % (j.main_title, want))
-    texts = xdrive.flat_texts(j.main_title)
+    check(j.main_title in (want, want + " - Orvath"), "the main window is titled %r, not %r" % (j.main_title, want))
+    texts = xdrive.window_texts(j.main_title) or []
     j.log("main window reads: %s" % texts)
+    check(("status bar", "Status:  Ready") in texts, 'the status bar does not read "Ready": %r' % texts)
     rows = grid_rows(j)
     j.log("table: %r" % rows)
     check(len(rows) <= 1, "the table of a new store is not empty: %r" % rows[:3])
@@ -285,26 +344,35 @@ def connect_and_download(j):
     entries = [n for r, n in xdrive.window_texts("Identify Device") if r.endswith("content")]
     check("QM7 Device" in entries, "the identifier's default is not \"QM7 Device\": %r" % entries)
     press_ok(j, ident)
+    # The table gets its columns with the first records; the copy is taken once
+    # the status is back at "Ready".
     deadline = time.time() + 40
-    rows = []
+    labels = []
     while time.time() < deadline:
-        rows = grid_rows(j)
-        if len(rows) >= 4:
+        labels = column_labels(j)
+        if labels and ("status bar", "Status:  Ready") in (xdrive.window_texts(j.main_title) or []):
             break
-        time.sleep(1)
+        time.sleep(0.5)
     j.screenshot(j.main, "downloaded")
-    check(len(rows) == 4, "the table after the download: %r" % rows)
-    header = rows[0]
-    check("Date Time" in header, "no Date Time column: %r" % header)
-    times = [r[header.index("Date Time")] for r in rows[1:]]
+    check("Date Time" in labels, "no Date Time column: %r" % labels)
+    rows = grid_rows(j)
+    j.log("table: %r" % rows)
+    check(len(rows) == 3 and all(len(r) == len(labels) for r in rows),
+          "the table after the download (columns %r): %r" % (labels, rows))
+    # The meter's three records (water activity 0.437, 0.474, 0.511), oldest first.
+    check([r[labels.index("Water Activity")] for r in rows] == ["0.437", "0.474", "0.511"],
+          "not the meter's records: %r" % rows)
+    check(all(r[labels.index("Device")] == "QM7 Device" for r in rows), "the records do not carry the identifier")
+    times = [datetime.datetime.strptime(r[labels.index("Date Time")], "%Y-%b-%d %H:%M:%S") for r in rows]
     check(times == sorted(times), "records not sorted by Date Time: %r" % times)
     j.download_rows = rows
+    j.download_labels = labels
 
     check(xdrive.choose_menu(j.main_title, "Device", "Download Data"), "no Device > Download Data")
     n = j.await_window("Nothing to Download", "second download")
     texts_hold(j, "Nothing to Download", "No new records are available for download.")
     press_ok(j, n)
-    check(len(grid_rows(j)) == 4, "the second download changed the table")
+    check(grid_rows(j) == rows, "the second download changed the table")
 
 
 EDIT = "journey checked"

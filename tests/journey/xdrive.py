@@ -155,15 +155,17 @@ def connect_accessibility(command, folder):
     return _agent
 
 
-def window_texts(title, timeout=10):
+def window_texts(title, timeout=10, newest=False):
     """(role, name) of every named widget in the window of this title, in tree
-    order, with the contents of text fields; None when there is no such window."""
-    got = _agent.ask("texts", title=title, timeout=timeout)
+    order, with the contents of text fields and the descriptions of widgets that
+    have one (role "<role> description"); None when there is no such window. With
+    newest, the newest window of the title (a message box over its dialog)."""
+    got = _agent.ask("texts", title=title, timeout=timeout, newest=newest)
     return None if got is None else [tuple(x) for x in got]
 
 
-def flat_texts(title, timeout=10):
-    texts = window_texts(title, timeout)
+def flat_texts(title, timeout=10, newest=False):
+    texts = window_texts(title, timeout, newest)
     if texts is None:
         return None
     return re.sub(r"\s+", " ", " ".join(n for _, n in texts)).strip()
@@ -187,6 +189,14 @@ def extents(title, name, role=None):
     return _agent.ask("extents", title=title, name=name, role=role)
 
 
+def click_at(x, y, button=1):
+    """A click at a point of the screen."""
+    _run(["xdotool", "mousemove", str(x), str(y)])
+    time.sleep(0.1)
+    _run(["xdotool", "click", str(button)])
+    time.sleep(0.3)
+
+
 def click_widget(title, name, role=None):
     """A click in the middle of the widget, located through the tree and clicked
     through the X server like a pointer would."""
@@ -194,10 +204,7 @@ def click_widget(title, name, role=None):
     if not box:
         return False
     x, y, w, h = box
-    _run(["xdotool", "mousemove", str(x + w // 2), str(y + h // 2)])
-    time.sleep(0.1)
-    _run(["xdotool", "click", "1"])
-    time.sleep(0.3)
+    click_at(x + w // 2, y + h // 2)
     return True
 
 

@@ -7,6 +7,10 @@
 #include <wx/image.h>
 #include <wx/sizer.h>
 
+#ifdef __WXGTK__
+#include <gtk/gtk.h>
+#endif
+
 #include "toolkit/app/AssetManager.h"
 #include "toolkit/gui/ImageUtil.h"
 #include "toolkit/gui/JDragger.h"
@@ -88,6 +92,29 @@ class LabelProvider : public wxGridCellAttrProvider {
 
 }  // namespace
 
+namespace {
+
+// The grid paints its column labels itself, so they are not in the accessibility
+// tree: the label window becomes a column header named "Column Labels" whose
+// description holds the labels in the order shown, joined by tabs (the layout of a
+// copied row), so screen readers (and tools that read the tree) can tell the columns.
+void exposeColumnLabels(wxGrid* grid) {
+#ifdef __WXGTK__
+  AtkObject* acc = gtk_widget_get_accessible(grid->GetGridColLabelWindow()->GetHandle());
+  if (!acc) return;
+  std::string labels;
+  for (int pos = 0; pos < grid->GetNumberCols(); ++pos)
+    labels += (pos ? "\t" : "") + fromWx(grid->GetColLabelValue(grid->GetColAt(pos)));
+  atk_object_set_role(acc, ATK_ROLE_TABLE_COLUMN_HEADER);
+  atk_object_set_name(acc, "Column Labels");
+  atk_object_set_description(acc, labels.c_str());
+#else
+  (void)grid;
+#endif
+}
+
+}  // namespace
+
 // ---- CustomGrid ----
 
 CustomGrid::CustomGrid(wxWindow* parent, bool filtering)
@@ -101,6 +128,12 @@ CustomGrid::CustomGrid(wxWindow* parent, bool filtering)
     GetGridColLabelWindow()->Bind(wxEVT_MOTION, &CustomGrid::onLabelMotion, this);
     GetGridColLabelWindow()->Bind(wxEVT_LEAVE_WINDOW, &CustomGrid::onLabelLeave, this);
   }
+  // Each paint of the labels shows them as they are: the tree gets them then too.
+  GetGridColLabelWindow()->Bind(wxEVT_PAINT, [this](wxPaintEvent& e) {
+    exposeColumnLabels(this);
+    e.Skip();
+  });
+  exposeColumnLabels(this);
 }
 
 CustomGrid::~CustomGrid() = default;

@@ -31,6 +31,10 @@
 #include "toolkit/net/HttpClient.h"
 #include "toolkit/util/Print.h"
 
+#ifdef __WXGTK__
+#include <gtk/gtk.h>
+#endif
+
 namespace vellkit {
 
 ProgressStatusBar::ProgressStatusBar(wxWindow* parent, long style) : wxStatusBar(parent, wxID_ANY, style) {
@@ -41,6 +45,23 @@ ProgressStatusBar::ProgressStatusBar(wxWindow* parent, long style) : wxStatusBar
     e.Skip();
   });
   placeGauge();
+  exposeStatus();
+}
+
+void ProgressStatusBar::DoUpdateStatusText(int number) {
+  wxStatusBar::DoUpdateStatusText(number);
+  if (number == 0) exposeStatus();
+}
+
+void ProgressStatusBar::exposeStatus() {
+#ifdef __WXGTK__
+  // The bar paints its fields itself: the status text becomes its accessible
+  // name, so screen readers (and tools that read the accessibility tree) see it.
+  if (AtkObject* acc = gtk_widget_get_accessible(GetHandle())) {
+    atk_object_set_role(acc, ATK_ROLE_STATUSBAR);
+    atk_object_set_name(acc, fromWx(GetStatusText(0)).c_str());
+  }
+#endif
 }
 
 void ProgressStatusBar::placeGauge() {

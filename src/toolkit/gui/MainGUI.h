@@ -38,7 +38,7 @@ namespace vellkit {
 class AboutDialog;
 
 /// Two equal fields: the status text, and a gauge (0..100) inset 2 pixels that
-/// follows every resize.
+/// follows every resize. The status text is also the bar's accessible name.
 class ProgressStatusBar : public wxStatusBar {
  public:
   ProgressStatusBar(wxWindow* parent, long style);
@@ -46,7 +46,11 @@ class ProgressStatusBar : public wxStatusBar {
   /// Places the gauge in the second field again.
   void placeGauge();
 
+ protected:
+  void DoUpdateStatusText(int number) override;
+
  private:
+  void exposeStatus();
   wxGauge* gauge_;
 };
 

@@ -11,6 +11,10 @@
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 
+#ifdef __WXGTK__
+#include <gtk/gtk.h>
+#endif
+
 #include "toolkit/gui/SimpleMessage.h"
 #include "toolkit/gui/WxText.h"
 #include "toolkit/locale/Translate.h"
@@ -33,6 +37,32 @@ ImageListBox::ImageListBox(wxWindow* parent, wxWindowID idx, const std::string& 
     : wxListCtrl(parent, idx, wxDefaultPosition, size, wxLC_REPORT | (header.empty() ? wxLC_NO_HEADER : 0)) {
   InsertColumn(0, toWx(header));
   SetImage(themePicture("text-x-generic", wxART_NORMAL_FILE));
+  header_ = header;
+  exposeRows();
+}
+
+void ImageListBox::exposeRows() {
+#ifdef __WXGTK__
+  // The list is drawn by wxWidgets itself, so neither its header nor its rows are
+  // in the accessibility tree: the header gets the header's text as its accessible
+  // name, and the rows' part becomes a list of that name whose description is the
+  // rows' texts, one a line, so screen readers (and tools that read the tree) can
+  // read and find both lists.
+  std::string rows;
+  for (const std::string& s : GetStrings()) rows += (rows.empty() ? "" : "\n") + s;
+  for (wxWindow* child : GetChildren()) {
+    AtkObject* acc = gtk_widget_get_accessible(child->GetHandle());
+    if (!acc) continue;
+    if (static_cast<void*>(child) == static_cast<void*>(m_headerWin)) {
+      atk_object_set_role(acc, ATK_ROLE_TABLE_COLUMN_HEADER);
+      atk_object_set_name(acc, header_.c_str());
+    } else if (static_cast<void*>(child) == static_cast<void*>(m_mainWin)) {
+      atk_object_set_role(acc, ATK_ROLE_LIST);
+      atk_object_set_name(acc, header_.c_str());
+      atk_object_set_description(acc, rows.c_str());
+    }
+  }
+#endif
 }
 
 ImageListBox::~ImageListBox() { delete images_; }
@@ -40,6 +70,7 @@ ImageListBox::~ImageListBox() { delete images_; }
 void ImageListBox::AddString(const std::string& text) {
   print("ADD STRING To User Manager Dialog: " + text);
   InsertItem(GetItemCount(), toWx(text), images_ && images_->GetImageCount() ? 0 : -1);
+  exposeRows();
 }
 
 void ImageListBox::AddStrings(const std::vector<std::string>& strings) {
@@ -49,11 +80,13 @@ void ImageListBox::AddStrings(const std::vector<std::string>& strings) {
 void ImageListBox::SetStrings(const std::vector<std::string>& strings) {
   DeleteAllItems();
   AddStrings(strings);
+  exposeRows();
 }
 
 std::string ImageListBox::DeleteItem(long idx) {
   std::string text = fromWx(GetItemText(idx));
   wxListCtrl::DeleteItem(idx);
+  exposeRows();
   return text;
 }
 

@@ -22,7 +22,9 @@ class wxTextCtrl;
 namespace vellkit {
 
 /// A one-column report list whose rows share one small picture; no column header
-/// unless one is given. Keeps its texts in row order.
+/// unless one is given. Keeps its texts in row order. In the accessibility tree its
+/// header is named by the header's text, and its rows' part is a list of that name
+/// whose description holds the rows, one a line.
 class ImageListBox : public wxListCtrl {
  public:
   ImageListBox(wxWindow* parent, wxWindowID idx = wxID_ANY, const std::string& header = {},
@@ -42,7 +44,9 @@ class ImageListBox : public wxListCtrl {
   void SetIcon(const wxIcon& ico, int size = 16);
 
  private:
+  void exposeRows();
   wxImageList* images_ = nullptr;
+  std::string header_;
 };
 
 /// A user list of 150 x 100 pixels with the users' picture and one column of 135 pixels.

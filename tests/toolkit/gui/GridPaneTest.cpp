@@ -1,5 +1,7 @@
 // The record grid: label button zone, sort, selection and drag rules as tables,
 // then a real pane driven with the pointer.
+#include <gtk/gtk.h>
+
 #include <map>
 #include <set>
 #include <string>
@@ -295,6 +297,13 @@ TEST(GridPane, DraggedLabelsMoveTheirColumnsWidthsAndMarks) {
   EXPECT_EQ(labelsOf(f.grid()->checkedCols), (std::vector<std::string>{"Date Time", "aw"}));
   EXPECT_EQ(labelsOf(f.pane->editableList()), std::vector<std::string>{"Annotation"});
   testsupport::snapshot(f.frame, "gridpane-dragged");
+  // The painted labels are in the accessibility tree, in the order shown after the drag.
+  AtkObject* acc = gtk_widget_get_accessible(f.labels()->GetHandle());
+  std::string shown;
+  for (int c = 0; c < static_cast<int>(kLabels.size()); ++c) shown += (c ? "\t" : "") + f.label(c);
+  EXPECT_EQ(atk_object_get_role(acc), ATK_ROLE_TABLE_COLUMN_HEADER);
+  EXPECT_STREQ(atk_object_get_name(acc), "Column Labels");
+  EXPECT_EQ(atk_object_get_description(acc), shown);
 
   // One fast motion over three columns: the columns between keep their marks.
   f.moves.clear();

@@ -1,6 +1,8 @@
 // The main frame template on a real frame: the menu bar built from a menu table,
 // the status bar with its gauge, the update check (its messages and that the check
 // at start waits until the frame is whole), help links and the About window.
+#include <gtk/gtk.h>
+
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -234,6 +236,13 @@ TEST(MainGUI, StatusBarHasTwoFieldsAndAGaugeInsetInTheSecond) {
   EXPECT_EQ(gauge.x, field.x + 2);
   EXPECT_EQ(gauge.width, field.width - 4);
   EXPECT_TRUE(sb->HasFlag(wxSTB_SIZEGRIP));
+  // The painted status text is the bar's accessible name, and follows it.
+  AtkObject* acc = gtk_widget_get_accessible(sb->GetHandle());
+  EXPECT_EQ(atk_object_get_role(acc), ATK_ROLE_STATUSBAR);
+  for (const char* text : {"Status:  Ready", "Status:  Downloading..."}) {
+    sb->SetStatusText(text, 0);
+    EXPECT_STREQ(atk_object_get_name(acc), text);
+  }
   ScreenToPNG(frame, testsupport::shotPath("i16_mainframe"));
   frame->Destroy();
 

@@ -2,6 +2,9 @@
 // their event-log entries, messages and forced log-off; moving names between the
 // two user lists (never the current user); and the dialogs on the screen, driven
 // with real clicks and keys.
+#include <gtk/gtk.h>
+
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -30,6 +33,20 @@ void pump(int ms) {
     wxTheApp->Yield(true);
     wxMilliSleep(10);
   }
+}
+
+// What the accessibility tree says of a list's parts: "role|name|description" each.
+std::vector<std::string> accessibleParts(wxWindow* list) {
+  std::vector<std::string> out;
+  for (wxWindow* child : list->GetChildren()) {
+    AtkObject* acc = gtk_widget_get_accessible(child->GetHandle());
+    const char* name = atk_object_get_name(acc);
+    const char* description = atk_object_get_description(acc);
+    out.push_back(std::string(atk_role_get_name(atk_object_get_role(acc))) + "|" + (name ? name : "") + "|" +
+                  (description ? description : ""));
+  }
+  std::sort(out.begin(), out.end());
+  return out;
 }
 
 }  // namespace
@@ -163,6 +180,12 @@ TEST(UserDialogs, ManageUsersMovesWithTheButtonsAndGivesBothLists) {
   lists = dialog.GetValue();
   EXPECT_EQ(lists.users, (std::vector<std::string>{"me", "dee"}));
   EXPECT_EQ(lists.admins, (std::vector<std::string>{"ann", "cy"}));
+  // The painted lists are read through the accessibility tree: each header by its
+  // text, each list's rows as its description, following the moves.
+  EXPECT_EQ(accessibleParts(mover->left()),
+            (std::vector<std::string>{"list|All Users...|me\ndee", "table column header|All Users...|"}));
+  EXPECT_EQ(accessibleParts(mover->right()),
+            (std::vector<std::string>{"list|Administrators...|ann\ncy", "table column header|Administrators...|"}));
   dialog.Hide();
 }
 
