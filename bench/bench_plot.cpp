@@ -1,7 +1,9 @@
 // Chart drawing speed: one full redraw of a chart with 20,000 and 100,000 marker
 // points beside the floor of the same work (the same markers drawn onto the same
-// off-screen image by plain wx calls with no chart logic), and one pan frame at
-// 20,000 points. Alternating runs, median of 7. Needs an X display (xvfb-run -a).
+// off-screen image by plain wx calls with no chart logic), and one pan frame of
+// the chart window at both sizes beside its floor, the cached image of the same
+// size painted into a window of its own. A frame counts until the X server has
+// done it. Alternating runs, medians with min-max. Needs an X display (xvfb-run -a).
 #include "BenchTiming.h"
 #include <algorithm>
 #include <chrono>
@@ -12,12 +14,16 @@
 #include <random>
 #include <vector>
 
+#include <gdk/gdk.h>
 #include <wx/app.h>
 #include <wx/bitmap.h>
+#include <wx/dcclient.h>
 #include <wx/dcmemory.h>
+#include <wx/frame.h>
 #include <wx/graphics.h>
 #include <wx/init.h>
 
+#include "toolkit/plot/PlotCanvas.h"
 #include "toolkit/plot/PlotCanvasCore.h"
 #include "toolkit/plot/WxPlotDC.h"
 #include "toolkit/util/Bus.h"
@@ -28,7 +34,7 @@ using namespace vellkit::plot;
 
 namespace {
 
-constexpr int kW = 1200, kH = 800, kReps = 7;
+constexpr int kW = 1200, kH = 800, kReps = 7, kPanFrames = 15;
 
 /// The chart's off-screen image, as the canvas keeps it.
 class BitmapSurface : public ChartSurface {
@@ -98,6 +104,102 @@ double floorDraw(BitmapSurface& s, const std::vector<IntRect>& boxes, std::size_
   });
 }
 
+/// Waits until the X server has done every request sent so far.
+void serverDone() { gdk_display_sync(gdk_display_get_default()); }
+
+void settle(int ms) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (std::chrono::steady_clock::now() < until) wxTheApp->Yield(true);
+}
+
+/// The floor of a pan frame: a window of the chart's size that paints an image.
+class ImageWindow : public wxFrame {
+ public:
+  wxBitmap image;
+  wxWindow* view;
+  ImageWindow() : wxFrame(nullptr, wxID_ANY, "floor", wxPoint(0, 0)) {
+    view = new wxWindow(this, wxID_ANY);
+    view->SetBackgroundStyle(wxBG_STYLE_PAINT);
+    view->Bind(wxEVT_PAINT, [this](wxPaintEvent&) {
+      wxPaintDC dc(view);
+      if (image.IsOk()) dc.DrawBitmap(image, 0, 0);
+    });
+    SetClientSize(kW, kH);
+  }
+  void frame() {
+    view->Refresh(false);
+    view->Update();
+    serverDone();
+  }
+};
+
+void setUp(PlotCanvasCore& core) {
+  core.settings.enableDrag = true;
+  core.settings.grid = GridMode::On;
+  core.settings.legend = true;
+  core.settings.title = false;
+  core.settings.xSpec = std::string("min");
+  core.settings.ySpec = std::string("min");
+  core.axis_colors = {"blue"};
+}
+
+std::shared_ptr<GraphicsList> chartOf(int n, std::shared_ptr<PolyMarkersDeluxe>* markers = nullptr) {
+  SeriesAttributes a;
+  a.colour = "blue";
+  a.size = 1;
+  a.legend = "Water Activity";
+  auto marks = std::make_shared<PolyMarkersDeluxe>(std::vector<std::vector<Point>>{readings(n)}, a, 0, 0);
+  if (markers) *markers = marks;
+  auto g = std::make_shared<GraphicsList>();
+  g->axes.emplace_back(std::vector<std::shared_ptr<PlotObject>>{marks}, "", "Date Time", "Water Activity");
+  return g;
+}
+
+/// Pan frames of the chart window (the pointer dragged 3 px across and 2 px up or
+/// down each frame, over the plot) alternating with the floor's frames.
+void panFrames(int n, vellkit::Bus& bus) {
+  auto* top = new wxFrame(nullptr, wxID_ANY, "chart", wxPoint(0, 0));
+  auto* chart = new PlotCanvas(top, wxID_ANY, wxDefaultPosition, wxDefaultSize, 0, "plotCanvas", {}, {}, &bus);
+  top->SetClientSize(kW, kH);
+  top->Show();
+  auto* floorWindow = new ImageWindow;
+  floorWindow->Show();
+  settle(300);
+  PlotCanvasCore& core = chart->core();
+  setUp(core);
+  chart->Draw(chartOf(n));
+  floorWindow->image = chart->image();
+  settle(100);
+  const wxSize size = chart->canvas->GetClientSize();
+
+  std::vector<double> ours, floor;
+  Point p = core.PositionUserToScreen({3.0e8 + n * 30.0, 0.5}, 0);
+  core.onLeftDown(p);
+  for (int r = 0; r < kPanFrames; ++r) {
+    const Point q{p.x + ((r % 2) ? 3.0 : -3.0), p.y + ((r % 4) < 2 ? 2.0 : -2.0)};
+    auto oursFrame = [&] {
+      ours.push_back(seconds([&] {
+        core.onMotion(q, true);
+        serverDone();
+      }));
+    };
+    if (r % 2 == 0) floor.push_back(seconds([&] { floorWindow->frame(); }));
+    oursFrame();
+    if (r % 2 == 1) floor.push_back(seconds([&] { floorWindow->frame(); }));
+    p = q;
+  }
+  core.onLeftUp(p);
+  const double o = median(ours) * 1000, f = median(floor) * 1000;
+  std::printf("pan frame, %6d markers     %12.2f %12.2f %8.2f   (ours %.2f-%.2f ms, floor %.2f-%.2f ms, %d frames, "
+              "%dx%d; goal 16 ms)\n",
+              n, o, f, o / f, *std::min_element(ours.begin(), ours.end()) * 1000,
+              *std::max_element(ours.begin(), ours.end()) * 1000, *std::min_element(floor.begin(), floor.end()) * 1000,
+              *std::max_element(floor.begin(), floor.end()) * 1000, kPanFrames, size.x, size.y);
+  floorWindow->Destroy();
+  top->Destroy();
+  settle(50);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -112,21 +214,9 @@ int main(int argc, char** argv) {
   for (int n : {20000, 100000}) {
     BitmapSurface surface;
     PlotCanvasCore core(surface, &bus, [](std::function<void()>) { return std::make_unique<NoTimer>(); });
-    core.settings.enableDrag = true;
-    core.settings.grid = GridMode::On;
-    core.settings.legend = true;
-    core.settings.title = false;
-    core.settings.xSpec = std::string("min");
-    core.settings.ySpec = std::string("min");
-    core.axis_colors = {"blue"};
-    SeriesAttributes a;
-    a.colour = "blue";
-    a.size = 1;
-    a.legend = "Water Activity";
-    auto marks = std::make_shared<PolyMarkersDeluxe>(std::vector<std::vector<Point>>{readings(n)}, a, 0, 0);
-    auto g = std::make_shared<GraphicsList>();
-    g->axes.emplace_back(std::vector<std::shared_ptr<PlotObject>>{marks}, "", "Date Time", "Water Activity");
-    core.Draw(g);
+    setUp(core);
+    std::shared_ptr<PolyMarkersDeluxe> marks;
+    core.Draw(chartOf(n, &marks));
 
     // The markers the chart places, for the floor.
     std::vector<IntRect> boxes;
@@ -155,18 +245,19 @@ int main(int argc, char** argv) {
     std::printf("full redraw, %6d markers   %12.2f %12.2f %8.2f   (floor: %s %zu)\n", n, o, f, o / f,
                 best ? "paths of" : "one call per marker", best);
 
-    if (n == 20000) {
-      std::vector<double> frames;
-      Point p = core.PositionUserToScreen({3.0e8 + n * 30.0, 0.5}, 0);
-      core.onLeftDown(p);
-      for (int r = 0; r < 4 * kReps; ++r) {
-        Point q{p.x + ((r % 2) ? 3.0 : -3.0), p.y};
-        frames.push_back(seconds([&] { core.onMotion(q, true); }));
-        p = q;
-      }
-      core.onLeftUp(p);
-      std::printf("pan frame, %6d markers     %12.2f %12s %8s   (goal 33 ms)\n", n, median(frames) * 1000, "-", "-");
+    // A pan frame drawn in full, as on a surface that cannot move its image.
+    std::vector<double> frames;
+    Point p = core.PositionUserToScreen({3.0e8 + n * 30.0, 0.5}, 0);
+    core.onLeftDown(p);
+    for (int r = 0; r < kReps; ++r) {
+      Point q{p.x + ((r % 2) ? 3.0 : -3.0), p.y};
+      frames.push_back(seconds([&] { core.onMotion(q, true); }));
+      p = q;
     }
+    core.onLeftUp(p);
+    std::printf("pan frame drawn in full, %6d %10.2f %12s %8s\n", n, median(frames) * 1000, "-", "-");
+
+    panFrames(n, bus);
   }
   wxEntryCleanup();
   return 0;

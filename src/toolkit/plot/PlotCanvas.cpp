@@ -142,6 +142,7 @@ PlotDC& PlotCanvas1Axis::beginDraw() {
   TextSize s = canvasSize();
   if (bitmap_.GetWidth() != s.width || bitmap_.GetHeight() != s.height) bitmap_ = wxBitmap(s.width, s.height);
   memory_.SelectObject(bitmap_);
+  pan_.reset();
   target_ = std::make_unique<WxPlotDC>(memory_, canvas);
   return *target_;
 }
@@ -251,6 +252,21 @@ void PlotCanvas1Axis::bindSingleAxisMouse() {
 void PlotCanvas1Axis::onPaint() {
   wxPaintDC dc(canvas);
   dc.DrawBitmap(bitmap_, 0, 0);
+  if (pan_) {
+    // The image stays as drawn; on the screen its area shows the image's own
+    // area moved, and the background where the move uncovers it.
+    const IntRect& a = pan_->area;
+    const wxRect area(a.x, a.y, a.width, a.height);
+    dc.SetPen(*wxTRANSPARENT_PEN);
+    dc.SetBrush(wxBrush(pan_->background));
+    dc.DrawRectangle(area);
+    const wxRect moved = area.Intersect(wxRect(a.x + pan_->offset.x, a.y + pan_->offset.y, a.width, a.height));
+    if (!moved.IsEmpty()) {
+      dc.SetClippingRegion(moved);
+      dc.DrawBitmap(bitmap_, pan_->offset.x, pan_->offset.y);
+      dc.DestroyClippingRegion();
+    }
+  }
   if (band_) {
     // The zoom band is drawn over the image on screen only, so the image stays
     // as drawn and a new band needs no erasing.
@@ -264,6 +280,13 @@ void PlotCanvas1Axis::showBand(const std::optional<IntRect>& band) {
   band_ = band;
   canvas->Refresh(false);
   canvas->Update();
+}
+
+bool PlotCanvas1Axis::showPanned(const IntRect& area, IntPoint offset, const std::string& background) {
+  pan_ = PanFrame{area, offset, toWxColour(background)};
+  canvas->RefreshRect(wxRect(area.x, area.y, area.width, area.height), false);
+  canvas->Update();
+  return true;
 }
 
 void PlotCanvas1Axis::onSize() {

@@ -131,6 +131,8 @@ class PlotCanvas1Axis : public wxPanel, public ChartSurface {
   PlotDC& beginDraw() override;
   void endDraw() override;
   void showBand(const std::optional<IntRect>& band) override;
+  /// Paints the image with the area moved, without drawing anything anew.
+  bool showPanned(const IntRect& area, IntPoint offset, const std::string& background) override;
 
  protected:
   /// A new off-screen image after a size change; then the chart's own size rule.
@@ -149,6 +151,13 @@ class PlotCanvas1Axis : public wxPanel, public ChartSurface {
   Point dragFrom_;
   wxBitmap bitmap_;
   std::optional<IntRect> band_;
+  /// The pan frame on the screen until the next draw.
+  struct PanFrame {
+    IntRect area;
+    IntPoint offset;
+    wxColour background;
+  };
+  std::optional<PanFrame> pan_;
   wxMemoryDC memory_;
   std::unique_ptr<WxPlotDC> target_;
 };

@@ -54,14 +54,19 @@ PlotCanvasCore::PlotCanvasCore(ChartSurface& surface, Bus* bus, TimerFactory tim
     : timeFormatFunc(cleanTimeFormatter()), decimalPoint(currentDecimalPoint()), screen_(surface),
       bus_(bus ? bus : &vellkit::bus()) {
   axis_colors = colorChoices();
-  auto fire = [this] {
-    try {
-      OnHover();
-    } catch (const std::exception& e) {
-      printErr(std::string("hover label failed: ") + e.what());
-    }
+  // A timer's shot that fails is logged and never leaves the event loop.
+  auto timer = [this, &timers](void (PlotCanvasCore::*shot)(), const char* failure) {
+    std::function<void()> fire = [this, shot, failure] {
+      try {
+        (this->*shot)();
+      } catch (const std::exception& e) {
+        printErr(std::string(failure) + e.what());
+      }
+    };
+    return timers ? timers(fire) : makeOneShotTimer(fire);
   };
-  hoverTimer_ = timers ? timers(fire) : makeOneShotTimer(fire);
+  hoverTimer_ = timer(&PlotCanvasCore::OnHover, "hover label failed: ");
+  panRestTimer_ = timer(&PlotCanvasCore::OnPanRest, "drawing the panned chart failed: ");
 }
 
 PlotCanvasCore::~PlotCanvasCore() = default;
@@ -106,6 +111,7 @@ int PlotCanvasCore::Draw(std::shared_ptr<GraphicsList> graphics, std::optional<R
   num_axis = static_cast<int>(graphics->axes.size());
   if (emptyChart_) {
     // Nothing to draw: the target is cleared and the stored drawing stays.
+    if (!page_) screenImage_.reset();
     DrawScope scope(surface());
     scope.dc.Clear(settings.background);
     scope.dc.lineBatch.clear();
@@ -312,6 +318,8 @@ int PlotCanvasCore::drawChart(std::optional<Range> xAxis, std::optional<std::vec
       yAxis.reset();
   }
 
+  // The screen's image is the chart of known ranges again only when this draw completes.
+  if (!page_) screenImage_.reset();
   DrawScope scope(surface());
   PlotDC& dc = scope.dc;
   dc.Clear(settings.background);
@@ -500,6 +508,12 @@ int PlotCanvasCore::drawChart(std::optional<Range> xAxis, std::optional<std::vec
     drawTexts();
   }
   if (hoverMarker) drawLabel(dc, g, *hoverMarker);
+  if (!page_) {
+    // Inside the frame lines: the left and top ones on the plot's edges, the
+    // bottom one a pixel above the x axis, the first extra axis on its end.
+    const int left = ipx(plotLeft) + 1, top = ipx(plotTop) + 1;
+    screenImage_ = ScreenImage{x, yr, IntRect{left, top, ipx(plotEnd) - left, ipx(x_axis_start) - 1 - top}};
+  }
   return segments;
 }
 
@@ -657,6 +671,9 @@ ClickAxis PlotCanvasCore::GetClickAxis(Point p) const {
 
 void PlotCanvasCore::onMotion(Point p, bool leftDown) {
   if (!hasChart()) return;
+  // A hover label or a bold axis goes with this motion: until the next full draw
+  // the image on the screen is no longer the chart and cannot be moved as a pan frame.
+  bool imageCurrent = boldAxis == -1 && !hoverMarker;
   boldAxis = -1;
   hoverMarker.reset();
   hoverTimer_->stop();
@@ -675,6 +692,7 @@ void PlotCanvasCore::onMotion(Point p, bool leftDown) {
     boldSeries->bold = false;
     boldSeries.reset();
     Redraw();
+    imageCurrent = true;
   }
   if (!leftDown) {
     hoverTimer_->start(kHoverDelayMs);
@@ -704,10 +722,45 @@ void PlotCanvasCore::onMotion(Point p, bool leftDown) {
     double dy = (p.y - dragRef_.y) / scaleY[i];
     y[i] = {y[i].first - dy, y[i].second - dy};
   }
+  if (imageCurrent && showPanFrame(x, y)) {
+    dragRef_ = p;
+    return;
+  }
   int lines = drawChart(x, y);
   double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   print(fmt::format("drawing {} lines took {:.3f}s (FPS: {:.1f})", lines, took, took > 0 ? 1 / took : 0.0));
   dragRef_ = p;
+}
+
+bool PlotCanvasCore::showPanFrame(const Range& x, const std::vector<Range>& y) {
+  if (!screenImage_ || page_ || screenImage_->y.size() != y.size() || y.size() != scaleY.size()) return false;
+  // The scales stay during a pan, so the drawing moves by whole ranges' pixels:
+  // one move for the image only when every y axis moves by the same pixels (a drag
+  // on one axis's strip of several moves that axis alone, and draws in full).
+  const double moveX = (screenImage_->x.first - x.first) * scaleX;
+  double moveY = 0;
+  for (std::size_t i = 0; i < y.size(); ++i) {
+    const double m = (screenImage_->y[i].first - y[i].first) * scaleY[i];
+    if (i == 0)
+      moveY = m;
+    else if (std::abs(m - moveY) > 1e-3)
+      return false;
+  }
+  if (!screen_.showPanned(screenImage_->plot, IntPoint{ipx(moveX), ipx(moveY)}, settings.background)) return false;
+  // The drawing and the transform as the full draw of these ranges leaves them.
+  last_draw->x = x;
+  last_draw->y = y;
+  shiftX = -x.first * scaleX + plotLeft;
+  for (std::size_t i = 0; i < y.size(); ++i) shiftY[i] = -y[i].first * scaleY[i] + x_axis_start;
+  publish("updateSummary", x);
+  panRestTimer_->start(panRestMs);
+  return true;
+}
+
+void PlotCanvasCore::OnPanRest() {
+  if (!hasChart() || !screenImage_) return;
+  const bool moved = screenImage_->x != *last_draw->x || screenImage_->y != *last_draw->y;
+  if (moved) Redraw();
 }
 
 void PlotCanvasCore::onLeftDown(Point p) {
@@ -725,6 +778,7 @@ void PlotCanvasCore::onLeftDown(Point p) {
 
 void PlotCanvasCore::onLeftUp(Point p) {
   if (!hasChart()) return;
+  panRestTimer_->stop();  // the release draws in full
   if (const LegendBox* hit = legendHit(p); hit && hit->series) hit->series->visible = !hit->series->visible;
   if (settings.enableZoom && bandEnd_) zoomToBand(p);
   if (settings.enableDrag) {

@@ -126,6 +126,13 @@ class ChartSurface {
   /// Shows the zoom band, an outline over the drawn image until the next call
   /// (nothing: no band).
   virtual void showBand(const std::optional<IntRect>& band) { (void)band; }
+  /// Shows the image as last drawn with the part inside `area` moved by `offset`
+  /// pixels, what the move uncovers in `background`, until the next draw. A
+  /// surface that cannot says false, and the chart then draws in full.
+  virtual bool showPanned(const IntRect& area, IntPoint offset, const std::string& background) {
+    (void)area, (void)offset, (void)background;
+    return false;
+  }
 };
 
 enum class CanvasCursor { Cross, Hand };
@@ -167,6 +174,8 @@ class PlotCanvasCore {
   void onLeave();
   /// The hover timer's shot.
   void OnHover();
+  /// The pan's rest timer shot: the moved ranges drawn in full.
+  void OnPanRest();
 
   void Zoom(Point pixel, std::pair<double, double> ratio, ClickAxis axis);
   void ZoomIn(Point pixel, ClickAxis axis = ClickAxis::all());
@@ -228,6 +237,9 @@ class PlotCanvasCore {
   /// Cursor and mouse-capture requests for the window.
   std::function<void(CanvasCursor)> setCursor;
   std::function<void(bool capture)> captureMouse;
+  /// How long a dragging pointer rests before the moved ranges are drawn in full
+  /// (until then each pan frame moves the image as last drawn).
+  int panRestMs = 150;
 
   // ---- layout of the last draw ---------------------------------------------
   double scaleX = 1, shiftX = 0;
@@ -279,6 +291,16 @@ class PlotCanvasCore {
   Point hoverPos_;
   std::optional<ClosestEntry> lastClosest_;
   Point dragRef_;
+  /// The ranges and plot area of the image on the screen, while it shows the
+  /// chart as drawn in full; a pan frame moves that image instead of drawing.
+  struct ScreenImage {
+    Range x;
+    std::vector<Range> y;
+    IntRect plot;
+  };
+  std::optional<ScreenImage> screenImage_;
+  std::unique_ptr<OneShotTimer> panRestTimer_;
+  bool showPanFrame(const Range& x, const std::vector<Range>& y);
   /// The zoom band: the press in pixels and in every axis's data units, and the
   /// pointer while the band is drawn.
   Point bandStart_;

@@ -311,25 +311,181 @@ TEST_F(Chart, PanMovesTheRangesByThePointer) {
       {"numeric axis below zero: x moves", "Water Potential (MPa)", {},
        [](const Chart& c) { return c.at({1500, 0.5}); }, 100, 30, true, {true, true, true}},
   };
+  // The same ranges whether the pan frames draw in full or move the image.
+  for (bool movesImages : {false, true})
+    for (const Case& c : cases) {
+      surface.movesImages = movesImages;
+      const std::string what = std::string(c.what) + (movesImages ? ", image moved" : ", drawn in full");
+      core.xAxisType = c.xKind;
+      core.reset();
+      core.Draw(g);
+      Range x0 = x();
+      std::vector<Range> y0 = y();
+      double sx = core.scaleX;
+      std::vector<double> sy = core.scaleY;
+      Point p = c.from(*this);
+      core.onLeftDown(p);
+      core.onMotion({p.x + c.dxPx, p.y + c.dyPx}, true);
+      double dx = c.dxPx / sx;
+      for (bool released : {false, true}) {
+        if (released) core.onLeftUp({p.x + c.dxPx, p.y + c.dyPx});
+        expectRange(x(), c.xMoves ? Range{x0.first - dx, x0.second - dx} : x0, what.c_str());
+        for (std::size_t i = 0; i < 3; ++i) {
+          double dy = c.dyPx / sy[i];
+          expectRange(y()[i], c.yMoves[i] ? Range{y0[i].first - dy, y0[i].second - dy} : y0[i], what.c_str());
+        }
+        // The transform follows the ranges during the drag as after it.
+        Point back = core.PositionUserToScreen({x().first, y()[2].first}, 2);
+        EXPECT_NEAR(back.x, core.plotLeft, 1e-6) << what;
+        EXPECT_NEAR(back.y, core.x_axis_start, 1e-6) << what;
+      }
+    }
+}
+
+TEST_F(Chart, PanFramesMoveTheImageWhereOneMoveShowsThemAll) {
+  surface.movesImages = true;
+  core.overlapAxes = true;
+  auto g = chartOf({{markers({{100, 0}, {2000, 1}}, 1)}, {markers({{100, 10}, {2000, 20}}, 2)},
+                    {markers({{100, 100}, {2000, 200}}, 3)}});
+  struct Case {
+    const char* what;
+    std::function<Point(const Chart&)> from;
+    double dxPx, dyPx;
+    std::optional<IntPoint> moved;  // nothing: drawn in full
+  };
+  const Case cases[] = {
+      {"over the plot", [](const Chart& c) { return c.at({1500, 0.5}); }, -40, 30, IntPoint{-40, 30}},
+      {"on the x axis strip", [](const Chart& c) { return Point{400, c.core.x_axis_start + 10}; }, 25, -7,
+       IntPoint{25, -7}},
+      {"time axis pushed below zero: x stays", [](const Chart& c) { return c.at({1500, 0.5}); }, 100, 30,
+       IntPoint{0, 30}},
+      {"up extra axis 2's strip: that axis alone moves", [](const Chart& c) { return Point{c.core.axes_starts[2] + 8, 300}; },
+       -3, 30, std::nullopt},
+      {"along extra axis 2's strip: only x moves", [](const Chart& c) { return Point{c.core.axes_starts[2] + 8, 300}; },
+       -3, 0, IntPoint{-3, 0}},
+  };
+  core.xAxisType = kAbsoluteTime;
   for (const Case& c : cases) {
-    core.xAxisType = c.xKind;
     core.reset();
     core.Draw(g);
-    Range x0 = x();
-    std::vector<Range> y0 = y();
-    double sx = core.scaleX;
-    std::vector<double> sy = core.scaleY;
+    surface.panFrames.clear();
+    const int draws = surface.shown;
     Point p = c.from(*this);
     core.onLeftDown(p);
     core.onMotion({p.x + c.dxPx, p.y + c.dyPx}, true);
-    core.onLeftUp({p.x + c.dxPx, p.y + c.dyPx});
-    double dx = c.dxPx / sx;
-    expectRange(x(), c.xMoves ? Range{x0.first - dx, x0.second - dx} : x0, c.what);
-    for (std::size_t i = 0; i < 3; ++i) {
-      double dy = c.dyPx / sy[i];
-      expectRange(y()[i], c.yMoves[i] ? Range{y0[i].first - dy, y0[i].second - dy} : y0[i], c.what);
+    if (!c.moved) {
+      EXPECT_TRUE(surface.panFrames.empty()) << c.what;
+      EXPECT_EQ(surface.shown, draws + 1) << c.what;
+    } else {
+      ASSERT_EQ(surface.panFrames.size(), 1u) << c.what;
+      EXPECT_EQ(surface.shown, draws) << c.what << ": nothing drawn";
+      EXPECT_EQ(surface.panFrames[0].offset, *c.moved) << c.what;
+      // The plot inside its frame lines: the axes, labels and legend stay.
+      const IntRect a = surface.panFrames[0].area;
+      EXPECT_GT(a.x, core.plotLeft) << c.what;
+      EXPECT_LE(a.x + a.width, core.plotEnd) << c.what;
+      EXPECT_GT(a.y, core.plotTop) << c.what;
+      EXPECT_LT(a.y + a.height, core.x_axis_start) << c.what;
+      EXPECT_GT(a.width, core.plotEnd - core.plotLeft - 3) << c.what;
+      EXPECT_GT(a.height, core.x_axis_start - core.plotTop - 4) << c.what;
     }
+    core.onLeftUp({p.x + c.dxPx, p.y + c.dyPx});
+    EXPECT_EQ(surface.shown, draws + (c.moved ? 1 : 2)) << c.what << ": the release draws in full";
   }
+}
+
+
+/// The first difference between two recordings, or "" when they are the same.
+std::string firstDifference(const std::vector<RecordingDC::Call>& a, const std::vector<RecordingDC::Call>& b) {
+  for (std::size_t i = 0; i < std::min(a.size(), b.size()); ++i) {
+    const RecordingDC::Call &x = a[i], &y = b[i];
+    bool same = x.op == y.op && x.args == y.args && x.text == y.text && x.pen == y.pen && x.brush == y.brush &&
+                x.font == y.font && x.textColour == y.textColour && x.rects == y.rects &&
+                x.triangles == y.triangles && x.segments == y.segments && x.points == y.points &&
+                x.batch.size() == y.batch.size();
+    for (std::size_t k = 0; same && k < x.batch.size(); ++k)
+      same = x.batch[k].pen == y.batch[k].pen && x.batch[k].points == y.batch[k].points;
+    if (!same) return "call " + std::to_string(i) + ": " + x.op + " against " + y.op;
+  }
+  if (a.size() != b.size()) return std::to_string(a.size()) + " calls against " + std::to_string(b.size());
+  return "";
+}
+
+TEST_F(Chart, APanRestingOrReleasedDrawsWhatAFullDrawOfItsRangesDraws) {
+  surface.movesImages = true;
+  core.xAxisType = kAbsoluteTime;
+  // Two stacked axes of lines and markers, built anew for the chart that never panned.
+  auto build = [] {
+    std::vector<Point> aw, temp;
+    for (int i = 0; i <= 60; ++i) {
+      aw.push_back({1e6 + i * 600.0, 0.5 + 0.3 * std::sin(i / 7.0)});
+      temp.push_back({1e6 + i * 600.0, 20 + 4 * std::cos(i / 9.0)});
+    }
+    SeriesAttributes lineStyle;
+    lineStyle.legend = "°C";
+    lineStyle.colour = "red";
+    return chartOf({{markers(aw, 1)}, {std::make_shared<PolyLinesDeluxe>(std::vector<std::vector<Point>>{temp},
+                                                                         lineStyle, 0, 2)}});
+  };
+  auto fullDraw = [&] {
+    RecordingSurface fresh;
+    PlotCanvasCore other{fresh, &bus};
+    other.settings = core.settings;
+    other.xAxisType = core.xAxisType;
+    other.Draw(build(), x(), y());
+    other.Redraw();  // the pen and brush in force carried over from a draw, as on the panned chart
+    return fresh.dc.calls();
+  };
+  core.Draw(build());
+  const int draws = surface.shown;
+  const Point p0 = at({1e6 + 30 * 600.0, 0.5});
+  core.onLeftDown(p0);
+  const std::vector<Point> moves{{-10, 4}, {-25, 9}, {7, -3}};
+  for (const Point& m : moves) core.onMotion({p0.x + m.x, p0.y + m.y}, true);
+  ASSERT_EQ(surface.panFrames.size(), 3u);
+  EXPECT_EQ(surface.shown, draws) << "the frames move the image";
+  for (std::size_t i = 0; i < moves.size(); ++i)
+    EXPECT_EQ(surface.panFrames[i].offset, (IntPoint{int(moves[i].x), int(moves[i].y)})) << "from the press";
+
+  // Resting draws in full; the next frame moves the new image.
+  timers.advance(149);
+  EXPECT_EQ(surface.shown, draws);
+  timers.advance(1);
+  ASSERT_EQ(surface.shown, draws + 1);
+  EXPECT_EQ(firstDifference(surface.dc.calls(), fullDraw()), "") << "at rest";
+  core.onMotion({p0.x + 9, p0.y - 5}, true);
+  ASSERT_EQ(surface.panFrames.size(), 4u);
+  EXPECT_EQ(surface.panFrames[3].offset, (IntPoint{2, -2}));
+  timers.advance(100);
+  core.onMotion({p0.x + 12, p0.y - 5}, true);  // the rest starts again
+  timers.advance(100);
+  EXPECT_EQ(surface.shown, draws + 1);
+
+  core.onLeftUp({p0.x + 12, p0.y - 5});
+  ASSERT_EQ(surface.shown, draws + 2);
+  EXPECT_EQ(firstDifference(surface.dc.calls(), fullDraw()), "") << "after the release";
+  timers.advance(1000);
+  EXPECT_EQ(surface.shown, draws + 2) << "no rest after the release";
+
+  // A hover label and its bold series go with the first frame, which draws them
+  // away first and then moves that image.
+  HoverMarker m;
+  m.port = 0;
+  m.outputID = 1;
+  m.pointX = 1e6 + 30 * 600.0;
+  m.pointY = 0.5;
+  m.text = "aw 0.500";
+  core.UpdateTooltip(m);
+  const int withLabel = surface.shown;
+  core.onLeftDown(p0);
+  core.onMotion({p0.x - 5, p0.y}, true);
+  EXPECT_EQ(surface.shown, withLabel + 1);
+  EXPECT_TRUE(surface.dc.callsOf("DrawCircle").empty());
+  EXPECT_EQ(surface.panFrames.back().offset, (IntPoint{-5, 0}));
+  core.onMotion({p0.x - 8, p0.y}, true);
+  EXPECT_EQ(surface.shown, withLabel + 1);
+  EXPECT_EQ(surface.panFrames.back().offset, (IntPoint{-8, 0}));
+  core.onLeftUp({p0.x - 8, p0.y});
 }
 
 TEST_F(Chart, DragAcrossTheLegendBandMovesNothing) {

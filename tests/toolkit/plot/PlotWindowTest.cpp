@@ -25,6 +25,7 @@
 #include "support/TestEnv.h"
 #include "support/gui/ModalAnswers.h"
 #include "support/gui/UiDriver.h"
+#include "toolkit/gui/ScreenCapture.h"
 #include "toolkit/gui/WxText.h"
 #include "toolkit/locale/VellSecond.h"
 #include "toolkit/plot/PlotPane.h"
@@ -196,21 +197,13 @@ class PlotWindow : public ::testing::Test {
     frame->Raise();
     pump(300);
     canvas = pane->plotter;
-    // One day of readings: water activity and temperature on two axes.
     t0 = static_cast<double>(vellkit::vellsecond::getVellSec({2010, 3, 5, 8, 0, 0}));
-    std::vector<Point> aw, temp;
-    for (int i = 0; i <= 48; ++i) {
-      aw.push_back({t0 + i * 1800.0, 0.45 + 0.3 * std::sin(i / 8.0)});
-      temp.push_back({t0 + i * 1800.0, 22 + 3 * std::cos(i / 10.0)});
-    }
-    awSeries = series(aw, 0, "Water Activity", "blue");
-    tempSeries = series(temp, 2, "°C", "red");
+    graphics = readings();
+    awSeries = std::static_pointer_cast<PolyMarkersDeluxe>(graphics->axes[0].objects[0]);
+    tempSeries = std::static_pointer_cast<PolyMarkersDeluxe>(graphics->axes[1].objects[0]);
     canvas->reset();
     canvas->core().axis_colors = {"blue", "red"};
     canvas->core().xAxisType = kAbsoluteTime;
-    graphics = std::make_shared<GraphicsList>();
-    graphics->axes.emplace_back(std::vector<std::shared_ptr<PlotObject>>{awSeries}, "", "Date Time", "Water Activity");
-    graphics->axes.emplace_back(std::vector<std::shared_ptr<PlotObject>>{tempSeries}, "", "Date Time", "°C");
     canvas->Draw(graphics);
     canvas->core().dirtyZoom = true;
     canvas->Redraw();
@@ -222,6 +215,29 @@ class PlotWindow : public ::testing::Test {
     vellkit::setPrintSink(oldSink);
   }
   wxPoint screenOf(Point p) { return canvas->canvas->ClientToScreen(wxPoint(int(p.x), int(p.y))); }
+  /// One day of readings: water activity and temperature on two axes.
+  std::shared_ptr<GraphicsList> readings() const {
+    std::vector<Point> aw, temp;
+    for (int i = 0; i <= 48; ++i) {
+      aw.push_back({t0 + i * 1800.0, 0.45 + 0.3 * std::sin(i / 8.0)});
+      temp.push_back({t0 + i * 1800.0, 22 + 3 * std::cos(i / 10.0)});
+    }
+    auto g = std::make_shared<GraphicsList>();
+    g->axes.emplace_back(std::vector<std::shared_ptr<PlotObject>>{series(aw, 0, "Water Activity", "blue")}, "",
+                         "Date Time", "Water Activity");
+    g->axes.emplace_back(std::vector<std::shared_ptr<PlotObject>>{series(temp, 2, "°C", "red")}, "", "Date Time",
+                         "°C");
+    return g;
+  }
+  /// The chart's drawing window as it is on the screen.
+  wxImage onScreen() {
+    frame->Update();
+    pump(30);
+    wxImage whole = vellkit::FrameToImage(frame);
+    const wxPoint at = canvas->canvas->ClientToScreen(wxPoint(0, 0)) - frame->GetScreenRect().GetPosition();
+    const wxSize size = canvas->canvas->GetClientSize();
+    return whole.GetSubImage(wxRect(at, size));
+  }
 
   vellkit::Bus bus;
   vellkit::PrintSink oldSink;
@@ -314,6 +330,82 @@ TEST_F(PlotWindow, RealMouseDragPansTheChart) {
   double moved = (x1.first - x0.first) * canvas->core().scaleX;
   EXPECT_NEAR(moved, 80, 2) << "the x range follows the pointer";
   EXPECT_NEAR(x1.second - x1.first, x0.second - x0.first, 1e-6);
+}
+
+/// Pixels of `a` at p + offset that differ from `b` at p, for p in `area` where
+/// both lie inside `within`.
+int differingPixels(const wxImage& a, const wxImage& b, const wxRect& area, wxPoint offset = {0, 0},
+                    std::optional<wxRect> within = std::nullopt) {
+  int differ = 0;
+  for (int y = area.y; y < area.GetBottom() + 1; ++y)
+    for (int x = area.x; x < area.GetRight() + 1; ++x) {
+      const int ax = x + offset.x, ay = y + offset.y;
+      if (within && (!within->Contains(ax, ay) || !within->Contains(x, y))) continue;
+      if (a.GetRed(ax, ay) != b.GetRed(x, y) || a.GetGreen(ax, ay) != b.GetGreen(x, y) ||
+          a.GetBlue(ax, ay) != b.GetBlue(x, y))
+        ++differ;
+    }
+  return differ;
+}
+
+TEST_F(PlotWindow, RealMouseDragMovesTheImageAndTheReleaseShowsAFullDraw) {
+  wxUIActionSimulator sim;
+  const wxImage before = canvas->image().ConvertToImage();
+  const wxSize size = canvas->canvas->GetClientSize();
+  // The window's rounded corners lie over the image's on the screen.
+  const wxRect whole = wxRect(size).Deflate(4);
+  ASSERT_EQ(differingPixels(onScreen(), before, whole), 0) << "the screen shows the image";
+  PlotCanvasCore& core = canvas->core();
+  const wxRect plot(wxPoint(int(std::lround(core.plotLeft)) + 1, int(std::lround(core.plotTop)) + 1),
+                    wxPoint(int(std::lround(core.plotEnd)) - 1, int(std::lround(core.x_axis_start)) - 2));
+  Point start = core.PositionUserToScreen({t0 + 12 * 3600.0, 0.45}, 0);
+  sim.MouseMove(screenOf(start));
+  pump(100);
+  sim.MouseDown();
+  pump(60);
+  core.panRestMs = 60000;  // no rest while the frames are looked at, however slow the machine
+  for (int step = 1; step <= 3; ++step) {
+    sim.MouseMove(screenOf({start.x - 20.0 * step, start.y + 10.0 * step}));
+    pump(40);
+  }
+  // While the pointer drags, the screen shows the image as drawn with its plot
+  // moved by the pointer's move; the labels outside stay as they were.
+  const wxImage dragging = onScreen();
+  testsupport::snapshot(frame, "chart-pan-dragging");
+  const wxPoint offset(-60, 30);
+  EXPECT_EQ(differingPixels(dragging, before, plot, offset, plot), 0) << "the plot moved by the pointer";
+  int outsideDiffer = 0;
+  wxRegion outside{whole};
+  outside.Subtract(plot);
+  for (wxRegionIterator r(outside); r; ++r) outsideDiffer += differingPixels(dragging, before, r.GetRect());
+  EXPECT_EQ(outsideDiffer, 0) << "the axes, labels and legend stay";
+  EXPECT_EQ(differingPixels(canvas->image().ConvertToImage(), before, whole), 0) << "nothing drawn";
+
+  // Resting draws the moved ranges in full.
+  core.panRestMs = 100;
+  sim.MouseMove(screenOf({start.x - 65.0, start.y + 32.0}));
+  ASSERT_TRUE(testsupport::pumpUntil([&] {
+    return differingPixels(canvas->image().ConvertToImage(), before, whole) > 0;
+  }));
+  pump(50);
+  const wxImage rested = canvas->image().ConvertToImage();
+  EXPECT_GT(differingPixels(rested, before, whole), 0);
+  EXPECT_EQ(differingPixels(onScreen(), rested, whole), 0);
+
+  sim.MouseMove(screenOf({start.x - 70.0, start.y + 35.0}));
+  pump(40);
+  sim.MouseUp();
+  pump(150);
+  const wxImage released = onScreen();
+  testsupport::snapshot(frame, "chart-pan-released");
+  const Range x = *core.last_draw->x;
+  const std::vector<Range> y = *core.last_draw->y;
+  // The picture equals a chart of the same ranges that never panned.
+  canvas->reset();
+  canvas->core().axis_colors = {"blue", "red"};
+  canvas->Draw(readings(), x, y);
+  pump(50);
+  EXPECT_EQ(differingPixels(released, canvas->image().ConvertToImage(), whole), 0);
 }
 
 TEST_F(PlotWindow, RealMouseDragInZoomModeZoomsToTheBand) {
