@@ -2,9 +2,9 @@
 // controller makes it from the records and the column catalogue, beside the
 // writers alone on the same cells, measured in the same run, alternately (taking
 // turns to go first), median of 7 runs each:
-// - the workbook: exportOfRecords, reportSheet (taking the cells over) and
-//   BuildExcelFile, beside
-//   BuildExcelFile of the sheet built beforehand;
+// - the workbook: writeReportWorkbook (as doExport: the writer making each cell
+//   from its record as it reaches it), beside BuildExcelFile of the sheet of the
+//   same cells built beforehand (handed over as it is, not copied);
 // - the text: exportOfRecords and writeRecordsCsv, beside writeRecordsCsv of the
 //   labels and rows built beforehand.
 // Goal: at most 1.2 times. The counters are the medians in seconds and "ratio",
@@ -78,12 +78,12 @@ void BM_ExportWorkbook(benchmark::State& state) {
   auto previous = vellkit::setPrintSink([](vellkit::PrintStream, std::string_view) {});
   const auto columns = catalogue();
   const auto entries = records(columns.size());
-  const vellkit::ExcelSheet prepared = orvath::reportSheet(orvath::exportOfRecords(entries, columns));
+  std::vector<vellkit::ExcelSheet> prepared;
+  prepared.push_back(orvath::reportSheet(orvath::exportOfRecords(entries, columns)));
   const std::string path = benchDir() + "/export.xls";
   compareWithFloor(
-      state,
-      [&] { vellkit::BuildExcelFile(path, {orvath::reportSheet(orvath::exportOfRecords(entries, columns))}); },  // as doExport
-      [&] { vellkit::BuildExcelFile(path, {prepared}); });
+      state, [&] { orvath::writeReportWorkbook(path, entries, columns); },  // as doExport
+      [&] { vellkit::BuildExcelFile(path, prepared); });
   vellkit::setPrintSink(previous);
 }
 BENCHMARK(BM_ExportWorkbook)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -103,8 +103,7 @@ void Orvath::GenerateReport(const std::string& fname) {
 }
 
 bool Orvath::doExport(const std::string& fname, const std::vector<OrderedEntry>& records) {
-  TableExport table = exportOfRecords(records, db->GetColumnInfoTuples());
-  const auto first = firstSheetRow(table.rows.size(), [this] {
+  const auto first = firstSheetRow(exportedRecordCount(records), [this] {
     return askyesno(_("Too Many Data Entries"),
                     _("This dataset contains too many entries to export to excel.\n\nWould you like to export only "
                       "the last 65531 Entries?",
@@ -112,7 +111,7 @@ bool Orvath::doExport(const std::string& fname, const std::vector<OrderedEntry>&
                     window());
   });
   if (!first) return false;
-  BuildExcelFile(fname, {reportSheet(std::move(table), *first)});
+  writeReportWorkbook(fname, records, db->GetColumnInfoTuples(), *first);
   updateEntries();
   return true;
 }

@@ -34,81 +34,132 @@ double GetExportSize(const std::string& col_name) {
   return column ? column->size : 10.8;
 }
 
-vellkit::TableExport exportOfRecords(const std::vector<OrderedEntry>& entries,
-                                     const std::vector<ColumnInfoTuple>& columns) {
-  vellkit::TableExport out;
+namespace {
+
+// What a column's cells become.
+enum class Cell { Seconds, DateText, Text };
+
+// The export's columns without their rows: labels, types, widths and number
+// formats in a table, and what each column's cells become, worked out once per
+// column for every export form.
+struct ExportColumns {
+  vellkit::TableExport table;
+  std::vector<Cell> kinds;
+};
+
+ExportColumns exportColumns(const std::vector<ColumnInfoTuple>& columns) {
+  ExportColumns out;
+  out.table.labels.reserve(columns.size());
+  out.kinds.reserve(columns.size());
   for (std::size_t c = 0; c < columns.size(); ++c) {
     const ColumnInfoTuple& col = columns[c];
-    out.labels.push_back(col.name);
+    out.table.labels.push_back(col.name);
     const std::string type = vellkit::isText(col.type) ? std::get<std::string>(col.type) : std::string("text");
     std::optional<std::string> format;
     if (vellkit::isText(col.cellFmt) && !std::get<std::string>(col.cellFmt).empty())
       format = std::get<std::string>(col.cellFmt);
-    out.setCellStyle(static_cast<int>(c), type,
-                     static_cast<int>(std::lround(MeasurementUnitsOrvath::XLWidthToPx(GetExportSize(col.name)))),
-                     format);
-  }
-  // What each column's cells become, worked out once.
-  enum class Cell { Seconds, DateText, Text };
-  std::vector<Cell> kinds;
-  for (std::size_t c = 0; c < columns.size(); ++c)
-    kinds.push_back(columns[c].name == "Date Time"                 ? Cell::Seconds
-                    : out.cellTypes[static_cast<int>(c)] == "date" ? Cell::DateText
-                                                                   : Cell::Text);
-  out.rows.reserve(entries.size());
-  for (const OrderedEntry& e : entries) {
-    if (e.hidden) continue;
-    std::vector<CellValue> row;
-    row.reserve(columns.size());
-    for (std::size_t c = 0; c < columns.size(); ++c) {
-      const std::string empty;
-      const std::string& cell = c < e.entry.size() ? e.entry[c] : empty;
-      if (kinds[c] == Cell::Seconds) {
-        row.emplace_back(e.vellsec);
-      } else if (kinds[c] == Cell::DateText) {
-        // Another date column holds whole seconds as text; one that does not stays text.
-        const auto secs = vellkit::numtext::parseInt(cell);
-        row.push_back(secs ? CellValue(*secs) : CellValue(cell));
-      } else {
-        row.emplace_back(cell);
-      }
-    }
-    out.rows.push_back(std::move(row));
+    out.table.setCellStyle(static_cast<int>(c), type,
+                           static_cast<int>(std::lround(MeasurementUnitsOrvath::XLWidthToPx(GetExportSize(col.name)))),
+                           format);
+    out.kinds.push_back(col.name == "Date Time" ? Cell::Seconds : type == "date" ? Cell::DateText : Cell::Text);
   }
   return out;
 }
 
-namespace {
+// The export's cell of column `c` of a record; a text looks at the record's own.
+vellkit::SheetCell exportCell(Cell kind, const OrderedEntry& e, std::size_t c) {
+  static const std::string empty;
+  const std::string& cell = c < e.entry.size() ? e.entry[c] : empty;
+  if (kind == Cell::Seconds) return e.vellsec;
+  // Another date column holds whole seconds as text; one that does not stays text.
+  if (kind == Cell::DateText)
+    if (const auto secs = vellkit::numtext::parseInt(cell)) return *secs;
+  return std::string_view(cell);
+}
 
-// The sheet's columns with the header; `cell(r, c)` gives (or hands over) a cell.
-template <typename Table, typename CellOf>
-vellkit::ExcelSheet sheetOf(Table& table, std::size_t firstRow, CellOf cell) {
+// The sheet without cells: its name and one column per label with the table's
+// type, number format and width, room for `cells` cells, and the header cell.
+vellkit::ExcelSheet emptySheet(const vellkit::TableExport& table, std::size_t cells) {
   vellkit::ExcelSheet sheet;
   sheet.name = kReportSheetName;
-  const std::size_t first = std::min(firstRow, table.rows.size());
+  sheet.columns.reserve(table.labels.size());
   for (std::size_t c = 0; c < table.labels.size(); ++c) {
     const int key = static_cast<int>(c);
-    vellkit::ExcelColumn column;
+    vellkit::ExcelColumn& column = sheet.columns.emplace_back();
     if (auto t = table.cellTypes.find(key); t != table.cellTypes.end()) column.cellType = t->second;
     if (auto s = table.cellStyles.find(key); s != table.cellStyles.end()) column.cellStyle = s->second;
     column.cellWidth = GetExportSize(table.labels[c]);
-    column.columnData.reserve(table.rows.size() - first + 1);
+    column.columnData.reserve(cells + 1);
     column.columnData.emplace_back(table.labels[c]);
-    for (std::size_t r = first; r < table.rows.size(); ++r)
-      column.columnData.push_back(c < table.rows[r].size() ? cell(table.rows[r][c]) : CellValue(std::string()));
-    sheet.columns.push_back(std::move(column));
   }
   return sheet;
 }
 
 }  // namespace
 
-vellkit::ExcelSheet reportSheet(const vellkit::TableExport& table, std::size_t firstRow) {
-  return sheetOf(table, firstRow, [](const CellValue& v) { return v; });
+vellkit::TableExport exportOfRecords(const std::vector<OrderedEntry>& entries,
+                                     const std::vector<ColumnInfoTuple>& columns) {
+  ExportColumns cols = exportColumns(columns);
+  vellkit::TableExport out = std::move(cols.table);
+  out.rows.reserve(exportedRecordCount(entries));
+  for (const OrderedEntry& e : entries) {
+    if (e.hidden) continue;
+    std::vector<CellValue>& row = out.rows.emplace_back();
+    row.reserve(columns.size());
+    for (std::size_t c = 0; c < columns.size(); ++c) {
+      const vellkit::SheetCell cell = exportCell(cols.kinds[c], e, c);
+      if (const auto* text = std::get_if<std::string_view>(&cell))
+        row.emplace_back(std::in_place_type<std::string>, *text);
+      else
+        row.emplace_back(std::get<std::int64_t>(cell));
+    }
+  }
+  return out;
 }
 
-vellkit::ExcelSheet reportSheet(vellkit::TableExport&& table, std::size_t firstRow) {
-  return sheetOf(table, firstRow, [](CellValue& v) { return std::move(v); });
+std::size_t exportedRecordCount(const std::vector<OrderedEntry>& entries) {
+  return static_cast<std::size_t>(
+      std::count_if(entries.begin(), entries.end(), [](const OrderedEntry& e) { return !e.hidden; }));
+}
+
+vellkit::ExcelSheet reportSheet(const vellkit::TableExport& table, std::size_t firstRow) {
+  const std::size_t first = std::min(firstRow, table.rows.size());
+  vellkit::ExcelSheet sheet = emptySheet(table, table.rows.size() - first);
+  for (std::size_t c = 0; c < sheet.columns.size(); ++c) {
+    std::vector<CellValue>& data = sheet.columns[c].columnData;
+    for (std::size_t r = first; r < table.rows.size(); ++r)
+      data.push_back(c < table.rows[r].size() ? table.rows[r][c] : CellValue(std::string()));
+  }
+  return sheet;
+}
+
+void writeReportWorkbook(const std::string& fileName, const std::vector<OrderedEntry>& entries,
+                         const std::vector<ColumnInfoTuple>& columns, std::size_t firstRow) {
+  const ExportColumns cols = exportColumns(columns);
+  std::vector<const OrderedEntry*> shown;
+  shown.reserve(entries.size());
+  for (const OrderedEntry& e : entries)
+    if (!e.hidden) shown.push_back(&e);
+  shown.erase(shown.begin(), shown.begin() + static_cast<std::ptrdiff_t>(std::min(firstRow, shown.size())));
+  // The writer asks for the cells a batch at a time, so they are never all held at
+  // once. It goes down each column, across the records, whose cells lie apart: the
+  // texts of a batch are copied together first, fetching the records ahead, so the
+  // writer then finds them at hand instead of waiting on each record in turn.
+  std::vector<std::string> texts;
+  vellkit::BuildExcelFile(fileName, emptySheet(cols.table, 0), shown.size(),
+                          [&](std::size_t c, std::size_t first, std::span<vellkit::SheetCell> into) {
+                            if (texts.size() < into.size()) texts.resize(into.size());
+                            const Cell kind = cols.kinds[c];
+                            for (std::size_t k = 0; k < into.size(); ++k) {
+                              const std::size_t r = first + k;
+                              if (r + 16 < shown.size()) __builtin_prefetch(shown[r + 16]);
+                              if (r + 8 < shown.size() && c < shown[r + 8]->entry.size())
+                                __builtin_prefetch(shown[r + 8]->entry.data() + c);
+                              into[k] = exportCell(kind, *shown[r], c);
+                              if (auto* text = std::get_if<std::string_view>(&into[k]))
+                                *text = texts[k].assign(*text);
+                            }
+                          });
 }
 
 std::optional<std::size_t> firstSheetRow(std::size_t rows, const std::function<bool()>& askLastOnly) {

@@ -1,8 +1,10 @@
 #pragma once
 // The table export's side of the record model: which records and columns an
 // export writes, with which cell types, number formats and widths. Every export
-// form (the spreadsheet, the comma-separated text) takes them from exportOfRecords,
-// so none restates the columns, formats or left-out records.
+// form (the spreadsheet, the comma-separated text) takes them from the same
+// column and cell rules (exportOfRecords, or writeReportWorkbook for the
+// spreadsheet written straight from the records), so none restates the columns,
+// formats or left-out records.
 #include <cstddef>
 #include <functional>
 #include <optional>
@@ -54,12 +56,18 @@ double GetExportSize(const std::string& col_name);
 vellkit::TableExport exportOfRecords(const std::vector<OrderedEntry>& entries,
                                      const std::vector<ColumnInfoTuple>& columns);
 
+/// The number of rows exportOfRecords gives: the records not marked hidden.
+std::size_t exportedRecordCount(const std::vector<OrderedEntry>& entries);
+
 /// The spreadsheet of an export: the sheet "OrvathReport", one column per label
 /// with the export's type and number format and the width GetExportSize of its
 /// name; the header, then the cells of rows `firstRow` on.
 vellkit::ExcelSheet reportSheet(const vellkit::TableExport& table, std::size_t firstRow = 0);
-/// The same, taking the cells over from a table that is no longer needed.
-vellkit::ExcelSheet reportSheet(vellkit::TableExport&& table, std::size_t firstRow = 0);
+/// Writes the workbook `fileName` of reportSheet(exportOfRecords(entries,
+/// columns), firstRow), byte for byte, making each cell from its record only when
+/// the writer reaches it instead of holding a copy of every cell.
+void writeReportWorkbook(const std::string& fileName, const std::vector<OrderedEntry>& entries,
+                         const std::vector<ColumnInfoTuple>& columns, std::size_t firstRow = 0);
 
 /// The first row a spreadsheet export writes: 0 when the rows fit; otherwise
 /// `askLastOnly` is asked once whether only the last kMaxSheetRecords rows are

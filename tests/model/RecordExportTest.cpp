@@ -13,9 +13,12 @@
 #include "model/MeasurementUnitsOrvath.h"
 #include "model/OrvathDatabase.h"
 #include "model/RecordDump.h"
+#include "model/TableCsv.h"
 #include "support/Shell.h"
 #include "support/TestEnv.h"
 #include "toolkit/locale/VellSecond.h"
+#include "toolkit/output/SpreadsheetWriter.h"
+#include "toolkit/util/Digest.h"
 #include "toolkit/util/Print.h"
 
 using nlohmann::json;
@@ -47,6 +50,30 @@ json inspect(const std::string& path) {
                                          testsupport::shellQuote(path) + " 2>&1");
   EXPECT_EQ(r.status, 0) << r.output;
   return r.status == 0 ? json::parse(r.output) : json::object();
+}
+
+// Records that reach every cell rule of the export: the "Date Time" cell from
+// the record's seconds, another date column's whole seconds as text, number texts
+// and ones that are no number, short records, hidden ones, texts seen again and
+// ones that are not ASCII; more records than the writer takes in one batch.
+std::vector<orvath::ColumnInfoTuple> mixedColumns() {
+  return {{"Date Time", "date", "MM/dd/yy HH:mm:ss", 20.86, {}}, {"Device", "text", {}, 10.8, {}},
+          {"Water Activity", "float", "0.0000", 10.86, {}},      {"Calibrated", "date", "yyyy-mm-dd", 10.8, {}},
+          {"°C", "float", {}, 10.8, {}},                         {"Annotation", "text", {}, 10.8, {}}};
+}
+
+std::vector<orvath::OrderedEntry> mixedRecords() {
+  std::vector<orvath::OrderedEntry> out(2600);
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    orvath::OrderedEntry& e = out[i];
+    e.vellsec = 700'000'000 + std::int64_t(i) * 37;
+    e.hidden = i % 7 == 3;
+    e.entry = {std::to_string(e.vellsec), fmt::format("SN-{}", i % 5), fmt::format("0.{:04}", i % 10000),
+               std::to_string(600'000'000 + i), i % 9 ? fmt::format("{}.5", i % 40) : (i % 2 ? "n/a" : ""),
+               i % 4 ? fmt::format("sample {}, batch {}; café", i, i % 30) : "same note"};
+    if (i % 13 == 5) e.entry.resize(4);  // a record without its last cells
+  }
+  return out;
 }
 
 class RecordExportTest : public ::testing::Test {
@@ -182,4 +209,32 @@ TEST_F(RecordExportTest, SheetKeepsTheLast65531RecordsWhenAskedYes) {
   EXPECT_EQ(sheet["header"], json::array({"Date Time", "Device"}));
   EXPECT_EQ(sheet["first"][1], "SN-1");
   EXPECT_EQ(sheet["last"][1], "SN-65531");
+}
+
+// The workbook written straight from the records is, byte for byte, the file of
+// the sheet of their export table, from the first row on and from a later one; and
+// the workbook and the text of the same records keep the bytes they were pinned at.
+TEST_F(RecordExportTest, WorkbookFromTheRecordsIsTheFileOfTheirSheet) {
+  const auto columns = mixedColumns();
+  const auto entries = mixedRecords();
+  const auto table = orvath::exportOfRecords(entries, columns);
+  ASSERT_EQ(table.rows.size(), orvath::exportedRecordCount(entries));
+  ASSERT_GT(table.rows.size(), 2048u);
+  const struct {
+    std::size_t firstRow;
+    const char* md5;
+  } cases[] = {{0, "f9cc205480335cd21f220d0985c03f0a"},
+               {5, "16cbeff0e725a86ab335f7b7ff32471a"},
+               {10000, "fe0cbbf376f736c37ec5d88550b09d51"}};  // past the last row: the header alone
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.firstRow);
+    const std::string direct = folder + "/direct.xls", viaSheet = folder + "/sheet.xls";
+    orvath::writeReportWorkbook(direct, entries, columns, c.firstRow);
+    vellkit::BuildExcelFile(viaSheet, {orvath::reportSheet(table, c.firstRow)});
+    EXPECT_EQ(vellkit::md5HexOfFile(direct), c.md5);
+    EXPECT_EQ(vellkit::md5HexOfFile(viaSheet), c.md5);
+  }
+  const std::string csv = folder + "/records.csv";
+  orvath::writeRecordsCsv(csv, table.labels, table.rows);
+  EXPECT_EQ(vellkit::md5HexOfFile(csv), "6c12775742b0dd01a2acf600337c5b72");
 }

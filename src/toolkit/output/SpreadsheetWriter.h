@@ -3,8 +3,13 @@
 // header rows frozen in a grey bold style, and typed data cells (text, number,
 // date with a number format) in a bordered, centred style. Progress goes out on
 // the "publishStatus" topic.
+#include <cstddef>
+#include <functional>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
+#include <variant>
 #include <vector>
 
 #include "toolkit/model/CellValue.h"
@@ -58,5 +63,22 @@ double excelSerialOfVell(std::int64_t vellsec);
 /// On an error the status stays at the last progress message and no file is written.
 bool BuildExcelFile(const std::string& fileName, const std::vector<ExcelSheet>& sheets,
                     const xls::CellFormat& headerStyle = header_style(), double progressStart = 0);
+
+/// A cell as the writer reads it: a text is looked at where it lies.
+using SheetCell = std::variant<CellNull, std::int64_t, double, std::string_view>;
+/// The SheetCell of a value (a text looking at the value's own).
+SheetCell sheetCell(const CellValue& v);
+
+/// The cells that follow each column's own: cells(c, i, into) sets into[k] to
+/// cell i + k after those of column c, for every k of `into`; a text it gives
+/// need stay in place only until the next call (the writer has taken it by then).
+using SheetCells = std::function<void(std::size_t column, std::size_t index, std::span<SheetCell> into)>;
+
+/// BuildExcelFile of the one sheet as if each of its columns held, after its own
+/// cells, the `moreRows` cells that `cells` gives a batch at a time: the same
+/// file, without the cells held all at once.
+bool BuildExcelFile(const std::string& fileName, const ExcelSheet& sheet, std::size_t moreRows,
+                    const SheetCells& cells, const xls::CellFormat& headerStyle = header_style(),
+                    double progressStart = 0);
 
 }  // namespace vellkit
