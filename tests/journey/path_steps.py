@@ -220,7 +220,13 @@ def first_use(j):
           "the account left the administrators: %r" % manage_users_lists(j))
     j.screenshot(m, "Manage Users after the refusal")
     press_ok(j, m)
-    texts = [e[2] for e in j.events() if e[0] == 4013]
+    # The entries reach the log a moment after the dialog closes.
+    deadline = time.time() + 10
+    while True:
+        texts = [e[2] for e in j.events() if e[0] == 4013]
+        if any("configured the users" in t for t in texts) or time.time() > deadline:
+            break
+        time.sleep(0.3)
     check(any("configured the SECRET KEY" in t for t in texts), "no Configured Secret event (4013)")
     check(any("configured the users" in t for t in texts), "no Configured Users event (4013)")
 

@@ -23,6 +23,8 @@ import xdrive
 from outcomes import KEY_PART, MAIN_TITLE, check
 
 NAMES = ("wrong3", "nonadmin", "corrupt", "second")
+# The variants seen passing against the program: their failures fail the journey.
+PROVEN = {"wrong3", "nonadmin", "corrupt", "second"}
 
 
 def run(j, name):
@@ -33,12 +35,13 @@ def run(j, name):
         if name == "wrong3":
             tool = os.path.join(j.build, "tests", "journey", "orvath-journey-login")
             j.step("three wrong passwords in the identity check alone", lambda: wrong3(j, lambda: j.start_tool(tool)))
-            j.step("three wrong passwords end the program", lambda: wrong3(j, j.start_program), proven=False)
+            j.step("three wrong passwords end the program", lambda: wrong3(j, j.start_program),
+                   proven=name in PROVEN)
             return
-        if not j.step("a first use with a download and a quit", lambda: first_run(j), proven=False):
+        if not j.step("a first use with a download and a quit", lambda: first_run(j), proven=name in PROVEN):
             return
         fn = {"nonadmin": nonadmin, "corrupt": corrupt, "second": second}[name]
-        j.step("variant " + name, lambda: fn(j), proven=False)
+        j.step("variant " + name, lambda: fn(j), proven=name in PROVEN)
     finally:
         if j.program_running():
             j.program.kill()
@@ -141,7 +144,10 @@ def corrupt(j):
     p.press_ok(j, d)
     j.wait_program_end(40)
     check(glob.glob(os.path.join(j.data, "corrupted", "corrupt.*.ovbad")), "no corrupted archive")
-    check(any(e[0] == 48045 for e in j.events()), "no rollback event 48045")
+    rollback = "Admin %s has been notified of invalid database and has rolled back to last known good dataset" \
+        % j.account
+    check(any(e[0] == 48045 and readers.flat(rollback) in readers.flat(e[2]) for e in j.events()),
+          "no rollback event 48045: %r" % j.events())
     with open(os.path.join(j.data, "orvath.db"), "rb") as f:
         check(f.read() == at_close, "the store is not as at the last close")
     store = readers.open_store(j.data, KEY_PART)
@@ -149,6 +155,14 @@ def corrupt(j):
         check(len(store.records()) == 3, "the rolled-back store lost records")
     finally:
         store.close()
+    # A start after the rollback shows the table as at the last close.
+    j.start_program()
+    p.verify_identity(j, wrong=0)
+    j.main = j.await_window(MAIN_TITLE, "main window after the rollback", timeout=40, regex=True)
+    rows = p.grid_rows(j)
+    check(rows == j.download_rows, "the table after the rollback: %r, at the last close: %r" % (rows, j.download_rows))
+    xdrive.keys(j.main, "ctrl+q")
+    check(j.wait_program_end(40) == 0, "Ctrl+Q after the rollback failed")
 
 
 def second(j):
@@ -157,14 +171,30 @@ def second(j):
     j.main = j.await_window(MAIN_TITLE, "main window", timeout=40, regex=True)
     before = digests(j)
     first = j.program
+    # The second start asks for the password too (the first one's window is up,
+    # so it is driven here without taking that window for a skipped check).
     j.start_program()
+    w = j.await_window("Verify Identity", "the second start's identity check")
+    xdrive.type_text(w, j.password)
+    xdrive.keys(w, "Return")
+    t = j.await_window("Thank You", "the second start's right password", timeout=30)
+    p.press_ok(j, t)
+    d = j.await_window("Database In Use", "the second start's store")
+    p.texts_hold(j, "Database In Use", "The records of Orvath 4 Part11 are open in another program:",
+                 "is in use by %s (process" % j.account, "Close it, then start Orvath 4 Part11 again.")
+    j.screenshot(None, "the screen with Database In Use")
+    p.press_ok(j, d)
     try:
-        j.program.wait(40)
+        status = j.program.wait(30)
     except subprocess.TimeoutExpired:
         check(False, "the second start did not end")
+    check(status != 0, "the refused second start ended with status 0")
     time.sleep(1)
     check(not xdrive.find_window("Database Invalidated"), "a recovery started")
+    check(not os.path.exists(os.path.join(j.data, "corrupted")), "a corrupted archive was made")
+    check(not any(e[0] == 48045 for e in j.events()), "a rollback event was written")
     check(first.poll() is None, "the first program ended")
     j.program = first
     check(digests(j) == before, "the store's files changed")
     xdrive.keys(j.main, "ctrl+q")
+    check(j.wait_program_end(40) == 0, "Ctrl+Q of the first program failed")
