@@ -10,15 +10,6 @@ CalvaneModel::CalvaneModel() {
   serial = "42A";
 }
 
-void CalvaneModel::onBytes(std::string_view bytes) {
-  if (bytes.rfind("login *", 0) == 0) {
-    inLogin_ = true;
-    loginPieces.clear();
-  }
-  if (inLogin_) loginPieces.emplace_back(bytes);
-  if (bytes.find('\r') != std::string_view::npos) inLogin_ = false;
-}
-
 std::optional<std::string> CalvaneModel::answerText(const std::string& cmd) {
   std::istringstream in(cmd);
   std::vector<std::string> w;

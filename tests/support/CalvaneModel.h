@@ -1,7 +1,7 @@
 #pragma once
-// The simulated series-4 meter: the base meter protocol plus the service login
-// (code characters arriving one per write), the configuration code, the stored
-// moisture-content equations with refusals of a chosen write, and logout.
+// The simulated series-4 meter: the base meter protocol plus the service login,
+// the configuration code, the stored moisture-content equations with refusals of
+// a chosen write, and logout.
 #include <set>
 #include <string>
 #include <vector>
@@ -22,7 +22,6 @@ class CalvaneModel : public MeterModel {
   int logins = 0;
   int logouts = 0;
   bool loggedIn = false;
-  std::vector<std::string> loginPieces;  ///< the reads that made up the last login
 
   // Stored equations: the words of "get -eqn i".
   std::vector<std::string> equations;
@@ -31,13 +30,8 @@ class CalvaneModel : public MeterModel {
   int eqnWrites = 0;
   std::string resetReply = "OK";
 
-  void onBytes(std::string_view bytes) override;
-
  protected:
   std::optional<std::string> answerText(const std::string& cmd) override;
-
- private:
-  bool inLogin_ = false;
 };
 
 }  // namespace sim

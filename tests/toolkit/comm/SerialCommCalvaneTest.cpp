@@ -2,11 +2,16 @@
 // link against the simulated meter on a pseudo-terminal.
 #include "toolkit/comm/SerialCommCalvane.h"
 
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "support/CalvaneModel.h"
 #include "support/ManualTimers.h"
 #include "support/StatusRecorder.h"
+#include "toolkit/comm/ForwardingPort.h"
 #include "toolkit/comm/LinkRig.h"
 #include "toolkit/util/Bus.h"
 
@@ -117,11 +122,39 @@ TEST(SerialCommCalvane, ConfigurationCodeAndModelName) {
 
 TEST(SerialCommCalvane, LoginSendsTheCodeOneCharacterAWriteAndNeverLogsIt) {
   CalvaneRig rig;
-  auto link = rig.open();
+  // The writes are seen at the port: the simulated meter reads two of them as one
+  // piece whenever it runs late.
+  auto port = std::make_unique<testsupport::WriteLogPort>(rig.sim->devicePath());
+  testsupport::WriteLogPort* wire = port.get();
+  auto link = SerialComm::create<SerialCommCalvane>(std::move(port), testsupport::fastLinkOptions());
+  auto clearLogs = [&] {
+    rig.sim->clearLog();
+    wire->writes.clear();
+  };
+  // On a real line a few bytes have long left when the link's pause ends and it
+  // discards pending output; on a busy computer the pseudo-terminal may still hold
+  // them then, and the discard drops them. So each discard waits for the meter to
+  // have read every byte written.
+  wire->beforeDiscardOutput = [&] {
+    std::size_t written = 0;
+    for (const auto& w : wire->writes) written += w.size();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (rig.sim->received().size() < written && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  };
   testsupport::PrintCapture printed;
+  // The login's own writes, then the carriage return of the query for the reply
+  // (sent again should the reply come late).
+  auto loginWrites = [&](std::vector<std::string> pieces) {
+    pieces.push_back("\r");
+    EXPECT_GE(wire->writes.size(), pieces.size());
+    wire->writes.resize(std::min(wire->writes.size(), pieces.size()));
+    EXPECT_EQ(wire->writes, pieces);
+    clearLogs();
+  };
 
   // No code set: refused before anything is sent.
-  rig.sim->clearLog();
+  clearLogs();
   try {
     link->login();
     ADD_FAILURE();
@@ -130,20 +163,20 @@ TEST(SerialCommCalvane, LoginSendsTheCodeOneCharacterAWriteAndNeverLogsIt) {
   }
   link->setServiceAccessCode(Secret("47a1"));
   EXPECT_THROW(link->login(), VellError);
+  EXPECT_TRUE(wire->writes.empty());
   EXPECT_TRUE(rig.sim->received().empty());
 
   link->setServiceAccessCode(Secret("4711"));
   EXPECT_EQ(link->login(), "OK");
-  EXPECT_EQ(rig.model([](sim::CalvaneModel& m) { return m.loginPieces; }),
-            (std::vector<std::string>{"login *", "4", "7", "1", "1", "\r"}));
+  loginWrites({"login *", "4", "7", "1", "1"});
   EXPECT_TRUE(rig.model([](sim::CalvaneModel& m) { return m.loggedIn; }));
   EXPECT_EQ(link->logout(), "OK");
 
   EXPECT_THROW(link->login(true), VellError);  // no extra digit set
   link->setServiceExtraDigit(Secret("5"));
+  clearLogs();
   EXPECT_EQ(link->login(true), "OK");
-  EXPECT_EQ(rig.model([](sim::CalvaneModel& m) { return m.loginPieces; }),
-            (std::vector<std::string>{"login *", "4", "7", "1", "1", " ", "5", "\r"}));
+  loginWrites({"login *", "4", "7", "1", "1", " ", "5"});
 
   link->setServiceAccessCode(Secret("1234"));
   EXPECT_EQ(link->login(), "ERROR login");

@@ -12,6 +12,7 @@
 #include "support/TestEnv.h"
 #include "toolkit/app/VellLogging.h"
 #include "toolkit/comm/ExchangeRecording.h"
+#include "toolkit/comm/ForwardingPort.h"
 #include "toolkit/comm/LinkRig.h"
 #include "toolkit/util/Bus.h"
 
@@ -513,39 +514,25 @@ namespace {
 
 /// A real port that fails a chosen number of byte counts, as an unplugged and
 /// re-plugged adapter does; a pty cannot fail and then recover by itself.
-class FlakyPort final : public SerialPort {
+class FlakyPort final : public testsupport::ForwardingPort {
  public:
-  FlakyPort(std::string path, int failures) : failures_(failures), real_(makeSerialPort(std::move(path))) {}
+  FlakyPort(std::string path, int failures) : ForwardingPort(std::move(path)), failures_(failures) {}
   int opens = 0;
-  const std::string& name() const override { return real_->name(); }
   void open() override {
     ++opens;
-    real_->open();
+    ForwardingPort::open();
   }
-  void close() noexcept override { real_->close(); }
-  bool isOpen() const override { return real_->isOpen(); }
-  void setBaudRate(int b) override { real_->setBaudRate(b); }
-  int baudRate() const override { return real_->baudRate(); }
-  void setTimeout(double s) override { real_->setTimeout(s); }
-  double timeout() const override { return real_->timeout(); }
-  void write(std::string_view b) override { real_->write(b); }
-  std::string read(std::size_t n) override { return real_->read(n); }
   std::size_t bytesWaiting() override {
     if (armed && failures_ != 0) {
       if (failures_ > 0) --failures_;
       throw SerialPortError(SerialErrorKind::Io, name(), "device reports readiness to read but returned no data");
     }
-    return real_->bytesWaiting();
+    return ForwardingPort::bytesWaiting();
   }
-  bool waitReadable(double s) override { return real_->waitReadable(s); }
-  void discardInput() override { real_->discardInput(); }
-  void discardOutput() override { real_->discardOutput(); }
-  void drain() override { real_->drain(); }
   bool armed = false;
 
  private:
   int failures_;
-  std::unique_ptr<SerialPort> real_;
 };
 
 }  // namespace
