@@ -185,6 +185,7 @@ void SimInstrument::run() {
     const int rate = lineBaud();
     std::unique_lock<std::mutex> lock(mutex_);
     received_.append(bytes);
+    read_ += bytes.size();
     model_->onBytes(bytes);
     if (rate != model_->baud) {
       pending.clear();

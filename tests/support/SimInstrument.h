@@ -83,6 +83,8 @@ class SimInstrument {
   std::string received() const;
   /// Number of bytes the device has sent.
   std::size_t sentBytes() const { return sent_; }
+  /// Number of bytes the device has read, whatever clearLog() cleared since.
+  std::size_t readBytes() const { return read_; }
 
   /// Runs f on the model under the simulator's lock.
   template <class F>
@@ -113,6 +115,7 @@ class SimInstrument {
   std::string received_;
   std::atomic<bool> stop_{false};
   std::atomic<std::size_t> sent_{0};
+  std::atomic<std::size_t> read_{0};
   std::thread thread_;
 };
 

@@ -42,10 +42,12 @@ class WriteLogPort final : public ForwardingPort {
  public:
   using ForwardingPort::ForwardingPort;
   std::vector<std::string> writes;
+  std::size_t bytesWritten = 0;  ///< every byte written, whatever writes was cleared of
   /// Runs before each discard of pending output reaches the port.
   std::function<void()> beforeDiscardOutput;
   void write(std::string_view b) override {
     writes.emplace_back(b);
+    bytesWritten += b.size();
     ForwardingPort::write(b);
   }
   void discardOutput() override {

@@ -1,11 +1,15 @@
 #pragma once
 // A link under test on a pseudo-terminal with a simulated meter on the other end,
 // with every fixed wait of the link cut short.
+#include <algorithm>
+#include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "support/MeterModel.h"
 #include "support/SimInstrument.h"
+#include "toolkit/comm/ForwardingPort.h"
 #include "toolkit/comm/SerialComm.h"
 #include "toolkit/util/GuiYield.h"
 #include "support/PrintCapture.h"
@@ -42,6 +46,21 @@ struct LinkRig {
     return sim->withModel([&](sim::DeviceModel& m) { return f(static_cast<sim::MeterModel&>(m)); });
   }
 };
+
+/// On a real line the few bytes a link writes have long left when, after its
+/// pause, it discards pending output; on a busy computer the pseudo-terminal may
+/// still hold them then, and the discard drops them. So each discard on the port
+/// first waits (10 s at most) for the simulated device to have read every byte
+/// written.
+inline void readBeforeDiscard(WriteLogPort& port, sim::SimInstrument& sim) {
+  port.beforeDiscardOutput = [&port, &sim] {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (sim.readBytes() < port.bytesWritten && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // Bytes never read (the device gone) are no reason to wait at the next discard.
+    port.bytesWritten = std::min(port.bytesWritten, sim.readBytes());
+  };
+}
 
 /// True when a printed item holds the text.
 inline bool printedHolds(const PrintCapture& printed, std::string_view text) {

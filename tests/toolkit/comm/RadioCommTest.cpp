@@ -26,8 +26,12 @@ struct ModemRig {
   auto configure(F&& f) {
     return sim.withModel([&](sim::DeviceModel& m) { return f(static_cast<sim::RadioModemModel&>(m)); });
   }
+  // The link discards pending output 10 ms after it wrote a logout; the modem
+  // reads each byte before that discard, as on a real line.
   std::shared_ptr<RadioComm> link(LoggerTiming t = timing()) {
-    auto l = SerialComm::create<RadioComm>(sim.devicePath(), testsupport::fastLinkOptions());
+    auto port = std::make_unique<testsupport::WriteLogPort>(sim.devicePath());
+    testsupport::readBeforeDiscard(*port, sim);
+    auto l = SerialComm::create<RadioComm>(std::move(port), testsupport::fastLinkOptions());
     l->setLoggerTiming(t);
     return l;
   }

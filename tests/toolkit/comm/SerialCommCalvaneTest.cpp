@@ -3,15 +3,12 @@
 #include "toolkit/comm/SerialCommCalvane.h"
 
 #include <algorithm>
-#include <chrono>
-#include <thread>
 
 #include <gtest/gtest.h>
 
 #include "support/CalvaneModel.h"
 #include "support/ManualTimers.h"
 #include "support/StatusRecorder.h"
-#include "toolkit/comm/ForwardingPort.h"
 #include "toolkit/comm/LinkRig.h"
 #include "toolkit/util/Bus.h"
 
@@ -131,17 +128,7 @@ TEST(SerialCommCalvane, LoginSendsTheCodeOneCharacterAWriteAndNeverLogsIt) {
     rig.sim->clearLog();
     wire->writes.clear();
   };
-  // On a real line a few bytes have long left when the link's pause ends and it
-  // discards pending output; on a busy computer the pseudo-terminal may still hold
-  // them then, and the discard drops them. So each discard waits for the meter to
-  // have read every byte written.
-  wire->beforeDiscardOutput = [&] {
-    std::size_t written = 0;
-    for (const auto& w : wire->writes) written += w.size();
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (rig.sim->received().size() < written && std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  };
+  testsupport::readBeforeDiscard(*wire, *rig.sim);
   testsupport::PrintCapture printed;
   // The login's own writes, then the carriage return of the query for the reply
   // (sent again should the reply come late).
