@@ -24,15 +24,62 @@ std::string escapeMarkup(std::string_view text) {
 
 // ---------------------------------------------------------------- TextEngine
 
-struct TextEngine::Impl {
-  PangoContext* context = nullptr;
-  std::vector<std::pair<FontSpec, PangoLayout*>> layouts;
-  // Natural sizes of plain texts, per font (in the order of `layouts`).
-  std::vector<std::unordered_map<std::string, Size>> natural;
+namespace {
 
-  PangoLayout* layoutFor(const FontSpec& font) {
-    for (auto& [spec, layout] : layouts)
-      if (spec == font) return layout;
+// Hash and equality that look up string keys by a string_view without a copy.
+struct TextHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+};
+
+// Laid-out texts kept for drawing again, at most this many per engine (a short
+// line takes about a kilobyte); texts beyond them are set anew each time.
+constexpr std::size_t kMaxKeptLayouts = 32768;
+
+PangoAlignment pangoAlign(Align align) {
+  return align == Align::Centre  ? PANGO_ALIGN_CENTER
+         : align == Align::Right ? PANGO_ALIGN_RIGHT
+                                 : PANGO_ALIGN_LEFT;
+}
+
+// True when every line of the layout runs left to right: a left-aligned text
+// then sits at the left edge whatever width it is wrapped to.
+bool allLinesLeftToRight(PangoLayout* layout) {
+  for (GSList* l = pango_layout_get_lines_readonly(layout); l; l = l->next)
+    if (static_cast<PangoLayoutLine*>(l->data)->resolved_dir != PANGO_DIRECTION_LTR) return false;
+  return true;
+}
+
+}  // namespace
+
+struct TextEngine::Impl {
+  // A plain text as set unwrapped in one font.
+  struct Natural {
+    Size size;
+    bool leftToRight = true;
+    PangoLayout* kept = nullptr;  ///< the text laid out unwrapped, drawn as it is
+  };
+  struct Font {
+    FontSpec spec;
+    PangoLayout* layout = nullptr;  ///< shared by the texts of this font set one at a time
+    std::unordered_map<std::string, Natural, TextHash, std::equal_to<>> natural;
+  };
+
+  PangoContext* context = nullptr;
+  std::vector<std::unique_ptr<Font>> fonts;
+  Font* lastFont = nullptr;
+  std::size_t keptLayouts = 0;
+
+  ~Impl() {
+    for (auto& f : fonts) {
+      for (auto& [text, n] : f->natural)
+        if (n.kept) g_object_unref(n.kept);
+      g_object_unref(f->layout);
+    }
+    if (context) g_object_unref(context);
+  }
+
+  PangoLayout* newLayout(const FontSpec& font) const {
     PangoLayout* layout = pango_layout_new(context);
     PangoFontDescription* d = pango_font_description_new();
     pango_font_description_set_family(d, font.family.c_str());
@@ -42,35 +89,57 @@ struct TextEngine::Impl {
     pango_layout_set_font_description(layout, d);
     pango_font_description_free(d);
     pango_layout_set_wrap(layout, PANGO_WRAP_WORD_CHAR);
-    layouts.emplace_back(font, layout);
-    natural.emplace_back();
     return layout;
   }
 
-  std::unordered_map<std::string, Size>& naturalSizes(const FontSpec& font) {
-    layoutFor(font);
-    for (std::size_t i = 0; i < layouts.size(); ++i)
-      if (layouts[i].first == font) return natural[i];
-    return natural.back();
+  Font& fontFor(const FontSpec& spec) {
+    if (lastFont && lastFont->spec == spec) return *lastFont;
+    for (auto& f : fonts)
+      if (f->spec == spec) return *(lastFont = f.get());
+    auto f = std::make_unique<Font>();
+    f->spec = spec;
+    f->layout = newLayout(spec);
+    fonts.push_back(std::move(f));
+    return *(lastFont = fonts.back().get());
   }
 
-  PangoLayout* set(std::string_view text, bool markup, const FontSpec& font, double wrapWidth,
-                   Align align) {
-    PangoLayout* layout = layoutFor(font);
+  // Sets the text into the layout. Wrapping is far dearer in pango than a
+  // plain line, so a width is set only when asked for.
+  static void set(PangoLayout* layout, std::string_view text, bool markup, double wrapWidth, Align align) {
     // One pango unit of slack, so a text exactly as wide as its measured column
     // does not wrap through rounding.
-    pango_layout_set_width(layout, wrapWidth < 0 ? -1
-                                                 : static_cast<int>(std::ceil(wrapWidth * PANGO_SCALE)) + 1);
-    pango_layout_set_alignment(layout, align == Align::Centre  ? PANGO_ALIGN_CENTER
-                                       : align == Align::Right ? PANGO_ALIGN_RIGHT
-                                                               : PANGO_ALIGN_LEFT);
+    pango_layout_set_width(layout, wrapWidth < 0 ? -1 : static_cast<int>(std::ceil(wrapWidth * PANGO_SCALE)) + 1);
+    pango_layout_set_alignment(layout, pangoAlign(align));
     if (markup) {
       pango_layout_set_markup(layout, text.data(), static_cast<int>(text.size()));
     } else {
       pango_layout_set_attributes(layout, nullptr);
       pango_layout_set_text(layout, text.data(), static_cast<int>(text.size()));
     }
-    return layout;
+  }
+
+  static Size sizeOf(PangoLayout* layout) {
+    PangoRectangle logical;
+    pango_layout_get_extents(layout, nullptr, &logical);
+    return Size{static_cast<double>(logical.width) / PANGO_SCALE, static_cast<double>(logical.height) / PANGO_SCALE,
+                static_cast<double>(pango_layout_get_baseline(layout)) / PANGO_SCALE};
+  }
+
+  // The plain text's unwrapped layout and size, set once per font; the first
+  // texts keep their layout for drawing.
+  Natural& natural(Font& font, std::string_view text) {
+    auto it = font.natural.find(text);
+    if (it != font.natural.end()) return it->second;
+    Natural n;
+    PangoLayout* layout = font.layout;
+    if (keptLayouts < kMaxKeptLayouts) {
+      n.kept = layout = newLayout(font.spec);
+      ++keptLayouts;
+    }
+    set(layout, text, false, -1, Align::Left);
+    n.size = sizeOf(layout);
+    n.leftToRight = allLinesLeftToRight(layout);
+    return font.natural.emplace(std::string(text), n).first->second;
   }
 };
 
@@ -85,33 +154,47 @@ TextEngine::TextEngine(cairo_t* cr) : impl_(std::make_unique<Impl>()) {
   cairo_font_options_destroy(fo);
 }
 
-TextEngine::~TextEngine() {
-  for (auto& l : impl_->layouts) g_object_unref(l.second);
-  g_object_unref(impl_->context);
-}
+TextEngine::~TextEngine() = default;
 
 TextEngine::Size TextEngine::measure(std::string_view text, bool markup, const FontSpec& font,
                                      double wrapWidth) {
-  auto set = [&](double width) {
-    PangoLayout* layout = impl_->set(text, markup, font, width, Align::Left);
-    PangoRectangle logical;
-    pango_layout_get_extents(layout, nullptr, &logical);
-    return Size{static_cast<double>(logical.width) / PANGO_SCALE, static_cast<double>(logical.height) / PANGO_SCALE,
-                static_cast<double>(pango_layout_get_baseline(layout)) / PANGO_SCALE};
-  };
-  if (markup) return set(wrapWidth);
-  auto& cache = impl_->naturalSizes(font);
-  const std::string key(text);
-  auto it = cache.find(key);
-  if (it == cache.end()) it = cache.emplace(key, set(-1)).first;
-  // A text that fits the width unwrapped lays out as it does unwrapped.
-  if (wrapWidth < 0 || it->second.width <= wrapWidth) return it->second;
-  return set(wrapWidth);
+  Impl::Font& f = impl_->fontFor(font);
+  if (markup) {
+    // Set unwrapped first: a text that fits lays out as it does unwrapped.
+    Impl::set(f.layout, text, true, -1, Align::Left);
+    const Size natural = Impl::sizeOf(f.layout);
+    if (wrapWidth < 0 || natural.width <= wrapWidth) return natural;
+    Impl::set(f.layout, text, true, wrapWidth, Align::Left);
+    return Impl::sizeOf(f.layout);
+  }
+  const Impl::Natural& n = impl_->natural(f, text);
+  if (wrapWidth < 0 || n.size.width <= wrapWidth) return n.size;
+  Impl::set(f.layout, text, false, wrapWidth, Align::Left);
+  return Impl::sizeOf(f.layout);
 }
 
 void TextEngine::draw(cairo_t* cr, double x, double y, std::string_view text, bool markup,
                       const FontSpec& font, double wrapWidth, Align align, Colour colour) {
-  PangoLayout* layout = impl_->set(text, markup, font, wrapWidth, align);
+  if (text.empty()) return;  // nothing to show
+  Impl::Font& f = impl_->fontFor(font);
+  PangoLayout* layout = f.layout;
+  // A left-aligned text whose lines run left to right and fit the width is
+  // drawn as laid out unwrapped: the same glyphs at the same places.
+  if (align != Align::Left) {
+    Impl::set(layout, text, markup, wrapWidth, align);
+  } else if (!markup) {
+    Impl::Natural& n = impl_->natural(f, text);
+    if (wrapWidth >= 0 && !(n.size.width <= wrapWidth && n.leftToRight))
+      Impl::set(layout, text, false, wrapWidth, align);
+    else if (n.kept)
+      layout = n.kept;
+    else
+      Impl::set(layout, text, false, -1, align);
+  } else {
+    Impl::set(layout, text, true, -1, align);
+    if (wrapWidth >= 0 && !(Impl::sizeOf(layout).width <= wrapWidth && allLinesLeftToRight(layout)))
+      Impl::set(layout, text, true, wrapWidth, align);
+  }
   cairo_set_source_rgb(cr, colour.r, colour.g, colour.b);
   cairo_move_to(cr, x, y);
   pango_cairo_show_layout(cr, layout);
