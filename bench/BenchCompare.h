@@ -1,6 +1,7 @@
 #pragma once
 // The comparison of ours with its floor for the Google Benchmark programs (kept
 // apart from the timing helpers, which timed tools without that library use too).
+#include <algorithm>
 #include <functional>
 #include <vector>
 
@@ -12,20 +13,28 @@ namespace benchtiming {
 
 /// Runs ours and the floor `runs` times each, alternately and each going first in
 /// turn (so neither always runs on the other's wake), and reports both medians
-/// and their ratio as the benchmark's counters.
+/// and their ratio as the benchmark's counters, with the fastest and slowest run
+/// of each and the least and greatest ratio of a pair.
 inline void compareWithFloor(benchmark::State& state, const std::function<void()>& ours,
                              const std::function<void()>& floor, int runs = 7) {
-  std::vector<double> o, f;
+  std::vector<double> o, f, r;
   for (auto _ : state) {
     for (int i = 0; i < runs; ++i) {
       if (i % 2 == 0) f.push_back(seconds(floor));
       o.push_back(seconds(ours));
       if (i % 2 == 1) f.push_back(seconds(floor));
+      r.push_back(o.back() / f.back());
     }
   }
   state.counters["ours_s"] = median(o);
   state.counters["floor_s"] = median(f);
   state.counters["ratio"] = median(o) / median(f);
+  state.counters["ours_min"] = *std::min_element(o.begin(), o.end());
+  state.counters["ours_max"] = *std::max_element(o.begin(), o.end());
+  state.counters["floor_min"] = *std::min_element(f.begin(), f.end());
+  state.counters["floor_max"] = *std::max_element(f.begin(), f.end());
+  state.counters["ratio_min"] = *std::min_element(r.begin(), r.end());
+  state.counters["ratio_max"] = *std::max_element(r.begin(), r.end());
 }
 
 }  // namespace benchtiming

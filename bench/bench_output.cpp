@@ -1,7 +1,8 @@
 // Table output, each beside its floor measured in the same run, alternately
 // (taking turns to go first), median of 7 runs each:
-// - the compliance PDF of 10,000 records beside a cairo PDF of the same texts
-//   drawn line by line with the same fonts and no layout (goal: at most 1.4 times);
+// - the compliance PDF of 10,000, 20,000 and 50,000 records beside a cairo PDF
+//   of the same texts on as many pages, drawn line by line with the same fonts
+//   and no layout (goal: at most 1.4 times, growing in step with the records);
 // - the XLS workbook of 10,000 and 60,000 records beside the same cells encoded
 //   the plainest way into one buffer, put in the same compound file and written
 //   the same way; the two files must be equal byte for byte (goal: at most 1.3 times).
@@ -37,8 +38,6 @@
 
 namespace {
 
-constexpr int kPdfRecords = 10000;
-
 // A private folder for the files, removed when the program ends.
 struct BenchFolder {
   std::string path;
@@ -59,7 +58,7 @@ using benchtiming::median;
 
 using benchtiming::compareWithFloor;
 
-vellkit::ComplianceReportInput records(int count = kPdfRecords) {
+vellkit::ComplianceReportInput records(int count) {
   vellkit::ComplianceReportInput in;
   in.labels = {"Date Time", "Device", "Water Activity", "Water Potential", "% M.C.", "Model", "\xC2\xB0" "C",
                "Test Time", "User", "Type", "Sensor", "Mode", "Event", "Annotation"};
@@ -76,9 +75,13 @@ vellkit::ComplianceReportInput records(int count = kPdfRecords) {
   return in;
 }
 
-// The floor: every text of the report drawn once with pango, one line per table
-// row, cells side by side, new pages as they fill; no measuring, no layout.
-void drawTextsLineByLine(const vellkit::ComplianceReportInput& in, const std::string& path) {
+// The floor: every text the report shows drawn once with pango and nothing else:
+// the title, the table line by line with the header row again at the top of
+// every page, the footer, and each page's number and code. Cells sit side by
+// side at a fixed pitch; rows are as tall as the font's line and the report's
+// cell padding, so the pages break where the report's do. No text is measured
+// or wrapped, no lines or backgrounds are drawn, no page code is computed.
+int drawTextsLineByLine(const vellkit::ComplianceReportInput& in, const std::string& code, const std::string& path) {
   const auto rows = vellkit::complianceTableRows(in);
   std::string bytes;
   cairo_surface_t* surface = cairo_pdf_surface_create_for_stream(
@@ -90,55 +93,112 @@ void drawTextsLineByLine(const vellkit::ComplianceReportInput& in, const std::st
   cairo_t* cr = cairo_create(surface);
   PangoContext* ctx = pango_cairo_create_context(cr);
   pango_cairo_context_set_resolution(ctx, 72);
-  auto layoutOf = [&](bool bold) {
-    PangoLayout* l = pango_layout_new(ctx);
+  auto fontOf = [](double size, bool bold) {
     PangoFontDescription* d = pango_font_description_new();
     pango_font_description_set_family(d, vellkit::pdf::kFontFamily);
     pango_font_description_set_weight(d, bold ? PANGO_WEIGHT_BOLD : PANGO_WEIGHT_NORMAL);
-    pango_font_description_set_absolute_size(d, 6 * PANGO_SCALE);
+    pango_font_description_set_absolute_size(d, size * PANGO_SCALE);
+    return d;
+  };
+  auto layoutOf = [&](double size, bool bold) {
+    PangoLayout* l = pango_layout_new(ctx);
+    PangoFontDescription* d = fontOf(size, bold);
     pango_layout_set_font_description(l, d);
     pango_font_description_free(d);
     return l;
   };
-  PangoLayout* regular = layoutOf(false);
-  PangoLayout* bold = layoutOf(true);
-  double y = 14.4;
-  for (std::size_t r = 0; r < rows.size(); ++r) {
-    if (y > 720) {
-      cairo_show_page(cr);
-      y = 14.4;
+  // A line's height in a font, from the font's metrics.
+  auto lineOf = [&](double size) {
+    PangoFontDescription* d = fontOf(size, false);
+    PangoFontMetrics* m = pango_context_get_metrics(ctx, d, nullptr);
+    const double h = static_cast<double>(pango_font_metrics_get_ascent(m) + pango_font_metrics_get_descent(m)) / PANGO_SCALE;
+    pango_font_metrics_unref(m);
+    pango_font_description_free(d);
+    return h;
+  };
+  PangoLayout* regular = layoutOf(6, false);
+  PangoLayout* bold = layoutOf(6, true);
+  PangoLayout* heading = layoutOf(8, false);
+  PangoLayout* pageNumber = layoutOf(7, false);
+  PangoLayout* pageCode = layoutOf(4, false);
+  const double top = 14.4, left = 21.6, bottom = 792 - 72, space = 7.2, pitch = lineOf(6) + 6;
+  const double titleHeight = lineOf(8) + lineOf(5), footerHeight = 3 * lineOf(8);
+  auto show = [&](PangoLayout* l, const std::string& text, bool markup, double x, double y) {
+    if (markup)
+      pango_layout_set_markup(l, text.data(), static_cast<int>(text.size()));
+    else {
+      pango_layout_set_attributes(l, nullptr);
+      pango_layout_set_text(l, text.data(), static_cast<int>(text.size()));
     }
-    const auto& row = rows[r];
-    double x = 21.6;
+    cairo_move_to(cr, x, y);
+    pango_cairo_show_layout(cr, l);
+  };
+  auto drawRow = [&](const vellkit::pdf::TableRow& row, PangoLayout* l, double y) {
+    double x = left + 3;
     for (const auto& cell : row.cells) {
-      PangoLayout* l = r == 0 ? bold : regular;
-      if (cell.markup)
-        pango_layout_set_markup(l, cell.text.data(), static_cast<int>(cell.text.size()));
-      else {
-        pango_layout_set_attributes(l, nullptr);
-        pango_layout_set_text(l, cell.text.data(), static_cast<int>(cell.text.size()));
-      }
-      cairo_move_to(cr, x, y);
-      pango_cairo_show_layout(cr, l);
+      if (!cell.text.empty()) show(l, cell.text, cell.markup, x, y + 3);
       x += 43;
     }
-    y += 12;
+  };
+  // Where the pages break: a record's two rows stay together below the header row.
+  const std::size_t records = (rows.size() - 1) / 2;
+  std::vector<std::size_t> firstOfPage{0};
+  double y = top + titleHeight + space + pitch;
+  for (std::size_t k = 0; k < records; ++k) {
+    if (y + 2 * pitch > bottom) {
+      firstOfPage.push_back(k);
+      y = top + pitch;
+    }
+    y += 2 * pitch;
   }
-  cairo_show_page(cr);
-  g_object_unref(regular);
-  g_object_unref(bold);
+  const bool footerOnNewPage = y + space + footerHeight > bottom;
+  const int pages = static_cast<int>(firstOfPage.size()) + (footerOnNewPage ? 1 : 0);
+  const std::string title = "Orvath Report  (" + std::to_string(records) + " Records)<span size=\"5120\">\n" +
+                            "\xC2\xA0\xC2\xA0\xC2\xA0\xC2\xA0\xC2\xA0\xC2\xA0\xC2\xA0</span>";
+  auto stamps = [&](int page) {
+    show(pageNumber, "page " + std::to_string(page) + " of " + std::to_string(pages), false, 520, 792 - 62);
+    show(pageCode, code, false, 490, 792 - 50);
+    cairo_show_page(cr);
+  };
+  for (std::size_t p = 0; p < firstOfPage.size(); ++p) {
+    y = top;
+    if (p == 0) {
+      show(heading, title, true, left, y);
+      y += titleHeight + space;
+    }
+    drawRow(rows[0], bold, y);
+    y += pitch;
+    const std::size_t end = p + 1 < firstOfPage.size() ? firstOfPage[p + 1] : records;
+    for (std::size_t k = firstOfPage[p]; k < end; ++k) {
+      drawRow(rows[1 + 2 * k], regular, y);
+      drawRow(rows[2 + 2 * k], regular, y + pitch);
+      y += 2 * pitch;
+    }
+    if (p + 1 < firstOfPage.size() || footerOnNewPage) stamps(static_cast<int>(p) + 1);
+  }
+  show(heading, in.footerText, false, left, footerOnNewPage ? top : y + space);
+  stamps(pages);
+  for (PangoLayout* l : {regular, bold, heading, pageNumber, pageCode}) g_object_unref(l);
   g_object_unref(ctx);
   cairo_destroy(cr);
   cairo_surface_destroy(surface);
   vellkit::writeFileAtomic(path, bytes, 0666);
+  return pages;
 }
 
-void BM_CompliancePdf10000(benchmark::State& state) {
-  const auto in = records();
+void BM_CompliancePdf(benchmark::State& state) {
+  const auto in = records(static_cast<int>(state.range(0)));
+  const std::string code = vellkit::buildComplianceReport(in).pageCode;
   const std::string ours = benchDir() + "/report.pdf", floor = benchDir() + "/floor.pdf";
-  compareWithFloor(state, [&] { vellkit::SavePDF(ours, in); }, [&] { drawTextsLineByLine(in, floor); });
+  int ourPages = 0, floorPages = 0;
+  compareWithFloor(state, [&] { ourPages = vellkit::SavePDF(ours, in); },
+                   [&] { floorPages = drawTextsLineByLine(in, code, floor); });
+  state.counters["pages"] = ourPages;
+  if (ourPages != floorPages)
+    state.SkipWithError(("the floor has " + std::to_string(floorPages) + " pages, the report " +
+                         std::to_string(ourPages)).c_str());
 }
-BENCHMARK(BM_CompliancePdf10000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_CompliancePdf)->Arg(10000)->Arg(20000)->Arg(50000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 std::vector<vellkit::ExcelSheet> sheetOf(const vellkit::ComplianceReportInput& in) {
   vellkit::ExcelSheet s;
