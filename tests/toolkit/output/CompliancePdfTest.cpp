@@ -228,3 +228,30 @@ TEST(CompliancePdf, RecordTallerThanAPageIsAnErrorNamingIt) {
   }
   EXPECT_EQ(readFileBytes(file), "old");
 }
+
+TEST(CompliancePdf, RepeatedAndRightToLeftTextsKeepTheirPlaces) {
+  // A wide header keeps the second column wider than its values: a repeated
+  // left-to-right value starts at the cell's left edge every time, a
+  // right-to-left one ends at its right edge, as pango aligns it.
+  ComplianceReportInput in = fixture(6);
+  in.labels[1] = "Device of the measurement";
+  const std::string hebrew = "\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D";  // "shalom", read letter by letter
+  for (std::size_t r = 0; r < in.rows.size(); ++r) in.rows[r][1] = r % 3 == 1 ? hebrew : "M7";
+  const std::string file = pdfPath("places.pdf");
+  SavePDF(file, in);
+  double headerLeft = 0, nextHeaderLeft = 0;
+  std::vector<double> repeatedLeft, rtlRight;
+  for (const PdfWord& w : pdfWords(file)) {
+    if (w.text == "DEVICE") headerLeft = w.xMin;
+    if (w.text == "WATER" && nextHeaderLeft == 0) nextHeaderLeft = w.xMin;
+    if (w.text == "M7") repeatedLeft.push_back(w.xMin);
+    if (w.text == "\xD7\xA9") rtlRight.push_back(w.xMax);  // its first letter, the rightmost
+  }
+  ASSERT_GT(headerLeft, 0);
+  ASSERT_GT(nextHeaderLeft, headerLeft);
+  ASSERT_EQ(repeatedLeft.size(), 4u);
+  ASSERT_EQ(rtlRight.size(), 2u);
+  for (double x : repeatedLeft) EXPECT_NEAR(x, headerLeft, 0.5);
+  // The cell ends one padding before the next column's text, which starts one padding after it.
+  for (double x : rtlRight) EXPECT_NEAR(x, nextHeaderLeft - 12, 0.5);
+}
