@@ -49,6 +49,26 @@ def wrapper_library(*names):
     return None
 
 
+def remove_stale_pam_wrapper_folders():
+    """pam_wrapper's folders of this user's processes that have ended (killed ones
+    leave theirs); they are few, and other programs' tests need the names."""
+    import glob
+    for d in glob.glob("/tmp/pam.?"):
+        try:
+            if os.lstat(d).st_uid != os.getuid():
+                continue
+            with open(os.path.join(d, "pid")) as f:
+                pid = int(f.read().strip() or 0)
+            if pid > 0:
+                os.kill(pid, 0)
+                continue  # it still runs
+        except ProcessLookupError:
+            pass
+        except (OSError, ValueError):
+            continue
+        shutil.rmtree(d, ignore_errors=True)
+
+
 class Journey:
     def __init__(self, build, out, keep):
         self.build = os.path.abspath(build)
@@ -159,12 +179,19 @@ class Journey:
         with open(os.path.join(folder, "pam.d", "orvath4part11"), "w") as f:
             f.write("auth required %s passdb=%s/passdb\naccount required %s passdb=%s/passdb\n"
                     % (matrix, folder, matrix, folder))
+        # nss_wrapper for every command of the account; pam_wrapper only for the
+        # program itself: each process that loads it makes a folder /tmp/pam.X
+        # (of some sixty names) that only its normal end removes, so a shell that
+        # execs another program, or a killed one, leaves it behind.
         self.wrapper_env = {
-            "LD_PRELOAD": nss + ":" + pam,  # colons: umockdev-wrapper splits its value at blanks
+            "LD_PRELOAD": nss,
             "NSS_WRAPPER_PASSWD": os.path.join(folder, "passwd"),
             "NSS_WRAPPER_GROUP": os.path.join(folder, "group"),
             "NSS_WRAPPER_SHADOW": os.path.join(folder, "shadow"),
             "NSS_WRAPPER_DISABLE_DEEPBIND": "1",
+        }
+        self.pam_wrapper = pam
+        self.pam_env = {
             "PAM_WRAPPER": "1",
             "PAM_WRAPPER_SERVICE_DIR": os.path.join(folder, "pam.d"),
             "PAM_WRAPPER_DISABLE_DEEPBIND": "1",
@@ -309,12 +336,21 @@ class Journey:
             "GTK_THEME": "Adwaita",
         }
 
-    def as_account(self, cmd, extra=None):
+    def as_account(self, cmd, extra=None, program=False):
         """The command as the account, with the binds in a mount namespace of its own:
         as root through runuser; without root in a user namespace where the binds
-        are made, then one inside it where the real user is the account's id."""
+        are made, then one inside it where the real user is the account's id. A
+        program (program=True) gets pam_wrapper too, loaded by it alone: umockdev's
+        wrapper is then replaced by its preload, so no shell in between loads it."""
         env = self.account_env()
         env.update(self.wrapper_env)
+        if program and not self.root:
+            env.update(self.pam_env)
+            preloads = [self.wrapper_env["LD_PRELOAD"], self.pam_wrapper]
+            if cmd and cmd[0] == "umockdev-wrapper":
+                preloads.insert(0, "libumockdev-preload.so.0")
+                cmd = cmd[1:]
+            env["LD_PRELOAD"] = ":".join(preloads)
         env.update(extra or {})
         command = ["env", "-i"] + ["%s=%s" % kv for kv in env.items()] + cmd
         binds = [p for b in self.binds for p in b] + ["--"]
@@ -328,7 +364,7 @@ class Journey:
         return command
 
     def as_account_wrapped(self, cmd, extra=None):
-        return self.wrap + self.as_account(cmd, extra)
+        return self.wrap + self.as_account(cmd, extra, program=True)
 
     # ---- the program ---------------------------------------------------------
 
@@ -355,6 +391,28 @@ class Journey:
         self.program = subprocess.Popen(cmd, stdout=log, stderr=subprocess.STDOUT)
         self.procs.append(self.program)
         return self.program
+
+    def end_program(self):
+        """Ends a program the journey left running: Ctrl+Q where its main window is
+        in front (a normal end lets go of the adapter as a user's quit does), else
+        SIGTERM, else SIGKILL. Without root a program ended by a signal leaves the
+        adapter's exclusive mode set, which only root can clear, and the next start
+        would find the adapter busy."""
+        if not self.program_running():
+            return
+        main = getattr(self, "main", None)
+        if main and xdrive.find_windows(xdrive.window_name(main)):
+            xdrive.keys(main, "ctrl+q")
+            try:
+                self.program.wait(20)
+                return
+            except subprocess.TimeoutExpired:
+                self.log("Ctrl+Q did not end the program; it is stopped")
+        self.program.terminate()
+        try:
+            self.program.wait(30)
+        except subprocess.TimeoutExpired:
+            self.program.kill()
 
     def program_log(self):
         return os.path.join(self.out, "logs", "program-%d.log" % self.runs)
@@ -468,6 +526,8 @@ class Journey:
             with open(os.path.join(self.out, "logs", "events.json"), "w") as f:
                 json.dump(self.sink.events(), f, indent=1)
             self.sink.close()
+        if not self.root:
+            remove_stale_pam_wrapper_folders()
         for name in self.accounts:  # made with useradd (root)
             subprocess.run(["pkill", "-KILL", "-u", name], capture_output=True)
             subprocess.run(["userdel", name], capture_output=True)

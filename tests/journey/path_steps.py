@@ -58,12 +58,7 @@ def run(j):
     try:
         path(j)
     finally:
-        if j.program_running():
-            j.program.terminate()
-            try:
-                j.program.wait(30)
-            except Exception:
-                j.program.kill()
+        j.end_program()
         j.step("run logs hold no password and no key", lambda: logs_hold_no_secret(j))
     # The base edition over the same adapter: its window is the compliance one's
     # without the compliance start, so the link through the test bed is shown
