@@ -256,6 +256,9 @@ TEST(KSRWizard, CancelDuringASendIsRefused) {
     auto& wiz = static_cast<KSRWizard&>(d);
     toStageEditor(wiz);
     rig.analyserModel([](sim::AnalyserModel& m) { m.replyDelayMs = 120; });
+    // Slow, not silent: on a busy computer its answers may come later than the
+    // link's short time-out of the tests, which would fail the send.
+    rig.comm->setTimeout(2.0);
     // Cancel and the close box while the analyser is slow to answer.
     wxWindow* cancel = button(wiz, wxID_CANCEL);
     clicker.Bind(wxEVT_TIMER, [&, cancel](wxTimerEvent&) {
