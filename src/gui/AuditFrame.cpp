@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include <wx/button.h>
+#include <wx/dcgraph.h>
+#include <wx/dcprint.h>
 #include <wx/filename.h>
 #include <wx/html/htmprint.h>
 #include <wx/sizer.h>
@@ -28,6 +30,37 @@ void removeFile(std::string& path) {
   if (::unlink(path.c_str()) != 0) vellkit::printErr("Could not remove the audit report file " + path);
   path.clear();
 }
+
+/// Draws each page through a graphics context over the printer's own drawing
+/// context. The GTK printer context paints the whole page whenever a background
+/// is set, as the report's coloured table rows do, which covers the page in the
+/// first row's colour, hides the table texts and turns the page into one picture.
+class ReportPrintout : public wxHtmlPrintout {
+ public:
+  using wxHtmlPrintout::wxHtmlPrintout;
+  bool OnPrintPage(int page) override {
+    wxDC* dc = GetDC();
+    auto* printer = wxDynamicCast(dc, wxPrinterDC);
+    if (!printer) return wxHtmlPrintout::OnPrintPage(page);
+    wxGCDC drawn(*printer);
+    SetDC(&drawn);
+    const bool ok = wxHtmlPrintout::OnPrintPage(page);
+    SetDC(dc);
+    return ok;
+  }
+};
+
+class ReportPrinting : public wxHtmlEasyPrinting {
+ public:
+  using wxHtmlEasyPrinting::wxHtmlEasyPrinting;
+
+ protected:
+  wxHtmlPrintout* CreatePrintout() override {
+    auto* printout = new ReportPrintout(GetName());
+    printout->SetMargins(*GetPageSetupData());
+    return printout;
+  }
+};
 
 }  // namespace
 
@@ -95,7 +128,7 @@ void AuditPanel::Print() {
   ReportSettings signed_;
   signed_.sig = std::vector<std::string>{"Analyst", "Reviewer"};
   generator_.SaveHTML(printFile_, signed_);
-  if (!printer_) printer_ = std::make_unique<wxHtmlEasyPrinting>(toWx(_("Audit Report")), this);
+  if (!printer_) printer_ = std::make_unique<ReportPrinting>(toWx(_("Audit Report")), this);
   printer_->SetParentWindow(this);
   printer_->PrintFile(toWx(printFile_));
 }
