@@ -89,6 +89,10 @@ def op_texts(title, timeout=10, newest=False):
 
 
 def find(title, name, role=None, timeout=5):
+    """The widget in the window of this title; title "" searches the untitled
+    windows that show (a popup menu)."""
+    if title == "":
+        return find_showing_untitled(name, role, timeout)
     w = window(title, timeout)
     if w is None:
         return None
@@ -99,6 +103,72 @@ def find(title, name, role=None, timeout=5):
         except Exception:
             continue
     return None
+
+
+def showing(acc):
+    try:
+        return acc.getState().contains(pyatspi.STATE_SHOWING)
+    except Exception:
+        return False
+
+
+def find_showing_untitled(name, role, timeout):
+    deadline = time.time() + timeout
+    while True:
+        for w in top_windows():
+            try:
+                if w.name or not showing(w):
+                    continue
+            except Exception:
+                continue
+            for acc in walk(w):
+                try:
+                    if acc.name == name and (role is None or acc.getRoleName() == role) and showing(acc):
+                        return acc
+                except Exception:
+                    continue
+        if time.time() >= deadline:
+            return None
+        time.sleep(0.2)
+
+
+def op_popup_items(timeout=5):
+    """Names of the menu items of the popup menus that show."""
+    deadline = time.time() + timeout
+    while True:
+        out = []
+        for w in top_windows():
+            try:
+                if w.name or not showing(w):
+                    continue
+            except Exception:
+                continue
+            for acc in walk(w):
+                try:
+                    if acc.getRoleName() == "menu item" and showing(acc):
+                        out.append(acc.name)
+                except Exception:
+                    continue
+        if out or time.time() >= deadline:
+            return out
+        time.sleep(0.2)
+
+
+def op_boxes(title, timeout=10):
+    """(role, name, x, y, width, height) of every widget of the window that shows."""
+    w = window(title, timeout)
+    if w is None:
+        return None
+    out = []
+    for acc in walk(w):
+        try:
+            if acc is w or not showing(acc):
+                continue
+            e = acc.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+            out.append((acc.getRoleName(), acc.name or "", e.x, e.y, e.width, e.height))
+        except Exception:
+            continue
+    return out
 
 
 def op_states(title, name, timeout=5):
@@ -138,7 +208,8 @@ def op_extents(title, name, role=None):
     return [e.x, e.y, e.width, e.height]
 
 
-OPS = {"texts": op_texts, "states": op_states, "menus": op_menus, "extents": op_extents}
+OPS = {"texts": op_texts, "states": op_states, "menus": op_menus, "extents": op_extents,
+       "popup_items": op_popup_items, "boxes": op_boxes}
 
 for line in sys.stdin:
     req = json.loads(line)

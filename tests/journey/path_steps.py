@@ -3,9 +3,9 @@ the journey with a SKIP where the program does not reach it yet."""
 import datetime
 import os
 import re
-import shutil
 import time
 
+import later_steps
 import readers
 import xdrive
 from outcomes import KEY_PART, MAIN_TITLE, TITLE, Skip, check
@@ -126,10 +126,10 @@ def path(j):
         ("2 first use: encryption and the administrator", first_use),
         ("3 the main window", main_window),
         ("4 connect and download", connect_and_download),
-        ("5 an annotation edited, its value history printed", edit_and_history),
-        ("6 the compliance report", compliance_report),
-        ("7 a backup into archives", create_backup),
-        ("8 quit, the files, a restart with the edit", quit_and_restart),
+        ("5 an annotation edited, its value history printed", later_steps.edit_and_history),
+        ("6 the compliance report", later_steps.compliance_report),
+        ("7 a backup into archives", later_steps.create_backup),
+        ("8 quit, the files, a restart with the edit", lambda j: later_steps.quit_and_restart(j, verify_identity)),
     ]
     for name, fn in steps:
         if not j.step(name, lambda fn=fn: fn(j), proven=name.split()[0] in PROVEN):
@@ -374,135 +374,3 @@ def connect_and_download(j):
     texts_hold(j, "Nothing to Download", "No new records are available for download.")
     press_ok(j, n)
     check(grid_rows(j) == rows, "the second download changed the table")
-
-
-EDIT = "journey checked"
-
-
-def edit_and_history(j):
-    header = j.download_rows[0]
-    check("Annotation" in header, "no Annotation column: %r" % header)
-    w = j.main
-    x, y, width, height = xdrive.geometry(w)
-    xdrive.click(w, width // 2, height // 2)
-    xdrive.keys(w, "ctrl+Home", *(["Right"] * header.index("Annotation")))
-    xdrive.type_text(w, EDIT)
-    xdrive.keys(w, "Return")
-    time.sleep(1)
-    rows = grid_rows(j)
-    check(any(r[header.index("Annotation")] == EDIT for r in rows[1:] if len(r) == len(header)),
-          "the edit is not in the table: %r" % rows)
-    raise Skip("the value history needs the edited cell's place on the screen; not driven yet")
-
-
-def answer_file_dialog(j, step, path):
-    """Types a full path into the save dialog's name field and accepts it."""
-    d = j.await_window("^Save", step, regex=True)
-    xdrive.keys(d, "ctrl+a")
-    xdrive.type_text(d, path)
-    xdrive.keys(d, "Return")
-    check(xdrive.wait_gone(d, 20), "the save dialog stayed")
-
-
-def wait_file(path, timeout=30):
-    deadline = time.time() + timeout
-    while time.time() < deadline:
-        if os.path.exists(path) and os.path.getsize(path) > 0:
-            time.sleep(0.5)
-            return True
-        time.sleep(0.3)
-    return False
-
-
-def compliance_report(j):
-    j.report = os.path.join(j.home, "journey-report.pdf")
-    xdrive.keys(j.main, "ctrl+s")
-    if xdrive.find_window("Export Warning"):
-        check(False, "an Export Warning with every column shown: %s" % xdrive.flat_texts("Export Warning"))
-    answer_file_dialog(j, "compliance report", j.report)
-    check(wait_file(j.report), "no report was written to " + j.report)
-    shutil.copy(j.report, os.path.join(j.out, "compliance-report.pdf"))
-    text = readers.flat(readers.pdf_text(j.report))
-    header = j.download_rows[0]
-    for row in j.download_rows[1:]:
-        aw = row[header.index("Water Activity")] if "Water Activity" in header else None
-        check(aw is None or aw in text, "the report lacks the record with water activity %s" % aw)
-    check("Printed By %s @" % j.account in text, 'no "Printed By %s @" in the report' % j.account)
-    for word in ("Signed", "Date", "Verified"):
-        check(word in text, "the report lacks %r" % word)
-    pages = re.findall(r"page 1 of (\d+)", text)
-    check(pages, 'no "page 1 of N" in the report')
-    check(re.search(r"\b[0-9A-F]{32}\b", text), "no page code in the report")
-
-
-def create_backup(j):
-    check(xdrive.choose_menu(j.main_title, "File", "Backup/Restore", "Create Backup"),
-          "no File > Backup/Restore > Create Backup")
-    d = j.await_window("Select Archive Export Location", "create backup")
-    check(any(xdrive.click_widget("Select Archive Export Location", b, "push button") for b in ("Select", "Open", "OK")),
-          "the folder dialog has no Select, Open or OK button")
-    check(xdrive.wait_gone(d, 20), "the folder dialog stayed")
-    archives = os.path.join(j.data, "archives")
-    deadline = time.time() + 20
-    while time.time() < deadline and not [f for f in os.listdir(archives) if f.endswith(".ovrp")]:
-        time.sleep(0.3)
-    found = [f for f in os.listdir(archives) if re.fullmatch(r"archive\.\d{6}\.\d{6}\.ovrp", f)]
-    check(len(found) == 1, "archives holds %r" % os.listdir(archives))
-    members = readers.checkpoint_members(os.path.join(archives, found[0]))
-    check([n for n, _ in members] == ["orvath.db", "dbindex.dat", ".program_data", "zipLog.log"],
-          "checkpoint members %r" % [n for n, _ in members])
-    j.checkpoint = os.path.join(archives, found[0])
-
-
-def quit_and_restart(j):
-    xdrive.keys(j.main, "ctrl+q")
-    status = j.wait_program_end(40)
-    check(status == 0, "Ctrl+Q ended the program with status %s" % status)
-    check_store_at_close(j)
-    j.start_program()
-    verify_identity(j, wrong=0)
-    j.main = j.await_window(MAIN_TITLE, "main window after the restart", timeout=40, regex=True)
-    rows = grid_rows(j)
-    header = rows[0] if rows else []
-    check(any(len(r) == len(header) and r[header.index("Annotation")] == EDIT for r in rows[1:]),
-          "the edit is gone after the restart: %r" % rows)
-    xdrive.keys(j.main, "ctrl+q")
-    check(j.wait_program_end(40) == 0, "the second Ctrl+Q failed")
-
-
-def check_store_at_close(j):
-    """The store as the program left it, read without its code."""
-    store = readers.open_store(j.data, KEY_PART)
-    try:
-        records = store.records()
-        check(len(records) == 3, "the store holds %d records" % len(records))
-        edits = store.edits()
-        inserts = [e for e in edits if e["old"] == "--+-New-+--"]
-        check(len(inserts) == sum(len(r) for r in records.values()),
-              "%d insertion rows for %d stored cells" % (len(inserts), sum(len(r) for r in records.values())))
-        mine = [e for e in edits if e["new"] == EDIT]
-        check(len(mine) == 1 and mine[0]["column"] == "Annotation" and mine[0]["by"] == j.account,
-              "the edit's audit row: %r" % mine)
-        check(store.users().get(j.account) == 1, "the account is not an administrator: %r" % store.users())
-    finally:
-        store.close()
-    with open(os.path.join(j.data, "orvath.db"), "rb") as f:
-        check(readers.backup_bytes(os.path.join(j.data, ".program_data")) == f.read(),
-              "the backup differs from the store at close")
-    modes = {"": 0o2770, "orvath.db": 0o660, ".program_data": 0o660, "dbindex.dat": 0o640}
-    for name, mode in modes.items():
-        st = os.stat(os.path.join(j.data, name))
-        check(st.st_mode & 0o7777 == mode, "%s has mode %o, not %o" % (name or "the data folder",
-                                                                       st.st_mode & 0o7777, mode))
-    # No plain working copy in the account's run folders or the temporary folder.
-    for top in (j.home, "/tmp"):
-        for root, _, files in os.walk(top):
-            for f in files:
-                p = os.path.join(root, f)
-                try:
-                    if os.lstat(p).st_uid != j.uid or not os.path.isfile(p):
-                        continue
-                    with open(p, "rb") as fh:
-                        check(fh.read(16) != b"SQLite format 3\0", "a plain database is left: " + p)
-                except OSError:
-                    continue

@@ -8,6 +8,8 @@
                rollback, event 48045, a "corrupted/corrupt.*.ovbad" file, and on
                restart the data as at the last close
   second       a second start while the first runs: no recovery, the files unchanged
+  tamper       the plain working copy changed while the program runs, then a cell
+               edited: "Database Invalidated", the edit gone, the program going on
 
 Each starts from a first use that ends with a download and a normal quit, except
 wrong3, which needs no store."""
@@ -17,12 +19,13 @@ import os
 import subprocess
 import time
 
+import later_steps
 import path_steps as p
 import readers
 import xdrive
 from outcomes import KEY_PART, MAIN_TITLE, check
 
-NAMES = ("wrong3", "nonadmin", "corrupt", "second")
+NAMES = ("wrong3", "nonadmin", "corrupt", "second", "tamper")
 # The variants seen passing against the program: their failures fail the journey.
 PROVEN = {"wrong3", "nonadmin", "corrupt", "second"}
 
@@ -40,7 +43,8 @@ def run(j, name):
             return
         if not j.step("a first use with a download and a quit", lambda: first_run(j), proven=name in PROVEN):
             return
-        fn = {"nonadmin": nonadmin, "corrupt": corrupt, "second": second}[name]
+        fn = {"nonadmin": nonadmin, "corrupt": corrupt, "second": second,
+              "tamper": lambda j: later_steps.tamper(j, p.verify_identity)}[name]
         j.step("variant " + name, lambda: fn(j), proven=name in PROVEN)
     finally:
         if j.program_running():

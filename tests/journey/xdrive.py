@@ -197,9 +197,21 @@ def click_at(x, y, button=1):
     time.sleep(0.3)
 
 
+def popup_items(timeout=5):
+    """The items of the popup menu that shows (its window has no title)."""
+    return _agent.ask("popup_items", timeout=timeout)
+
+
+def boxes(title):
+    """(role, name, x, y, width, height) on the screen of each widget that shows in
+    the window, in tree order; None when there is no such window."""
+    got = _agent.ask("boxes", title=title)
+    return None if got is None else [tuple(b) for b in got]
+
+
 def click_widget(title, name, role=None):
     """A click in the middle of the widget, located through the tree and clicked
-    through the X server like a pointer would."""
+    through the X server like a pointer would; title "" is the popup menu that shows."""
     box = extents(title, name, role)
     if not box:
         return False
