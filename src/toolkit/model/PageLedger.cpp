@@ -392,6 +392,10 @@ void PageLedger::prepare(std::uint64_t newSize, std::uint64_t offset, const char
     const std::uint64_t start = u * kUnit;
     const std::size_t len = static_cast<std::size_t>(std::min<std::uint64_t>(kUnit, newSize - start));
     if (data && offset <= start && offset + n >= start + len) {
+      // A unit written whole must hold our bytes too until then: SQLite writes
+      // back whole pages it read again after another connection changed them,
+      // which would take that change in as the store's own.
+      if (!readVerified(static_cast<std::size_t>(u), old, readNow)) spoilt_ = true;
       pending_.units.emplace_back(u, digestOf(data + (start - offset), len));
       continue;
     }

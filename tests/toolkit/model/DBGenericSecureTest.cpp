@@ -723,6 +723,27 @@ TEST_F(SecureStore, SessionEndAtAnyPointOfARunOfCommitsKeepsEveryCommittedBatch)
               static_cast<long long>(most));
 }
 
+TEST_F(SecureStore, AnOutsideChangeToPagesTheStoreThenRewritesIsTampering) {
+  // Another connection changes a record; the store's next commit writes that
+  // record's page and page 1 back whole, as SQLite read them after the change.
+  TopicCount topics;
+  auto s = reopenedWithOneRecord();
+  const std::string dbBefore = readFileBytes(db);
+  const std::string backupBefore = readFileBytes(backup);
+  {
+    SQLite::Database other(s->filename, SQLite::OPEN_READWRITE, 2000);
+    other.exec("UPDATE entries SET value = 'forged'");
+  }
+  addRecord(*s, 1);
+  s->commit();
+  EXPECT_EQ(topics.tamper, 1);
+  EXPECT_TRUE(readFileBytes(db) == dbBefore) << "the forged value is not sealed";
+  s->close();
+  EXPECT_EQ(topics.tamper, 2);
+  EXPECT_TRUE(readFileBytes(db) == dbBefore);
+  EXPECT_TRUE(readFileBytes(backup) == backupBefore);
+}
+
 TEST_F(SecureStore, CloseSealsNoCopyChangedAfterTheLastCommit) {
   TopicCount topics;
   auto s = reopenedWithOneRecord();
