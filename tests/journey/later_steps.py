@@ -19,6 +19,7 @@ import xdrive
 from outcomes import KEY_PART, MAIN_TITLE, Skip, check
 
 EDIT = "journey checked"
+TAMPER_EDIT = "after an outside change"
 # The record columns in the order the table shows them after the marker column;
 # the program's Copy gives the cells without their labels.
 COLUMNS = ["Date Time", "Device", "Water Activity", "Water Potential", "% M.C.", "Model", "\u00b0C", "Test Time",
@@ -178,6 +179,8 @@ def audit_rows_hold(j, text, where):
 def print_to_file(j, target):
     """The GTK print dialog: its "Print to File" printer, a file name typed into the
     file chooser it opens, PDF, Print."""
+    if os.path.exists(target):
+        os.remove(target)  # no question about replacing it
     d = j.await_window("Print", "print dialog")
     check(xdrive.click_widget("Print", "Print to File", "table cell"), 'the print dialog lists no "Print to File"')
     time.sleep(0.5)
@@ -251,14 +254,17 @@ def answer_file_dialog(j, step, path, file_type=None):
     d = j.await_window("^Save", step, regex=True)
     title = xdrive.window_name(d)
     if file_type:
+        def chosen():
+            return [n for r, n in xdrive.window_texts(title) or [] if r == "combo box" and n.startswith(file_type)]
         texts = xdrive.window_texts(title) or []
-        j.log("the save dialog offers: %r" % [t for t in texts if t[0] in ("combo box", "menu item")])
-        if ("combo box", file_type) not in texts:
+        j.log("the save dialog offers: %r" % [n for r, n in texts if r == "menu item"])
+        if not chosen():
             check(xdrive.click_widget(title, [n for r, n in texts if r == "combo box"][-1], "combo box"),
                   "the save dialog has no file type chooser")
-            check(xdrive.click_widget(title, file_type, "menu item"), "the file types lack %r" % file_type)
+            items = [n for r, n in texts if r == "menu item" and n.strip().startswith(file_type)]
+            check(items and xdrive.click_widget(title, items[0], "menu item"), "the file types lack %r" % file_type)
             time.sleep(0.3)
-        check(("combo box", file_type) in (xdrive.window_texts(title) or []), "%r is not chosen" % file_type)
+        check(chosen(), "%r is not chosen" % file_type)
     xdrive.keys(d, "ctrl+a")
     xdrive.type_text(d, path)
     xdrive.keys(d, "Return")
@@ -286,12 +292,28 @@ def compliance_report(j):
     check(re.search(r"\b[0-9A-Fa-f]{32}\b", text), "no page code in the report")
 
 
+def choose_submenu_item(title, *labels):
+    """Opens the menus one by one as a pointer does, each label clicked once the
+    tree shows it on the screen (a submenu is placed only once it opens)."""
+    for n, label in enumerate(labels):
+        role = "menu" if n < len(labels) - 1 else "menu item"
+        deadline = time.time() + 5
+        while "showing" not in (xdrive.states(title, label) or set()) and time.time() < deadline:
+            time.sleep(0.2)
+        time.sleep(0.3)  # the menu settles where it opens
+        if not xdrive.click_widget(title, label, role):
+            xdrive._run(["xdotool", "key", "Escape"])
+            return False
+    return True
+
+
 def create_backup(j):
     """7: File > Backup/Restore > Create Backup, the folder dialog opened in
     "archives" accepted: "archive.MMDDYY.HHMMSS.ovrp" appears and decodes."""
     archives = os.path.join(j.data, "archives")
     before = set(os.listdir(archives)) if os.path.isdir(archives) else set()
-    check(xdrive.choose_menu(j.main_title, "File", "Backup/Restore", "Create Backup"),
+    had = set(os.listdir(j.data))
+    check(choose_submenu_item(j.main_title, "File", "Backup/Restore", "Create Backup"),
           "no File > Backup/Restore > Create Backup")
     title = "Select Archive Export Location"
     d = j.await_window(title, "create backup")
@@ -309,9 +331,18 @@ def create_backup(j):
     check(len(found) == 1, "archives holds %r" % os.listdir(archives))
     j.checkpoint = os.path.join(archives, found[0])
     wait_file(j.checkpoint)
-    members = readers.checkpoint_members(j.checkpoint)
-    check([n for n, _ in members] == ["orvath.db", "dbindex.dat", ".program_data", "zipLog.log"],
-          "checkpoint members %r" % [n for n, _ in members])
+    members = dict(readers.checkpoint_members(j.checkpoint))
+    names = list(members)
+    # The backup of the store is written at its first close: a checkpoint of the
+    # first session leaves it out, and its log says so.
+    present = [n for n in ("orvath.db", "dbindex.dat", ".program_data") if n in had]
+    check(names == present + ["zipLog.log"], "checkpoint members %r (the data folder had %r)" % (names, had))
+    log = members["zipLog.log"].decode("utf-8", "replace")
+    for n in ("orvath.db", "dbindex.dat", ".program_data"):
+        skipped = "ERROR Skip %s , FILE NOT FOUND" % os.path.join(j.data, n) in log
+        check(skipped == (n not in had), "the checkpoint's log on %s: %r" % (n, log))
+    with open(os.path.join(j.data, "dbindex.dat"), "rb") as f:
+        check(members["dbindex.dat"] == f.read(), "the checkpoint's key file differs from the data folder's")
 
 
 def quit_and_restart(j, verify_identity):
@@ -371,7 +402,7 @@ def check_store_at_close(j):
 
 def plain_copies(j):
     """Plain SQLite files of the account in its run folders and the temporary folder."""
-    found = []
+    found = set()
     for top in (j.home, "/tmp", "/run/user/%d" % j.uid):
         for root, _, files in os.walk(top):
             for f in files:
@@ -381,10 +412,10 @@ def plain_copies(j):
                         continue
                     with open(p, "rb") as fh:
                         if fh.read(16) == b"SQLite format 3\0":
-                            found.append(p)
+                            found.add(os.path.realpath(p))
                 except OSError:
                     continue
-    return found
+    return sorted(found)
 
 
 # ---- the tamper variant -----------------------------------------------------------------
@@ -405,15 +436,17 @@ def tamper(j, verify_identity):
     check(j.records, "the table shows no record")
     copies = [p for p in plain_copies(j) if re.fullmatch(r"[0-9a-f]{32}", os.path.basename(p))]
     check(len(copies) == 1, "the working copies of the store: %r" % copies)
-    # A change an outsider makes with SQLite's own tool: one stored value altered.
+    # A change an outsider makes with SQLite's own tool: a result falsified.
     db = sqlite3.connect(copies[0])
     try:
-        db.execute("UPDATE entries SET value = '0.999' WHERE rowid = (SELECT MIN(rowid) FROM entries)")
+        changed = db.execute("UPDATE entries SET value = '0.999' WHERE rowid = (SELECT MIN(rowid) FROM entries WHERE "
+                             "col_id = (SELECT col_id FROM coldata WHERE name = 'Water Activity'))").rowcount
         db.commit()
     finally:
         db.close()
+    check(changed == 1, "no water activity to change in the working copy")
     j.log("changed " + copies[0])
-    edit_annotation(j, EDIT)
+    edit_annotation(j, TAMPER_EDIT)
     d = j.await_window("Database Invalidated", "tampered working copy")
     got = xdrive.flat_texts("Database Invalidated")
     j.log('"Database Invalidated" reads: %s' % got)
@@ -428,13 +461,13 @@ def tamper(j, verify_identity):
     rows = table_cells(j)
     j.screenshot(j.main, "after the rollback")
     check(len(rows) == len(j.records), "the table after the rollback: %r" % rows)
-    check(all(r[ANNOTATION] != EDIT for r in rows), "the edit is still in the table: %r" % rows)
+    check(all(r[ANNOTATION] != TAMPER_EDIT for r in rows), "the edit is still in the table: %r" % rows)
     check(all(r[1 + COLUMNS.index("Water Activity")] != "0.999" for r in rows), "the outsider's change is shown")
     xdrive.keys(j.main, "ctrl+q")
     check(j.wait_program_end(40) == 0, "Ctrl+Q after the rollback failed")
     store = readers.open_store(j.data, KEY_PART)
     try:
-        check(not [e for e in store.edits() if e["new"] == EDIT], "the store holds the edit")
+        check(not [e for e in store.edits() if e["new"] == TAMPER_EDIT], "the store holds the edit")
         check(all("0.999" not in r.values() for r in store.records().values()), "the store holds the change")
     finally:
         store.close()
