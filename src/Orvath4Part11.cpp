@@ -195,8 +195,16 @@ void Orvath4Part11::_doRestoreFromArchive(const std::optional<std::string>& fpat
 void Orvath4Part11::tamperedDB(const std::any&) {
   // Published from inside the commit that found the change: the store is read
   // again only after that commit has returned.
+  // One change is found by every commit until the store is read again (an edit
+  // commits its value and its audit row): it is shown and rolled back once.
+  if (rollbackPending_) return;
+  rollbackPending_ = true;
   const std::string when = modificationTimeText(databasePath());
   auto restore = [this, when] {
+    struct Done {
+      bool& pending;
+      ~Done() { pending = false; }
+    } done{rollbackPending_};
     showinfo(_("Database Invalidated"),
              fmt::sprintf(_("Your Database appears to have been tampered with and must be invalidated.  Rolling Back "
                             "to last known Good backup from %s",

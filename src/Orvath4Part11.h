@@ -79,6 +79,8 @@ class Orvath4Part11 : public Orvath {
   void checkForUpdates();
   std::unique_ptr<ComplianceStart> guard_;
   std::vector<vellkit::Bus::Subscription> storeTopics_;
+  /// A tampered copy's rollback is on its way.
+  bool rollbackPending_ = false;
 };
 
 /// The modification time of a file as the tamper message shows it: local

@@ -195,8 +195,9 @@ TEST_F(Part11Start, ATamperedWorkingCopyIsReadAgainFromTheEncryptedFile) {
   answers.answer(wxID_OK);
   s->commit();
   EXPECT_TRUE(answers.shown().empty()) << "the store is read again only after the commit returned";
+  s->commit();  // an edit's next commit finds the same change before the rollback
   settle(200);
-  ASSERT_EQ(answers.shown().size(), 1u);
+  ASSERT_EQ(answers.shown().size(), 1u) << "one change, one message and one rollback";
   EXPECT_EQ(answers.shown()[0].title, "Database Invalidated");
   EXPECT_NE(answers.shown()[0].message.find(modificationTimeText(dataDir + "/orvath.db").substr(0, 16)),
             std::string::npos)
