@@ -20,11 +20,7 @@ from outcomes import KEY_PART, MAIN_TITLE, Skip, check
 
 EDIT = "journey checked"
 TAMPER_EDIT = "after an outside change"
-# The record columns in the order the table shows them after the marker column;
-# the program's Copy gives the cells without their labels.
-COLUMNS = ["Date Time", "Device", "Water Activity", "Water Potential", "% M.C.", "Model", "\u00b0C", "Test Time",
-           "User", "Type", "Sensor", "Mode", "Event", "Annotation"]
-ANNOTATION = 1 + COLUMNS.index("Annotation")  # the marker column comes first
+# The record columns the checks read, by the labels the table shows.
 DEVICE = "QM7 Device"
 
 
@@ -124,6 +120,21 @@ def screen_click(x, y, button=1):
     time.sleep(0.3)
 
 
+def labels(j):
+    """The table's column labels in the order shown (marker column first), from the
+    accessibility tree as the download step read them, or read again."""
+    got = getattr(j, "download_labels", None)
+    if not got:
+        import path_steps
+        got = path_steps.column_labels(j)
+    check("Annotation" in got, "no Annotation column among %r" % got)
+    return got
+
+
+def col(j, label):
+    return labels(j).index(label)
+
+
 def table_cells(j):
     """The table through the program's own Copy: rows of cells (no labels)."""
     xdrive.clear_clipboard()
@@ -131,13 +142,13 @@ def table_cells(j):
     time.sleep(0.5)
     text = xdrive.clipboard()
     rows = [line.split("\t") for line in text.replace("\r\n", "\n").split("\n") if line.strip()]
-    return [r for r in rows if len(r) == 1 + len(COLUMNS)]
+    return [r for r in rows if len(r) == len(labels(j))]
 
 
 def edit_annotation(j, text, row=0):
     """Clicks the row's Annotation cell (a click is what makes the column editable),
     types the text and Return."""
-    x, y = cell_centre(j, ANNOTATION, row)
+    x, y = cell_centre(j, col(j, "Annotation"), row)
     screen_click(x, y)
     xdrive.type_text(j.main, text)
     xdrive.keys(j.main, "Return")
@@ -211,7 +222,7 @@ def wait_file(path, timeout=30):
 
 
 def rows_before_edit(j):
-    rows = [r for r in getattr(j, "download_rows", []) if len(r) == 1 + len(COLUMNS)]
+    rows = [r for r in getattr(j, "download_rows", []) if len(r) == len(labels(j))]
     return rows or table_cells(j)
 
 
@@ -222,10 +233,10 @@ def edit_and_history(j):
     check(j.records, "the table holds no record to edit")
     x, y = edit_annotation(j, EDIT)
     rows = table_cells(j)
-    check(rows and rows[0][ANNOTATION] == EDIT, "the edit is not in the table: %r" % rows)
+    check(rows and rows[0][col(j, "Annotation")] == EDIT, "the edit is not in the table: %r" % rows)
     # The cursor goes back to the cell, which also ends the selection of the Copy,
     # so the right click asks for that one cell's history.
-    cell_centre(j, ANNOTATION)
+    cell_centre(j, col(j, "Annotation"))
     screen_click(x, y, button=3)
     items = xdrive.popup_items()
     j.screenshot(None, "cell menu")
@@ -281,9 +292,9 @@ def compliance_report(j):
     check(wait_file(j.report), "no report was written to " + j.report)
     shutil.copy(j.report, os.path.join(j.out, "compliance-report.pdf"))
     text = readers.flat(readers.pdf_text(j.report))
-    aw = 1 + COLUMNS.index("Water Activity")
+    aw, when = col(j, "Water Activity"), col(j, "Date Time")
     for row in j.records:
-        check(row[aw] in text and row[1 + COLUMNS.index("Date Time")] in text,
+        check(row[aw] in text and row[when] in text,
               "the report lacks the record of %s" % row[1])
     check("Printed By %s @" % j.account in text, 'no "Printed By %s @" in the report' % j.account)
     check(re.search(r"Signed.*Date.*Verified.*Date", text), 'no "Signed ... Date ... Verified ... Date" in the report')
@@ -363,7 +374,7 @@ def quit_and_restart(j, verify_identity):
         time.sleep(0.5)
     j.screenshot(j.main, "after the restart")
     check(len(rows) == len(j.records), "the table after the restart: %r" % rows)
-    check(rows[0][ANNOTATION] == EDIT, "the edit is gone after the restart: %r" % rows)
+    check(rows[0][col(j, "Annotation")] == EDIT, "the edit is gone after the restart: %r" % rows)
     xdrive.keys(j.main, "ctrl+q")
     check(j.wait_program_end(40) == 0, "the second Ctrl+Q failed")
 
@@ -404,7 +415,10 @@ def plain_copies(j):
     """Plain SQLite files of the account in its run folders and the temporary folder."""
     found = set()
     for top in (j.home, "/tmp", "/run/user/%d" % j.uid):
-        for root, _, files in os.walk(top):
+        for root, dirs, files in os.walk(top):
+            # Other journeys' folders (an account number may come again) are theirs.
+            dirs[:] = [d for d in dirs if not (root == "/tmp" and d.startswith("orvath-journey-")
+                                               and os.path.join(root, d) != j.work)]
             for f in files:
                 p = os.path.join(root, f)
                 try:
@@ -461,8 +475,8 @@ def tamper(j, verify_identity):
     rows = table_cells(j)
     j.screenshot(j.main, "after the rollback")
     check(len(rows) == len(j.records), "the table after the rollback: %r" % rows)
-    check(all(r[ANNOTATION] != TAMPER_EDIT for r in rows), "the edit is still in the table: %r" % rows)
-    check(all(r[1 + COLUMNS.index("Water Activity")] != "0.999" for r in rows), "the outsider's change is shown")
+    check(all(r[col(j, "Annotation")] != TAMPER_EDIT for r in rows), "the edit is still in the table: %r" % rows)
+    check(all(r[col(j, "Water Activity")] != "0.999" for r in rows), "the outsider's change is shown")
     xdrive.keys(j.main, "ctrl+q")
     check(j.wait_program_end(40) == 0, "Ctrl+Q after the rollback failed")
     store = readers.open_store(j.data, KEY_PART)
