@@ -304,14 +304,23 @@ def compliance_report(j):
 
 
 def choose_submenu_item(title, *labels):
-    """Opens the menus one by one as a pointer does, each label clicked once the
-    tree shows it on the screen (a submenu is placed only once it opens)."""
+    """Opens the menus one by one as a user does, each label clicked once the tree
+    shows it on the screen (a submenu is placed only once it opens); a submenu a
+    click left shut is opened with the Right key, as from the keyboard."""
+    def shows(label, timeout):
+        deadline = time.time() + timeout
+        while time.time() < deadline:
+            if "showing" in (xdrive.states(title, label) or set()):
+                time.sleep(0.3)  # the menu settles where it opens
+                return True
+            time.sleep(0.2)
+        return False
+
     for n, label in enumerate(labels):
         role = "menu" if n < len(labels) - 1 else "menu item"
-        deadline = time.time() + 5
-        while "showing" not in (xdrive.states(title, label) or set()) and time.time() < deadline:
-            time.sleep(0.2)
-        time.sleep(0.3)  # the menu settles where it opens
+        if n and not shows(label, 1.5):
+            xdrive._run(["xdotool", "key", "Right"])
+            shows(label, 3)
         if not xdrive.click_widget(title, label, role):
             xdrive._run(["xdotool", "key", "Escape"])
             return False

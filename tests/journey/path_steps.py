@@ -111,7 +111,7 @@ def logs_hold_no_secret(j):
 
 # The path's steps seen passing against the program, by number: their failures
 # fail the journey.
-PROVEN = {"1", "2", "3", "4"}
+PROVEN = {"1", "2", "3", "4", "5", "6", "7", "8"}
 
 
 def path(j):

@@ -27,7 +27,7 @@ from outcomes import KEY_PART, MAIN_TITLE, check
 
 NAMES = ("wrong3", "nonadmin", "corrupt", "second", "tamper")
 # The variants seen passing against the program: their failures fail the journey.
-PROVEN = {"wrong3", "nonadmin", "corrupt", "second"}
+PROVEN = {"wrong3", "nonadmin", "corrupt", "second", "tamper"}
 
 
 def run(j, name):
