@@ -392,7 +392,10 @@ TEST(SerialComm, CancelledSearchAndCancelledQuery) {
   EXPECT_EQ(link->exchange("post").status, ExchangeStatus::Cancelled);
   setGuiYield({});
   EXPECT_FALSE(link->isBusy());
-  // The cancel was for that exchange only.
+  // The cancel was for that exchange only. The meter answers one command at a
+  // time, so this answer stands behind the two slow ones of the cancelled
+  // exchanges: room for it on a busy computer (an answer ends the wait).
+  link->setTimeout(2.0);
   EXPECT_EQ(link->query("get -batt"), "95");
 }
 
