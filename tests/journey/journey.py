@@ -95,6 +95,7 @@ class Journey:
         self.password = "Jy-" + secrets.token_urlsafe(12)
         self.xauth = ""
         self.procs = []
+        self.sessions = []  # process groups of the account's desktop sessions
         self.sink = None
         self.meter = None
         self.session = None
@@ -309,10 +310,14 @@ class Journey:
         script = ('echo "$DBUS_SESSION_BUS_ADDRESS" > %s; '
                   'dbus-send --session --print-reply=literal --dest=org.a11y.Bus /org/a11y/bus org.a11y.Bus.GetAddress'
                   ' > %s; exec sleep 100000' % (addr_file, a11y_file))
+        # A process group of its own: the bus daemons and the sleep it starts are
+        # ended with it (without root no pkill of the account can find them).
         self.session = subprocess.Popen(self.as_account(["dbus-run-session", "--", "sh", "-c", script]),
                                         stdout=subprocess.DEVNULL, stderr=open(os.path.join(self.out, "logs",
-                                                                                            "session.log"), "w"))
+                                                                                            "session.log"), "w"),
+                                        start_new_session=True)
         self.procs.append(self.session)
+        self.sessions.append(self.session.pid)
         deadline = time.time() + 20
         while time.time() < deadline and not (os.path.exists(a11y_file) and os.path.getsize(a11y_file) > 0):
             time.sleep(0.1)
@@ -514,6 +519,12 @@ class Journey:
                     p.wait(10)
                 except subprocess.TimeoutExpired:
                     p.kill()
+        import signal
+        for group in self.sessions:
+            try:
+                os.killpg(group, signal.SIGKILL)
+            except OSError:
+                pass
         if self.meter is not None and self.meter.stdout:
             try:
                 rest = self.meter.stdout.read()
