@@ -72,6 +72,20 @@ def digests(j):
     return out
 
 
+def settled_digests(j, quiet=6, limit=40):
+    """The store's digests once the program has stopped writing it: a start
+    commits and seals the store a few seconds after its window shows."""
+    last, since, end = digests(j), time.time(), time.time() + limit
+    while time.time() < end:
+        time.sleep(1)
+        now = digests(j)
+        if now != last:
+            last, since = now, time.time()
+        elif time.time() - since >= quiet:
+            break
+    return last
+
+
 def lock_stand_in(j):
     """A stand-in for the session lock tool the program runs (its first choice,
     loginctl, from the system folders): bound over it in a mount namespace of the
@@ -173,7 +187,7 @@ def second(j):
     j.start_program()
     p.verify_identity(j, wrong=0)
     j.main = j.await_window(MAIN_TITLE, "main window", timeout=40, regex=True)
-    before = digests(j)
+    before = settled_digests(j)
     first = j.program
     # The second start asks for the password too (the first one's window is up,
     # so it is driven here without taking that window for a skipped check).
