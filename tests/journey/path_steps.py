@@ -185,9 +185,10 @@ def first_use(j):
     e = j.await_window("Encryption Complete", "encryption")
     texts_hold(j, "Encryption Complete", "Successfully Initialized Data Encryption! press ok to continue")
     press_ok(j, e)
+    w = j.await_window("First Time Part 11 Setup", "administrator role")
+    # The store is made once the box is answered, before the administrator question.
     for f in ("dbindex.dat", "orvath.db"):
         check(os.path.exists(os.path.join(j.data, f)), f + " was not made")
-    w = j.await_window("First Time Part 11 Setup", "administrator role")
     texts_hold(j, "First Time Part 11 Setup", "You will now need to assign users into the Orvath 4 Part11 "
                                               "administrator role\n(You Are automatically an administrator)")
     press_ok(j, w)
