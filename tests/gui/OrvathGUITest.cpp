@@ -14,6 +14,7 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include <glib.h>
 #include <gtest/gtest.h>
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Statement.h>
@@ -222,6 +223,21 @@ TEST(OrvathGUI, AnEditStoresTheValueAndItsAuditRowInOneCommit) {
   testsupport::pressKey(WXK_RETURN);
   settle(200);
   EXPECT_FALSE(s.win->grid->IsCellEditControlShown());
+
+  // The edit over, the table scrolls back and is refilled: the editor's window has
+  // gone, so GTK has no hidden child of the cells' window to complain of moving.
+  std::vector<std::string> criticals;
+  const guint handler = g_log_set_handler(
+      "Gtk", static_cast<GLogLevelFlags>(G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING | G_LOG_FLAG_FATAL),
+      [](const gchar*, GLogLevelFlags, const gchar* message, gpointer seen) {
+        static_cast<std::vector<std::string>*>(seen)->push_back(message);
+      },
+      &criticals);
+  s.clickCell(2, 0);
+  s.dt->updateEntries();
+  settle(100);
+  g_log_remove_handler("Gtk", handler);
+  EXPECT_EQ(criticals, std::vector<std::string>{});
 
   Reread again;  // committed: another connection sees it while the program runs
   const std::int64_t col = again.db.getColumnId("Annotation");

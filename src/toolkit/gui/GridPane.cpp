@@ -128,6 +128,19 @@ CustomGrid::CustomGrid(wxWindow* parent, bool filtering)
     GetGridColLabelWindow()->Bind(wxEVT_MOTION, &CustomGrid::onLabelMotion, this);
     GetGridColLabelWindow()->Bind(wxEVT_LEAVE_WINDOW, &CustomGrid::onLabelLeave, this);
   }
+  // A finished edit leaves its editor's window as a hidden child of the cells'
+  // window, and GTK refuses (with a critical) each move of a hidden child as the
+  // table scrolls: the window goes once the edit is over, the next edit makes it again.
+  Bind(wxEVT_GRID_EDITOR_HIDDEN, [this](wxGridEvent& e) {
+    e.Skip();
+    const int row = e.GetRow(), col = e.GetCol();
+    CallAfter([this, row, col] {
+      if (IsCellEditControlShown() || row >= GetNumberRows() || col >= GetNumberCols()) return;
+      wxGridCellEditor* editor = GetCellEditor(row, col);
+      if (editor->IsCreated()) editor->Destroy();
+      editor->DecRef();
+    });
+  });
   // Each paint of the labels shows them as they are: the tree gets them then too.
   GetGridColLabelWindow()->Bind(wxEVT_PAINT, [this](wxPaintEvent& e) {
     exposeColumnLabels(this);
