@@ -111,6 +111,8 @@ class ConnectionController : public NamedOperations {
   std::shared_ptr<SerialComm> comm;
   std::vector<std::string> importQueue;
   std::atomic<bool> timerRunning{false};
+  /// Waits until the pacer thread has ended (clear timerRunning first to end it early).
+  void joinPacer();
   bool usbEvent = false;
   std::string pretty_appname;
   std::string appname;
@@ -131,7 +133,6 @@ class ConnectionController : public NamedOperations {
 
  private:
   void runTimer(double duration, std::string msg);
-  void joinPacer();
 
   std::thread pacer_;
   std::atomic<bool> pacerRunning_{false};

@@ -85,8 +85,15 @@ struct Pair {
     win->Show();
   }
   ~Pair() {
+    stopPacer();
     if (win) win->Destroy();
     wxYield();
+  }
+  // Without the window system's hooks the pacer's statuses run on its own thread,
+  // so a test ends it before it takes the hooks away.
+  void stopPacer() {
+    ctl.timerRunning = false;
+    ctl.joinPacer();
   }
   bool topEnabled() const {
     wxMenuBar* bar = win->GetMenuBar();
@@ -299,6 +306,7 @@ TEST(ConnectionController, AFailingEraseStillStopsThePacer) {
   EXPECT_TRUE(pumpUntil([&] { return !statuses.messages.empty() && statuses.messages.back().text == readyText(); }, 3))
       << "the window is not left on \"Erasing...\"";
   link->close();
+  p.stopPacer();
   removeGuiHooks();
 }
 
@@ -336,6 +344,7 @@ TEST(ConnectionController, ASecondEraseWhileOneRunsIsRefusedAtOnce) {
   EXPECT_EQ(p.ctl.infos, std::vector<std::string>{"Erase Complete|Done erasing data"});
   EXPECT_EQ(rig.sim->count("erase -y"), 1);
   p.ctl.comm->close();
+  p.stopPacer();
   removeGuiHooks();
 }
 
@@ -354,6 +363,7 @@ TEST(ConnectionController, AnEraseEndsWhenTheDeviceAnswersThoughTheWindowLagsBeh
   EXPECT_EQ(p.ctl.infos, std::vector<std::string>{"Erase Complete|Done erasing data"});
   EXPECT_EQ(rig.sim->count("erase -y"), 1);
   p.ctl.comm->close();
+  p.stopPacer();
   removeGuiHooks();
 }
 
