@@ -6,12 +6,19 @@
 #                              default one per core this process may use) whose
 #                              numbers, process ids and cookie are kept in DIR
 #   xdisplays.sh stop DIR      stops them
+#   xdisplays.sh restart DIR/serverI
+#                              starts server I afresh in place of the one running
+#                              (for the holder of its lock: a test that failed on it)
 #   xdisplays.sh run DIR CMD…  runs CMD on a free server of DIR, holding it until
 #                              CMD ends; with none started (or all gone) CMD gets a
 #                              server of its own for its run
 #
 # Starting a server costs about a second, which is why the tests share a few
-# started once rather than one each. Servers answer only clients holding the
+# started once rather than one each; the tests start through xdisplay-run, which
+# does what "run" does without a process per step. The servers do not reset when
+# their last client leaves: a reset (a new screen and keyboard map) costs the
+# server more than a short test, and the windows, grabs and selections of a
+# client that left are gone without one. Servers answer only clients holding the
 # cookie in DIR's authority file and listen on no network port. Listing the
 # tests needs no display: "run" starts the command as is for --gtest_list_tests.
 set -u
@@ -21,7 +28,7 @@ set -u
 start_server() {
   local auth=$1 log=$2 numberfile=$3 pidfile=$4
   : > "$numberfile"
-  setsid Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -extension GLX -auth "$auth" \
+  setsid Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset -extension GLX -auth "$auth" \
     < /dev/null 3> "$numberfile" > "$log" 2>&1 &
   local pid=$!
   echo "$pid" > "$pidfile"
@@ -85,12 +92,25 @@ case "${1:-}" in
     stop_all "$2"
     exit 0
     ;;
+  restart)
+    server=$2
+    if [ -f "$server.pid" ]; then
+      old=$(cat "$server.pid")
+      kill "$old" 2> /dev/null
+      for _ in $(seq 1 500); do
+        kill -0 "$old" 2> /dev/null || break
+        sleep 0.01
+      done
+    fi
+    start_server "$(dirname "$server")/Xauthority" "$server.log" "$server.display" "$server.pid" > /dev/null
+    exit
+    ;;
   run)
     dir=$2
     shift 2
     ;;
   *)
-    echo "usage: xdisplays.sh start DIR [N] | stop DIR | run DIR COMMAND..." >&2
+    echo "usage: xdisplays.sh start DIR [N] | stop DIR | restart DIR/serverI | run DIR COMMAND..." >&2
     exit 2
     ;;
 esac
