@@ -2,9 +2,9 @@
 // controller makes it from the records and the column catalogue, beside the
 // writers alone on the same cells, measured in the same run, alternately (taking
 // turns to go first), median of 7 runs each:
-// - the workbook: writeReportWorkbook (as doExport: the writer making each cell
-//   from its record as it reaches it), beside BuildExcelFile of the sheet of the
-//   same cells built beforehand (handed over as it is, not copied);
+// - the workbook: writeReportWorkbook (as doExport: the writer taking the cells
+//   of each record in turn from the record), beside BuildExcelFile of the sheet
+//   of the same cells built beforehand (handed over as it is, not copied);
 // - the text: exportOfRecords and writeRecordsCsv, beside writeRecordsCsv of the
 //   labels and rows built beforehand.
 // Goal: at most 1.2 times. The counters are the medians in seconds and "ratio",

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <span>
+#include <string_view>
 
 #include "model/Importer.h"
 #include "model/MeasurementUnitsOrvath.h"
@@ -66,15 +68,19 @@ ExportColumns exportColumns(const std::vector<ColumnInfoTuple>& columns) {
   return out;
 }
 
-// The export's cell of column `c` of a record; a text looks at the record's own.
-vellkit::SheetCell exportCell(Cell kind, const OrderedEntry& e, std::size_t c) {
-  static const std::string empty;
-  const std::string& cell = c < e.entry.size() ? e.entry[c] : empty;
-  if (kind == Cell::Seconds) return e.vellsec;
+// The text of column `c` of a record (the empty text where it has none).
+std::string_view cellText(const OrderedEntry& e, std::size_t c) {
+  return c < e.entry.size() ? std::string_view(e.entry[c]) : std::string_view();
+}
+
+// The export's cell of a column of that kind, of a record with these seconds and
+// this cell text; a text cell looks at the text given.
+vellkit::SheetCell exportCell(Cell kind, std::int64_t vellsec, std::string_view cell) {
+  if (kind == Cell::Seconds) return vellsec;
   // Another date column holds whole seconds as text; one that does not stays text.
   if (kind == Cell::DateText)
     if (const auto secs = vellkit::numtext::parseInt(cell)) return *secs;
-  return std::string_view(cell);
+  return cell;
 }
 
 // The sheet without cells: its name and one column per label with the table's
@@ -107,7 +113,7 @@ vellkit::TableExport exportOfRecords(const std::vector<OrderedEntry>& entries,
     std::vector<CellValue>& row = out.rows.emplace_back();
     row.reserve(columns.size());
     for (std::size_t c = 0; c < columns.size(); ++c) {
-      const vellkit::SheetCell cell = exportCell(cols.kinds[c], e, c);
+      const vellkit::SheetCell cell = exportCell(cols.kinds[c], e.vellsec, cellText(e, c));
       if (const auto* text = std::get_if<std::string_view>(&cell))
         row.emplace_back(std::in_place_type<std::string>, *text);
       else
@@ -141,24 +147,12 @@ void writeReportWorkbook(const std::string& fileName, const std::vector<OrderedE
   for (const OrderedEntry& e : entries)
     if (!e.hidden) shown.push_back(&e);
   shown.erase(shown.begin(), shown.begin() + static_cast<std::ptrdiff_t>(std::min(firstRow, shown.size())));
-  // The writer asks for the cells a batch at a time, so they are never all held at
-  // once. It goes down each column, across the records, whose cells lie apart: the
-  // texts of a batch are copied together first, fetching the records ahead, so the
-  // writer then finds them at hand instead of waiting on each record in turn.
-  std::vector<std::string> texts;
+  // Each record's cells are given together, read where they lie, record by record.
   vellkit::BuildExcelFile(fileName, emptySheet(cols.table, 0), shown.size(),
-                          [&](std::size_t c, std::size_t first, std::span<vellkit::SheetCell> into) {
-                            if (texts.size() < into.size()) texts.resize(into.size());
-                            const Cell kind = cols.kinds[c];
-                            for (std::size_t k = 0; k < into.size(); ++k) {
-                              const std::size_t r = first + k;
-                              if (r + 16 < shown.size()) __builtin_prefetch(shown[r + 16]);
-                              if (r + 8 < shown.size() && c < shown[r + 8]->entry.size())
-                                __builtin_prefetch(shown[r + 8]->entry.data() + c);
-                              into[k] = exportCell(kind, *shown[r], c);
-                              if (auto* text = std::get_if<std::string_view>(&into[k]))
-                                *text = texts[k].assign(*text);
-                            }
+                          [&](std::size_t i, std::span<vellkit::SheetCell> into) {
+                            const OrderedEntry& e = *shown[i];
+                            for (std::size_t c = 0; c < into.size(); ++c)
+                              into[c] = exportCell(cols.kinds[c], e.vellsec, cellText(e, c));
                           });
 }
 

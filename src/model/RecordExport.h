@@ -64,7 +64,7 @@ std::size_t exportedRecordCount(const std::vector<OrderedEntry>& entries);
 /// name; the header, then the cells of rows `firstRow` on.
 vellkit::ExcelSheet reportSheet(const vellkit::TableExport& table, std::size_t firstRow = 0);
 /// Writes the workbook `fileName` of reportSheet(exportOfRecords(entries,
-/// columns), firstRow), byte for byte, making each cell from its record only when
+/// columns), firstRow), byte for byte, making the cells of each record in turn as
 /// the writer reaches it instead of holding a copy of every cell.
 void writeReportWorkbook(const std::string& fileName, const std::vector<OrderedEntry>& entries,
                          const std::vector<ColumnInfoTuple>& columns, std::size_t firstRow = 0);

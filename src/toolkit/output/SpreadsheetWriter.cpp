@@ -112,51 +112,60 @@ double excelSerialOfVell(std::int64_t vellsec) {
 
 namespace {
 
-// Fills a workbook sheet as ExcelSheet::genSheet says, column `c` holding
-// `rowsOf(c)` cells that `cellAt(c, r)` gives (as a SheetCell).
-template <typename RowsOf, typename CellAt>
-void fillSheet(const ExcelSheet& sheet, xls::Sheet& ws, const xls::CellFormat& headerStyle, RowsOf rowsOf,
-               CellAt cellAt) {
-  const auto& columns = sheet.columns;
-  const int numHeaderRows = sheet.numHeaderRows;
-  ws.freezePanes(numHeaderRows, 0);
-  for (std::size_t c = 0; c < columns.size(); ++c) {
-    const auto& w = columns[c].cellWidth;
-    if (w && *w > 0) ws.setColumnWidth(static_cast<int>(c), static_cast<int>(*w * 300));
+// How the cells of one column are written.
+enum class ColumnKind { Text, Float, Date };
+
+// A sheet being filled as ExcelSheet::genSheet says: its panes, widths and
+// formats set up front (the header's first, then each column's, as a fill
+// column by column registers them), then each cell written by its column's rule.
+class SheetFiller {
+ public:
+  SheetFiller(const ExcelSheet& sheet, xls::Sheet& ws, const xls::CellFormat& headerStyle, std::size_t cells)
+      : sheet_(sheet), ws_(ws) {
+    ws.freezePanes(sheet.numHeaderRows, 0);
+    for (std::size_t c = 0; c < sheet.columns.size(); ++c) {
+      const auto& w = sheet.columns[c].cellWidth;
+      if (w && *w > 0) ws.setColumnWidth(static_cast<int>(c), static_cast<int>(*w * 300));
+    }
+    headerId_ = ws.formatId(headerStyle);
+    ws.reserve(cells);
+    for (std::size_t c = 0; c < sheet.columns.size(); ++c) {
+      const ExcelColumn& col = sheet.columns[c];
+      if (col.cellType != "text" && col.cellType != "float" && col.cellType != "date")
+        throw VellError(fmt::format("Column {} of sheet \"{}\" has the unknown cell type \"{}\"", c + 1,
+                                    sheet.name, col.cellType));
+      // Registered once per column, so a cell is not compared with every format.
+      styles_.push_back(ws.formatId(col.cellStyle));
+      kinds_.push_back(col.cellType == "text" ? ColumnKind::Text
+                       : col.cellType == "float" ? ColumnKind::Float
+                                                 : ColumnKind::Date);
+    }
   }
-  const xls::FormatId headerId = ws.formatId(headerStyle);
-  std::size_t cells = 0;
-  for (std::size_t c = 0; c < columns.size(); ++c) cells += rowsOf(c);
-  ws.reserve(cells);
-  for (std::size_t c = 0; c < columns.size(); ++c) {
-    const ExcelColumn& col = columns[c];
-    const int ci = static_cast<int>(c);
-    // Registered once per column, so a cell is not compared with every format.
-    const xls::FormatId style = ws.formatId(col.cellStyle);
-    const bool isTextColumn = col.cellType == "text", isFloatColumn = col.cellType == "float";
-    if (col.cellType != "text" && col.cellType != "float" && col.cellType != "date")
-      throw VellError(fmt::format("Column {} of sheet \"{}\" has the unknown cell type \"{}\"", c + 1,
-                                  sheet.name, col.cellType));
-    const std::size_t rows = rowsOf(c);
-    for (std::size_t r = 0; r < rows; ++r) {
-      const int ri = static_cast<int>(r);
-      const SheetCell v = cellAt(c, r);
-      const std::string_view* text = std::get_if<std::string_view>(&v);
-      if (ri < numHeaderRows) {
-        if (text)
-          ws.writeText(ri, ci, *text, headerId);
-        else
-          ws.writeText(ri, ci, textOf(v), headerId);
-      } else if (isTextColumn) {
+
+  // Writes the cell of row r of column c.
+  void write(std::size_t c, std::size_t r, const SheetCell& v) {
+    const int ri = static_cast<int>(r), ci = static_cast<int>(c);
+    const xls::FormatId style = styles_[c];
+    const std::string_view* text = std::get_if<std::string_view>(&v);
+    if (ri < sheet_.numHeaderRows) {
+      if (text)
+        ws_.writeText(ri, ci, *text, headerId_);
+      else
+        ws_.writeText(ri, ci, textOf(v), headerId_);
+      return;
+    }
+    switch (kinds_[c]) {
+      case ColumnKind::Text:
         try {
           if (text)
-            ws.writeText(ri, ci, *text, style);
+            ws_.writeText(ri, ci, *text, style);
           else
-            ws.writeText(ri, ci, textOf(v), style);
+            ws_.writeText(ri, ci, textOf(v), style);
         } catch (const xls::UnwritableText&) {
-          ws.writeText(ri, ci, "???", style);
+          ws_.writeText(ri, ci, "???", style);
         }
-      } else if (isFloatColumn) {
+        return;
+      case ColumnKind::Float: {
         std::optional<double> number;
         if (const auto* i = std::get_if<std::int64_t>(&v))
           number = static_cast<double>(*i);
@@ -165,26 +174,49 @@ void fillSheet(const ExcelSheet& sheet, xls::Sheet& ws, const xls::CellFormat& h
         else if (text)
           number = readFloat(*text);
         if (number && std::isfinite(*number)) {
-          ws.writeNumber(ri, ci, *number, style);
-        } else {
-          const std::string text = textOf(v);
-          if (!std::holds_alternative<CellNull>(v)) printItems({fmt::format("{}({}) is not a float", text, -1)});
-          try {
-            ws.writeText(ri, ci, text, style);
-          } catch (const xls::UnwritableText&) {
-            ws.writeText(ri, ci, "???", style);
-          }
+          ws_.writeNumber(ri, ci, *number, style);
+          return;
         }
-      } else {
+        const std::string shown = textOf(v);
+        if (!std::holds_alternative<CellNull>(v)) printItems({fmt::format("{}({}) is not a float", shown, -1)});
+        try {
+          ws_.writeText(ri, ci, shown, style);
+        } catch (const xls::UnwritableText&) {
+          ws_.writeText(ri, ci, "???", style);
+        }
+        return;
+      }
+      case ColumnKind::Date: {
         const auto secs = wholeSeconds(v);
         if (!secs)
           throw FormatError(fmt::format(
-              "Row {}, column {} of sheet \"{}\": the cell must hold a date-time, not \"{}\"", r + 1,
-              c + 1, sheet.name, textOf(v)));
-        ws.writeNumber(ri, ci, excelSerialOfVell(*secs), style);
+              "Row {}, column {} of sheet \"{}\": the cell must hold a date-time, not \"{}\"", r + 1, c + 1,
+              sheet_.name, textOf(v)));
+        ws_.writeNumber(ri, ci, excelSerialOfVell(*secs), style);
+        return;
       }
     }
   }
+
+ private:
+  const ExcelSheet& sheet_;
+  xls::Sheet& ws_;
+  xls::FormatId headerId_;
+  std::vector<xls::FormatId> styles_;
+  std::vector<ColumnKind> kinds_;
+};
+
+std::size_t ownCells(const ExcelSheet& sheet) {
+  std::size_t cells = 0;
+  for (const ExcelColumn& col : sheet.columns) cells += col.columnData.size();
+  return cells;
+}
+
+// Writes the sheet's own cells, column by column.
+void writeOwnCells(const ExcelSheet& sheet, SheetFiller& fill) {
+  for (std::size_t c = 0; c < sheet.columns.size(); ++c)
+    for (std::size_t r = 0; r < sheet.columns[c].columnData.size(); ++r)
+      fill.write(c, r, sheetCell(sheet.columns[c].columnData[r]));
 }
 
 // Builds and saves the workbook of `n` sheets with their progress; `fill(i, ws)`
@@ -208,9 +240,8 @@ bool writeWorkbook(const std::string& fileName, std::size_t n, double progressSt
 }  // namespace
 
 void ExcelSheet::genSheet(xls::Sheet& ws, const xls::CellFormat& headerStyle) const {
-  fillSheet(
-      *this, ws, headerStyle, [this](std::size_t c) { return columns[c].columnData.size(); },
-      [this](std::size_t c, std::size_t r) { return sheetCell(columns[c].columnData[r]); });
+  SheetFiller fill(*this, ws, headerStyle, ownCells(*this));
+  writeOwnCells(*this, fill);
 }
 
 bool BuildExcelFile(const std::string& fileName, const std::vector<ExcelSheet>& sheets,
@@ -221,27 +252,22 @@ bool BuildExcelFile(const std::string& fileName, const std::vector<ExcelSheet>& 
 }
 
 bool BuildExcelFile(const std::string& fileName, const ExcelSheet& sheet, std::size_t moreRows,
-                    const SheetCells& cells, const xls::CellFormat& headerStyle, double progressStart) {
+                    const SheetRows& rows, const xls::CellFormat& headerStyle, double progressStart) {
   return writeWorkbook(
       fileName, 1, progressStart, [&](std::size_t) -> const std::string& { return sheet.name; },
       [&](std::size_t, xls::Sheet& ws) {
-        // The cells are asked for a batch at a time, each batch reusing the room of the last.
-        std::vector<SheetCell> batch(std::min<std::size_t>(moreRows, 1024));
-        std::size_t batchColumn = 0, batchStart = 0, batchSize = 0;
-        fillSheet(
-            sheet, ws, headerStyle, [&](std::size_t c) { return sheet.columns[c].columnData.size() + moreRows; },
-            [&](std::size_t c, std::size_t r) {
-              const auto& own = sheet.columns[c].columnData;
-              if (r < own.size()) return sheetCell(own[r]);
-              const std::size_t i = r - own.size();
-              if (c != batchColumn || i < batchStart || i >= batchStart + batchSize) {
-                batchColumn = c;
-                batchStart = i;
-                batchSize = std::min(batch.size(), moreRows - i);
-                cells(c, i, std::span<SheetCell>(batch.data(), batchSize));
-              }
-              return batch[i - batchStart];
-            });
+        const std::size_t n = sheet.columns.size();
+        SheetFiller fill(sheet, ws, headerStyle, ownCells(sheet) + n * moreRows);
+        // Row by row, each row's cells read together, and the file as of a fill
+        // column by column.
+        ws.beginColumnOrder();
+        writeOwnCells(sheet, fill);
+        std::vector<SheetCell> row(n);
+        for (std::size_t i = 0; i < moreRows; ++i) {
+          rows(i, row);
+          for (std::size_t c = 0; c < n; ++c) fill.write(c, sheet.columns[c].columnData.size() + i, row[c]);
+        }
+        ws.endColumnOrder();
       });
 }
 

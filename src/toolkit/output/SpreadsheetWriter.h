@@ -69,16 +69,16 @@ using SheetCell = std::variant<CellNull, std::int64_t, double, std::string_view>
 /// The SheetCell of a value (a text looking at the value's own).
 SheetCell sheetCell(const CellValue& v);
 
-/// The cells that follow each column's own: cells(c, i, into) sets into[k] to
-/// cell i + k after those of column c, for every k of `into`; a text it gives
+/// The cells of the rows that follow each column's own: rows(i, into) sets
+/// into[c] to cell i after those of column c, for every column c; a text it gives
 /// need stay in place only until the next call (the writer has taken it by then).
-using SheetCells = std::function<void(std::size_t column, std::size_t index, std::span<SheetCell> into)>;
+using SheetRows = std::function<void(std::size_t index, std::span<SheetCell> into)>;
 
 /// BuildExcelFile of the one sheet as if each of its columns held, after its own
-/// cells, the `moreRows` cells that `cells` gives a batch at a time: the same
-/// file, without the cells held all at once.
+/// cells, the `moreRows` cells that `rows` gives a row at a time: the same file,
+/// without the cells held all at once, each row's cells asked for together.
 bool BuildExcelFile(const std::string& fileName, const ExcelSheet& sheet, std::size_t moreRows,
-                    const SheetCells& cells, const xls::CellFormat& headerStyle = header_style(),
+                    const SheetRows& rows, const xls::CellFormat& headerStyle = header_style(),
                     double progressStart = 0);
 
 }  // namespace vellkit

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <unordered_map>
@@ -237,16 +238,33 @@ struct Workbook::Impl {
     using is_transparent = void;
     std::size_t operator()(std::string_view t) const { return std::hash<std::string_view>{}(t); }
   };
-  std::unordered_map<std::string, std::uint32_t, TextHash, std::equal_to<>> sstIndex;
-  // The shared strings in index order: the map's own keys (its nodes never move)
-  // with their length in UTF-16 units and how their characters are stored.
+  // A shared string's index, and the column-order key of the first cell holding
+  // it (kept for the texts added since orderFrom).
+  struct Slot {
+    std::uint32_t id;
+    std::uint32_t firstAt;
+  };
+  std::unordered_map<std::string, Slot, TextHash, std::equal_to<>> sstIndex;
+  // The shared strings in index order: the map's own entries (its nodes never
+  // move) with their length in UTF-16 units and how their characters are stored.
   struct SharedText {
     const std::string* utf8;
+    Slot* slot;
     std::uint32_t units;
     TextKind kind;
   };
   std::vector<SharedText> sst;
   std::uint32_t sstTotal = 0;
+  // The text each column's last text cell held, so a text like the one above it
+  // (a column of one user or one sensor) takes its index without a lookup.
+  struct LastText {
+    const std::string* utf8 = nullptr;
+    Slot* slot = nullptr;
+  };
+  std::vector<LastText> lastInColumn = std::vector<LastText>(kMaxColumns);
+  // The first shared string added while a sheet is written in column order;
+  // none while no sheet is.
+  std::uint32_t orderFrom = std::numeric_limits<std::uint32_t>::max();
 
   std::uint16_t fontIndex(const CellFormat& f) {
     const FontKey key{f.fontName, f.fontHeight, f.bold, f.italic};
@@ -285,10 +303,18 @@ FormatId Workbook::formatId(const CellFormat& format) {
   return {static_cast<std::uint16_t>(kFirstCellXf + xfs.size() - 1)};
 }
 
-std::uint32_t Workbook::sstIndex(std::string_view utf8) {
+std::uint32_t Workbook::sstIndex(std::string_view utf8, std::uint32_t at) {
   ++impl_->sstTotal;
-  auto it = impl_->sstIndex.find(utf8);
-  if (it != impl_->sstIndex.end()) return it->second;
+  Impl::LastText& last = impl_->lastInColumn[at >> 16];
+  if (!last.utf8 || *last.utf8 != utf8) {
+    auto it = impl_->sstIndex.find(utf8);
+    if (it != impl_->sstIndex.end()) last = {&it->first, &it->second};
+  }
+  if (last.utf8 && *last.utf8 == utf8) {
+    Impl::Slot& slot = *last.slot;
+    if (slot.id >= impl_->orderFrom && at < slot.firstAt) slot.firstAt = at;
+    return slot.id;
+  }
   // Only the UTF-8 text is kept; its 16-bit form is made when the table is
   // written, and only for a text that is not ASCII.
   std::size_t units = utf8.size();
@@ -302,9 +328,36 @@ std::uint32_t Workbook::sstIndex(std::string_view utf8) {
     throw VellError(fmt::format("a cell text of {} characters is longer than the {} a spreadsheet cell holds",
                                 units, kMaxTextLength));
   const auto idx = static_cast<std::uint32_t>(impl_->sst.size());
-  const auto added = impl_->sstIndex.emplace(std::string(utf8), idx).first;
-  impl_->sst.push_back({&added->first, static_cast<std::uint32_t>(units), kind});
+  const auto added = impl_->sstIndex.emplace(std::string(utf8), Impl::Slot{idx, at}).first;
+  impl_->sst.push_back({&added->first, &added->second, static_cast<std::uint32_t>(units), kind});
+  last = {&added->first, &added->second};
   return idx;
+}
+
+std::vector<std::uint32_t> Workbook::orderSharedStringsByColumn(std::uint32_t from) {
+  auto& sst = impl_->sst;
+  const std::size_t n = sst.size() - from;
+  // A stable radix sort of (first cell, old index) on the 24 bits of the key, in
+  // two passes of 12; equal keys (a cell written twice) keep the order of adding.
+  std::vector<std::uint64_t> keys(n), sorted(n);
+  for (std::size_t i = 0; i < n; ++i) keys[i] = std::uint64_t{sst[from + i].slot->firstAt} << 32 | i;
+  for (const int shift : {32, 44}) {
+    std::vector<std::uint32_t> start(4097, 0);
+    for (const std::uint64_t k : keys) ++start[((k >> shift) & 0xFFF) + 1];
+    for (std::size_t b = 1; b < start.size(); ++b) start[b] += start[b - 1];
+    for (const std::uint64_t k : keys) sorted[start[(k >> shift) & 0xFFF]++] = k;
+    keys.swap(sorted);
+  }
+  std::vector<std::uint32_t> newIndex(n);
+  std::vector<Impl::SharedText> ordered(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    const auto old = static_cast<std::uint32_t>(keys[i] & 0xFFFFFFFFu);
+    newIndex[old] = static_cast<std::uint32_t>(from + i);
+    ordered[i] = sst[from + old];
+    ordered[i].slot->id = static_cast<std::uint32_t>(from + i);
+  }
+  std::copy(ordered.begin(), ordered.end(), sst.begin() + from);
+  return newIndex;
 }
 
 Sheet& Workbook::addSheet(std::string_view name) {
@@ -358,6 +411,22 @@ void Sheet::freezePanes(int rows, int columns) {
 
 FormatId Sheet::formatId(const CellFormat& format) { return book_.formatId(format); }
 
+void Sheet::beginColumnOrder() {
+  book_.impl_->orderFrom = static_cast<std::uint32_t>(book_.impl_->sst.size());
+  columnOrderFrom_ = cells_.size();
+}
+
+void Sheet::endColumnOrder() {
+  const std::uint32_t from = book_.impl_->orderFrom;
+  book_.impl_->orderFrom = std::numeric_limits<std::uint32_t>::max();
+  if (from == std::numeric_limits<std::uint32_t>::max() || from == book_.impl_->sst.size()) return;
+  const std::vector<std::uint32_t> newIndex = book_.orderSharedStringsByColumn(from);
+  for (std::size_t i = columnOrderFrom_; i < cells_.size(); ++i) {
+    Cell& c = cells_[i];
+    if (!c.number && c.payload != kBlankCell && c.payload >= from) c.payload = newIndex[c.payload - from];
+  }
+}
+
 void Sheet::writeText(int row, int column, std::string_view text, const CellFormat& format) {
   writeText(row, column, text, book_.formatId(format));
 }
@@ -366,7 +435,7 @@ void Sheet::writeText(int row, int column, std::string_view text, FormatId forma
   checkPosition(row, column);
   // An empty text is a formatted blank cell, as spreadsheet programs store it;
   // some readers refuse empty strings in the shared string table.
-  const std::uint32_t sst = text.empty() ? kBlankCell : book_.sstIndex(text);
+  const std::uint32_t sst = text.empty() ? kBlankCell : book_.sstIndex(text, columnOrderKey(row, column));
   cells_.push_back({static_cast<std::uint16_t>(row), static_cast<std::uint16_t>(column), format.xf, false, sst});
 }
 

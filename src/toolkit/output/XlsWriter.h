@@ -97,6 +97,14 @@ class Sheet {
   /// The workbook's id of a cell format (Workbook::formatId).
   FormatId formatId(const CellFormat& format);
 
+  /// From beginColumnOrder to endColumnOrder the sheet's cells may be written in
+  /// any order (row by row, say) and the file is the same as if they had been
+  /// written column by column, each column from its first row down: texts new to
+  /// the workbook take their places in its shared strings by the first cell that
+  /// holds them in that order. No other sheet is written meanwhile.
+  void beginColumnOrder();
+  void endColumnOrder();
+
   int frozenRows() const { return frozenRows_; }
   int frozenColumns() const { return frozenCols_; }
 
@@ -111,6 +119,10 @@ class Sheet {
   };
   Sheet(Workbook& book, std::string name) : book_(book), name_(std::move(name)) {}
   void checkPosition(int row, int column) const;
+  /// The place of a cell in the column-by-column order.
+  static std::uint32_t columnOrderKey(int row, int column) {
+    return static_cast<std::uint32_t>(column) << 16 | static_cast<std::uint32_t>(row);
+  }
   /// Most bytes the sheet's substream takes.
   std::size_t streamSizeBound() const;
   /// Appends the sheet's substream.
@@ -122,6 +134,7 @@ class Sheet {
   int frozenRows_ = 0;
   int frozenCols_ = 0;
   std::vector<Cell> cells_;
+  std::size_t columnOrderFrom_ = 0;  ///< the first cell written since beginColumnOrder
 };
 
 class Workbook {
@@ -149,7 +162,13 @@ class Workbook {
 
  private:
   friend class Sheet;
-  std::uint32_t sstIndex(std::string_view utf8);
+  /// The shared string index of a text, adding it on first use; `at` is the
+  /// columnOrderKey of the cell that holds it.
+  std::uint32_t sstIndex(std::string_view utf8, std::uint32_t at);
+  /// Orders the shared strings added since the first of them, `from`, by the
+  /// first cell holding each in column order; gives each one's new index by its
+  /// old one less `from`.
+  std::vector<std::uint32_t> orderSharedStringsByColumn(std::uint32_t from);
   struct Impl;
   std::unique_ptr<Impl> impl_;
   std::vector<std::unique_ptr<Sheet>> sheets_;

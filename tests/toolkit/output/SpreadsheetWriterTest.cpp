@@ -4,6 +4,7 @@
 #include <cmath>
 #include <fstream>
 #include <functional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -331,6 +332,58 @@ TEST(SpreadsheetWriter, WorkbooksKeepTheirExactBytes) {
     wb.save(file);
     EXPECT_EQ(sha256Hex(fileText(file)), c.sha256) << c.name;
   }
+}
+
+TEST(SpreadsheetWriter, RowsGivenOneAtATimeMakeTheFileOfTheWholeSheet) {
+  // Columns of each type with different numbers of their own cells (one of them
+  // fewer than the header rows), then rows given one at a time whose texts are
+  // met row by row in another order than column by column: "shared" and "late"
+  // first turn up in a later column at an earlier row. Texts repeat down a
+  // column and across columns; there are blanks, bytes that are no UTF-8,
+  // numbers in a text column and texts that are no number.
+  testsupport::PrintCapture quiet;
+  ExcelSheet own;
+  own.name = "Rows";
+  own.numHeaderRows = 2;
+  own.columns.push_back(column({std::string("Text"), std::string("unit")}, "text", std::nullopt, 12));
+  own.columns.push_back(column({std::string("Number")}, "float", "0.00"));
+  own.columns.push_back(column({std::string("When"), std::string("s"), std::string("3600")}, "date",
+                               default_num_format_str, 20));
+  auto cellOf = [](std::size_t c, std::size_t i) -> CellValue {
+    switch (c) {
+      case 0:
+        if (i == 6) return std::string("shared");
+        if (i == 9) return std::string("bad \xFF");
+        if (i == 11) return std::int64_t{42};
+        if (i % 5 == 4) return std::string();
+        return std::string(i < 12 ? "same" : "late");
+      case 1:
+        if (i == 2) return std::string("shared");
+        if (i == 3) return std::string("late");
+        if (i == 7) return CellNull{};
+        return i % 4 == 1 ? CellValue(std::string("n/a")) : CellValue(std::to_string(i) + ".25");
+      default:
+        return i % 3 ? CellValue(std::int64_t(i) * 86400) : CellValue(std::to_string(i * 60));
+    }
+  };
+  const std::size_t moreRows = 20;
+  ExcelSheet whole = own;
+  for (std::size_t c = 0; c < whole.columns.size(); ++c)
+    for (std::size_t i = 0; i < moreRows; ++i) whole.columns[c].columnData.push_back(cellOf(c, i));
+
+  const std::string byColumn = path("columns.xls"), byRow = path("rows.xls");
+  ASSERT_TRUE(BuildExcelFile(byColumn, {whole}));
+  std::vector<CellValue> held(own.columns.size());  // the texts given stay here until the next row
+  ASSERT_TRUE(BuildExcelFile(byRow, own, moreRows, [&](std::size_t i, std::span<SheetCell> into) {
+    ASSERT_EQ(into.size(), own.columns.size());
+    for (std::size_t c = 0; c < into.size(); ++c) into[c] = sheetCell(held[c] = cellOf(c, i));
+  }));
+  EXPECT_EQ(sha256Hex(fileText(byRow)), sha256Hex(fileText(byColumn)));
+  const auto rows = readWithFreeXL(byRow)[0].rows;
+  ASSERT_EQ(rows.size(), 23u);
+  EXPECT_EQ(rows[8][0].text, "shared");
+  EXPECT_EQ(rows[3][1].text, "shared");
+  EXPECT_EQ(rows[11][0].text, "???");
 }
 
 TEST(SpreadsheetWriter, RefusesWhatTheFormatCannotHoldAndKeepsTheOldFile) {
