@@ -134,6 +134,28 @@ struct Started {
   }
 };
 
+/// GTK's warnings and criticals while it is kept, held here instead of written out.
+struct GtkComplaints {
+  std::vector<std::string> seen;
+  guint handler = g_log_set_handler(
+      "Gtk", static_cast<GLogLevelFlags>(G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING | G_LOG_FLAG_FATAL),
+      [](const gchar*, GLogLevelFlags, const gchar* message, gpointer to) {
+        static_cast<std::vector<std::string>*>(to)->push_back(message);
+      },
+      &seen);
+  GtkComplaints() = default;
+  GtkComplaints(const GtkComplaints&) = delete;
+  GtkComplaints& operator=(const GtkComplaints&) = delete;
+  ~GtkComplaints() {
+    if (handler) g_log_remove_handler("Gtk", handler);
+  }
+  std::vector<std::string> stop() {
+    g_log_remove_handler("Gtk", handler);
+    handler = 0;
+    return seen;
+  }
+};
+
 /// The store's file read again by a connection of its own (what another program,
 /// or the next start, sees).
 struct Reread {
@@ -215,6 +237,10 @@ TEST(OrvathGUI, AnEditStoresTheValueAndItsAuditRowInOneCommit) {
   std::vector<int> widths;
   for (int c = 0; c < s.win->grid->GetNumberCols(); ++c) widths.push_back(s.win->grid->GetColSize(c));
 
+  // GTK's complaints from here on, as the program's log would get them: the save
+  // refills the table and fits its columns, and Enter moves the cursor on, each a
+  // scroll of the cells' window with the editor just hidden.
+  GtkComplaints complaints;
   // As a user edits: click the cell, type, Enter.
   s.clickCell(1, annotation);
   testsupport::typeText("checked");
@@ -224,20 +250,28 @@ TEST(OrvathGUI, AnEditStoresTheValueAndItsAuditRowInOneCommit) {
   settle(200);
   EXPECT_FALSE(s.win->grid->IsCellEditControlShown());
 
-  // The edit over, the table scrolls back and is refilled: the editor's window has
-  // gone, so GTK has no hidden child of the cells' window to complain of moving.
-  std::vector<std::string> criticals;
-  const guint handler = g_log_set_handler(
-      "Gtk", static_cast<GLogLevelFlags>(G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING | G_LOG_FLAG_FATAL),
-      [](const gchar*, GLogLevelFlags, const gchar* message, gpointer seen) {
-        static_cast<std::vector<std::string>*>(seen)->push_back(message);
-      },
-      &criticals);
+  // The next edit's editor is in the cells' window again, over its cell; Escape
+  // leaves the value as it was.
+  s.clickCell(2, annotation);
+  testsupport::typeText("not kept");
+  settle(100);
+  ASSERT_TRUE(s.win->grid->IsCellEditControlShown());
+  wxGridCellEditor* editor = s.win->grid->GetCellEditor(2, annotation);
+  wxWindow* editorWindow = editor->GetWindow();
+  editor->DecRef();
+  ASSERT_NE(editorWindow, nullptr);
+  EXPECT_EQ(editorWindow->GetParent(), s.win->grid->GetGridWindow());
+  EXPECT_TRUE(editorWindow->GetRect().Contains(s.inCell(2, annotation)));
+  testsupport::pressKey(WXK_ESCAPE);
+  settle(100);
+  EXPECT_FALSE(s.win->grid->IsCellEditControlShown());
+  EXPECT_EQ(s.cell(2, annotation), "");
+
+  // The table scrolled back and refilled with no editor shown.
   s.clickCell(2, 0);
   s.dt->updateEntries();
   settle(100);
-  g_log_remove_handler("Gtk", handler);
-  EXPECT_EQ(criticals, std::vector<std::string>{});
+  EXPECT_EQ(complaints.stop(), std::vector<std::string>{});
 
   Reread again;  // committed: another connection sees it while the program runs
   const std::int64_t col = again.db.getColumnId("Annotation");

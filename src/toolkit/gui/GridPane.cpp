@@ -128,17 +128,19 @@ CustomGrid::CustomGrid(wxWindow* parent, bool filtering)
     GetGridColLabelWindow()->Bind(wxEVT_MOTION, &CustomGrid::onLabelMotion, this);
     GetGridColLabelWindow()->Bind(wxEVT_LEAVE_WINDOW, &CustomGrid::onLabelLeave, this);
   }
-  // A finished edit leaves its editor's window as a hidden child of the cells'
-  // window, and GTK refuses (with a critical) each move of a hidden child as the
-  // table scrolls: the window goes once the edit is over, the next edit makes it again.
-  Bind(wxEVT_GRID_EDITOR_HIDDEN, [this](wxGridEvent& e) {
+  // A hidden child of the cells' window is moved with it at each scroll, and GTK
+  // refuses (with a critical) each move of a hidden child. A finished edit hides its
+  // editor's window, and the save's handlers (the table refilled, its columns fitted)
+  // and the cursor's move after Enter scroll at once, while that window is still
+  // there. So the editor's window leaves the cells' window the moment it hides, for
+  // the grid itself, which no scroll moves (wxGrid puts an editor's window back into
+  // the cells' window each time it shows it).
+  Bind(wxEVT_GRID_EDITOR_CREATED, [this](wxGridEditorCreatedEvent& e) {
     e.Skip();
-    const int row = e.GetRow(), col = e.GetCol();
-    CallAfter([this, row, col] {
-      if (IsCellEditControlShown() || row >= GetNumberRows() || col >= GetNumberCols()) return;
-      wxGridCellEditor* editor = GetCellEditor(row, col);
-      if (editor->IsCreated()) editor->Destroy();
-      editor->DecRef();
+    wxWindow* control = e.GetControl();
+    control->Bind(wxEVT_SHOW, [this, control](wxShowEvent& s) {
+      s.Skip();
+      if (!s.IsShown() && control->GetParent() != this) control->Reparent(this);
     });
   });
   // Each paint of the labels shows them as they are: the tree gets them then too.
