@@ -59,7 +59,7 @@ def run(j):
         path(j)
     finally:
         j.end_program()
-        j.step("run logs hold no password and no key", lambda: logs_hold_no_secret(j))
+        j.step("run logs hold no password, no key and no unexpected error line", lambda: logs_hold_no_secret(j))
     # The base edition over the same adapter: its window is the compliance one's
     # without the compliance start, so the link through the test bed is shown
     # even where the compliance path stops early.
@@ -92,6 +92,31 @@ def identity_alone(j):
     check(status == 0, "the identity check did not report the password as verified (status %s)" % status)
 
 
+# A line that reads as an error: a GLib or GTK message of level warning or above
+# ("Gtk-CRITICAL **:", "** (prog:pid): WARNING **:"), a failed wxWidgets check, a
+# crash or sanitizer report, an uncaught exception, or a line the program's log
+# writes as an error (its "ERROR" level and the stack trace that follows it).
+ERROR_LINE = re.compile(r"(CRITICAL|WARNING|ERROR) \*\*|assert .* failed|Traceback|terminate called|Segmentation"
+                        r"|AddressSanitizer|LeakSanitizer|runtime error:|::ERROR::|Begin Stack Trace")
+
+# The error lines a run is expected to write, each with why. The wrong-password
+# refusals ("Password check refused: ...", "The log-on of ... was refused") and the
+# tamper and corrupt variants' refusals do not read as errors, so they need no entry.
+EXPECTED_ERROR_LINES = [
+    # The test bed runs a session bus only; GIO reports the missing system bus once
+    # and goes on without it.
+    re.compile(r"WARNING \*\*: .*Couldn't connect to D-Bus system bus"),
+    # "Print Report": gtk_print_operation_run destroys GTK's own print dialog, and the
+    # accessibility bridge reads each notebook page's name as it leaves the notebook.
+    re.compile(r"Gtk-CRITICAL \*\*: .*gtk_notebook_get_tab_label: assertion 'list != NULL' failed$"),
+]
+
+
+def unexpected_error_lines(text):
+    return [line for line in text.split("\n")
+            if ERROR_LINE.search(line) and not any(e.search(line) for e in EXPECTED_ERROR_LINES)]
+
+
 def logs_hold_no_secret(j):
     secrets = {"the password": j.password, "the key's application part": KEY_PART}
     key_file = os.path.join(j.data, "dbindex.dat")
@@ -106,6 +131,9 @@ def logs_hold_no_secret(j):
             text = f.read().decode("utf-8", "replace")
         for what, value in secrets.items():
             check(value not in text, "%s holds %s" % (os.path.basename(path), what))
+        errors = unexpected_error_lines(text)
+        check(not errors, "%s holds %d unexpected error lines, the first: %s"
+              % (os.path.basename(path), len(errors), errors[0] if errors else ""))
     j.log("checked %d logs" % len(logs))
 
 

@@ -121,6 +121,43 @@ class Readers(unittest.TestCase):
         self.assertEqual(data, [b"Application\0Data"])
 
 
+class RunLogCheck(unittest.TestCase):
+    """The run logs' error-line check: each kind of error line is caught, and only
+    the two expected lines, as they are written, pass."""
+
+    def test_error_lines_are_caught_and_only_the_expected_ones_pass(self):
+        import path_steps
+        caught = [
+            "(orvath4part11:27475): Gtk-CRITICAL **: 06:51:54.187: gtk_widget_set_allocation: assertion "
+            "'_gtk_widget_get_visible (widget) || _gtk_widget_is_toplevel (widget)' failed",
+            "(orvath4part11:1): Gtk-CRITICAL **: 06:52:14.482: gtk_notebook_get_tab_label: assertion "
+            "'GTK_IS_NOTEBOOK (notebook)' failed",
+            "(orvath4part11:1): Gtk-WARNING **: 06:52:14.482: Negative content width -2",
+            "** (orvath4part11:1): WARNING **: 06:52:06.054: Couldn't connect to accessibility bus",
+            "(orvath4part11:1): GLib-GObject-ERROR **: 06:52:06.054: object of type x is not y",
+            "./src/common/strconv.cpp(123): assert \"ok\" failed in Convert().",
+            "Traceback (most recent call last):",
+            "terminate called after throwing an instance of 'std::runtime_error'",
+            "Segmentation fault (core dumped)",
+            "==12==ERROR: AddressSanitizer: heap-use-after-free on address 0x6020",
+            "==12==ERROR: LeakSanitizer: detected memory leaks",
+            "../src/Orvath.cpp:12:3: runtime error: signed integer overflow",
+            "2026-12-16 06:52:06::ERROR::editCell::vellkit::VellError::no such column",
+            "*****Begin Stack Trace*****",
+        ]
+        expected = [
+            "** (orvath4part11:27475): WARNING **: 06:52:06.054: Couldn't connect to D-Bus system bus, "
+            "Could not connect: No such file or directory",
+            "(orvath4part11:27475): Gtk-CRITICAL **: 06:52:14.482: gtk_notebook_get_tab_label: assertion "
+            "'list != NULL' failed",
+        ]
+        plain = ["edited record 1 column 11:  -> checked", "Password check refused: Authentication failure"]
+        for line in caught:
+            self.assertEqual(path_steps.unexpected_error_lines(line), [line])
+        self.assertEqual(path_steps.unexpected_error_lines("\n".join(expected + plain)), [])
+        self.assertEqual(path_steps.unexpected_error_lines("\n".join(plain + caught[:2] + expected)), caught[:2])
+
+
 if __name__ == "__main__":
     FIXTURES = sys.argv.pop(1)
     unittest.main(verbosity=2)
