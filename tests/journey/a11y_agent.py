@@ -112,23 +112,32 @@ def showing(acc):
         return False
 
 
+def showing_untitled(pick):
+    """pick(acc) for each object that shows in the untitled windows that show (the
+    popup menus have no title), where it gives something other than None; objects
+    that go away while they are read are passed over."""
+    for w in top_windows():
+        try:
+            if w.name or not showing(w):
+                continue
+        except Exception:
+            continue
+        for acc in walk(w):
+            try:
+                got = pick(acc)
+                if got is not None and showing(acc):
+                    yield got
+            except Exception:
+                continue
+
+
 def find_showing_untitled(name, role, timeout):
     deadline = time.time() + timeout
     while True:
-        for w in top_windows():
-            try:
-                if w.name or not showing(w):
-                    continue
-            except Exception:
-                continue
-            for acc in walk(w):
-                try:
-                    if acc.name == name and (role is None or acc.getRoleName() == role) and showing(acc):
-                        return acc
-                except Exception:
-                    continue
-        if time.time() >= deadline:
-            return None
+        found = next(showing_untitled(
+            lambda acc: acc if acc.name == name and (role is None or acc.getRoleName() == role) else None), None)
+        if found is not None or time.time() >= deadline:
+            return found
         time.sleep(0.2)
 
 
@@ -136,19 +145,7 @@ def op_popup_items(timeout=5):
     """Names of the menu items of the popup menus that show."""
     deadline = time.time() + timeout
     while True:
-        out = []
-        for w in top_windows():
-            try:
-                if w.name or not showing(w):
-                    continue
-            except Exception:
-                continue
-            for acc in walk(w):
-                try:
-                    if acc.getRoleName() == "menu item" and showing(acc):
-                        out.append(acc.name)
-                except Exception:
-                    continue
+        out = list(showing_untitled(lambda acc: acc.name if acc.getRoleName() == "menu item" else None))
         if out or time.time() >= deadline:
             return out
         time.sleep(0.2)
