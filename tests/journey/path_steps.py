@@ -59,7 +59,7 @@ def run(j):
         path(j)
     finally:
         j.end_program()
-        j.step("run logs hold no password, no key and no unexpected error line", lambda: logs_hold_no_secret(j))
+        j.step(LOGS_STEP, lambda: logs_hold_no_secret(j))
     # The base edition over the same adapter: its window is the compliance one's
     # without the compliance start, so the link through the test bed is shown
     # even where the compliance path stops early.
@@ -110,6 +110,9 @@ EXPECTED_ERROR_LINES = [
     # accessibility bridge reads each notebook page's name as it leaves the notebook.
     re.compile(r"Gtk-CRITICAL \*\*: .*gtk_notebook_get_tab_label: assertion 'list != NULL' failed$"),
 ]
+
+
+LOGS_STEP = "run logs hold no password, no key and no unexpected error line"
 
 
 def unexpected_error_lines(text):

@@ -49,7 +49,7 @@ def run(j, name):
     finally:
         if j.program_running():
             j.program.kill()
-        j.step("run logs hold no password and no key", lambda: p.logs_hold_no_secret(j))
+        j.step(p.LOGS_STEP, lambda: p.logs_hold_no_secret(j))
 
 
 def first_run(j):
