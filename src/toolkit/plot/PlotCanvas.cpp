@@ -5,6 +5,7 @@
 
 #include <wx/clipbrd.h>
 #include <wx/dcclient.h>
+#include <wx/graphics.h>
 #include <wx/image.h>
 #include <wx/log.h>
 #include <wx/printdlg.h>
@@ -110,7 +111,9 @@ PlotCanvas1Axis::PlotCanvas1Axis(wxWindow* parent, wxWindowID id, const wxPoint&
   sizer->Add(row, 1, wxEXPAND);
   sizer->Add(horizontalScrollBar, 0, wxEXPAND);
   SetSizer(sizer);
-  single_ = std::make_unique<SingleAxisChart>(*this);
+  single_ = std::make_unique<SingleAxisChart>(*this, [](std::function<void()> fire) {
+    return std::unique_ptr<OneShotTimer>(new WxOneShotTimer(std::move(fire)));
+  });
   horizontalScrollBar->Bind(wxEVT_SCROLL_THUMBTRACK, [this](wxScrollEvent& e) {
     guarded([&] { single_->scrollHorizontalTo(e.GetPosition()); });
   });
@@ -143,8 +146,36 @@ PlotDC& PlotCanvas1Axis::beginDraw() {
   if (bitmap_.GetWidth() != s.width || bitmap_.GetHeight() != s.height) bitmap_ = wxBitmap(s.width, s.height);
   memory_.SelectObject(bitmap_);
   pan_.reset();
+  layerShown_ = false;
   target_ = std::make_unique<WxPlotDC>(memory_, canvas);
   return *target_;
+}
+
+PlotDC* PlotCanvas1Axis::beginLayer() {
+  const TextSize s = canvasSize();
+  if (!layer_.IsOk() || layer_.GetWidth() != s.width || layer_.GetHeight() != s.height) {
+    layer_ = wxBitmap(s.width, s.height, 32);
+    layer_.UseAlpha();
+  }
+  layerMemory_.SelectObject(layer_);
+  // Cleared to transparent: the image shows through wherever the layer draws nothing.
+  wxGraphicsContext* gc = layerMemory_.GetGraphicsContext();
+  if (!gc) {
+    layerMemory_.SelectObject(wxNullBitmap);
+    return nullptr;
+  }
+  gc->SetCompositionMode(wxCOMPOSITION_CLEAR);
+  gc->SetBrush(*wxBLACK_BRUSH);
+  gc->DrawRectangle(0, 0, s.width, s.height);
+  gc->SetCompositionMode(wxCOMPOSITION_OVER);
+  layerTarget_ = std::make_unique<WxPlotDC>(layerMemory_, canvas);
+  return layerTarget_.get();
+}
+
+void PlotCanvas1Axis::endLayer() {
+  layerTarget_.reset();
+  layerMemory_.SelectObject(wxNullBitmap);
+  layerShown_ = true;
 }
 
 void PlotCanvas1Axis::endDraw() {
@@ -204,13 +235,7 @@ void PlotCanvas1Axis::bindSingleAxisMouse() {
       showBand(IntRect{static_cast<int>(std::min(press_->x, p.x)), static_cast<int>(std::min(press_->y, p.y)),
                        static_cast<int>(std::abs(p.x - press_->x)), static_cast<int>(std::abs(p.y - press_->y))});
     } else if (settings().enableDrag) {
-      guarded([&] {
-        const Point a = single_->PositionScreenToUser(dragFrom_), b = single_->PositionScreenToUser(p);
-        auto& d = *single_->last_draw;
-        d.x = {d.x.first - (b.x - a.x), d.x.second - (b.x - a.x)};
-        d.y = {d.y.first - (b.y - a.y), d.y.second - (b.y - a.y)};
-        single_->Redraw();
-      });
+      guarded([&] { single_->pan(dragFrom_, p); });
       dragFrom_ = p;
     }
   });
@@ -231,6 +256,7 @@ void PlotCanvas1Axis::bindSingleAxisMouse() {
     } else if (settings().enableDrag) {
       canvas->SetCursor(wxCursor(wxCURSOR_HAND));
       if (canvas->HasCapture()) canvas->ReleaseMouse();
+      guarded([&] { single_->endPan(); });
     }
   });
   canvas->Bind(wxEVT_RIGHT_DOWN, [this, at](wxMouseEvent& e) {
@@ -266,6 +292,13 @@ void PlotCanvas1Axis::onPaint() {
       dc.DrawBitmap(bitmap_, pan_->offset.x, pan_->offset.y);
       dc.DestroyClippingRegion();
     }
+    if (layerShown_) {
+      dc.SetClippingRegion(area);
+      dc.DrawBitmap(layer_, pan_->layerOffset.x, pan_->layerOffset.y, true);
+      dc.DestroyClippingRegion();
+    }
+  } else if (layerShown_) {
+    dc.DrawBitmap(layer_, 0, 0, true);
   }
   if (band_) {
     // The zoom band is drawn over the image on screen only, so the image stays
@@ -282,8 +315,9 @@ void PlotCanvas1Axis::showBand(const std::optional<IntRect>& band) {
   canvas->Update();
 }
 
-bool PlotCanvas1Axis::showPanned(const IntRect& area, IntPoint offset, const std::string& background) {
-  pan_ = PanFrame{area, offset, toWxColour(background)};
+bool PlotCanvas1Axis::showPanned(const IntRect& area, IntPoint offset, IntPoint layerOffset,
+                                 const std::string& background) {
+  pan_ = PanFrame{area, offset, layerOffset, toWxColour(background)};
   canvas->RefreshRect(wxRect(area.x, area.y, area.width, area.height), false);
   canvas->Update();
   return true;

@@ -131,8 +131,11 @@ class PlotCanvas1Axis : public wxPanel, public ChartSurface {
   PlotDC& beginDraw() override;
   void endDraw() override;
   void showBand(const std::optional<IntRect>& band) override;
-  /// Paints the image with the area moved, without drawing anything anew.
-  bool showPanned(const IntRect& area, IntPoint offset, const std::string& background) override;
+  /// Paints the image and its layer with the area moved, without drawing anything anew.
+  bool showPanned(const IntRect& area, IntPoint offset, IntPoint layerOffset, const std::string& background) override;
+  /// A clear image of the canvas's size with transparency, painted over the image.
+  PlotDC* beginLayer() override;
+  void endLayer() override;
 
  protected:
   /// A new off-screen image after a size change; then the chart's own size rule.
@@ -155,11 +158,17 @@ class PlotCanvas1Axis : public wxPanel, public ChartSurface {
   struct PanFrame {
     IntRect area;
     IntPoint offset;
+    IntPoint layerOffset;
     wxColour background;
   };
   std::optional<PanFrame> pan_;
   wxMemoryDC memory_;
   std::unique_ptr<WxPlotDC> target_;
+  /// The layer over the image, shown while `layerShown_` (from its draw to the next draw).
+  wxBitmap layer_;
+  bool layerShown_ = false;
+  wxMemoryDC layerMemory_;
+  std::unique_ptr<WxPlotDC> layerTarget_;
 };
 
 /// The chart as one printed page.

@@ -301,7 +301,8 @@ void PlotCanvasCore::drawLabel(PlotDC& dc, const GraphicsList& g, const HoverMar
   dc.SetTextBackground(settings.background, false);
 }
 
-int PlotCanvasCore::drawChart(std::optional<Range> xAxis, std::optional<std::vector<Range>> yAxis) {
+int PlotCanvasCore::drawChart(std::optional<Range> xAxis, std::optional<std::vector<Range>> yAxis,
+                              std::optional<std::size_t> apart) {
   std::shared_ptr<GraphicsList> graphics = last_draw->graphics;
   GraphicsList& g = *graphics;
   if (yAxis && yAxis->size() != g.axes.size()) {
@@ -481,11 +482,46 @@ int PlotCanvasCore::drawChart(std::optional<Range> xAxis, std::optional<std::vec
       o->scaleAndShift(Point{scaleX, scaleY[i]}, Point{shiftX, shiftY[i]});
     }
   dirtyZoom = false;
-  dc.SetClippingRegion(IntRect{ipx(plotLeft), ipx(plotTop), ipx(plotEnd - plotLeft), ipx(x_axis_start - plotTop)});
-  for (PlotGraphics& a : g.axes) {
-    a.setPrinterScale(settings.printerScale);
-    a.draw(dc);
+  const IntRect clip{ipx(plotLeft), ipx(plotTop), ipx(plotEnd - plotLeft), ipx(x_axis_start - plotTop)};
+  // A layer holds one axis's series for a pan that moves that axis alone; the
+  // point labels, which belong to no axis, keep every series in the image.
+  PlotDC* layer = apart && *apart < n && g.pointLabels.empty() && !page_ ? surface().beginLayer() : nullptr;
+  int segments = drawSeries(dc, g, clip, [&](std::size_t i) { return !layer || i != *apart; });
+  if (layer) {
+    layer->lineBatch.clear();
+    layer->rectBatch.clear();
+    segments += drawSeries(*layer, g, clip, [&](std::size_t i) { return i == *apart; });
+    surface().endLayer();
   }
+  if (!g.pointLabels.empty()) {
+    dc.SetClippingRegion(clip);
+    for (const HoverMarker& m : g.pointLabels) drawLabel(dc, g, m);
+    dc.DestroyClippingRegion();
+  }
+  if (pageLayout_) {
+    axes_starts.resize(1);
+    drawAxes(dc, g, xticks, yticks, yr);
+    drawTexts();
+  }
+  if (hoverMarker) drawLabel(dc, g, *hoverMarker);
+  if (!page_) {
+    // Inside the frame lines: the left and top ones on the plot's edges, the
+    // bottom one a pixel above the x axis, the first extra axis on its end.
+    const int left = ipx(plotLeft) + 1, top = ipx(plotTop) + 1;
+    screenImage_ = ScreenImage{x, yr, IntRect{left, top, ipx(plotEnd) - left, ipx(x_axis_start) - 1 - top},
+                               layer ? apart : std::nullopt};
+  }
+  return segments;
+}
+
+int PlotCanvasCore::drawSeries(PlotDC& dc, GraphicsList& g, const IntRect& clip,
+                               const std::function<bool(std::size_t)>& keep) {
+  dc.SetClippingRegion(clip);
+  for (std::size_t i = 0; i < g.axes.size(); ++i)
+    if (keep(i)) {
+      g.axes[i].setPrinterScale(settings.printerScale);
+      g.axes[i].draw(dc);
+    }
   int segments = 0;
   if (!dc.lineBatch.empty()) {
     std::vector<Segment> all = convertLineLists(dc.lineBatch);
@@ -500,20 +536,7 @@ int PlotCanvasCore::drawChart(std::optional<Range> xAxis, std::optional<std::vec
     }
   }
   if (!dc.rectBatch.empty()) dc.DrawRectangleBatch(dc.rectBatch);
-  for (const HoverMarker& m : g.pointLabels) drawLabel(dc, g, m);
   dc.DestroyClippingRegion();
-  if (pageLayout_) {
-    axes_starts.resize(1);
-    drawAxes(dc, g, xticks, yticks, yr);
-    drawTexts();
-  }
-  if (hoverMarker) drawLabel(dc, g, *hoverMarker);
-  if (!page_) {
-    // Inside the frame lines: the left and top ones on the plot's edges, the
-    // bottom one a pixel above the x axis, the first extra axis on its end.
-    const int left = ipx(plotLeft) + 1, top = ipx(plotTop) + 1;
-    screenImage_ = ScreenImage{x, yr, IntRect{left, top, ipx(plotEnd) - left, ipx(x_axis_start) - 1 - top}};
-  }
   return segments;
 }
 
@@ -726,7 +749,12 @@ void PlotCanvasCore::onMotion(Point p, bool leftDown) {
     dragRef_ = p;
     return;
   }
-  int lines = drawChart(x, y);
+  // A drag on one axis's strip moves that axis alone: this draw puts its series
+  // in a layer of their own, which the next frames move over the rest.
+  std::optional<std::size_t> apart;
+  if (region.kind == ClickAxis::Kind::Axis && y.size() > 1) apart = static_cast<std::size_t>(region.axis);
+  int lines = drawChart(x, y, apart);
+  if (screenImage_ && screenImage_->apart) panRestTimer_->start(panRestMs);
   double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   print(fmt::format("drawing {} lines took {:.3f}s (FPS: {:.1f})", lines, took, took > 0 ? 1 / took : 0.0));
   dragRef_ = p;
@@ -735,18 +763,24 @@ void PlotCanvasCore::onMotion(Point p, bool leftDown) {
 bool PlotCanvasCore::showPanFrame(const Range& x, const std::vector<Range>& y) {
   if (!screenImage_ || page_ || screenImage_->y.size() != y.size() || y.size() != scaleY.size()) return false;
   // The scales stay during a pan, so the drawing moves by whole ranges' pixels:
-  // one move for the image only when every y axis moves by the same pixels (a drag
-  // on one axis's strip of several moves that axis alone, and draws in full).
+  // the image by one move when every y axis in it moves by the same pixels, and
+  // the layer, which holds one axis's series, by that axis's move.
   const double moveX = (screenImage_->x.first - x.first) * scaleX;
-  double moveY = 0;
+  const std::optional<std::size_t> apart = screenImage_->apart;
+  std::optional<double> moveY;
+  double layerY = 0;
   for (std::size_t i = 0; i < y.size(); ++i) {
     const double m = (screenImage_->y[i].first - y[i].first) * scaleY[i];
-    if (i == 0)
+    if (apart && i == *apart)
+      layerY = m;
+    else if (!moveY)
       moveY = m;
-    else if (std::abs(m - moveY) > 1e-3)
+    else if (std::abs(m - *moveY) > 1e-3)
       return false;
   }
-  if (!screen_.showPanned(screenImage_->plot, IntPoint{ipx(moveX), ipx(moveY)}, settings.background)) return false;
+  if (!screen_.showPanned(screenImage_->plot, IntPoint{ipx(moveX), ipx(moveY.value_or(0))},
+                          IntPoint{ipx(moveX), ipx(layerY)}, settings.background))
+    return false;
   // The drawing and the transform as the full draw of these ranges leaves them.
   last_draw->x = x;
   last_draw->y = y;
@@ -759,8 +793,9 @@ bool PlotCanvasCore::showPanFrame(const Range& x, const std::vector<Range>& y) {
 
 void PlotCanvasCore::OnPanRest() {
   if (!hasChart() || !screenImage_) return;
+  // The image with a layer over it is drawn in full also where nothing moved.
   const bool moved = screenImage_->x != *last_draw->x || screenImage_->y != *last_draw->y;
-  if (moved) Redraw();
+  if (moved || screenImage_->apart) Redraw();
 }
 
 void PlotCanvasCore::onLeftDown(Point p) {

@@ -127,12 +127,18 @@ class ChartSurface {
   /// (nothing: no band).
   virtual void showBand(const std::optional<IntRect>& band) { (void)band; }
   /// Shows the image as last drawn with the part inside `area` moved by `offset`
-  /// pixels, what the move uncovers in `background`, until the next draw. A
-  /// surface that cannot says false, and the chart then draws in full.
-  virtual bool showPanned(const IntRect& area, IntPoint offset, const std::string& background) {
-    (void)area, (void)offset, (void)background;
+  /// pixels, what the move uncovers in `background`, and the layer over it moved
+  /// by `layerOffset` within `area`, until the next draw. A surface that cannot
+  /// says false, and the chart then draws in full.
+  virtual bool showPanned(const IntRect& area, IntPoint offset, IntPoint layerOffset, const std::string& background) {
+    (void)area, (void)offset, (void)layerOffset, (void)background;
     return false;
   }
+  /// The target of a layer over the image, clear at first, drawn during a draw
+  /// (after beginDraw) and shown over the image until the next draw; what a pan
+  /// moves apart from the rest of the chart goes there. nullptr: no layers.
+  virtual PlotDC* beginLayer() { return nullptr; }
+  virtual void endLayer() {}
 };
 
 enum class CanvasCursor { Cross, Hand };
@@ -262,7 +268,9 @@ class PlotCanvasCore {
     double plotHeight = 0;     // pixels of each y range
     TextSize canvas;
   };
-  int drawChart(std::optional<Range> xAxis, std::optional<std::vector<Range>> yAxis);
+  /// With `apart` and a surface with layers, that axis's series go to a layer.
+  int drawChart(std::optional<Range> xAxis, std::optional<std::vector<Range>> yAxis,
+                std::optional<std::size_t> apart = std::nullopt);
   std::pair<Range, std::vector<Range>> generatedRanges(const GraphicsList& g) const;
   bool rangesAllowed(const Range& x, const std::vector<Range>& y) const;
   int legendHeight(PlotDC& dc, const GraphicsList& g, int columns) const;
@@ -293,14 +301,19 @@ class PlotCanvasCore {
   Point dragRef_;
   /// The ranges and plot area of the image on the screen, while it shows the
   /// chart as drawn in full; a pan frame moves that image instead of drawing.
+  /// With `apart`, that axis's series are not in the image but in the layer over it.
   struct ScreenImage {
     Range x;
     std::vector<Range> y;
     IntRect plot;
+    std::optional<std::size_t> apart;
   };
   std::optional<ScreenImage> screenImage_;
   std::unique_ptr<OneShotTimer> panRestTimer_;
   bool showPanFrame(const Range& x, const std::vector<Range>& y);
+  /// Draws the series of the axes `keep` accepts (clipped to the plot) with their
+  /// line and rectangle batches; returns the number of line segments drawn.
+  int drawSeries(PlotDC& dc, GraphicsList& g, const IntRect& clip, const std::function<bool(std::size_t)>& keep);
   /// The zoom band: the press in pixels and in every axis's data units, and the
   /// pointer while the band is drawn.
   Point bandStart_;

@@ -2,6 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <exception>
+#include <string>
+
+#include "toolkit/util/Print.h"
 
 namespace vellkit::plot {
 
@@ -24,8 +28,48 @@ TextSize larger(TextSize a, TextSize b) { return {std::max(a.width, b.width), st
 
 }  // namespace
 
-SingleAxisChart::SingleAxisChart(ChartSurface& surface) : surface_(surface) {
+SingleAxisChart::SingleAxisChart(ChartSurface& surface, OneShotTimerFactory timers) : surface_(surface) {
   settings.scientific = false;
+  // The rest's shot draws the moved ranges; a failure is logged and never leaves the event loop.
+  std::function<void()> rest = [this] {
+    try {
+      if (panned()) draw();
+    } catch (const std::exception& e) {
+      printErr(std::string("drawing the panned chart failed: ") + e.what());
+    }
+  };
+  panRest_ = timers ? timers(rest) : makeOneShotTimer(rest);
+}
+
+SingleAxisChart::~SingleAxisChart() = default;
+
+bool SingleAxisChart::panned() const {
+  return last_draw && image_ && (image_->x != last_draw->x || image_->y != last_draw->y);
+}
+
+void SingleAxisChart::pan(Point from, Point to) {
+  if (!last_draw) return;
+  const Point a = PositionScreenToUser(from), b = PositionScreenToUser(to);
+  last_draw->x = {last_draw->x.first - (b.x - a.x), last_draw->x.second - (b.x - a.x)};
+  last_draw->y = {last_draw->y.first - (b.y - a.y), last_draw->y.second - (b.y - a.y)};
+  if (image_) {
+    // Until the next draw the scales stay, so the image moves by the ranges' move in pixels.
+    const Point move{(image_->x.first - last_draw->x.first) * scale_.x,
+                     (image_->y.first - last_draw->y.first) * scale_.y};
+    const IntPoint offset{ipx(move.x), ipx(move.y)};
+    if (surface_.showPanned(image_->area, offset, offset, settings.background)) {
+      // The transform of the moved ranges at the image's scales.
+      shift_ = Point{image_->shift.x + move.x, image_->shift.y + move.y};
+      panRest_->start(panRestMs);
+      return;
+    }
+  }
+  draw();
+}
+
+void SingleAxisChart::endPan() {
+  panRest_->stop();
+  if (panned()) draw();
 }
 
 void SingleAxisChart::Draw(std::shared_ptr<PlotGraphics> graphics, std::optional<Range> xAxis,
@@ -47,6 +91,7 @@ void SingleAxisChart::Redraw() {
 
 void SingleAxisChart::Clear() {
   last_draw.reset();
+  image_.reset();
   Scope scope(surface_);
   scope.dc.Clear(settings.background);
 }
@@ -203,6 +248,8 @@ void SingleAxisChart::DrawOn(ChartSurface& page) {
 }
 
 void SingleAxisChart::draw(std::optional<HoverMarker> label) {
+  // The screen's image is the chart of known ranges again only when this draw completes.
+  if (!page_) image_.reset();
   Scope scope(target());
   PlotDC& dc = scope.dc;
   dc.Clear(settings.background);
@@ -315,7 +362,11 @@ void SingleAxisChart::draw(std::optional<HoverMarker> label) {
   g.draw(dc);
   if (!dc.lineBatch.empty()) dc.DrawLineBatch(dc.lineBatch);
   dc.DestroyClippingRegion();
-  if (label && settings.pointLabel && pointLabelFunc) pointLabelFunc(dc, *label);
+  const bool labelled = label && settings.pointLabel && pointLabelFunc;
+  if (labelled) pointLabelFunc(dc, *label);
+  // Inside the axis lines; a point label is not the chart's and is not moved.
+  if (!page_ && !labelled)
+    image_ = ScreenImage{x, y, shift_, IntRect{plot.x + 1, plot.y + 1, plot.width - 1, plot.height - 1}};
 }
 
 }  // namespace vellkit::plot

@@ -4,11 +4,13 @@
 // the plot, zoom, scrolling and the scroll bars' positions, point labels and the
 // closest-point search. It draws through a ChartSurface like the multi-axis chart.
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "toolkit/plot/PlotCanvasCore.h"
+#include "toolkit/util/OneShotTimer.h"
 
 namespace vellkit::plot {
 
@@ -38,7 +40,9 @@ class SingleAxisChart {
   /// Draws a point label for a record onto the chart's target.
   using PointLabelFunc = std::function<void(PlotDC& dc, const HoverMarker& record)>;
 
-  explicit SingleAxisChart(ChartSurface& surface);
+  /// Without a timer factory the program's one-shot timers.
+  explicit SingleAxisChart(ChartSurface& surface, OneShotTimerFactory timers = {});
+  ~SingleAxisChart();
 
   /// Draws the graphics with the given ranges (missing ones from the data); a
   /// given range with equal ends draws nothing. Log scales take log10 of given ranges.
@@ -78,6 +82,14 @@ class SingleAxisChart {
   /// Draws the last chart onto another target at its size (a printed page), then
   /// the screen again.
   void DrawOn(ChartSurface& target);
+  /// One frame of a drag: the ranges move by the pointer's move from `from` to
+  /// `to` (pixels). While the surface can, the frame moves the image as last
+  /// drawn, and the chart is drawn in full when the pointer rests `panRestMs`
+  /// or the drag ends.
+  void pan(Point from, Point to);
+  /// The drag's end: the moved ranges drawn in full.
+  void endPan();
+  int panRestMs = 150;
 
   /// The bars over the union of the full and the current range; shown only when
   /// the current range is smaller than the full one (and scroll bars are on).
@@ -101,6 +113,16 @@ class SingleAxisChart {
 
   ChartSurface& surface_;
   ChartSurface* page_ = nullptr;
+  /// The ranges, transform and plot inside the axis lines of the image on the
+  /// screen, while it shows the chart as drawn; a pan frame moves that image.
+  struct ScreenImage {
+    Range x, y;
+    Point shift;
+    IntRect area;
+  };
+  std::optional<ScreenImage> image_;
+  std::unique_ptr<OneShotTimer> panRest_;
+  bool panned() const;
   ChartSurface& target() { return page_ ? *page_ : surface_; }
   Point scale_{1, -1}, shift_{0, 0};
 };

@@ -19,6 +19,8 @@ using namespace vellkit::plot;
 namespace {
 
 using plottest::RecordingSurface;
+using plottest::firstDifference;
+using plottest::sameCall;
 
 std::shared_ptr<PolyMarkersDeluxe> markers(std::vector<Point> pts, int outputID, std::string legend = "Water Activity") {
   SeriesAttributes a;
@@ -395,21 +397,6 @@ TEST_F(Chart, PanFramesMoveTheImageWhereOneMoveShowsThemAll) {
 }
 
 
-/// The first difference between two recordings, or "" when they are the same.
-std::string firstDifference(const std::vector<RecordingDC::Call>& a, const std::vector<RecordingDC::Call>& b) {
-  for (std::size_t i = 0; i < std::min(a.size(), b.size()); ++i) {
-    const RecordingDC::Call &x = a[i], &y = b[i];
-    bool same = x.op == y.op && x.args == y.args && x.text == y.text && x.pen == y.pen && x.brush == y.brush &&
-                x.font == y.font && x.textColour == y.textColour && x.rects == y.rects &&
-                x.triangles == y.triangles && x.segments == y.segments && x.points == y.points &&
-                x.batch.size() == y.batch.size();
-    for (std::size_t k = 0; same && k < x.batch.size(); ++k)
-      same = x.batch[k].pen == y.batch[k].pen && x.batch[k].points == y.batch[k].points;
-    if (!same) return "call " + std::to_string(i) + ": " + x.op + " against " + y.op;
-  }
-  if (a.size() != b.size()) return std::to_string(a.size()) + " calls against " + std::to_string(b.size());
-  return "";
-}
 
 TEST_F(Chart, APanRestingOrReleasedDrawsWhatAFullDrawOfItsRangesDraws) {
   surface.movesImages = true;
@@ -486,6 +473,152 @@ TEST_F(Chart, APanRestingOrReleasedDrawsWhatAFullDrawOfItsRangesDraws) {
   EXPECT_EQ(surface.shown, withLabel + 1);
   EXPECT_EQ(surface.panFrames.back().offset, (IntPoint{-8, 0}));
   core.onLeftUp({p0.x - 8, p0.y});
+}
+
+TEST_F(Chart, AStripPanMovesItsAxisSeriesInALayerOverTheRest) {
+  surface.movesImages = true;
+  surface.hasLayers = true;
+  core.overlapAxes = true;
+  core.xAxisType = kAbsoluteTime;
+  // Three axes of markers; the last also has a line, so the line batch of the
+  // axis that moves apart goes with it.
+  auto build = [](bool withLabel) {
+    SeriesAttributes lineStyle;
+    lineStyle.legend = "line";
+    lineStyle.colour = "red";
+    auto g = chartOf({{markers({{100, 0}, {2000, 1}}, 1)},
+                      {markers({{100, 10}, {2000, 20}}, 2)},
+                      {markers({{100, 100}, {2000, 200}}, 3),
+                       std::make_shared<PolyLinesDeluxe>(std::vector<std::vector<Point>>{{{100, 120}, {2000, 180}}},
+                                                         lineStyle, 0, 4)}});
+    if (withLabel) {
+      HoverMarker m;
+      m.outputID = 1;
+      m.pointX = 1000;
+      m.pointY = 0.5;
+      m.text = "kept";
+      g->pointLabels.push_back(m);
+    }
+    return g;
+  };
+  auto fullDraw = [&](bool withLabel) {
+    RecordingSurface fresh;
+    PlotCanvasCore other{fresh, &bus};
+    other.settings = core.settings;
+    other.xAxisType = core.xAxisType;
+    other.overlapAxes = true;
+    other.Draw(build(withLabel), x(), y());
+    // The x scale a pan keeps (pixels per unit stay while the labels' room changes),
+    // and the pen and brush in force carried over from a draw, as on the panned chart.
+    other.last_draw->graphics->scalex = core.last_draw->graphics->scalex;
+    other.dirtyZoom = false;
+    other.Redraw();
+    return fresh.dc.calls();
+  };
+  // The calls of a recording inside its clip (the series) or outside it.
+  auto part = [](const std::vector<RecordingDC::Call>& calls, bool inside) {
+    std::vector<RecordingDC::Call> out;
+    bool clipped = false;
+    for (const RecordingDC::Call& c : calls) {
+      if (c.op == "SetClippingRegion" || c.op == "DestroyClippingRegion") {
+        clipped = c.op == "SetClippingRegion";
+        continue;
+      }
+      if (clipped == inside) out.push_back(c);
+    }
+    return out;
+  };
+  // The image and the layer together draw what a full draw draws: the same calls
+  // outside the clip, and inside it the same series calls, each axis's in their
+  // order (the text colour and font in force, which series do not use, aside).
+  auto imageAndLayerMatch = [&](const std::vector<RecordingDC::Call>& full) -> std::string {
+    if (std::string d = firstDifference(part(surface.dc.calls(), false), part(full, false)); !d.empty())
+      return "outside the plot: " + d;
+    std::vector<RecordingDC::Call> left = part(full, true);
+    for (const auto& drawn : {part(surface.dc.calls(), true), part(surface.layer.calls(), true)}) {
+      std::size_t from = 0;
+      for (RecordingDC::Call c : drawn) {
+        c.textColour = left.empty() ? c.textColour : left.front().textColour;
+        c.font = left.empty() ? c.font : left.front().font;
+        std::size_t k = from;
+        while (k < left.size() && !sameCall(c, left[k])) ++k;
+        if (k == left.size()) return "a series call " + c.op + " not in the full draw";
+        left.erase(left.begin() + static_cast<std::ptrdiff_t>(k));
+        from = k;
+      }
+    }
+    return left.empty() ? "" : std::to_string(left.size()) + " series calls missing";
+  };
+  struct Case {
+    const char* what;
+    std::function<Point(const Chart&)> from;
+    int axis;
+  };
+  const Case cases[] = {
+      {"extra axis 2's strip", [](const Chart& c) { return Point{c.core.axes_starts[2] + 8, 300}; }, 2},
+      {"the primary axis's strip", [](const Chart& c) { return Point{c.core.plotLeft - 10, 300}; }, 0},
+  };
+  for (const Case& c : cases) {
+    core.reset();
+    core.Draw(build(false));
+    surface.panFrames.clear();
+    const int draws = surface.shown, layers = surface.layers;
+    const std::vector<Range> y0 = y();
+    const double sy = core.scaleY[c.axis];
+    const Point p = c.from(*this);
+    ASSERT_EQ(core.GetClickAxis(p), ClickAxis::yAxis(c.axis)) << c.what;
+    core.onLeftDown(p);
+
+    // The first frame draws once: the rest in the image, that axis's series in the layer.
+    core.onMotion({p.x, p.y + 30}, true);
+    ASSERT_EQ(surface.shown, draws + 1) << c.what;
+    ASSERT_EQ(surface.layers, layers + 1) << c.what;
+    EXPECT_TRUE(surface.panFrames.empty()) << c.what;
+    for (std::size_t i = 0; i < 3; ++i)
+      expectRange(y()[i], i == std::size_t(c.axis) ? Range{y0[i].first - 30 / sy, y0[i].second - 30 / sy} : y0[i],
+                  c.what);
+    EXPECT_EQ(imageAndLayerMatch(fullDraw(false)), "") << c.what << ": image and layer make the chart";
+    EXPECT_FALSE(surface.layer.callsOf("DrawEllipseList").empty()) << c.what;
+    EXPECT_EQ(surface.layer.callsOf("DrawLineBatch").empty(), c.axis != 2) << c.what;
+
+    // The next frames draw nothing: the image moves with x, the layer with x and its axis.
+    core.onMotion({p.x - 4, p.y + 40}, true);
+    core.onMotion({p.x - 6, p.y + 25}, true);
+    ASSERT_EQ(surface.panFrames.size(), 2u) << c.what;
+    EXPECT_EQ(surface.shown, draws + 1) << c.what;
+    EXPECT_EQ(surface.panFrames[0].offset, (IntPoint{-4, 0})) << c.what;
+    EXPECT_EQ(surface.panFrames[0].layerOffset, (IntPoint{-4, 10})) << c.what;
+    EXPECT_EQ(surface.panFrames[1].offset, (IntPoint{-6, 0})) << c.what;
+    EXPECT_EQ(surface.panFrames[1].layerOffset, (IntPoint{-6, -5})) << c.what;
+
+    // Resting draws in full without a layer; the next frame puts the axis apart again.
+    timers.advance(150);
+    ASSERT_EQ(surface.shown, draws + 2) << c.what;
+    EXPECT_FALSE(surface.layerShown) << c.what;
+    EXPECT_EQ(firstDifference(surface.dc.calls(), fullDraw(false)), "") << c.what << ": at rest";
+    core.onMotion({p.x - 6, p.y + 20}, true);
+    EXPECT_EQ(surface.layers, layers + 2) << c.what;
+
+    core.onLeftUp({p.x - 6, p.y + 20});
+    ASSERT_EQ(surface.shown, draws + 4) << c.what;
+    EXPECT_FALSE(surface.layerShown) << c.what;
+    EXPECT_EQ(firstDifference(surface.dc.calls(), fullDraw(false)), "") << c.what << ": after the release";
+    timers.advance(1000);
+    EXPECT_EQ(surface.shown, draws + 4) << c.what << ": no rest after the release";
+  }
+
+  // A point label belongs to no axis: every frame is drawn in full, with no layer.
+  core.reset();
+  core.Draw(build(true));
+  const int draws = surface.shown, layers = surface.layers;
+  const Point p{core.axes_starts[2] + 8, 300};
+  core.onLeftDown(p);
+  core.onMotion({p.x, p.y + 10}, true);
+  core.onMotion({p.x, p.y + 20}, true);
+  EXPECT_EQ(surface.shown, draws + 2);
+  EXPECT_EQ(surface.layers, layers);
+  core.onLeftUp({p.x, p.y + 20});
+  EXPECT_EQ(firstDifference(surface.dc.calls(), fullDraw(true)), "");
 }
 
 TEST_F(Chart, DragAcrossTheLegendBandMovesNothing) {

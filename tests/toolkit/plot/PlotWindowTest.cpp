@@ -25,14 +25,16 @@
 #include "support/TestEnv.h"
 #include "support/gui/ModalAnswers.h"
 #include "support/gui/UiDriver.h"
-#include "toolkit/gui/ScreenCapture.h"
 #include "toolkit/gui/WxText.h"
 #include "toolkit/locale/VellSecond.h"
 #include "toolkit/plot/PlotPane.h"
+#include "toolkit/plot/ScreenPixels.h"
 #include "toolkit/util/Bus.h"
 #include "toolkit/util/Print.h"
 
 using namespace vellkit::plot;
+using plottest::differingOutside;
+using plottest::differingPixels;
 
 namespace {
 
@@ -230,14 +232,7 @@ class PlotWindow : public ::testing::Test {
     return g;
   }
   /// The chart's drawing window as it is on the screen.
-  wxImage onScreen() {
-    frame->Update();
-    pump(30);
-    wxImage whole = vellkit::FrameToImage(frame);
-    const wxPoint at = canvas->canvas->ClientToScreen(wxPoint(0, 0)) - frame->GetScreenRect().GetPosition();
-    const wxSize size = canvas->canvas->GetClientSize();
-    return whole.GetSubImage(wxRect(at, size));
-  }
+  wxImage onScreen() { return plottest::onScreen(frame, canvas->canvas); }
 
   vellkit::Bus bus;
   vellkit::PrintSink oldSink;
@@ -332,21 +327,6 @@ TEST_F(PlotWindow, RealMouseDragPansTheChart) {
   EXPECT_NEAR(x1.second - x1.first, x0.second - x0.first, 1e-6);
 }
 
-/// Pixels of `a` at p + offset that differ from `b` at p, for p in `area` where
-/// both lie inside `within`.
-int differingPixels(const wxImage& a, const wxImage& b, const wxRect& area, wxPoint offset = {0, 0},
-                    std::optional<wxRect> within = std::nullopt) {
-  int differ = 0;
-  for (int y = area.y; y < area.GetBottom() + 1; ++y)
-    for (int x = area.x; x < area.GetRight() + 1; ++x) {
-      const int ax = x + offset.x, ay = y + offset.y;
-      if (within && (!within->Contains(ax, ay) || !within->Contains(x, y))) continue;
-      if (a.GetRed(ax, ay) != b.GetRed(x, y) || a.GetGreen(ax, ay) != b.GetGreen(x, y) ||
-          a.GetBlue(ax, ay) != b.GetBlue(x, y))
-        ++differ;
-    }
-  return differ;
-}
 
 TEST_F(PlotWindow, RealMouseDragMovesTheImageAndTheReleaseShowsAFullDraw) {
   wxUIActionSimulator sim;
@@ -374,11 +354,7 @@ TEST_F(PlotWindow, RealMouseDragMovesTheImageAndTheReleaseShowsAFullDraw) {
   testsupport::snapshot(frame, "chart-pan-dragging");
   const wxPoint offset(-60, 30);
   EXPECT_EQ(differingPixels(dragging, before, plot, offset, plot), 0) << "the plot moved by the pointer";
-  int outsideDiffer = 0;
-  wxRegion outside{whole};
-  outside.Subtract(plot);
-  for (wxRegionIterator r(outside); r; ++r) outsideDiffer += differingPixels(dragging, before, r.GetRect());
-  EXPECT_EQ(outsideDiffer, 0) << "the axes, labels and legend stay";
+  EXPECT_EQ(differingOutside(dragging, before, whole, plot), 0) << "the axes, labels and legend stay";
   EXPECT_EQ(differingPixels(canvas->image().ConvertToImage(), before, whole), 0) << "nothing drawn";
 
   // Resting draws the moved ranges in full.
@@ -406,6 +382,74 @@ TEST_F(PlotWindow, RealMouseDragMovesTheImageAndTheReleaseShowsAFullDraw) {
   canvas->Draw(readings(), x, y);
   pump(50);
   EXPECT_EQ(differingPixels(released, canvas->image().ConvertToImage(), whole), 0);
+}
+
+TEST_F(PlotWindow, RealMouseDragOnAnAxisStripMovesItsSeriesAloneAndTheReleaseShowsAFullDraw) {
+  wxUIActionSimulator sim;
+  PlotCanvasCore& core = canvas->core();
+  const wxSize size = canvas->canvas->GetClientSize();
+  const wxRect whole = wxRect(size).Deflate(4);
+  // Inside the frame lines, less the tick marks of the first extra axis, which
+  // stay with the axes until the full draw.
+  const wxRect plot(wxPoint(int(std::lround(core.plotLeft)) + 1, int(std::lround(core.plotTop)) + 1),
+                    wxPoint(int(std::lround(core.plotEnd)) - 5, int(std::lround(core.x_axis_start)) - 2));
+  auto redPixels = [](const wxImage& image, const wxRect& area) {
+    int n = 0;
+    for (int y = area.y; y <= area.GetBottom(); ++y)
+      for (int x = area.x; x <= area.GetRight(); ++x)
+        n += image.GetRed(x, y) > 200 && image.GetGreen(x, y) < 80 && image.GetBlue(x, y) < 80;
+    return n;
+  };
+  ASSERT_GT(redPixels(canvas->image().ConvertToImage(), plot), 0) << "the temperature markers are drawn";
+
+  const Point start{core.axes_starts[1] + 8, (core.plotTop + core.x_axis_start) / 2};
+  ASSERT_EQ(core.GetClickAxis(start), ClickAxis::yAxis(1));
+  const std::vector<Range> y0 = *core.last_draw->y;
+  sim.MouseMove(screenOf(start));
+  pump(100);
+  sim.MouseDown();
+  pump(60);
+  core.panRestMs = 60000;
+  for (int step = 1; step <= 3; ++step) {
+    sim.MouseMove(screenOf({start.x, start.y - 12.0 * step}));
+    pump(40);
+  }
+  // The temperature axis alone moved with the pointer; the image holds the other
+  // series and the temperature markers show moved over it.
+  const Range xDragging = *core.last_draw->x;
+  const std::vector<Range> yDragging = *core.last_draw->y;
+  EXPECT_NEAR((yDragging[1].first - y0[1].first) * core.scaleY[1], 36, 1e-6) << "the axis follows the pointer";
+  EXPECT_EQ(yDragging[0], y0[0]);
+  const wxImage dragging = onScreen();
+  testsupport::snapshot(frame, "chart-strip-pan-dragging");
+  EXPECT_EQ(redPixels(canvas->image().ConvertToImage(), plot), 0) << "the image holds the other series";
+  EXPECT_GT(redPixels(dragging, plot), 0);
+
+  sim.MouseMove(screenOf({start.x, start.y - 40.0}));
+  pump(40);
+  sim.MouseUp();
+  pump(150);
+  const wxImage released = onScreen();
+  testsupport::snapshot(frame, "chart-strip-pan-released");
+  EXPECT_GT(redPixels(canvas->image().ConvertToImage(), plot), 0) << "the release draws in full";
+
+  // A chart of the same ranges and x scale (which a pan keeps) that never panned:
+  // the release shows it, and the plot while dragging showed it too.
+  const std::optional<double> scalex = core.last_draw->graphics->scalex;
+  auto fullDraw = [&](Range x, std::vector<Range> y) {
+    canvas->reset();
+    core.axis_colors = {"blue", "red"};
+    canvas->Draw(readings(), x, y);
+    core.last_draw->graphics->scalex = scalex;
+    core.dirtyZoom = false;
+    canvas->Redraw();
+    pump(50);
+    return canvas->image().ConvertToImage();
+  };
+  EXPECT_EQ(differingPixels(released, fullDraw(*core.last_draw->x, *core.last_draw->y), whole), 0);
+  // The layer's edges, blended through its transparency, may round a level apart.
+  EXPECT_EQ(differingPixels(dragging, fullDraw(xDragging, yDragging), plot, {0, 0}, std::nullopt, 1), 0)
+      << "the plot while dragging";
 }
 
 TEST_F(PlotWindow, RealMouseDragInZoomModeZoomsToTheBand) {

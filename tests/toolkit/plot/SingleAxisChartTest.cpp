@@ -1,6 +1,7 @@
 // The single-axis chart drawn onto the recording target (ranges, axes, the point
 // label drawn last, zoom, scrolling and the scroll bars' states, log scales), and
-// the panel in a real window: its scroll bar and its zoom band driven by the mouse.
+// the panel in a real window: its scroll bar, its zoom band and its drag pan
+// driven by the mouse.
 #include <cmath>
 
 #include <gtest/gtest.h>
@@ -8,13 +9,18 @@
 #include <wx/stopwatch.h>
 #include <wx/uiaction.h>
 
+#include "support/ManualTimers.h"
 #include "support/gui/UiDriver.h"
 #include "toolkit/plot/PlotCanvas.h"
 #include "toolkit/plot/RecordingSurface.h"
+#include "toolkit/plot/ScreenPixels.h"
 #include "toolkit/plot/SingleAxisChart.h"
 #include "toolkit/util/Print.h"
 
 using namespace vellkit::plot;
+using plottest::differingOutside;
+using plottest::differingPixels;
+using plottest::onScreen;
 
 namespace {
 
@@ -132,6 +138,121 @@ TEST_F(Single, LogScaleDropsTheDrawnRangesAndEqualEndsDrawNothing) {
   EXPECT_EQ(surface.shown, shown);
   chart.Clear();
   EXPECT_FALSE(chart.GetXCurrentRange());
+}
+
+TEST(SingleAxisPan, FramesMoveTheImageAndRestOrEndDrawInFull) {
+  vellkit::PrintSink old = vellkit::setPrintSink([](vellkit::PrintStream, std::string_view) {});
+  testsupport::ManualTimers timers;
+  plottest::RecordingSurface surface;
+  SingleAxisChart chart{surface};
+  const std::vector<Point> pts{{0, 0}, {30, 4}, {60, 9}, {100, 10}};
+  chart.Draw(graphicsOf(pts), Range{0, 100}, Range{0, 10});
+  const IntRect plot = chart.plot;
+  // The same chart drawn at the ranges of the moment, never panned.
+  auto fullDraw = [&] {
+    plottest::RecordingSurface fresh;
+    SingleAxisChart other{fresh};
+    other.Draw(graphicsOf(pts), chart.GetXCurrentRange(), chart.GetYCurrentRange());
+    other.Redraw();  // the pen and brush in force carried over from a draw, as on the panned chart
+    return fresh.dc.calls();
+  };
+
+  // A surface that cannot move its image: every frame is drawn in full.
+  int draws = surface.shown;
+  chart.pan({300, 200}, {290, 200});
+  EXPECT_EQ(surface.shown, draws + 1);
+  chart.endPan();
+  EXPECT_EQ(surface.shown, draws + 1) << "nothing left to draw";
+
+  surface.movesImages = true;
+  chart.Redraw();
+  draws = surface.shown;
+  const Range x0 = *chart.GetXCurrentRange(), y0 = *chart.GetYCurrentRange();
+  const Point o = chart.PositionScreenToUser({0, 0}), one = chart.PositionScreenToUser({1, 1});
+  const Point perPx{one.x - o.x, one.y - o.y};  // data units of a pixel (y upside down)
+  const Point data = chart.PositionUserToScreen({50, 5});
+  chart.pan({300, 200}, {280, 210});
+  chart.pan({280, 210}, {270, 215});
+  ASSERT_EQ(surface.panFrames.size(), 2u);
+  EXPECT_EQ(surface.shown, draws) << "the frames move the image";
+  EXPECT_EQ(surface.panFrames[0].offset, (IntPoint{-20, 10}));
+  EXPECT_EQ(surface.panFrames[1].offset, (IntPoint{-30, 15})) << "from the image as drawn";
+  EXPECT_EQ(surface.panFrames[1].area, (IntRect{plot.x + 1, plot.y + 1, plot.width - 1, plot.height - 1}))
+      << "inside the axis lines";
+  expectRange(chart.GetXCurrentRange(), {x0.first + 30 * perPx.x, x0.second + 30 * perPx.x}, "x follows");
+  expectRange(chart.GetYCurrentRange(), {y0.first - 15 * perPx.y, y0.second - 15 * perPx.y}, "y follows");
+  const Point moved = chart.PositionUserToScreen({50, 5});
+  EXPECT_NEAR(moved.x, data.x - 30, 1e-6) << "the transform follows the ranges";
+  EXPECT_NEAR(moved.y, data.y + 15, 1e-6);
+
+  // Resting draws in full; the next frame moves the new image.
+  timers.advance(149);
+  EXPECT_EQ(surface.shown, draws);
+  timers.advance(1);
+  ASSERT_EQ(surface.shown, draws + 1);
+  EXPECT_EQ(plottest::firstDifference(surface.dc.calls(), fullDraw()), "") << "at rest";
+  chart.pan({270, 215}, {275, 215});
+  EXPECT_EQ(surface.panFrames.back().offset, (IntPoint{5, 0}));
+  chart.endPan();
+  ASSERT_EQ(surface.shown, draws + 2);
+  EXPECT_EQ(plottest::firstDifference(surface.dc.calls(), fullDraw()), "") << "after the end";
+  timers.advance(1000);
+  EXPECT_EQ(surface.shown, draws + 2) << "no rest after the end";
+  chart.endPan();
+  EXPECT_EQ(surface.shown, draws + 2) << "an end without a move draws nothing";
+  vellkit::setPrintSink(old);
+}
+
+TEST(SingleAxisPanel, RealMouseDragMovesTheImageAndTheReleaseShowsAFullDraw) {
+  vellkit::PrintSink old = vellkit::setPrintSink([](vellkit::PrintStream, std::string_view) {});
+  auto* frame = new wxFrame(nullptr, wxID_ANY, "single axis", wxPoint(40, 40), wxSize(640, 480));
+  auto* panel = new PlotCanvas1Axis(frame);
+  testsupport::showAndSettle(frame);
+  panel->SetEnableDrag(true);
+  panel->SetEnableGrid(true);
+  std::vector<Point> pts;
+  for (int i = 0; i <= 40; ++i) pts.push_back({i * 2.5, 5 + 4 * std::sin(i / 6.0)});
+  panel->Draw(graphicsOf(pts, "reading"), Range{0, 100}, Range{0, 10});
+  testsupport::settle(100);
+  const wxImage before = panel->image().ConvertToImage();
+  const wxRect whole = wxRect(panel->canvas->GetClientSize()).Deflate(4);
+  ASSERT_EQ(differingPixels(onScreen(frame, panel->canvas), before, whole), 0) << "the screen shows the image";
+  const IntRect p = panel->singleChart().plot;
+  const wxRect plot(p.x + 1, p.y + 1, p.width - 1, p.height - 1);
+
+  wxUIActionSimulator sim;
+  panel->singleChart().panRestMs = 60000;  // no rest while the frames are looked at
+  const wxPoint start = panel->canvas->ClientToScreen(wxPoint(p.x + p.width / 2, p.y + p.height / 2));
+  sim.MouseMove(start);
+  testsupport::settle(100);
+  sim.MouseDown();
+  testsupport::settle(60);
+  for (int step = 1; step <= 3; ++step) {
+    sim.MouseMove(start + wxPoint(-15 * step, 8 * step));
+    testsupport::settle(40);
+  }
+  // The plot shows the image moved with the pointer; the axes and labels stay.
+  const wxImage dragging = onScreen(frame, panel->canvas);
+  testsupport::snapshot(frame, "chart-single-axis-pan-dragging");
+  EXPECT_EQ(differingPixels(dragging, before, plot, wxPoint(-45, 24), plot), 0) << "the plot moved by the pointer";
+  EXPECT_EQ(differingOutside(dragging, before, whole, plot), 0) << "the axes and labels stay";
+  EXPECT_EQ(differingPixels(panel->image().ConvertToImage(), before, whole), 0) << "nothing drawn";
+
+  sim.MouseUp();
+  testsupport::settle(150);
+  const wxImage released = onScreen(frame, panel->canvas);
+  testsupport::snapshot(frame, "chart-single-axis-pan-released");
+  EXPECT_GT(differingPixels(released, before, whole), 0);
+  // The picture equals a chart of the same ranges that never panned.
+  const Range x = *panel->GetXCurrentRange(), y = *panel->GetYCurrentRange();
+  EXPECT_NEAR(x.first, 45 * 100.0 / p.width, 0.5) << "the range follows the pointer";
+  panel->Clear();
+  panel->Draw(graphicsOf(pts, "reading"), x, y);
+  testsupport::settle(50);
+  EXPECT_EQ(differingPixels(released, panel->image().ConvertToImage(), whole), 0);
+  frame->Destroy();
+  testsupport::settle(50);
+  vellkit::setPrintSink(old);
 }
 
 TEST(SingleAxisPanel, ScrollBarAndZoomBandDrivenByTheMouse) {
