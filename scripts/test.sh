@@ -1,8 +1,12 @@
 #!/usr/bin/env bash
-# Builds everything and runs every test; windows open on a private X server.
+# Builds everything and runs every test; windows open on private X servers, one
+# per test that may run at the same time. CTEST_PARALLEL_LEVEL sets how many run
+# at once (default: one per core).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/build.sh
 export TZ="${TZ:-UTC}"
+jobs="${CTEST_PARALLEL_LEVEL:-$(nproc)}"
+export ORVATH_XDISPLAYS="$jobs"
 xvfb-run -a -s "-screen 0 1280x1024x24" \
-  ctest --test-dir build --output-on-failure -j "$(nproc)" --timeout 600
+  ctest --test-dir build --output-on-failure -j "$jobs" --timeout 600

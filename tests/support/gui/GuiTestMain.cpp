@@ -49,6 +49,10 @@ int main(int argc, char** argv) {
     rc = RUN_ALL_TESTS();
   } else {
     ::setenv("GSETTINGS_BACKEND", "memory", 0);  // no desktop settings daemon here
+    // Nor a session bus: GTK's accessibility bridge would look for one at every
+    // start, forking the whole test program to launch a bus (or fail to). The
+    // widgets' own accessible objects, which tests read, are there without it.
+    ::setenv("NO_AT_BRIDGE", "1", 0);
     wxApp::SetInstance(new TestApp);
     if (!wxEntryStart(argc, argv) || !wxTheApp->CallOnInit()) {
       std::fprintf(stderr, "cannot start the window system on display %s\n", display);

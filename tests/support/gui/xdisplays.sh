@@ -3,8 +3,9 @@
 # display no other test uses at the same time.
 #
 #   xdisplays.sh start DIR [N] starts N servers (Xvfb, 1280x1024, 24 bits; by
-#                              default one per core this process may use) whose
-#                              numbers, process ids and cookie are kept in DIR
+#                              default $ORVATH_XDISPLAYS, else one per core this
+#                              process may use) whose numbers, process ids and
+#                              cookie are kept in DIR
 #   xdisplays.sh stop DIR      stops them
 #   xdisplays.sh restart DIR/serverI
 #                              starts server I afresh in place of the one running
@@ -72,7 +73,7 @@ alive() {
 
 case "${1:-}" in
   start)
-    dir=$2 count=${3:-$(nproc)}
+    dir=$2 count=${3:-${ORVATH_XDISPLAYS:-$(nproc)}}
     mkdir -p "$dir" && chmod 700 "$dir" || exit 2
     stop_all "$dir"
     rm -f "$dir"/server* "$dir"/Xauthority*

@@ -657,14 +657,18 @@ struct CommitRunState {
 
 }  // namespace
 
-TEST_F(SecureStore, SessionEndAtAnyPointOfARunOfCommitsKeepsEveryCommittedBatch) {
+/// Thirty session ends in five parts of six, each part a test of its own with a
+/// seed of its own, so that the parts run side by side.
+class SecureStoreSessionEnds : public SecureStore, public ::testing::WithParamInterface<int> {};
+
+TEST_P(SecureStoreSessionEnds, SessionEndAtAnyPointOfARunOfCommitsKeepsEveryCommittedBatch) {
   storeWithBallast();  // a signal then often arrives while a commit is in progress
   auto* state = static_cast<CommitRunState*>(::mmap(nullptr, sizeof(CommitRunState),
                                                     PROT_READ | PROT_WRITE,
                                                     MAP_SHARED | MAP_ANONYMOUS, -1, 0));
   ASSERT_NE(state, MAP_FAILED);
-  std::mt19937 rng(20261216);
-  constexpr int kRuns = 30;
+  std::mt19937 rng(20261216 + static_cast<unsigned>(GetParam()));
+  constexpr int kRuns = 6;
   int exitedWithZero = 0, duringCommit = 0;
   std::int64_t fewest = -1, most = 0;
   for (int run = 0; run < kRuns; ++run) {
@@ -722,6 +726,8 @@ TEST_F(SecureStore, SessionEndAtAnyPointOfARunOfCommitsKeepsEveryCommittedBatch)
               kRuns, exitedWithZero, duringCommit, static_cast<long long>(fewest),
               static_cast<long long>(most));
 }
+
+INSTANTIATE_TEST_SUITE_P(Parts, SecureStoreSessionEnds, ::testing::Range(0, 5));
 
 TEST_F(SecureStore, AnOutsideChangeToPagesTheStoreThenRewritesIsTampering) {
   // Another connection changes a record; the store's next commit writes that
@@ -843,15 +849,20 @@ constexpr std::string_view kEditMarker = "EDITED-BY-ANOTHER-PROGRAM-WHILE-THE-ST
 
 }  // namespace
 
-TEST_F(SecureStore, AnEditWhileTheCopyIsSealedIsNeverSealed) {
+/// Edits during closes and during commits, each a test of its own so that both
+/// run side by side.
+class SecureStoreSealEdits : public SecureStore, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(SecureStoreSealEdits, AnEditWhileTheCopyIsSealedIsNeverSealed) {
   storeWithBallast();
   auto* race = static_cast<EditRace*>(::mmap(nullptr, sizeof(EditRace), PROT_READ | PROT_WRITE,
                                              MAP_SHARED | MAP_ANONYMOUS, -1, 0));
   ASSERT_NE(race, MAP_FAILED);
-  std::mt19937 rng(20261217);
+  const bool atClose = GetParam();
+  std::mt19937 rng(atClose ? 20261217 : 20261218);
   constexpr int kRuns = 25;
   std::int64_t row = 0;
-  for (bool atClose : {true, false}) {
+  {
     SCOPED_TRACE(atClose ? "close" : "commit");
     int sealed = 0, tampered = 0;
     double longest = 0.02;  // seconds; the edits are spread over the time a seal takes
@@ -912,3 +923,8 @@ TEST_F(SecureStore, AnEditWhileTheCopyIsSealedIsNeverSealed) {
   }
   ::munmap(race, sizeof(EditRace));
 }
+
+INSTANTIATE_TEST_SUITE_P(AtCloseAndAtCommit, SecureStoreSealEdits, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return std::string(info.param ? "Close" : "Commit");
+                         });
