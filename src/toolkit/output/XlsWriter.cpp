@@ -6,7 +6,6 @@
 #include <limits>
 #include <map>
 #include <mutex>
-#include <unordered_map>
 
 #include <fmt/format.h>
 #include <gsf/gsf-outfile-msole.h>
@@ -233,38 +232,59 @@ struct Workbook::Impl {
   std::map<std::string, std::uint16_t> formats;
   std::vector<std::string> formatOrder;
   std::vector<CellFormat> xfs;
-  // Looked up by string_view, so a text seen before costs no allocation.
-  struct TextHash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view t) const { return std::hash<std::string_view>{}(t); }
-  };
-  // A shared string's index, and the column-order key of the first cell holding
-  // it (kept for the texts added since orderFrom).
-  struct Slot {
-    std::uint32_t id;
-    std::uint32_t firstAt;
-  };
-  std::unordered_map<std::string, Slot, TextHash, std::equal_to<>> sstIndex;
-  // The shared strings in index order: the map's own entries (its nodes never
-  // move) with their length in UTF-16 units and how their characters are stored.
+  // The shared strings in index order: where their UTF-8 bytes lie in one
+  // buffer, their length in UTF-16 units, how their characters are stored, and
+  // the column-order key of the first cell holding them (kept for the texts
+  // added since orderFrom).
   struct SharedText {
-    const std::string* utf8;
-    Slot* slot;
+    std::size_t offset;
+    std::uint32_t bytes;
     std::uint32_t units;
+    std::uint32_t firstAt;
     TextKind kind;
   };
+  std::string sstBytes;
   std::vector<SharedText> sst;
   std::uint32_t sstTotal = 0;
-  // The text each column's last text cell held, so a text like the one above it
-  // (a column of one user or one sensor) takes its index without a lookup.
-  struct LastText {
-    const std::string* utf8 = nullptr;
-    Slot* slot = nullptr;
-  };
-  std::vector<LastText> lastInColumn = std::vector<LastText>(kMaxColumns);
+  // The shared strings by their texts' hashes, in open addressing with linear
+  // probing: a slot is empty (0) or holds a text's index + 1 (high 32 bits) and
+  // the low 32 bits of its hash, so a probe compares texts only where the hashes
+  // agree. Never more than half full.
+  std::vector<std::uint64_t> slots = std::vector<std::uint64_t>(1024);
+  // The index + 1 of the text each column's last text cell held (0: none), so a
+  // text like the one above it (a column of one user or one sensor) takes its
+  // index without a lookup.
+  std::vector<std::uint32_t> lastInColumn = std::vector<std::uint32_t>(kMaxColumns);
   // The first shared string added while a sheet is written in column order;
   // none while no sheet is.
   std::uint32_t orderFrom = std::numeric_limits<std::uint32_t>::max();
+
+  std::string_view text(std::uint32_t id) const {
+    return {sstBytes.data() + sst[id].offset, sst[id].bytes};
+  }
+  static std::uint32_t hashOf(std::string_view utf8) {
+    return static_cast<std::uint32_t>(std::hash<std::string_view>{}(utf8));
+  }
+  // The slot holding the text, or the empty one where it would go.
+  std::size_t slotOf(std::string_view utf8, std::uint32_t hash) const {
+    const std::size_t mask = slots.size() - 1;
+    for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+      const std::uint64_t s = slots[i];
+      if (s == 0 || (static_cast<std::uint32_t>(s) == hash && text(static_cast<std::uint32_t>(s >> 32) - 1) == utf8))
+        return i;
+    }
+  }
+  void growSlots() {
+    std::vector<std::uint64_t> old(slots.size() * 2);
+    old.swap(slots);
+    const std::size_t mask = slots.size() - 1;
+    for (const std::uint64_t s : old) {
+      if (s == 0) continue;
+      std::size_t i = static_cast<std::uint32_t>(s) & mask;
+      while (slots[i]) i = (i + 1) & mask;
+      slots[i] = s;
+    }
+  }
 
   std::uint16_t fontIndex(const CellFormat& f) {
     const FontKey key{f.fontName, f.fontHeight, f.bold, f.italic};
@@ -304,16 +324,24 @@ FormatId Workbook::formatId(const CellFormat& format) {
 }
 
 std::uint32_t Workbook::sstIndex(std::string_view utf8, std::uint32_t at) {
-  ++impl_->sstTotal;
-  Impl::LastText& last = impl_->lastInColumn[at >> 16];
-  if (!last.utf8 || *last.utf8 != utf8) {
-    auto it = impl_->sstIndex.find(utf8);
-    if (it != impl_->sstIndex.end()) last = {&it->first, &it->second};
+  Impl& t = *impl_;
+  ++t.sstTotal;
+  std::uint32_t& last = t.lastInColumn[at >> 16];
+  std::uint32_t id;
+  std::size_t slot = 0;
+  std::uint32_t hash = 0;
+  if (last != 0 && t.text(last - 1) == utf8) {
+    id = last - 1;
+  } else {
+    hash = Impl::hashOf(utf8);
+    slot = t.slotOf(utf8, hash);
+    id = static_cast<std::uint32_t>(t.slots[slot] >> 32) - 1;  // an empty slot gives no index (all ones)
   }
-  if (last.utf8 && *last.utf8 == utf8) {
-    Impl::Slot& slot = *last.slot;
-    if (slot.id >= impl_->orderFrom && at < slot.firstAt) slot.firstAt = at;
-    return slot.id;
+  if (id < t.sst.size()) {
+    Impl::SharedText& shared = t.sst[id];
+    if (id >= t.orderFrom && at < shared.firstAt) shared.firstAt = at;
+    last = id + 1;
+    return id;
   }
   // Only the UTF-8 text is kept; its 16-bit form is made when the table is
   // written, and only for a text that is not ASCII.
@@ -327,11 +355,14 @@ std::uint32_t Workbook::sstIndex(std::string_view utf8, std::uint32_t at) {
   if (units > kMaxTextLength)
     throw VellError(fmt::format("a cell text of {} characters is longer than the {} a spreadsheet cell holds",
                                 units, kMaxTextLength));
-  const auto idx = static_cast<std::uint32_t>(impl_->sst.size());
-  const auto added = impl_->sstIndex.emplace(std::string(utf8), Impl::Slot{idx, at}).first;
-  impl_->sst.push_back({&added->first, &added->second, static_cast<std::uint32_t>(units), kind});
-  last = {&added->first, &added->second};
-  return idx;
+  id = static_cast<std::uint32_t>(t.sst.size());
+  t.sst.push_back({t.sstBytes.size(), static_cast<std::uint32_t>(utf8.size()), static_cast<std::uint32_t>(units),
+                   at, kind});
+  t.sstBytes.append(utf8);
+  t.slots[slot] = std::uint64_t{id + 1} << 32 | hash;
+  if (t.sst.size() * 2 > t.slots.size()) t.growSlots();
+  last = id + 1;
+  return id;
 }
 
 std::vector<std::uint32_t> Workbook::orderSharedStringsByColumn(std::uint32_t from) {
@@ -340,7 +371,7 @@ std::vector<std::uint32_t> Workbook::orderSharedStringsByColumn(std::uint32_t fr
   // A stable radix sort of (first cell, old index) on the 24 bits of the key, in
   // two passes of 12; equal keys (a cell written twice) keep the order of adding.
   std::vector<std::uint64_t> keys(n), sorted(n);
-  for (std::size_t i = 0; i < n; ++i) keys[i] = std::uint64_t{sst[from + i].slot->firstAt} << 32 | i;
+  for (std::size_t i = 0; i < n; ++i) keys[i] = std::uint64_t{sst[from + i].firstAt} << 32 | i;
   for (const int shift : {32, 44}) {
     std::vector<std::uint32_t> start(4097, 0);
     for (const std::uint64_t k : keys) ++start[((k >> shift) & 0xFFF) + 1];
@@ -354,9 +385,14 @@ std::vector<std::uint32_t> Workbook::orderSharedStringsByColumn(std::uint32_t fr
     const auto old = static_cast<std::uint32_t>(keys[i] & 0xFFFFFFFFu);
     newIndex[old] = static_cast<std::uint32_t>(from + i);
     ordered[i] = sst[from + old];
-    ordered[i].slot->id = static_cast<std::uint32_t>(from + i);
   }
   std::copy(ordered.begin(), ordered.end(), sst.begin() + from);
+  // The lookup's slots follow. (A column's last text is compared before it is
+  // taken, so one renumbered here is at worst a miss.)
+  for (std::uint64_t& s : impl_->slots) {
+    const auto idPlusOne = static_cast<std::uint32_t>(s >> 32);
+    if (idPlusOne > from) s = std::uint64_t{newIndex[idPlusOne - 1 - from] + 1} << 32 | (s & 0xFFFFFFFFu);
+  }
   return newIndex;
 }
 
@@ -708,7 +744,8 @@ std::string Workbook::workbookStream() {
   for (std::size_t i = 0; i < impl_->sst.size(); ++i) {
     const Impl::SharedText& t = impl_->sst[i];
     const bool ascii = t.kind == TextKind::Ascii, wide = t.kind == TextKind::Wide;
-    if (!ascii) units = utf16OrThrow(*t.utf8);
+    const std::string_view utf8 = impl_->text(static_cast<std::uint32_t>(i));
+    if (!ascii) units = utf16OrThrow(utf8);
     const std::size_t length = t.units, charSize = wide ? 2 : 1;
     if (used() + 3 + (length == 0 ? 0 : charSize) > kMaxRecordData) newContinue();
     if (i % dsst == 0)
@@ -725,7 +762,7 @@ std::string Workbook::workbookStream() {
       }
       const std::size_t n = std::min(room, length - pos);
       if (ascii)
-        out.raw(std::string_view(*t.utf8).substr(pos, n));
+        out.raw(utf8.substr(pos, n));
       else
         chars(out, units, pos, n, wide);
       pos += n;

@@ -384,6 +384,25 @@ TEST(SpreadsheetWriter, RowsGivenOneAtATimeMakeTheFileOfTheWholeSheet) {
   EXPECT_EQ(rows[8][0].text, "shared");
   EXPECT_EQ(rows[3][1].text, "shared");
   EXPECT_EQ(rows[11][0].text, "???");
+
+  // A sheet written after one written row by row finds the texts at their places
+  // in column order: "p r q" by columns, "p q r" as met row by row.
+  auto twoSheets = [](bool byRows) {
+    const char* texts[2][2] = {{"p", "q"}, {"r", "p"}};
+    xls::Workbook wb;
+    xls::Sheet& first = wb.addSheet("First");
+    const xls::FormatId plain = first.formatId(xls::CellFormat{});
+    first.beginColumnOrder();
+    for (int i = 0; i < 4; ++i) {
+      const int r = byRows ? i / 2 : i % 2, c = byRows ? i % 2 : i / 2;
+      first.writeText(r, c, texts[r][c], plain);
+    }
+    first.endColumnOrder();
+    xls::Sheet& second = wb.addSheet("Second");
+    for (const char* t : {"r", "q", "p", "new"}) second.writeText(0, 0, t, plain);
+    return wb.fileBytes();
+  };
+  EXPECT_EQ(sha256Hex(twoSheets(true)), sha256Hex(twoSheets(false)));
 }
 
 TEST(SpreadsheetWriter, RefusesWhatTheFormatCannotHoldAndKeepsTheOldFile) {
