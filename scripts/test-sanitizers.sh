@@ -20,7 +20,9 @@ cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_FLAGS="$san" -DCMAKE_CXX_FLAGS="$san" \
   -DCMAKE_EXE_LINKER_FLAGS="$link" -DCMAKE_SHARED_LINKER_FLAGS="$link" \
   -DORVATH_BUILD_BENCH=OFF > /dev/null
+start=$SECONDS
 cmake --build "$dir" -j "${JOBS:-$(nproc)}"
+echo "== sanitizer build took $((SECONDS - start)) s"
 
 # verify_asan_link_order=0: some tests start programs with a fake library
 # preloaded ahead of the sanitizer runtime (accounts, udev devices).
