@@ -5,7 +5,7 @@
 set -euo pipefail
 
 packages=(
-  build-essential cmake ninja-build ccache pkg-config git
+  build-essential cmake ninja-build ccache pkg-config git lld
   gettext locales tzdata
   libwxgtk3.2-dev
   libsqlite3-dev libsqlitecpp-dev sqlite3
