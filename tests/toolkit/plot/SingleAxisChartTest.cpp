@@ -45,6 +45,13 @@ struct Single : ::testing::Test {
   ~Single() override { vellkit::setPrintSink(oldSink); }
 };
 
+// The 41 readings of a sine over 0..100 the panel tests draw.
+std::vector<Point> sineReadings() {
+  std::vector<Point> pts;
+  for (int i = 0; i <= 40; ++i) pts.push_back({i * 2.5, 5 + 4 * std::sin(i / 6.0)});
+  return pts;
+}
+
 }  // namespace
 
 TEST_F(Single, DrawsTitleLabelsFourAxesAndTheSeriesClipped) {
@@ -210,8 +217,7 @@ TEST(SingleAxisPanel, RealMouseDragMovesTheImageAndTheReleaseShowsAFullDraw) {
   testsupport::showAndSettle(frame);
   panel->SetEnableDrag(true);
   panel->SetEnableGrid(true);
-  std::vector<Point> pts;
-  for (int i = 0; i <= 40; ++i) pts.push_back({i * 2.5, 5 + 4 * std::sin(i / 6.0)});
+  const std::vector<Point> pts = sineReadings();
   panel->Draw(graphicsOf(pts, "reading"), Range{0, 100}, Range{0, 10});
   testsupport::settle(100);
   const wxImage before = panel->image().ConvertToImage();
@@ -263,8 +269,7 @@ TEST(SingleAxisPanel, ScrollBarAndZoomBandDrivenByTheMouse) {
   panel->SetEnableZoom(true);
   panel->SetEnableLegend(true);
   panel->SetShowScrollbars(true);
-  std::vector<Point> pts;
-  for (int i = 0; i <= 40; ++i) pts.push_back({i * 2.5, 5 + 4 * std::sin(i / 6.0)});
+  const std::vector<Point> pts = sineReadings();
   panel->Draw(graphicsOf(pts, "reading"), Range{0, 100}, Range{0, 10});
   testsupport::settle(100);
   EXPECT_FALSE(panel->horizontalScrollBar->IsShown());
