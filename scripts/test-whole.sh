@@ -1,26 +1,58 @@
 #!/usr/bin/env bash
-# Runs every test program once whole, in one process each (CTest starts every test
-# in a process of its own, which hides tests that only pass alone).
+# Runs every test program once whole, in one process each (CTest runs each test
+# suite in a process of its own, which hides tests that only pass beside their
+# own suite). A test program runs on one core, so as many run side by side as
+# there are cores (JOBS sets how many), each on an X server of its own; each
+# program's report is printed when it ends.
 # Usage: scripts/test-whole.sh [build folder, default build]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 dir="${1:-build}"
 export TZ="${TZ:-UTC}"
-log=$(mktemp)
-trap 'rm -f "$log"' EXIT
-failed=0
+jobs="${JOBS:-$(nproc)}"
+logs=$(mktemp -d)
+trap 'rm -rf "$logs"' EXIT
+
+progs=()
 for prog in "$dir"/tests/tests_*; do
-  [ -f "$prog" ] && [ -x "$prog" ] || continue
-  echo "== $(basename "$prog") (whole)"
-  # The full log is kept so that a crash can be traced to the test that was
-  # running; the screen gets everything but the per-test start and pass lines.
-  set +e
-  xvfb-run -a -s "-screen 0 1280x1024x24" "$prog" 2>&1 | tee "$log" | grep -avE '^\[( RUN      |       OK |----------)\]'
-  rc=${PIPESTATUS[0]}
-  set -e
+  [ -f "$prog" ] && [ -x "$prog" ] && progs+=("$prog")
+done
+
+# The full log is kept so that a crash can be traced to the test that was
+# running; the screen gets everything but the per-test start and pass lines.
+report() {
+  local i=$1 prog=${progs[$1]} rc took
+  read -r rc took < "$logs/$i.rc"
+  echo "== $(basename "$prog") (whole, $took s)"
+  grep -avE '^\[( RUN      |       OK |----------)\]' "$logs/$i.log" || true
   if [ "$rc" -ne 0 ]; then
-    echo "FAILED when run whole: $prog (exit $rc; last test started: $(grep -a '^\[ RUN      \]' "$log" | tail -1 | cut -c14-))"
-    failed=1
+    echo "FAILED when run whole: $prog (exit $rc; last test started: $(grep -a '^\[ RUN      \]' "$logs/$i.log" | tail -1 | cut -c14-))"
+    return 1
   fi
+}
+
+failed=0
+started=0
+ended=0
+declare -A reported=()
+while [ "$ended" -lt "${#progs[@]}" ]; do
+  while [ "$started" -lt "${#progs[@]}" ] && [ $((started - ended)) -lt "$jobs" ]; do
+    i=$started
+    # Each program's X server is searched from a number of its own, so that
+    # servers started at the same moment do not pick the same one.
+    ( set +e
+      SECONDS=0
+      xvfb-run -a -n $((100 + 20 * i)) -s "-screen 0 1280x1024x24" "${progs[$i]}" > "$logs/$i.log" 2>&1
+      echo "$? $SECONDS" > "$logs/$i.rc.part" && mv "$logs/$i.rc.part" "$logs/$i.rc" ) &
+    started=$((started + 1))
+  done
+  wait -n || true
+  for ((i = 0; i < started; i++)); do
+    if [ -f "$logs/$i.rc" ] && [ -z "${reported[$i]:-}" ]; then
+      reported[$i]=1
+      ended=$((ended + 1))
+      report "$i" || failed=1
+    fi
+  done
 done
 exit "$failed"
