@@ -13,14 +13,14 @@ san="-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-fram
 # crypt() when the program starts, and finds none when libcrypt only comes later
 # with a PAM module (pam_unix then calls a null pointer).
 link="$san -Wl,--no-as-needed -lcrypt -Wl,--as-needed"
-# Unoptimised with line tables only, the tests' own code too: the build is the
-# costly part of this run, and the reports still name file and line. Benchmarks
-# are not built.
+# Unoptimised with line tables only, the tests' own code too, and the libraries
+# as unity builds: the build is the costly part of this run, and the reports
+# still name file and line. Benchmarks are not built.
 cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O0 -g1" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O0 -g1" \
   -DCMAKE_C_FLAGS="$san" -DCMAKE_CXX_FLAGS="$san" \
   -DCMAKE_EXE_LINKER_FLAGS="$link" -DCMAKE_SHARED_LINKER_FLAGS="$link" \
-  -DORVATH_BUILD_BENCH=OFF -DORVATH_TEST_OPTIMIZE= > /dev/null
+  -DORVATH_BUILD_BENCH=OFF -DORVATH_TEST_OPTIMIZE= -DORVATH_UNITY_BUILD=ON > /dev/null
 start=$SECONDS
 cmake --build "$dir" -j "${JOBS:-$(nproc)}"
 echo "== sanitizer build took $((SECONDS - start)) s"

@@ -35,7 +35,7 @@ std::string tr(std::string_view text) { return _(text, false, true); }
 
 constexpr const char* kDatabaseInvalidated = "Database Invalidated";
 
-bool exists(const std::string& path) {
+bool entryExists(const std::string& path) {
   std::error_code ec;
   return fs::exists(fs::symlink_status(path, ec));
 }
@@ -130,7 +130,7 @@ KeyState ComplianceStart::keyState() const {
 std::unique_ptr<OrvathDatabaseP11> ComplianceStart::openStore(const std::string& sql) {
   sql_ = sql;
   const std::string path = dbPath();
-  if (!exists(path)) {
+  if (!entryExists(path)) {
     auto db = GetFirstOrvathDB(path, sql);
     firstUseSecured(db);
     return db;
@@ -278,7 +278,7 @@ void ComplianceStart::corruptedDB(const std::string& reason) {
 void ComplianceStart::restoreBackup(const std::string& reason) {
   const std::string user = vellkit::users::GetUserName();
   const std::string backup = vellkit::DBGenericSecure::backupFileOf(dbPath());
-  if (!exists(backup)) {
+  if (!entryExists(backup)) {
     if (!ui_.confirm(tr(kDatabaseInvalidated),
                      tr("Your Database has been corrupted and must be invalidated.\n This will reset your data to "
                         "the factory defaults"))) {

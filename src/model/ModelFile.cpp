@@ -24,7 +24,7 @@ namespace numtext = vellkit::numtext;
 
 namespace {
 
-std::string lowerAscii(std::string_view s) {
+std::string lowerAsciiKey(std::string_view s) {
   std::string out(s);
   for (char& c : out)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
@@ -76,7 +76,7 @@ EntryDict readEquation(const pugi::xml_node& eq, std::vector<std::string>& probl
       throw FormatError(fmt::sprintf("data element <%s> holds elements", data.name()));
     const std::string text = stripped(data.text().get());
     if (text.empty()) throw FormatError(fmt::sprintf("data element <%s> is empty", data.name()));
-    model.set(lowerAscii(data.name()), typedValue(text));
+    model.set(lowerAsciiKey(data.name()), typedValue(text));
   }
   for (const char* key : {"rsquared", "sse"})
     if (!model.contains(key)) throw FormatError(fmt::sprintf("an equation has no <%s>", key));

@@ -19,7 +19,7 @@ using vellkit::CellValue;
 using vellkit::EntryDict;
 using vellkit::numtext::parseInt;
 
-constexpr const char* kDeviceUser = "DEVICE USER";
+constexpr const char* kDumpDeviceUser = "DEVICE USER";
 constexpr const char* kCalibrationText = "Device Calibration";
 // Model type index of the meters; -1 to -3 count from the end of the list.
 constexpr const char* kModelTypes[] = {"GAB", "BET", "DLP"};
@@ -112,7 +112,7 @@ DecodedLine decodeLine(const std::string& line, const std::vector<std::string>& 
     temperature = fields[5];
     testTime = fields[6];
     out.calibration = DeviceEvent{std::string(device), fields[1], fields[7], fields[4],
-                                  kDeviceUser, kCalibrationText};
+                                  kDumpDeviceUser, kCalibrationText};
     kind = _("Calibration");
     event = flags.event ? _("Event") : _("None");
   } else if (flags.event) {
@@ -138,7 +138,7 @@ DecodedLine decodeLine(const std::string& line, const std::vector<std::string>& 
       }
       const auto [date, clock] = vellkit::vellsecond::vellToAsciiVell(created);
       out.model = DeviceEvent{
-          std::string(device), fields[1], model, std::string(), kDeviceUser,
+          std::string(device), fields[1], model, std::string(), kDumpDeviceUser,
           fmt::format("Model Type:{}  -  Model Created:{} {}", kModelTypes[(index + 3) % 3], date,
                       clock)};
     }

@@ -15,7 +15,7 @@ namespace sensorlib {
 
 namespace {
 
-constexpr double kInf = std::numeric_limits<double>::infinity();
+constexpr double kInfinity = std::numeric_limits<double>::infinity();
 
 // The kinds each output implies, in the order they are converted.
 const std::map<int, std::vector<int>>& derivedTable() {
@@ -135,14 +135,14 @@ struct Run {
     Cooked c;
     c.slices = keepBits(raw, bits[pos].first, bits[pos].last);
     // Slices and raw words are whole numbers, so an open bound is an infinite one.
-    double sliceLow = -kInf, sliceHigh = kInf, rawLow = -kInf, rawHigh = kInf;
+    double sliceLow = -kInfinity, sliceHigh = kInfinity, rawLow = -kInfinity, rawHigh = kInfinity;
     if (static_cast<std::size_t>(pos) < spec.slicedValid.size() && spec.slicedValid[pos]) {
-      sliceLow = spec.slicedValid[pos]->low.value_or(-kInf);
-      sliceHigh = spec.slicedValid[pos]->high.value_or(kInf);
+      sliceLow = spec.slicedValid[pos]->low.value_or(-kInfinity);
+      sliceHigh = spec.slicedValid[pos]->high.value_or(kInfinity);
     }
     if (spec.rawValid) {
-      rawLow = spec.rawValid->low.value_or(-kInf);
-      rawHigh = spec.rawValid->high.value_or(kInf);
+      rawLow = spec.rawValid->low.value_or(-kInfinity);
+      rawHigh = spec.rawValid->high.value_or(kInfinity);
     }
     c.values.resize(raw.size());
     c.valid.resize(raw.size());
@@ -417,7 +417,7 @@ bool Sensor::showSliced(int outputID) const {
 std::vector<std::uint8_t> Sensor::validateCooked(int typeID, std::span<const double> cooked) const {
   // A kind without a range, and an open bound, compare with infinity, so that an
   // undefined value (NaN) is never valid while infinite values pass.
-  double low = -kInf, high = kInf;
+  double low = -kInfinity, high = kInfinity;
   if (auto it = spec_.cookedValid.find(typeID); it != spec_.cookedValid.end()) {
     if (it->second.low) low = *it->second.low;
     if (it->second.high) high = *it->second.high;

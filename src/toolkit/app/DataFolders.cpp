@@ -30,7 +30,7 @@ std::string envValue(const char* name) {
   return v ? std::string(v) : std::string();
 }
 
-std::string homeFolder() {
+std::string userHomeFolder() {
   std::string home = envValue("HOME");
   if (!home.empty() && home.front() == '/') return home;
   long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
@@ -61,7 +61,7 @@ std::string getUserDir() {
   // A relative XDG_DATA_HOME is invalid by the XDG rules and is ignored.
   std::string xdg = envValue("XDG_DATA_HOME");
   if (!xdg.empty() && xdg.front() == '/') return xdg;
-  std::string home = homeFolder();
+  std::string home = userHomeFolder();
   if (home.empty())
     throw FileError(
         "Cannot find the per-user data folder: XDG_DATA_HOME and HOME are not set to an "

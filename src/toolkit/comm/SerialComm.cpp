@@ -25,7 +25,7 @@ ReplyOverflowError::ReplyOverflowError()
 
 namespace {
 
-double secondsSince(std::int64_t startMs) {
+double elapsedSeconds(std::int64_t startMs) {
   return static_cast<double>(clockMonotonicMs() - startMs) / 1000.0;
 }
 
@@ -131,7 +131,7 @@ std::string SerialComm::recordingPath() const { return recorder_ ? recorder_->pa
 void SerialComm::waitForInput(double seconds, bool withYield) {
   const std::int64_t t0 = clockMonotonicMs();
   if (withYield) guiYield();
-  double left = seconds - secondsSince(t0);
+  double left = seconds - elapsedSeconds(t0);
   if (left > 0 && ser_->isOpen()) ser_->waitReadable(left);
 }
 
@@ -139,7 +139,7 @@ void SerialComm::smartsleep(double seconds) {
   const std::int64_t start = clockMonotonicMs();
   for (;;) {
     guiYield();
-    double left = seconds - secondsSince(start);
+    double left = seconds - elapsedSeconds(start);
     if (left <= 0) return;
     plainSleep(std::min(left, 0.01));
   }
@@ -264,7 +264,7 @@ ExchangeResult SerialComm::exchangeOnce(const std::string& cmd, const QueryOptio
         }
         // The deadline is looked at only after reading: the window system may run
         // past it during a wait, and a reply that came in time meanwhile counts.
-        double left = allowed - secondsSince(start);
+        double left = allowed - elapsedSeconds(start);
         if (left <= 0) break;
         if (waiting == 0) waitForInput(std::min(opts_.timing.pollSeconds, left), true);
       }
@@ -328,9 +328,9 @@ std::string SerialComm::passivequery(const std::string& cmd) {
           raw += ser_->read(n);
           break;
         }
-        double left = limit - secondsSince(start);
+        double left = limit - elapsedSeconds(start);
         if (left <= 0) {
-          log(fmt::format("query timed out after {:.2f}!", secondsSince(start)));
+          log(fmt::format("query timed out after {:.2f}!", elapsedSeconds(start)));
           failed = true;
           break;
         }
@@ -345,7 +345,7 @@ std::string SerialComm::passivequery(const std::string& cmd) {
           readReply(raw, n, cmd);
           if (raw.find('>') != std::string::npos) break;
         }
-        double left = limit - secondsSince(first);
+        double left = limit - elapsedSeconds(first);
         if (left < 0) {
           failed = true;
           break;
@@ -377,7 +377,7 @@ std::optional<std::string> SerialComm::readUntil(char endChar, bool withYield) {
       }
       if (raw.find(endChar) != std::string::npos) return raw;
     }
-    double left = limit - secondsSince(start);
+    double left = limit - elapsedSeconds(start);
     if (left <= 0) {
       log("search timed out!");
       return std::nullopt;
@@ -476,7 +476,7 @@ std::optional<std::string> SerialComm::changeDeviceBaud(const std::string& cmd) 
              raw.find("LOW BAT") != std::string::npos;
     };
     while (!answered()) {
-      double left = limit - secondsSince(first);
+      double left = limit - elapsedSeconds(first);
       if (left <= 0) break;
       std::size_t n = ser_->bytesWaiting();
       if (n > 0)
@@ -544,7 +544,7 @@ std::optional<int> SerialComm::findCurBaud(std::optional<double> probeTimeout) {
       log(fmt::format("no answer at {} baud: {}", baud, e.what()));
     }
   }
-  log(fmt::format("no rate answered; the search took {:.2f} s", secondsSince(start)));
+  log(fmt::format("no rate answered; the search took {:.2f} s", elapsedSeconds(start)));
   return std::nullopt;
 }
 

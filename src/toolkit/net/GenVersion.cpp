@@ -14,7 +14,7 @@ namespace {
 
 constexpr const char* kWhite = " \t\n\r\f\v";
 
-std::mutex& addressMutex() {
+std::mutex& versionAddressMutex() {
   static std::mutex m;
   return m;
 }
@@ -87,12 +87,12 @@ void offerOnlyOwnAddress(std::string& address, const std::string& fallback) {
 }  // namespace
 
 VersionFinderAddresses versionFinderAddresses() {
-  std::lock_guard lock(addressMutex());
+  std::lock_guard lock(versionAddressMutex());
   return addresses();
 }
 
 void setVersionFinderAddresses(VersionFinderAddresses a) {
-  std::lock_guard lock(addressMutex());
+  std::lock_guard lock(versionAddressMutex());
   addresses() = std::move(a);
 }
 
@@ -173,12 +173,12 @@ bool isOfferableDownloadAddress(const std::string& address) {
 }
 
 std::vector<std::string> downloadHosts() {
-  std::lock_guard lock(addressMutex());
+  std::lock_guard lock(versionAddressMutex());
   return hosts();
 }
 
 void setDownloadHosts(std::vector<std::string> h) {
-  std::lock_guard lock(addressMutex());
+  std::lock_guard lock(versionAddressMutex());
   hosts() = std::move(h);
 }
 

@@ -15,16 +15,16 @@
 namespace vellkit {
 namespace {
 
-char lowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+char lowerAsciiHeader(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
-std::string lowerAscii(std::string s) {
-  for (char& c : s) c = lowerAscii(c);
+std::string lowerAsciiHeader(std::string s) {
+  for (char& c : s) c = lowerAsciiHeader(c);
   return s;
 }
 
 std::string schemeOf(const std::string& url) {
   auto p = url.find("://");
-  return p == std::string::npos ? std::string() : lowerAscii(url.substr(0, p));
+  return p == std::string::npos ? std::string() : lowerAsciiHeader(url.substr(0, p));
 }
 
 void globalInit() {
@@ -248,7 +248,7 @@ HttpReply fetchOnce(const HttpRequest& req, const std::string& url, const std::s
 
 bool HeaderNameLess::operator()(const std::string& a, const std::string& b) const {
   return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(),
-                                      [](char x, char y) { return lowerAscii(x) < lowerAscii(y); });
+                                      [](char x, char y) { return lowerAsciiHeader(x) < lowerAsciiHeader(y); });
 }
 
 double NetDefaults::timeoutSeconds() { return defaultTimeout().load(); }
@@ -318,7 +318,7 @@ std::optional<std::string> hostOfUrl(const std::string& url) {
   if (!u || curl_url_set(u.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return std::nullopt;
   char* host = nullptr;
   if (curl_url_get(u.get(), CURLUPART_HOST, &host, 0) != CURLUE_OK || !host) return std::nullopt;
-  std::string h = lowerAscii(std::string(host));
+  std::string h = lowerAsciiHeader(std::string(host));
   curl_free(host);
   if (h.empty()) return std::nullopt;
   return h;

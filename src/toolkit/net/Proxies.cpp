@@ -33,7 +33,7 @@ State& state() {
 
 /// The proxies file is of the preferences' kind and kept to the same size: it is
 /// read without following a link or waiting on a pipe put in its place.
-std::optional<std::string> readWhole(const std::string& path) {
+std::optional<std::string> readPrefsFile(const std::string& path) {
   std::error_code ec;
   if (!std::filesystem::exists(std::filesystem::symlink_status(path, ec))) return std::nullopt;
   return readSmallFile(path, kMaxPrefsBytes);
@@ -112,7 +112,7 @@ ProxyMap getProxyAddresses(const std::string& appname) {
 
   ProxyMap map;
   std::string folder = s.folderOf ? s.folderOf(appname) : getDataDir(appname);
-  if (auto text = readWhole(folder + "/proxies.ini")) map = parseProxiesFile(*text);
+  if (auto text = readPrefsFile(folder + "/proxies.ini")) map = parseProxiesFile(*text);
   printItems({"Proxies From File:", describeProxyMap(map)});
 
   if (map.empty() && hasInternetProxy()) {

@@ -16,7 +16,7 @@
 namespace vellkit {
 namespace {
 
-struct State {
+struct ReqState {
   std::mutex mutex;
   std::optional<std::string> userAgent;
   std::string appname;
@@ -25,8 +25,8 @@ struct State {
   std::function<void(double)> pause;
 };
 
-State& state() {
-  static State s;
+ReqState& reqState() {
+  static ReqState s;
   return s;
 }
 
@@ -43,8 +43,8 @@ void log0(std::initializer_list<std::string_view> items) {
 void pauseSeconds(double seconds) {
   std::function<void(double)> pause;
   {
-    std::lock_guard lock(state().mutex);
-    pause = state().pause;
+    std::lock_guard lock(reqState().mutex);
+    pause = reqState().pause;
   }
   if (pause)
     pause(seconds);
@@ -52,7 +52,7 @@ void pauseSeconds(double seconds) {
     std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
 }
 
-std::string schemeOf(const std::string& url) {
+std::string urlScheme(const std::string& url) {
   auto p = url.find("://");
   std::string s = p == std::string::npos ? std::string() : url.substr(0, p);
   for (char& c : s)
@@ -113,34 +113,34 @@ ScriptResult sendScriptRequest(const HttpRequest& req) {
 
 void SetUserAgent(const std::string& agent) {
   log0({"UserAgent", agent});
-  std::lock_guard lock(state().mutex);
-  state().userAgent = agent;
+  std::lock_guard lock(reqState().mutex);
+  reqState().userAgent = agent;
 }
 
 std::string UserAgent() {
-  std::lock_guard lock(state().mutex);
-  if (!state().userAgent) state().userAgent = "Vellkit WEBREQTools " + OSFingerPrint();
-  return *state().userAgent;
+  std::lock_guard lock(reqState().mutex);
+  if (!reqState().userAgent) reqState().userAgent = "Vellkit WEBREQTools " + OSFingerPrint();
+  return *reqState().userAgent;
 }
 
 void SetAppName(const std::string& appname) {
-  std::lock_guard lock(state().mutex);
-  state().appname = appname;
+  std::lock_guard lock(reqState().mutex);
+  reqState().appname = appname;
 }
 
 std::vector<std::string> defaultProbeHosts() {
-  std::lock_guard lock(state().mutex);
-  return state().probeHosts;
+  std::lock_guard lock(reqState().mutex);
+  return reqState().probeHosts;
 }
 
 void setDefaultProbeHosts(std::vector<std::string> hosts) {
-  std::lock_guard lock(state().mutex);
-  state().probeHosts = std::move(hosts);
+  std::lock_guard lock(reqState().mutex);
+  reqState().probeHosts = std::move(hosts);
 }
 
 void setProbePauseForTest(std::function<void(double)> pause) {
-  std::lock_guard lock(state().mutex);
-  state().pause = std::move(pause);
+  std::lock_guard lock(reqState().mutex);
+  reqState().pause = std::move(pause);
 }
 
 bool CheckPage(const std::string& page, double timeout) {
@@ -194,7 +194,7 @@ ScriptResult callScriptSSL(const std::string& server, const std::string& name,
   if (submissionType != "GET" && submissionType != "POST") throw VellError("Must use a GET or POST method");
   HttpRequest req;
   req.url = server + name;
-  if (requireSSL && schemeOf(req.url) != "https")
+  if (requireSSL && urlScheme(req.url) != "https")
     throw VellError("A secure (https) address is required: " + addressForLog(req.url));
   req.method = submissionType;
   std::string fields = args ? urlEncodeForm(*args) : std::string();

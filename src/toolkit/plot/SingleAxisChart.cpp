@@ -11,7 +11,7 @@ namespace vellkit::plot {
 
 namespace {
 
-int ipx(double v) { return static_cast<int>(std::lround(v)); }
+int roundPx(double v) { return static_cast<int>(std::lround(v)); }
 
 struct Scope {
   ChartSurface& surface;
@@ -56,7 +56,7 @@ void SingleAxisChart::pan(Point from, Point to) {
     // Until the next draw the scales stay, so the image moves by the ranges' move in pixels.
     const Point move{(image_->x.first - last_draw->x.first) * scale_.x,
                      (image_->y.first - last_draw->y.first) * scale_.y};
-    const IntPoint offset{ipx(move.x), ipx(move.y)};
+    const IntPoint offset{roundPx(move.x), roundPx(move.y)};
     if (surface_.showPanned(image_->area, offset, offset, settings.background)) {
       // The transform of the moved ranges at the image's scales.
       shift_ = Point{image_->shift.x + move.x, image_->shift.y + move.y};
@@ -300,19 +300,19 @@ void SingleAxisChart::draw(std::optional<HoverMarker> label) {
   scale_ = Point{plotW / (x.second - x.first), -plotH / (y.second - y.first)};
   shift_ = Point{boxOrigin.x + lhs - x.first * scale_.x, boxOrigin.y - bottom - y.first * scale_.y};
   const double left = boxOrigin.x + lhs, right = left + plotW, base = boxOrigin.y - bottom, roof = base - plotH;
-  plot = IntRect{ipx(left), ipx(roof), ipx(right) - ipx(left), ipx(base) - ipx(roof)};
+  plot = IntRect{roundPx(left), roundPx(roof), roundPx(right) - roundPx(left), roundPx(base) - roundPx(roof)};
 
   // Title at the top, x label at the bottom, y label at the left, legend at the right.
   dc.SetTextForeground("black");
   if (title.width > 0) {
     dc.SetFont(titleFont);
-    dc.DrawText(g.getTitle(), ipx(left + plotW / 2 - title.width / 2.0), ipx(boxOrigin.y - boxSize.y));
+    dc.DrawText(g.getTitle(), roundPx(left + plotW / 2 - title.width / 2.0), roundPx(boxOrigin.y - boxSize.y));
   }
   dc.SetFont(axisFont);
   if (xLabel.width > 0)
-    dc.DrawText(g.getXLabel(), ipx(left + plotW / 2 - xLabel.width / 2.0), ipx(boxOrigin.y - xLabel.height));
+    dc.DrawText(g.getXLabel(), roundPx(left + plotW / 2 - xLabel.width / 2.0), roundPx(boxOrigin.y - xLabel.height));
   if (yLabel.width > 0)
-    dc.DrawRotatedText(g.getYLabel(), ipx(boxOrigin.x), ipx(roof + plotH / 2 + yLabel.width / 2.0), 90);
+    dc.DrawRotatedText(g.getYLabel(), roundPx(boxOrigin.x), roundPx(roof + plotH / 2 + yLabel.width / 2.0), 90);
   if (legend.width > 0) {
     dc.SetFont(legendFont);
     const double lx = right + 5, rowH = legend.height / double(g.objects.size());
@@ -321,7 +321,7 @@ void SingleAxisChart::draw(std::optional<HoverMarker> label) {
       const double ly = roof + rowH * (i + 0.5);
       g.objects[i]->draw(dc, ps, Box{Point{lx, ly}, Point{lx + sym.first, ly}});
       const TextSize t = dc.GetTextExtent(g.objects[i]->getLegend());
-      dc.DrawText(g.objects[i]->getLegend(), ipx(lx + sym.first + 3), ipx(ly - t.height / 2.0));
+      dc.DrawText(g.objects[i]->getLegend(), roundPx(lx + sym.first + 3), roundPx(ly - t.height / 2.0));
     }
   }
 
@@ -329,10 +329,10 @@ void SingleAxisChart::draw(std::optional<HoverMarker> label) {
   const bool gridX = settings.grid == GridMode::On || settings.grid == GridMode::Vertical;
   const bool gridY = settings.grid == GridMode::On || settings.grid == GridMode::Horizontal;
   dc.SetPen(Pen{"black", std::max(1, static_cast<int>(ps))});
-  dc.DrawLine(ipx(left), ipx(base), ipx(right), ipx(base));
-  dc.DrawLine(ipx(left), ipx(roof), ipx(right), ipx(roof));
-  dc.DrawLine(ipx(left), ipx(base), ipx(left), ipx(roof));
-  dc.DrawLine(ipx(right), ipx(base), ipx(right), ipx(roof));
+  dc.DrawLine(roundPx(left), roundPx(base), roundPx(right), roundPx(base));
+  dc.DrawLine(roundPx(left), roundPx(roof), roundPx(right), roundPx(roof));
+  dc.DrawLine(roundPx(left), roundPx(base), roundPx(left), roundPx(roof));
+  dc.DrawLine(roundPx(right), roundPx(base), roundPx(right), roundPx(roof));
   dc.SetFont(axisFont);
   const Pen gridPen{settings.gridColour, std::max(1, static_cast<int>(ps)), PenStyle::Dot};
   for (const Tick& t : xt) {
@@ -340,19 +340,19 @@ void SingleAxisChart::draw(std::optional<HoverMarker> label) {
     if (px < left - 0.5 || px > right + 0.5) continue;
     const double len = gridX ? plotH / 2 : 3;
     dc.SetPen(gridX ? gridPen : Pen{"black", 1});
-    dc.DrawLine(ipx(px), ipx(base), ipx(px), ipx(base - len));
-    dc.DrawLine(ipx(px), ipx(roof), ipx(px), ipx(roof + len));
-    dc.DrawText(t.label, ipx(px), ipx(base + 2));
+    dc.DrawLine(roundPx(px), roundPx(base), roundPx(px), roundPx(base - len));
+    dc.DrawLine(roundPx(px), roundPx(roof), roundPx(px), roundPx(roof + len));
+    dc.DrawText(t.label, roundPx(px), roundPx(base + 2));
   }
   for (const Tick& t : yt) {
     const double py = t.value * scale_.y + shift_.y;
     if (py < roof - 0.5 || py > base + 0.5) continue;
     const double len = gridY ? plotW / 2 : 3;
     dc.SetPen(gridY ? gridPen : Pen{"black", 1});
-    dc.DrawLine(ipx(left), ipx(py), ipx(left + len), ipx(py));
-    dc.DrawLine(ipx(right), ipx(py), ipx(right - len), ipx(py));
+    dc.DrawLine(roundPx(left), roundPx(py), roundPx(left + len), roundPx(py));
+    dc.DrawLine(roundPx(right), roundPx(py), roundPx(right - len), roundPx(py));
     const TextSize e = dc.GetTextExtent(t.label);
-    dc.DrawText(t.label, ipx(left) - e.width - 3, ipx(py - e.height / 2.0));
+    dc.DrawText(t.label, roundPx(left) - e.width - 3, roundPx(py - e.height / 2.0));
   }
 
   // The series, clipped to the plot; a point label last of all.
