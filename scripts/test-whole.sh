@@ -39,10 +39,12 @@ while [ "$ended" -lt "${#progs[@]}" ]; do
   while [ "$started" -lt "${#progs[@]}" ] && [ $((started - ended)) -lt "$jobs" ]; do
     i=$started
     # Each program's X server is searched from a number of its own, so that
-    # servers started at the same moment do not pick the same one.
+    # servers started at the same moment do not pick the same one; it does not
+    # reset when its last client leaves, which would cut off a program a test
+    # starts at that moment.
     ( set +e
       SECONDS=0
-      xvfb-run -a -n $((100 + 20 * i)) -s "-screen 0 1280x1024x24" "${progs[$i]}" > "$logs/$i.log" 2>&1
+      xvfb-run -a -n $((100 + 20 * i)) -s "-screen 0 1280x1024x24 -noreset" "${progs[$i]}" > "$logs/$i.log" 2>&1
       echo "$? $SECONDS" > "$logs/$i.rc.part" && mv "$logs/$i.rc.part" "$logs/$i.rc" ) &
     started=$((started + 1))
   done
