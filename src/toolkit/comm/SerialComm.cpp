@@ -25,8 +25,10 @@ ReplyOverflowError::ReplyOverflowError()
 
 namespace {
 
-double elapsedSeconds(std::int64_t startMs) {
-  return static_cast<double>(clockMonotonicMs() - startMs) / 1000.0;
+// Waits are timed at full resolution: whole milliseconds could end a wait up to
+// one millisecond before its length.
+double elapsedSeconds(double startSeconds) {
+  return clockMonotonicSeconds() - startSeconds;
 }
 
 void plainSleep(double seconds) {
@@ -129,14 +131,14 @@ std::string SerialComm::recordingPath() const { return recorder_ ? recorder_->pa
 // Waiting
 
 void SerialComm::waitForInput(double seconds, bool withYield) {
-  const std::int64_t t0 = clockMonotonicMs();
+  const double t0 = clockMonotonicSeconds();
   if (withYield) guiYield();
   double left = seconds - elapsedSeconds(t0);
   if (left > 0 && ser_->isOpen()) ser_->waitReadable(left);
 }
 
 void SerialComm::smartsleep(double seconds) {
-  const std::int64_t start = clockMonotonicMs();
+  const double start = clockMonotonicSeconds();
   for (;;) {
     guiYield();
     double left = seconds - elapsedSeconds(start);
@@ -245,7 +247,7 @@ ExchangeResult SerialComm::exchangeOnce(const std::string& cmd, const QueryOptio
       flush_all();
       updateTimer();
       ser_->write(wireCmd);
-      const std::int64_t start = clockMonotonicMs();
+      const double start = clockMonotonicSeconds();
       std::string raw;
       bool prompt = false;
       for (;;) {
@@ -319,7 +321,7 @@ std::string SerialComm::passivequery(const std::string& cmd) {
       flush_all();
       updateTimer();
       ser_->write(cmd + "\r");
-      const std::int64_t start = clockMonotonicMs();
+      const double start = clockMonotonicSeconds();
       std::string raw;
       bool failed = false;
       while (raw.empty()) {
@@ -337,7 +339,7 @@ std::string SerialComm::passivequery(const std::string& cmd) {
         waitForInput(std::min(poll, left), true);
       }
       if (failed) continue;
-      const std::int64_t first = clockMonotonicMs();
+      const double first = clockMonotonicSeconds();
       while (raw.find('>') == std::string::npos) {
         // Read before looking at the deadline, as in a query.
         std::size_t n = ser_->bytesWaiting();
@@ -364,7 +366,7 @@ std::string SerialComm::passivequery(const std::string& cmd) {
 }
 
 std::optional<std::string> SerialComm::readUntil(char endChar, bool withYield) {
-  const std::int64_t start = clockMonotonicMs();
+  const double start = clockMonotonicSeconds();
   const double limit = ser_->timeout();
   std::string raw;
   for (;;) {
@@ -469,7 +471,7 @@ std::optional<std::string> SerialComm::changeDeviceBaud(const std::string& cmd) 
     ser_->write(cmd + "\r\n");
     std::string raw = ser_->read(1);
     if (raw.empty()) continue;
-    const std::int64_t first = clockMonotonicMs();
+    const double first = clockMonotonicSeconds();
     const double limit = ser_->timeout();
     auto answered = [&] {
       return raw.find("OK") != std::string::npos || raw.find("ERROR") != std::string::npos ||
@@ -528,7 +530,7 @@ void SerialComm::setMinBaud() {
 // Rate search and identification
 
 std::optional<int> SerialComm::findCurBaud(std::optional<double> probeTimeout) {
-  const std::int64_t start = clockMonotonicMs();
+  const double start = clockMonotonicSeconds();
   ser_->setTimeout(probeTimeout.value_or(opts_.timing.probeTimeout));
   for (int baud : standardBauds()) {
     guiYield();

@@ -145,9 +145,8 @@ TEST(SerialComm, SilentDeviceCostsTwiceTheRetriesEachAsLongAsTheAllowedWait) {
   EXPECT_THROW(link->query("get -batt", o), CommunicationError);
   auto took = std::chrono::steady_clock::now() - start;
   EXPECT_EQ(rig.sim->log().size(), 6u);
-  // No attempt gives up before its allowed wait is over. The link's clock counts
-  // whole milliseconds, so each wait may end up to one millisecond early.
-  EXPECT_GE(took, std::chrono::milliseconds(6 * 100 - 6));
+  // No attempt gives up before its allowed wait is over.
+  EXPECT_GE(took, std::chrono::milliseconds(6 * 100));
   // The link stays usable.
   EXPECT_EQ(link->query("get -sn"), "SN-0042");
   EXPECT_EQ(link->port().timeout(), link->timeout());
