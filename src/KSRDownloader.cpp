@@ -1,7 +1,6 @@
 #include "KSRDownloader.h"
 
 #include <algorithm>
-#include <cctype>
 #include <exception>
 #include <filesystem>
 #include <sstream>
@@ -32,6 +31,7 @@
 #include "toolkit/locale/VellSecond.h"
 #include "toolkit/net/StatusMessage.h"
 #include "toolkit/net/WebReqTools.h"
+#include "toolkit/util/AsciiText.h"
 #include "toolkit/util/AtomicFile.h"
 #include "toolkit/util/Errors.h"
 #include "toolkit/util/NumText.h"
@@ -50,11 +50,6 @@ std::string listText(const std::vector<std::string>& items) {
   std::string out = "[";
   for (std::size_t i = 0; i < items.size(); ++i) out += (i ? ", '" : "'") + items[i] + "'";
   return out + "]";
-}
-
-std::string lowerAscii(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
 }
 
 std::string firstWord(const std::string& text) {
@@ -453,7 +448,7 @@ void KSRDownloader::viewScreen() {
 
 void KSRDownloader::OnPostSplash() {
   for (const std::string& arg : commandLine) {
-    std::string lower = lowerAscii(arg);
+    std::string lower = vellkit::asciiLower(arg);
     if (lower.size() < 4 || lower.compare(lower.size() - 4, 4, ".ksr") != 0) {
       print("not a KSR test file, not opened: " + escapeForLog(arg));
       continue;

@@ -12,6 +12,7 @@
 #include "model/OrvathDatabase.h"
 #include "toolkit/locale/Translate.h"
 #include "toolkit/locale/VellSecond.h"
+#include "toolkit/util/AsciiText.h"
 #include "toolkit/util/AtomicFile.h"
 #include "toolkit/util/GuiYield.h"
 #include "toolkit/util/Print.h"
@@ -27,12 +28,6 @@ constexpr const char* kDateTimeHeader = "Date Time";
 constexpr const char* kDeviceHeader = "Device";
 
 std::string unableTitle() { return _("Unable To Import File"); }
-
-std::string lowerAscii(std::string s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return s;
-}
 
 std::string strip(const std::string& s) {
   const auto first = s.find_first_not_of(" \t\r\n");
@@ -208,7 +203,7 @@ std::int64_t oldLayoutTime(const std::string& text, std::size_t line) {
   };
   const auto blank = text.find_last_of(' ');
   if (blank == std::string::npos) throw malformed();
-  const std::string half = lowerAscii(text.substr(blank + 1));
+  const std::string half = vellkit::asciiLower(text.substr(blank + 1));
   if (half != "am" && half != "pm") throw malformed();
   std::int64_t v = 0;
   try {
@@ -252,7 +247,7 @@ std::string latin1ToUtf8(std::string_view bytes) {
 
 bool endsWithIgnoringCase(std::string_view text, std::string_view ending) {
   if (text.size() < ending.size()) return false;
-  return lowerAscii(std::string(text.substr(text.size() - ending.size()))) == lowerAscii(std::string(ending));
+  return vellkit::asciiLower(text.substr(text.size() - ending.size())) == vellkit::asciiLower(ending);
 }
 
 std::pair<int, std::string> importProgress(std::size_t done, std::size_t total, int stage) {

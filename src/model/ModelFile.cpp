@@ -11,6 +11,7 @@
 #include "toolkit/locale/FixBadUnicode.h"
 #include "toolkit/locale/Translate.h"
 #include "toolkit/locale/VellSecond.h"
+#include "toolkit/util/AsciiText.h"
 #include "toolkit/util/AtomicFile.h"
 #include "toolkit/util/Errors.h"
 #include "toolkit/util/NumText.h"
@@ -23,13 +24,6 @@ using vellkit::FormatError;
 namespace numtext = vellkit::numtext;
 
 namespace {
-
-std::string lowerAsciiKey(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
 
 std::string stripped(std::string_view s) {
   const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
@@ -76,7 +70,7 @@ EntryDict readEquation(const pugi::xml_node& eq, std::vector<std::string>& probl
       throw FormatError(fmt::sprintf("data element <%s> holds elements", data.name()));
     const std::string text = stripped(data.text().get());
     if (text.empty()) throw FormatError(fmt::sprintf("data element <%s> is empty", data.name()));
-    model.set(lowerAsciiKey(data.name()), typedValue(text));
+    model.set(vellkit::asciiLower(data.name()), typedValue(text));
   }
   for (const char* key : {"rsquared", "sse"})
     if (!model.contains(key)) throw FormatError(fmt::sprintf("an equation has no <%s>", key));

@@ -6,6 +6,7 @@
 #include <thread>
 #include <utility>
 
+#include "toolkit/util/AsciiText.h"
 #include "toolkit/util/Clock.h"
 #include "toolkit/app/DataFolders.h"
 #include "toolkit/util/Errors.h"
@@ -130,10 +131,7 @@ std::string claimManualPicture(const std::string& kind, const std::string& title
 
 std::string pngFileName(const std::string& fname) {
   if (fname.size() >= 4) {
-    std::string tail = fname.substr(fname.size() - 4);
-    for (char& c : tail)
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (tail == ".png") return fname;
+    if (asciiLower(std::string_view(fname).substr(fname.size() - 4)) == ".png") return fname;
   }
   return fname + ".png";
 }

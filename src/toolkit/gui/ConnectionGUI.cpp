@@ -4,7 +4,6 @@
 #include <fmt/printf.h>
 
 #include <algorithm>
-#include <cctype>
 #include <exception>
 
 #include <wx/button.h>
@@ -29,17 +28,13 @@
 #include "toolkit/plot/AxisRules.h"
 #include "toolkit/plot/PlotCanvas.h"
 #include "toolkit/plot/TimeAxis.h"
+#include "toolkit/util/AsciiText.h"
 #include "toolkit/util/Print.h"
 
 namespace vellkit {
 namespace {
 
 constexpr int kToolHeight = 36;
-
-std::string lowerAscii(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
 
 }  // namespace
 
@@ -48,7 +43,7 @@ std::string toolCaption(const std::string& name) { return fromWx(toWx(name).Capi
 std::string exportFileName(const std::string& chosen, const std::string& typeExtension) {
   std::string ext = typeExtension.rfind('.', 0) == 0 ? typeExtension.substr(1) : typeExtension;
   auto dot = chosen.rfind('.');
-  if (dot != std::string::npos && lowerAscii(chosen.substr(dot + 1)) == lowerAscii(ext)) return chosen;
+  if (dot != std::string::npos && asciiLower(chosen.substr(dot + 1)) == asciiLower(ext)) return chosen;
   return chosen + "." + ext;
 }
 

@@ -18,6 +18,7 @@
 #include "toolkit/locale/CalendarNames.h"
 #include "toolkit/locale/ResourceRoot.h"
 #include "toolkit/locale/TextWrap.h"
+#include "toolkit/util/AsciiText.h"
 #include "toolkit/util/AtomicFile.h"
 #include "toolkit/util/Errors.h"
 #include "toolkit/util/NumText.h"
@@ -25,14 +26,6 @@
 
 namespace vellkit {
 namespace {
-
-// ASCII only: a Turkish process locale must not change how "I" folds.
-std::string asciiLower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
 
 std::vector<std::string> splitAt(std::string_view s, char sep) {
   std::vector<std::string> parts;

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "toolkit/app/VellLogging.h"
+#include "toolkit/util/AsciiText.h"
 #include "toolkit/util/Errors.h"
 #include "toolkit/net/HttpClient.h"
 #include "toolkit/util/NumText.h"
@@ -25,12 +26,6 @@ VersionFinderAddresses& addresses() {
 std::vector<std::string>& hosts() {
   static std::vector<std::string> h = {"software.quillmont.com", "www.quillmont.com"};
   return h;
-}
-
-std::string lowerAscii(std::string s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return s;
 }
 
 std::string strip(const std::string& s) {
@@ -71,7 +66,7 @@ std::string fetchFile(const std::string& file) {
   HttpRequest req;
   req.url = versionFinderAddresses().server + "/versionfinder/" + file;
   // Over plain http anyone on the way could announce a version and a link of theirs.
-  if (lowerAscii(req.url.substr(0, 8)) != "https://")
+  if (asciiLower(req.url.substr(0, 8)) != "https://")
     throw VellError("the version finder's address is not https: " + addressForLog(req.url));
   req.maxBodyBytes = 64 * 1024;
   return httpFetch(req).body;  // an error page is read like any reply
@@ -158,7 +153,7 @@ NumberAnswer getLatestFirmwareVersionEcho(const std::string& shortName) {
 }
 
 bool isOfferableDownloadAddress(const std::string& address) {
-  if (address.size() < 9 || lowerAscii(address.substr(0, 8)) != "https://") return false;
+  if (address.size() < 9 || asciiLower(address.substr(0, 8)) != "https://") return false;
   for (unsigned char c : address)
     if (c <= ' ' || c == 0x7f || c == '\\') return false;
   std::size_t authorityEnd = address.find_first_of("/?#", 8);
@@ -168,7 +163,7 @@ bool isOfferableDownloadAddress(const std::string& address) {
   auto host = hostOfUrl(address);
   if (!host) return false;
   for (const std::string& h : downloadHosts())
-    if (lowerAscii(h) == *host) return true;
+    if (asciiLower(h) == *host) return true;
   return false;
 }
 

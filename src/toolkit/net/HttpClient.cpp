@@ -10,22 +10,11 @@
 #include <mutex>
 
 #include "toolkit/app/VellLogging.h"
+#include "toolkit/util/AsciiText.h"
 #include "toolkit/util/NumText.h"
 
 namespace vellkit {
 namespace {
-
-char lowerAsciiHeader(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-std::string lowerAsciiHeader(std::string s) {
-  for (char& c : s) c = lowerAsciiHeader(c);
-  return s;
-}
-
-std::string schemeOf(const std::string& url) {
-  auto p = url.find("://");
-  return p == std::string::npos ? std::string() : lowerAsciiHeader(url.substr(0, p));
-}
 
 void globalInit() {
   static std::once_flag once;
@@ -248,7 +237,7 @@ HttpReply fetchOnce(const HttpRequest& req, const std::string& url, const std::s
 
 bool HeaderNameLess::operator()(const std::string& a, const std::string& b) const {
   return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(),
-                                      [](char x, char y) { return lowerAsciiHeader(x) < lowerAsciiHeader(y); });
+                                      [](char x, char y) { return asciiLower(x) < asciiLower(y); });
 }
 
 double NetDefaults::timeoutSeconds() { return defaultTimeout().load(); }
@@ -263,7 +252,7 @@ HttpReply httpFetch(const HttpRequest& request) {
   std::string url = request.url;
   std::string method = request.method;
   std::optional<std::string> form = request.form;
-  std::string scheme = schemeOf(url);
+  std::string scheme = urlScheme(url);
   if (scheme != "http" && scheme != "https")
     throw HttpError(HttpError::Kind::Other, "not an http or https address: " + addressForLog(url));
   const auto deadline =
@@ -289,11 +278,11 @@ HttpReply httpFetch(const HttpRequest& request) {
 }
 
 void checkRedirect(const std::string& from, const std::string& to) {
-  std::string nextScheme = schemeOf(to);
+  std::string nextScheme = urlScheme(to);
   if (nextScheme != "http" && nextScheme != "https")
     throw HttpError(HttpError::Kind::Other,
                     "redirect to an address that is not http or https refused: " + addressForLog(to));
-  if (schemeOf(from) == "https" && nextScheme == "http")
+  if (urlScheme(from) == "https" && nextScheme == "http")
     throw HttpError(HttpError::Kind::Secure, "redirect from https to plain http refused: " + addressForLog(to));
 }
 
@@ -311,21 +300,26 @@ std::string urlEncodeForm(const std::map<std::string, std::string>& fields) {
   return out;
 }
 
+std::string urlScheme(const std::string& url) {
+  auto p = url.find("://");
+  return p == std::string::npos ? std::string() : asciiLower(url.substr(0, p));
+}
+
 std::optional<std::string> hostOfUrl(const std::string& url) {
-  std::string scheme = schemeOf(url);
+  std::string scheme = urlScheme(url);
   if (scheme != "http" && scheme != "https") return std::nullopt;
   std::unique_ptr<CURLU, void (*)(CURLU*)> u(curl_url(), curl_url_cleanup);
   if (!u || curl_url_set(u.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return std::nullopt;
   char* host = nullptr;
   if (curl_url_get(u.get(), CURLUPART_HOST, &host, 0) != CURLUE_OK || !host) return std::nullopt;
-  std::string h = lowerAsciiHeader(std::string(host));
+  std::string h = asciiLower(host);
   curl_free(host);
   if (h.empty()) return std::nullopt;
   return h;
 }
 
 std::optional<std::string> proxyForUrl(const ProxyMap& proxies, const std::string& url) {
-  auto it = proxies.find(schemeOf(url));
+  auto it = proxies.find(urlScheme(url));
   if (it == proxies.end()) it = proxies.find("all");
   if (it == proxies.end()) return std::nullopt;
   return it->second;

@@ -95,6 +95,10 @@ void checkRedirect(const std::string& from, const std::string& to);
 /// name=value pairs joined by "&", each URL-encoded.
 std::string urlEncodeForm(const std::map<std::string, std::string>& fields);
 
+/// The scheme of an address ("https" of "HTTPS://host/"), in lower case; "" when
+/// the address has no "://".
+std::string urlScheme(const std::string& url);
+
 /// The host of an http or https address, in lower case; nothing when the address
 /// cannot be parsed or has no host.
 std::optional<std::string> hostOfUrl(const std::string& url);

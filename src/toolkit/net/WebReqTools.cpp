@@ -52,14 +52,6 @@ void pauseSeconds(double seconds) {
     std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
 }
 
-std::string urlScheme(const std::string& url) {
-  auto p = url.find("://");
-  std::string s = p == std::string::npos ? std::string() : url.substr(0, p);
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return s;
-}
-
 // Splits at LF, CR LF or CR; the line ends are dropped.
 std::vector<std::string> splitLines(const std::string& body) {
   std::vector<std::string> lines;
