@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <algorithm>
 #include <filesystem>
 
 #include <fmt/format.h>
@@ -63,7 +64,7 @@ void Orvath::registerOperations() {
   op("axisselection", [this] { axisselection(); });
   op("updateEntries", [this] { updateEntries(); });
   op("redoTable", [this] { redoTable(); });
-  addField("entries", [this] { return entries ? std::to_string(entries->size()) + " records" : "(none)"; });
+  addField("entries", [this] { return records.loaded() ? std::to_string(records.size()) + " records" : "(none)"; });
   addField("principalAxis", [this] { return principalAxis; });
   addField("databaseDir", [this] { return databaseDir; });
 }
@@ -76,7 +77,7 @@ std::string Orvath::databasePath() const { return (fs::path(databaseDir) / "orva
 // Start-up
 
 void Orvath::initBaseEdition() {
-  entries.reset();
+  records.clear();
   principalAxis.clear();
   axisSelections.clear();
   colWidths.clear();
@@ -92,22 +93,51 @@ void Orvath::initBaseEdition() {
 
 void Orvath::loadStoreIntoViews() {
   OrvathGUI* w = orvathWindow();
-  db->db().clearTable("numericaxes");
-  db->commit();
   colMap = db->GetColMap();
-  setupAxes();
   if (w) {
     w->toggleTable();
     w->updateToolbar(std::nullopt);
   }
   if (splashStatus) splashStatus(_("Loading Chart and Table..."));
-  if (db->GetNextRowID() > 0) updateEntries();
+  if (w && w->tablePane) w->tablePane->grid->sortcol = 1;
+  if (db->GetNextRowID() > 0) reloadRecords();
+  resetNumericAxes();
+  if (db->GetNextRowID() > 0) {
+    setupAxes();
+    updatePlotAndTable();
+  }
+  // The default columns of a new catalogue, and nothing else when nothing changed.
+  commitIfChanged();
   if (!w || !w->tablePane) return;
   CustomGrid* grid = w->tablePane->grid;
   grid->sortcol = 1;
   grid->ForceRefresh();
   grid->SetDoubleBuffered(true);
   grid->CheckLabels(db->GetFilteredColNames());
+}
+
+void Orvath::resetNumericAxes() {
+  // Every start gives the chart the numeric columns of the records, each enabled
+  // and none principal, as a new table of them would hold.
+  std::vector<std::string> names;
+  if (db->GetNextRowID() > 0) {
+    const std::vector<std::string> labels = getTableLabels().first;
+    for (std::size_t p : findNumericAxes())
+      if (p < labels.size()) names.push_back(labels[p]);
+  }
+  std::vector<std::string> stored;
+  bool fresh = true;
+  for (const EntryDict& row : db->db().select("numericaxes")) {
+    const CellValue* name = row.find("name");
+    const CellValue* on = row.find("isEnabled");
+    const CellValue* primary = row.find("isPrimary");
+    stored.push_back(name ? cellToText(*name) : std::string());
+    if (!on || cellAsInteger(*on) != 1 || !primary || cellAsInteger(*primary) != 0) fresh = false;
+  }
+  if (fresh && stored == names) return;
+  db->db().clearTable("numericaxes");
+  if (!names.empty()) db->AddNumericAxes(names);
+  db->commit();
 }
 
 void Orvath::bindGridEvents() {
@@ -216,6 +246,7 @@ void Orvath::archiveDatabase() {
   db = std::make_unique<OrvathDatabase>(path.string(), true, "orvath.sql");
   colMap = db->GetColMap();
   colWidths.clear();
+  records.clear();
   updateEntries();
 }
 
@@ -229,7 +260,18 @@ void Orvath::updateDatabase(std::int64_t row, int col, const std::string& val, c
   db->editCell(row, col, CellValue(val));
   db->commit();
   print(fmt::format("edited record {} column {}: {} -> {}", row, col, escapeForLog(old_val), escapeForLog(val)));
-  updateEntries();
+  // The stored value becomes the record's in the shown records; only a new key
+  // (or a record that is not shown) needs the records read again.
+  const std::vector<OrderedEntry>& shown = records.records();
+  const auto at = std::find_if(shown.begin(), shown.end(), [row](const OrderedEntry& e) { return e.row_id == row; });
+  if (!records.loaded() || at == shown.end() || records.isKeyColumn(col)) {
+    updateEntries();
+    return;
+  }
+  const std::vector<std::size_t> numericBefore = records.numericPositions();
+  const RecordsChange change = records.applyEdit(static_cast<std::size_t>(at - shown.begin()), col, val);
+  if (records.numericPositions() != numericBefore) setupAxes();
+  refreshViews(change);
 }
 
 void Orvath::OnGridColSize(wxGridSizeEvent& e) {
@@ -247,9 +289,8 @@ void Orvath::OnGridColMove(EventGridMove& e) {
 }
 
 void Orvath::OnMoveFinish(EventGridMoveFinish&) {
+  // The records come back in the new column order, sorted as the grid is.
   updateEntries();
-  SortEntries();
-  updatePlotAndTable();
 }
 
 void Orvath::OnCellChange(wxGridEvent& evt) { evt.Skip(); }

@@ -35,6 +35,7 @@
 #include "model/MeasurementUnitsOrvath.h"
 #include "model/OrvathDatabase.h"
 #include "model/RecordTypes.h"
+#include "model/RecordsModel.h"
 
 namespace vellkit {
 class CtxTriggerEvent;
@@ -71,9 +72,9 @@ class Orvath : public KSRDownloader {
   // --- state
   /// The record store; open from start-up to quit.
   std::unique_ptr<OrvathDatabase> db;
-  /// The stored records after filtering, in the current sort order; nothing
-  /// before the first load.
-  std::optional<std::vector<OrderedEntry>> entries;
+  /// What the table and the chart show: the stored records after filtering, in
+  /// the grid's sort order, with their columns; nothing before the first load.
+  RecordsModel records;
   /// The visible columns, as the store last gave them.
   std::vector<ColMapEntry> colMap;
   // principalAxis (the x axis column's name) is the analyser's field.
@@ -115,19 +116,30 @@ class Orvath : public KSRDownloader {
   // --- records, table and chart (OrvathView.cpp)
   /// Reads, filters and sorts the records, sets up the axes, then table and chart.
   void updateEntries();
-  /// Every stored record through the filters; sets the grid table's labels and maps.
-  std::vector<OrderedEntry> getOrderedEntries();
-  /// The records that pass the stored filters, in their order (taken from
-  /// `entryList`, which a caller may hand over to spare the copies).
-  std::vector<OrderedEntry> ApplyFiltersToList(std::vector<OrderedEntry> entryList,
-                                               const std::vector<ColMapEntry>& colMap);
+  /// Reads the records again into `records` (one pass, filtered, in the grid's sort).
+  void reloadRecords();
+  /// The grid's sort column and direction.
+  RecordSort gridSort() const;
+  /// Shows what a change of `records` touched: the table's cells, its rows or all
+  /// of it, and the chart (see updatePlot).
+  void refreshViews(RecordsChange change);
   /// (an empty label then the visible column names in display order; nothing then
   /// their default column rows).
   std::pair<std::vector<std::string>, std::vector<std::optional<ColumnInfoTuple>>> getTableLabels();
+  /// The grid shows `records` (labels, editable columns, counts, widths).
   void updateTable();
+  /// The chart is drawn now when it is shown; a hidden chart is drawn when it is
+  /// shown next (drawChartIfStale).
   void updatePlot();
+  /// One draw of the chart from `records`, shown or not.
+  void drawChart();
+  /// Draws the chart when something changed since its last draw.
+  void drawChartIfStale();
   /// Table, then chart; the two flags are the analyser's and change nothing here.
   void updatePlotAndTable(bool preserveXaxis = true, bool preserveYaxes = true) override;
+  /// The chart anew at its default ranges; the table stays as it is.
+  void ViewDefaultLayout() override;
+  /// The filters' marks on the labels, then the records read again.
   void redoTable() override;
   /// Sorts `entries` on grid column `sortOn` (-1: the grid's sort column) in
   /// `sortDir` ("ascending"/"descending"; nothing: the grid's), then updateTable.
@@ -136,6 +148,8 @@ class Orvath : public KSRDownloader {
   /// again); nothing when it leaves records and table as they are.
   std::optional<int> sortColumn(int sortOn = -1) const;
   void resizeColumns();
+  /// Fits grid columns `from` onwards to their texts.
+  void fitColumns(int from);
   std::vector<int> GetColWidths();
   void setupAxes() override;
   /// Display positions of the numeric visible columns.
@@ -151,8 +165,9 @@ class Orvath : public KSRDownloader {
 
   // --- edits and grid column events (Orvath.cpp)
   /// A cell edit: the value of the record `row` (row id) in the column at display
-  /// position `col` and its audit row, in one commit; then a reload. A column that
-  /// is not there stores nothing and the error is raised.
+  /// position `col` and its audit row, in one commit; then that record changes in
+  /// `records` and the views show it. A column that is not there stores nothing
+  /// and the error is raised.
   void updateDatabase(std::int64_t row, int col, const std::string& val, const std::string& old_val);
   void OnGridColSize(wxGridSizeEvent& e);
   void OnGridColMove(vellkit::EventGridMove& e);
@@ -248,6 +263,9 @@ class Orvath : public KSRDownloader {
   void registerDownloadOperations();
 
  protected:
+  /// Commits what the steps before wrote; a store with nothing written is left as
+  /// it is (a commit of the protected store seals the whole file).
+  void commitIfChanged();
   /// For the compliance edition: the same controller with its edition.
   explicit Orvath(Edition edition);
   /// The store's file: "orvath.db" in databaseDir.
@@ -255,7 +273,12 @@ class Orvath : public KSRDownloader {
 
  private:
   void registerOperations();
+  /// The start's numeric axes: those of the records with their first flags,
+  /// written only when the store holds others.
+  void resetNumericAxes();
   Edition edition_ = Edition::Base;
+  /// The chart misses a change (it was hidden when the change came).
+  bool chartStale_ = true;
   vellkit::Bus::Subscription addRecordSub_;
 };
 

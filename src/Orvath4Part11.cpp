@@ -109,7 +109,7 @@ void Orvath4Part11::initComplianceEdition() {
       break;
   }
   // 5-6
-  entries.reset();
+  records.clear();
   principalAxis.clear();
   axisSelections.clear();
   colWidths.clear();

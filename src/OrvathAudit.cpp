@@ -35,8 +35,7 @@ void Orvath::onGridRightClickMenu(wxGridEvent& evt) {
 
 void Orvath::GenerateAudit(const std::vector<GridCell>& selectedCells, AuditMode auditMode) {
   colMap = db->GetOrderedColMap();
-  static const std::vector<OrderedEntry> kNone;
-  const auto& shown = entries ? *entries : kNone;
+  const auto& shown = records.records();
   const auto cells = auditCells(selectedCells, auditMode, static_cast<int>(colMap.size()),
                                 static_cast<int>(shown.size()));
   ShowAudits(proccessCellEdits(readCellEdits(*db, shown, colMap, cells)), gridColumnsOf(cells));
@@ -47,8 +46,7 @@ RowAudits Orvath::proccessCellEdits(std::vector<CellEdits> cellEdits) {
 }
 
 void Orvath::ShowAudits(RowAudits rowAudits, const std::vector<int>& onlyCols) {
-  static const std::vector<OrderedEntry> kNone;
-  AuditFrame frame(auditReportData(std::move(rowAudits), onlyCols, entries ? *entries : kNone, colMap), window());
+  AuditFrame frame(auditReportData(std::move(rowAudits), onlyCols, records.records(), colMap), window());
   frame.ShowModal();
 }
 

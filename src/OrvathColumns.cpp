@@ -69,9 +69,8 @@ void Orvath::OnGridContext(vellkit::CtxTriggerEvent& evt) {
   // The column's shown cells decide a user column's filter type.
   std::vector<std::string> cells;
   const auto at = static_cast<std::size_t>(std::max(evt.data.col_order - 1, 0));
-  if (entries)
-    for (const auto& e : *entries)
-      if (at < e.entry.size()) cells.push_back(e.entry[at]);
+  for (const auto& e : records.records())
+    if (at < e.entry.size()) cells.push_back(e.entry[at]);
   OpenContext(w, evt.data, columnInfo(), cells, columnMenuHost());
 }
 

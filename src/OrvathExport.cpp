@@ -54,7 +54,7 @@ std::string Orvath::hiddenColumnWarning(const std::string& column) {
 }
 
 void Orvath::exportTable() {
-  if (!entries || entries->empty()) {
+  if (records.records().empty()) {
     showinfo(_("Nothing to export"), _("No data is loaded to export!"), window());
     return;
   }
@@ -77,7 +77,8 @@ void Orvath::exportTable() {
   updateStatus(0, _("Exporting to Excel"));
   bool written = false;
   try {
-    written = type.kind == ExportKind::Text ? doCSVExport(fname, *entries) : doExport(fname, *entries);
+    written = type.kind == ExportKind::Text ? doCSVExport(fname, records.records())
+                                            : doExport(fname, records.records());
   } catch (const FormatError& e) {
     print(std::string("export refused: ") + e.what());
     updateStatus(0, readyText());
@@ -112,7 +113,6 @@ bool Orvath::doExport(const std::string& fname, const std::vector<OrderedEntry>&
   });
   if (!first) return false;
   writeReportWorkbook(fname, records, db->GetColumnInfoTuples(), *first);
-  updateEntries();
   return true;
 }
 

@@ -11,7 +11,6 @@
 
 #include "Orvath.h"
 #include "gui/OrvathGUI.h"
-#include "model/Filters.h"
 #include "model/MeasurementUnitsOrvath.h"
 #include "model/RecordTable.h"
 #include "toolkit/gui/GridPane.h"
@@ -24,60 +23,24 @@ namespace orvath {
 
 using namespace vellkit;
 
-namespace {
-
-std::vector<std::string> visibleNames(const std::vector<ColMapEntry>& colMap) {
-  std::vector<ColMapEntry> shown;
-  for (const ColMapEntry& c : colMap)
-    if (c.col_order > 0) shown.push_back(c);
-  std::stable_sort(shown.begin(), shown.end(),
-                   [](const ColMapEntry& a, const ColMapEntry& b) { return a.col_order < b.col_order; });
-  std::vector<std::string> names;
-  names.reserve(shown.size());
-  for (const ColMapEntry& c : shown) names.push_back(c.name);
-  return names;
-}
-
-}  // namespace
-
 // ---------------------------------------------------------------------------
 // Records
 
 void Orvath::updateEntries() {
-  entries = getOrderedEntries();
+  reloadRecords();
   setupAxes();
   updatePlotAndTable();
 }
 
-std::vector<OrderedEntry> Orvath::getOrderedEntries() {
-  auto [records, shownColumns] = db->GetMeasurementMatrix();
-  if (OrvathGUI* w = orvathWindow(); w && w->tablePane) {
-    TableData* table = w->tablePane->data;
-    std::vector<std::string> labels{""};
-    std::map<std::string, int> order{{"", 0}};
-    std::map<std::string, int> ids{{"", 0}};
-    for (const ColMapEntry& c : db->GetColMap()) {
-      if (c.col_order <= 0) continue;
-      order[c.name] = static_cast<int>(c.col_order);
-      ids[c.name] = static_cast<int>(c.col_id);
-    }
-    for (const std::string& name : visibleNames(shownColumns)) labels.push_back(name);
-    table->colLabels = labels;
-    table->colMapOrder = std::move(order);
-    table->colMapId = std::move(ids);
-  }
-  return ApplyFiltersToList(std::move(records), shownColumns);
+RecordSort Orvath::gridSort() const {
+  OrvathGUI* w = orvathWindow();
+  if (!w || !w->tablePane) return records.sort();
+  return {w->tablePane->grid->sortcol, w->tablePane->grid->sortdir == "descending"};
 }
 
-std::vector<OrderedEntry> Orvath::ApplyFiltersToList(std::vector<OrderedEntry> entryList,
-                                                     const std::vector<ColMapEntry>& columns) {
-  const std::vector<FilterRow> stored = db->getFilters();
-  if (stored.empty()) return entryList;
-  std::vector<OrderedEntry> passed;
-  const auto kept = filters::ApplyFiltersToList(visibleNames(columns), entryList, stored);
-  passed.reserve(kept.size());
-  for (const auto& [entry, index] : kept) passed.push_back(std::move(entryList[index]));
-  return passed;
+void Orvath::reloadRecords() {
+  records.reload(*db, gridSort());
+  colMap = records.columns();
 }
 
 std::pair<std::vector<std::string>, std::vector<std::optional<ColumnInfoTuple>>> Orvath::getTableLabels() {
@@ -96,54 +59,39 @@ std::pair<std::vector<std::string>, std::vector<std::optional<ColumnInfoTuple>>>
 
 void Orvath::updateTable() {
   OrvathGUI* w = orvathWindow();
-  if (!w || !w->tablePane) return;
-  wxGrid* grid = w->tablePane->grid;
-  const bool froze = !grid->IsFrozen();
-  if (froze) grid->Freeze();
-  struct Thaw {
-    wxGrid* grid;
-    bool froze;
-    ~Thaw() {
-      if (froze) grid->Thaw();
-    }
-  } thaw{grid, froze};
-  if (!entries) return;
-
-  const std::vector<std::string> labels = getTableLabels().first;
-  const auto dateAt = std::find(labels.begin(), labels.end(), "Date Time");
-  // Cell i of a record is grid column i + 1 (column 0 holds the mark).
-  const std::ptrdiff_t dateCell = dateAt == labels.end() ? -1 : (dateAt - labels.begin()) - 1;
-  const std::vector<RecordKey> stored = db->GetHiddenTimes();
-  w->hiddenKeys = std::set<RecordKey>(stored.begin(), stored.end());
-
-  std::vector<TableData::Row> rows;
-  rows.reserve(entries->size());
-  for (const OrderedEntry& e : *entries) {
-    TableData::Row row;
-    row.reserve(e.entry.size() + 1);
-    row.emplace_back(std::string(w->hiddenKeys.count(e.uniqueKey) ? heavyX : emptyBox));
-    for (std::size_t i = 0; i < e.entry.size(); ++i)
-      row.emplace_back(static_cast<std::ptrdiff_t>(i) == dateCell ? dateCellText(e.entry[i]) : e.entry[i]);
-    rows.push_back(std::move(row));
-  }
-  w->updateTable(std::move(rows), labels);
-  std::vector<int>& editable = w->tablePane->editableList();
-  editable.clear();
-  for (std::int64_t c : db->GetEditableColumns()) editable.push_back(static_cast<int>(c));
-  w->tablePane->allowSort = true;
-  w->updateColMap();
-  if (!grid->IsShown()) {
-    grid->Show();
-    w->tablePane->Layout();
-  }
+  if (!w || !w->tablePane || !records.loaded()) return;
+  w->showRecords(records);
   resizeColumns();
-  w->tablePane->data->ResetView(grid);
+}
+
+void Orvath::refreshViews(RecordsChange change) {
+  if (change == RecordsChange::None) return;
+  if (OrvathGUI* w = orvathWindow(); w && w->tablePane) {
+    if (touches(change, RecordsChange::Columns))
+      updateTable();
+    else
+      w->refreshRecords(change);
+  }
+  updatePlot();
 }
 
 void Orvath::updatePlot() {
   OrvathGUI* w = orvathWindow();
-  if (!w || !entries) return;
-  w->drawPlot(getTableLabels().first, *entries);
+  if (!w || !records.loaded()) return;
+  // A hidden chart is drawn when it is shown next, once, whatever changed meanwhile.
+  chartStale_ = true;
+  if (w->chartShown()) drawChart();
+}
+
+void Orvath::drawChart() {
+  OrvathGUI* w = orvathWindow();
+  if (!w || !records.loaded()) return;
+  w->drawPlot(records);
+  chartStale_ = false;
+}
+
+void Orvath::drawChartIfStale() {
+  if (chartStale_) drawChart();
 }
 
 void Orvath::updatePlotAndTable(bool, bool) {
@@ -151,25 +99,26 @@ void Orvath::updatePlotAndTable(bool, bool) {
   updatePlot();
 }
 
+void Orvath::ViewDefaultLayout() {
+  // The chart anew at its default ranges, the table as it is.
+  updatePlot();
+}
+
 void Orvath::redoTable() {
-  updateEntries();
-  if (OrvathGUI* w = orvathWindow()) {
-    std::vector<TableData::Row> rows;
-    if (entries)
-      for (const OrderedEntry& e : *entries) rows.emplace_back(e.entry.begin(), e.entry.end());
-    w->updateTable(std::move(rows), db->getColumnLabels());
+  // The filter marks of the labels, then the records through the filters.
+  if (OrvathGUI* w = orvathWindow(); w && w->tablePane)
     w->ApplyFilters();
-  }
-  SortEntries();
+  else
+    updateEntries();
 }
 
 std::optional<int> Orvath::sortColumn(int sortOn) const {
   OrvathGUI* w = orvathWindow();
   if (!w || !w->tablePane) return std::nullopt;
-  const std::vector<std::string>& labels = w->tablePane->data->colLabels;
+  const std::vector<std::string>& labels = records.labels();
   if (sortOn >= static_cast<int>(labels.size())) return std::nullopt;
   if (sortOn < 0) sortOn = w->tablePane->grid->sortcol;
-  if (sortOn < 1 || labels.empty() || !entries) return std::nullopt;
+  if (sortOn < 1 || labels.empty() || !records.loaded()) return std::nullopt;
   return sortOn;
 }
 
@@ -177,8 +126,7 @@ void Orvath::SortEntries(int sortOn, const std::optional<std::string>& sortDir) 
   const std::optional<int> column = sortColumn(sortOn);
   if (!column) return;
   const std::string direction = sortDir.value_or(orvathWindow()->tablePane->grid->sortdir);
-  sortEntries(*entries, static_cast<std::size_t>(*column - 1), direction == "descending");
-  updateTable();
+  refreshViews(records.setSort({*column, direction == "descending"}));
 }
 
 void Orvath::resizeColumns() {
@@ -189,9 +137,16 @@ void Orvath::resizeColumns() {
     w->grid->SetColSize(c, colWidths[static_cast<std::size_t>(c)]);
 }
 
+void Orvath::fitColumns(int from) {
+  OrvathGUI* w = orvathWindow();
+  if (!w || !w->grid) return;
+  // A fit reads every cell of its column: only the columns that keep it are fitted.
+  for (int c = from; c < w->grid->GetNumberCols(); ++c) w->grid->AutoSizeColumn(c, false);
+}
+
 std::vector<int> Orvath::GetColWidths() {
   std::vector<int> widths{MeasurementUnitsOrvath::kMarkerColumnPx};
-  for (const ColumnInfoTuple& info : db->GetColumnInfoTuples()) {
+  for (const ColumnInfoTuple& info : records.loaded() ? records.columnInfo() : db->GetColumnInfoTuples()) {
     const double size = cellAsReal(info.size).value_or(10.8);
     widths.push_back(MeasurementUnitsOrvath::gridColumnPx(size));
   }
@@ -213,10 +168,10 @@ void Orvath::setupAxes() {
   std::vector<std::string> labels = getTableLabels().first;
   const bool fits = std::all_of(numeric.begin(), numeric.end(), [&](std::size_t p) { return p < labels.size(); });
   if (!fits) {
-    // A catalogue of the older 0-based layout: repaired, then named by the grid.
+    // A catalogue of the older 0-based layout: repaired, then named as read again.
     db->fixOldDatabase();
-    entries = getOrderedEntries();
-    if (OrvathGUI* w = orvathWindow(); w && w->tablePane) labels = w->tablePane->data->colLabels;
+    reloadRecords();
+    labels = records.labels();
   }
   std::vector<std::string> names;
   for (std::size_t p : numeric)
@@ -229,7 +184,8 @@ void Orvath::setupAxes() {
   for (const std::string& name : names)
     if (!stored.count(name)) added.push_back(name);
   if (!added.empty()) db->AddNumericAxes(added);
-  db->commit();
+  // Axes that are stored already change nothing: nothing is written then.
+  commitIfChanged();
   axisSelections.clear();
   for (const std::string& name : names)
     if (name != principal && name != "Date Time") axisSelections.push_back(name);
@@ -237,13 +193,12 @@ void Orvath::setupAxes() {
 }
 
 std::vector<std::size_t> Orvath::findNumericAxes() {
-  colMap = db->GetColMap();
-  if (!entries || entries->empty()) return {};
-  if (entries->front().entry.empty()) {
+  if (!records.loaded() || records.records().empty()) return {};
+  if (records.records().front().entry.empty()) {
     print("ERROR NO ENTRIES FOUND IN FIND NUMERIC AXES");
     return {};
   }
-  return numericColumns(visibleNames(colMap), *entries);
+  return records.numericPositions();
 }
 
 namespace {
@@ -315,12 +270,8 @@ void Orvath::axisselection() {
 }
 
 std::optional<int> Orvath::getAxisNumFromLabel(const std::string& label) const {
-  OrvathGUI* w = orvathWindow();
-  if (!w || !w->tablePane || !w->tablePane->data->colMapOrder) return std::nullopt;
-  const auto& order = *w->tablePane->data->colMapOrder;
-  auto it = order.find(label);
-  if (it == order.end()) return std::nullopt;
-  return it->second;
+  if (!records.loaded()) return std::nullopt;
+  return records.positionOf(label);
 }
 
 std::vector<std::string> Orvath::hiddenColumnNames() {
@@ -334,6 +285,10 @@ void Orvath::showColumnByName(const std::string& name) {
   db->ShowColumnByName(name);
   db->commit();
   colMap = db->GetColMap();
+}
+
+void Orvath::commitIfChanged() {
+  if (db && db->db().inTransaction()) db->commit();
 }
 
 }  // namespace orvath

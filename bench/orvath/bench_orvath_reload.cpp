@@ -143,7 +143,7 @@ int main(int argc, char** argv) {
     auto dt = std::make_unique<Orvath>();
     dt->initBaseEdition();
     OrvathGUI* win = dt->orvathWindow();
-    if (!win || !dt->entries) return 3;
+    if (!win || !dt->records.loaded()) return 3;
     wxTheApp->Yield(true);
     vellkit::CustomGrid* grid = win->tablePane->grid;
     const auto& labels0 = win->tablePane->data->colLabels;
@@ -161,7 +161,11 @@ int main(int argc, char** argv) {
     reload();
 
     // The floor's input: the rows as the table holds them and the chart's series.
-    const auto rows = win->tablePane->data->data;
+    std::vector<vellkit::TableData::Row> rows;
+    for (std::size_t r = 0; r < dt->records.rowCount(); ++r) {
+      rows.emplace_back();
+      for (std::size_t c = 0; c < dt->records.cellCount(); ++c) rows.back().push_back(dt->records.cell(r, c));
+    }
     const auto labels = win->tablePane->data->colLabels;
     const auto graphics = win->plotter->core().last_draw->graphics;
     const auto colours = win->plotter->core().axis_colors;
@@ -200,14 +204,14 @@ int main(int argc, char** argv) {
     const double o = median(ours), f = median(floor);
     std::printf("reload of %d records (%zu shown), two filters, sort, table and chart: %.1f ms, floor %.1f ms, "
                 "ratio %.2f (goal at most 1.50)\n",
-                kRecords, dt->entries->size(), 1e3 * o, 1e3 * f, o / f);
+                kRecords, dt->records.size(), 1e3 * o, 1e3 * f, o / f);
     printRuns("ours", ours);
     printRuns("floor", floor);
 
     {  // where the time goes: the parts of the reload, each alone
       std::vector<double> read, axes, table, chart, sort;
       for (int rep = 0; rep < kReps; ++rep) {
-        read.push_back(seconds([&] { dt->entries = dt->getOrderedEntries(); }));
+        read.push_back(seconds([&] { dt->reloadRecords(); }));
         axes.push_back(seconds([&] { dt->setupAxes(); }));
         table.push_back(seconds([&] { dt->updateTable(); }));
         chart.push_back(seconds([&] { dt->updatePlot(); }));
@@ -224,8 +228,8 @@ int main(int argc, char** argv) {
         select.push_back(seconds([&] { selectCells(conn, columns); }));
         series.push_back(seconds([&] {
           for (const std::string& name : dt->axisSelections)
-            seriesPoints(*dt->entries, x, static_cast<std::size_t>(*dt->getAxisNumFromLabel(name) - 1),
-                         win->hiddenKeys);
+            seriesPoints(dt->records.records(), x, static_cast<std::size_t>(*dt->getAxisNumFromLabel(name) - 1),
+                         dt->records.hiddenKeys());
         }));
         auto copy = rows;
         floorTable.push_back(seconds([&] { floorTableFill(std::move(copy)); }));
@@ -239,15 +243,15 @@ int main(int argc, char** argv) {
     // 2. A cell edit in a record near the middle of the grid.
     int edits = 0;
     auto typedEdit = [&] {
-      const int row = static_cast<int>(dt->entries->size() / 2);
+      const int row = static_cast<int>(dt->records.size() / 2);
       grid->SetCellValue(row, annotationCol, vellkit::toWx(fmt::format("edited {}", ++edits)));
       wxGridEvent changed(grid->GetId(), wxEVT_GRID_CELL_CHANGED, grid, row, annotationCol);
       grid->GetEventHandler()->ProcessEvent(changed);
       wxTheApp->Yield(true);
     };
     auto commitAndReload = [&] {
-      const int row = static_cast<int>(dt->entries->size() / 2);
-      dt->db->editCell((*dt->entries)[static_cast<std::size_t>(row)].row_id, annotationCol,
+      const int row = static_cast<int>(dt->records.size() / 2);
+      dt->db->editCell(dt->records.records()[static_cast<std::size_t>(row)].row_id, annotationCol,
                        vellkit::CellValue(fmt::format("edited {}", ++edits)));
       dt->db->commit();
       reload();

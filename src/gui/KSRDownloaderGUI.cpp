@@ -424,7 +424,7 @@ void KSRDownloaderGUI::toggleTable() {
   } else {
     if (grid) grid->SetFocus();
     if (ksr_->hasViewableData() && grid) {
-      grid->AutoSizeColumns(false);
+      fitTableColumns();
       grid->Show();
       tablePane->Layout();
     }
@@ -438,6 +438,8 @@ void KSRDownloaderGUI::toggleTable() {
   splitter1->SizeWindows();
   ksr_->updateMenuAndToolbar();
 }
+
+void KSRDownloaderGUI::fitTableColumns() { grid->AutoSizeColumns(false); }
 
 std::pair<std::string, std::optional<std::string>> KSRDownloaderGUI::getFormatInfo(const std::string&, int i) const {
   if (i < 1 || i > static_cast<int>(columnInfo.size())) return {"text", std::nullopt};

@@ -178,6 +178,8 @@ class KSRDownloaderGUI : public vellkit::ConnectionGUI,
   virtual void createMenuSystem();
   /// The chart pane in the chart splitter, with the window's measurement kinds.
   virtual vellkit::plot::PlotPane* createPlotPane(wxSplitterWindow* parent);
+  /// Fits the table's columns to their texts as it comes to the front.
+  virtual void fitTableColumns();
   /// The grid pane's filter buttons and column dragging.
   bool gridFiltering = false;
   bool gridDragging = false;

@@ -56,20 +56,6 @@ int orvathKindIndex(const std::string& columnName) {
   return 3;
 }
 
-std::vector<std::pair<double, double>> seriesPoints(const std::vector<OrderedEntry>& records, std::size_t xCell,
-                                                    std::size_t yCell, const std::set<RecordKey>& hidden) {
-  std::vector<std::pair<double, double>> points;
-  for (const OrderedEntry& r : records) {
-    if (hidden.count(r.uniqueKey)) continue;
-    if (xCell >= r.entry.size() || yCell >= r.entry.size()) continue;
-    const auto x = parseReal(r.entry[xCell]);
-    const auto y = parseReal(r.entry[yCell]);
-    if (!x || !y) continue;
-    points.emplace_back(*x, *y);
-  }
-  return points;
-}
-
 std::string firmwareText(const std::vector<int>& firmware) {
   if (firmware.empty()) return "";
   std::string text = "Firmware:Firmware Version ";
@@ -178,25 +164,26 @@ void OrvathGUI::OnModels() {
 // ---------------------------------------------------------------------------
 // Chart and table
 
-void OrvathGUI::drawPlot(const std::vector<std::string>& labels, const std::vector<OrderedEntry>& data) {
-  if (!plotter || !dt_ || data.empty()) return;
-  (void)labels;
+bool OrvathGUI::chartShown() const { return curWindow && curWindow != largeGridPane; }
+
+void OrvathGUI::drawPlot(const RecordsModel& records) {
+  if (!plotter || !dt_ || records.records().empty()) return;
   plot::PlotCanvasCore& core = plotter->core();
   plotter->reset();
   core.axis_colors = orvathAxisColours();
   const bool time = dt_->principalAxis == "Date Time";
   core.xAxisType = time ? "Absolute Time" : "raw";
   const std::string xLabel = time ? std::string() : dt_->principalAxis;
-  const auto xPos = dt_->getAxisNumFromLabel(dt_->principalAxis);
+  const auto xPos = records.positionOf(dt_->principalAxis);
   if (!xPos || *xPos < 1) return;
   auto graphics = std::make_shared<plot::GraphicsList>();
   std::vector<std::string> colours;
   for (const std::string& name : dt_->axisSelections) {
-    const auto yPos = dt_->getAxisNumFromLabel(name);
+    const auto yPos = records.positionOf(name);
     if (!yPos || *yPos < 1) continue;
     std::vector<plot::Point> points;
-    for (const auto& [x, y] : seriesPoints(data, static_cast<std::size_t>(*xPos - 1),
-                                           static_cast<std::size_t>(*yPos - 1), hiddenKeys))
+    for (const auto& [x, y] : seriesPoints(records.records(), static_cast<std::size_t>(*xPos - 1),
+                                           static_cast<std::size_t>(*yPos - 1), records.hiddenKeys()))
       points.push_back({x, y});
     const std::string& colour = orvathAxisColour(colours.size());
     plot::SeriesAttributes attr;
@@ -206,7 +193,7 @@ void OrvathGUI::drawPlot(const std::vector<std::string>& labels, const std::vect
     attr.colour = colour;
     attr.legend = name;
     std::vector<std::shared_ptr<plot::PlotObject>> series{std::make_shared<plot::PolyMarkersDeluxe>(
-        std::vector<std::vector<plot::Point>>{points}, attr, 0, orvathKindIndex(name))};
+        std::vector<std::vector<plot::Point>>{std::move(points)}, attr, 0, orvathKindIndex(name))};
     graphics->axes.emplace_back(std::move(series), _("Graph Title"), xLabel, name);
     colours.push_back(colour);
   }
@@ -218,32 +205,92 @@ void OrvathGUI::drawPlot(const std::vector<std::string>& labels, const std::vect
   publishStatus(0, readyText());
 }
 
+void OrvathGUI::fillWidths() {
+  for (int c = 0; c < grid->GetNumberCols(); ++c) {
+    if (c == 1)
+      grid->SetColSize(c, 120);
+    else
+      grid->AutoSizeColLabelSize(c);
+  }
+}
+
+void OrvathGUI::showRecords(RecordsModel& records) {
+  if (!tablePane) return;
+  const bool froze = !grid->IsFrozen();
+  if (froze) grid->Freeze();
+  struct Thaw {
+    wxGrid* grid;
+    bool froze;
+    ~Thaw() {
+      if (froze) grid->Thaw();
+    }
+  } thaw{grid, froze};
+  timeForRow.clear();
+  TableData* table = tablePane->data;
+  table->showRows(&records, records.labels());
+  table->ResetView(grid);
+  table->UpdateValues(grid);
+  grid->ForceRefresh();
+  fillWidths();
+  publishStatus(0, readyText());
+  tablePane->editableList() = records.editableColumns();
+  tablePane->allowSort = true;
+  updateColMap();
+  if (!grid->IsShown()) {
+    grid->Show();
+    tablePane->Layout();
+  }
+}
+
+void OrvathGUI::refreshRecords(RecordsChange change) {
+  if (!tablePane || change == RecordsChange::None) return;
+  // The table reads its cells from the records as it paints: a repaint shows them.
+  if (touches(change, RecordsChange::Rows)) tablePane->data->ResetView(grid);
+  grid->ForceRefresh();
+}
+
+void OrvathGUI::fitTableColumns() {
+  if (!dt_ || !dt_->records.loaded()) {
+    KSRDownloaderGUI::fitTableColumns();
+    return;
+  }
+  // A sorted table has the widths of a fill: the store's for its columns, the
+  // label's for the others; an unsorted one fits every column to its texts.
+  if (dt_->sortColumn()) {
+    fillWidths();
+    dt_->resizeColumns();
+  } else {
+    dt_->fitColumns(0);
+  }
+}
+
+void OrvathGUI::toggleTable() {
+  KSRDownloaderGUI::toggleTable();
+  if (dt_ && chartShown()) dt_->drawChartIfStale();
+}
+
 void OrvathGUI::onGridChange(wxGridEvent& event) {
-  if (!dt_ || !dt_->entries) return;
+  if (!dt_ || !dt_->records.loaded()) return;
   const int row = event.GetRow(), col = event.GetCol();
-  if (row < 0 || row >= static_cast<int>(dt_->entries->size()) || col < 1) return;
+  if (row < 0 || row >= static_cast<int>(dt_->records.size()) || col < 1) return;
   tablePane->Freeze();
   struct Thaw {
     wxWindow* w;
     ~Thaw() { w->Thaw(); }
   } thaw{tablePane};
   const std::string value = displayText(tablePane->data->cellValue(row, col));
-  const OrderedEntry& entry = (*dt_->entries)[static_cast<std::size_t>(row)];
+  const OrderedEntry& entry = dt_->records.records()[static_cast<std::size_t>(row)];
   const std::string old = static_cast<std::size_t>(col - 1) < entry.entry.size() ? entry.entry[col - 1] : "";
   dt_->updateDatabase(entry.row_id, col, value, old);
-  // The columns are fitted to their texts. The sort then fills the table again,
-  // which gives the columns of the controller's width list their widths back, so
-  // only the columns past that list keep a fitted width: only those are measured
-  // (a fit reads every cell of its column).
-  const int widthsBack = dt_->sortColumn() ? static_cast<int>(dt_->colWidths.size()) : 0;
-  for (int c = widthsBack; c < grid->GetNumberCols(); ++c) grid->AutoSizeColumn(c, false);
-  dt_->SortEntries();
+  // The record is in its sorted place already. An unsorted table keeps its fitted
+  // widths, so its columns are fitted to the new text.
+  if (!dt_->sortColumn()) dt_->fitColumns(0);
 }
 
 void OrvathGUI::updateColMap() {
   if (!dt_ || !dt_->db || !tablePane) return;
   std::map<std::string, int> ids{{"", 0}}, order{{"", 0}};
-  for (const ColMapEntry& c : dt_->db->GetColMap()) {
+  for (const ColMapEntry& c : dt_->records.loaded() ? dt_->records.columns() : dt_->db->GetColMap()) {
     ids[c.name] = static_cast<int>(c.col_id);
     order[c.name] = static_cast<int>(c.col_order);
   }
@@ -258,22 +305,15 @@ bool OrvathGUI::updatePlotFromTable() {
     print("Warning: no table labels, the chart keeps its hidden records");
     return false;
   }
-  // The grid shows the filtered records only: a stored key of a record it does
-  // not show keeps its mark; the shown ones take the mark of their row.
-  const std::vector<RecordKey> stored = dt_->db->GetHiddenTimes();
-  std::set<RecordKey> marked(stored.begin(), stored.end());
-  for (std::size_t r = 0; r < table->data.size() && dt_->entries && r < dt_->entries->size(); ++r) {
-    const RecordKey& key = (*dt_->entries)[r].uniqueKey;
-    const auto* mark = table->data[r].empty() ? nullptr : std::get_if<std::string>(&table->data[r][0]);
-    if (mark && *mark == heavyX)
-      marked.insert(key);
-    else
-      marked.erase(key);
+  // The marks toggled in the grid are the records' own (stored ones of records
+  // the grid does not show now keep theirs); they are stored when they changed.
+  RecordsModel& records = dt_->records;
+  if (records.marksChanged()) {
+    dt_->db->InsertHiddenTimes(std::vector<RecordKey>(records.hiddenKeys().begin(), records.hiddenKeys().end()));
+    dt_->db->commit();
+    records.markSaved();
   }
-  hiddenKeys = std::move(marked);
-  dt_->db->InsertHiddenTimes(std::vector<RecordKey>(hiddenKeys.begin(), hiddenKeys.end()));
-  dt_->db->commit();
-  dt_->updatePlotAndTable();
+  dt_->updatePlot();
   return true;
 }
 
@@ -281,9 +321,9 @@ void OrvathGUI::OnActivate() {
   if (!dt_ || !dt_->db || curWindow != largeGridPane) return;
   // A reload re-sorts the rows: an edit still open would land on another record.
   if (grid && grid->IsCellEditControlEnabled()) return;
-  dt_->entries = dt_->getOrderedEntries();
+  dt_->reloadRecords();
   dt_->updateTable();
-  dt_->SortEntries();
+  dt_->updatePlot();
 }
 
 // ---------------------------------------------------------------------------

@@ -19,6 +19,7 @@
 #include "gui/KSRDownloaderGUI.h"
 #include "gui/OrvathMainMenu.h"
 #include "model/OrvathDatabase.h"
+#include "model/RecordsModel.h"
 
 class wxGridEvent;
 
@@ -34,12 +35,6 @@ const std::string& orvathAxisColour(std::size_t axis);
 /// description is the column's name ("Water Potential" is the water-potential
 /// kind), else 3 (two decimals, as "Test Time" and user columns are drawn).
 int orvathKindIndex(const std::string& columnName);
-
-/// One chart series: the (x, y) pairs of the records that are not hidden, where
-/// both cells read as numbers, in record order. `xCell` and `yCell` index the
-/// records' cells.
-std::vector<std::pair<double, double>> seriesPoints(const std::vector<OrderedEntry>& records, std::size_t xCell,
-                                                    std::size_t yCell, const std::set<RecordKey>& hidden);
 
 /// The tool bar's firmware text of a link's firmware numbers ("Firmware:Firmware
 /// Version 1.05" for 1, 5); empty without numbers.
@@ -77,14 +72,25 @@ class OrvathGUI : public KSRDownloaderGUI, public OrvathMenuState {
 
   // --- chart and table
   /// Draws the controller's y axes over its principal axis from the records.
-  void drawPlot(const std::vector<std::string>& labels, const std::vector<OrderedEntry>& data);
-  /// A cell edit of the grid: written through the controller, then re-sorted.
+  void drawPlot(const RecordsModel& records);
+  /// Whether the chart is in front (the table is not).
+  bool chartShown() const;
+  /// The grid shows the records of `records` without a copy: labels, column maps,
+  /// editable columns, row and column counts.
+  void showRecords(RecordsModel& records);
+  /// The grid shows what a change of the shown records touched: their cells, or
+  /// their rows (and so their count).
+  void refreshRecords(RecordsChange change);
+  /// A cell edit of the grid: written through the controller.
   void onGridChange(wxGridEvent& event);
-  /// The grid table's name-to-id and name-to-position maps from the store.
+  /// The grid table's name-to-id and name-to-position maps from the records.
   void updateColMap();
-  /// The rows marked "×" become the hidden records; hidden records the grid does
-  /// not show now (filtered out) stay hidden.
+  /// The rows marked "×" become the hidden records, stored when they changed;
+  /// hidden records the grid does not show now (filtered out) stay hidden.
   bool updatePlotFromTable() override;
+  /// Between table and chart; a chart that missed a change is drawn once it is
+  /// shown.
+  void toggleTable() override;
   /// The application became active: with the table in front and no cell being
   /// edited, the records are read again.
   void OnActivate();
@@ -101,16 +107,17 @@ class OrvathGUI : public KSRDownloaderGUI, public OrvathMenuState {
   /// Opens the help page (openFixedAddress); tests replace it.
   std::function<bool(const std::string&)> openHelpPage;
 
-  // --- state
-  /// The keys of the records hidden from the chart.
-  std::set<RecordKey> hiddenKeys;
-
  protected:
   void createMenuSystem() override;
+  /// Only the columns that keep a fitted width are fitted: the others take the
+  /// store's widths again.
+  void fitTableColumns() override;
   vellkit::plot::PlotPane* createPlotPane(wxSplitterWindow* parent) override;
 
  private:
   void registerOrvathOperations();
+  /// The widths a fill gives: 120 px for column 1, the label's width for the others.
+  void fillWidths();
   Orvath* dt_;
 };
 

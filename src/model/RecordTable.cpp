@@ -55,25 +55,39 @@ void sortEntries(std::vector<OrderedEntry>& entries, std::size_t cellIndex, bool
   entries = std::move(sorted);
 }
 
+bool sortCellLess(const std::string& a, const std::string& b) {
+  return keyLess({numtext::parseReal(a), &a}, {numtext::parseReal(b), &b});
+}
+
+std::vector<std::string> visibleNames(const std::vector<ColMapEntry>& colMap) {
+  std::vector<const ColMapEntry*> shown;
+  for (const ColMapEntry& c : colMap)
+    if (c.col_order > 0) shown.push_back(&c);
+  std::stable_sort(shown.begin(), shown.end(),
+                   [](const ColMapEntry* a, const ColMapEntry* b) { return a->col_order < b->col_order; });
+  std::vector<std::string> names;
+  names.reserve(shown.size());
+  for (const ColMapEntry* c : shown) names.push_back(c->name);
+  return names;
+}
+
 std::vector<std::size_t> numericColumns(const std::vector<std::string>& headers,
                                         const std::vector<OrderedEntry>& entries) {
   std::vector<std::size_t> out;
   if (entries.empty() || entries.front().entry.empty()) return out;
-  for (std::size_t col = 0; col < headers.size(); ++col) {
-    if (headers[col] == "Device") continue;
-    bool numeric = true;
-    bool anyValue = false;
-    for (const auto& e : entries) {
-      if (col >= e.entry.size() || isBlank(e.entry[col])) continue;
-      if (!numtext::parseReal(e.entry[col])) {
-        numeric = false;
-        break;
-      }
-      anyValue = true;
-    }
-    if (numeric && anyValue) out.push_back(col + 1);
-  }
+  for (std::size_t col = 0; col < headers.size(); ++col)
+    if (headers[col] != "Device" && isNumericCell(entries, col)) out.push_back(col + 1);
   return out;
+}
+
+bool isNumericCell(const std::vector<OrderedEntry>& entries, std::size_t cell) {
+  bool anyValue = false;
+  for (const auto& e : entries) {
+    if (cell >= e.entry.size() || isBlank(e.entry[cell])) continue;
+    if (!numtext::parseReal(e.entry[cell])) return false;
+    anyValue = true;
+  }
+  return anyValue;
 }
 
 std::string dateCellText(const std::string& cell) {

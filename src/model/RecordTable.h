@@ -17,12 +17,21 @@ namespace orvath {
 /// the list, so records with equal cells keep their order.
 void sortEntries(std::vector<OrderedEntry>& entries, std::size_t cellIndex, bool descending);
 
+/// Whether cell text `a` sorts before `b` in sortEntries' ascending order.
+bool sortCellLess(const std::string& a, const std::string& b);
+
+/// The names of the visible columns (positive display position) in display order.
+std::vector<std::string> visibleNames(const std::vector<ColMapEntry>& colMap);
+
 /// The display positions (1-based, in display order) of the numeric columns among
 /// `headers`, the visible column names: every column but "Device" whose cells are
 /// all numbers or empty (or blank), with at least one that is not empty. None when
 /// there are no records or the first has no cells.
 std::vector<std::size_t> numericColumns(const std::vector<std::string>& headers,
                                         const std::vector<OrderedEntry>& entries);
+/// Whether cell `cell` of the records holds numbers (see numericColumns), whatever
+/// its column's name.
+bool isNumericCell(const std::vector<OrderedEntry>& entries, std::size_t cell);
 
 /// The text a "Date Time" cell shows: its time-base seconds as
 /// "%Y-%b-%d %H:%M:%S"; an empty or negative cell shows time 0

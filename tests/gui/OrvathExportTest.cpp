@@ -248,8 +248,8 @@ TEST(OrvathExport, ImportReadsBackWhatTheExportWrote) {
   w.dt->importTable();
   EXPECT_EQ(answers.shown()[2].title, "Choose a file to import");
   EXPECT_EQ(answers.pending(), 0u);
-  ASSERT_TRUE(w.dt->entries);
-  ASSERT_EQ(w.dt->entries->size(), 4u);
+  ASSERT_TRUE(w.dt->records.loaded());
+  ASSERT_EQ(w.dt->records.size(), 4u);
   EXPECT_EQ(w.win->grid->GetNumberRows(), 4);
-  EXPECT_EQ(w.dt->entries->front().vellsec, kFeb);
+  EXPECT_EQ(w.dt->records.records().front().vellsec, kFeb);
 }

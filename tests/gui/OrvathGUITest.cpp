@@ -232,7 +232,7 @@ TEST(OrvathGUI, AnEditStoresTheValueAndItsAuditRowInOneCommit) {
   Started s;
   const int annotation = s.column("Annotation");
   ASSERT_GT(annotation, 0);
-  const std::int64_t rowId = (*s.dt->entries)[1].row_id;
+  const std::int64_t rowId = s.dt->records.records()[1].row_id;
   const std::int64_t before = vellkit::vellsecond::getVellSec();
   std::vector<int> widths;
   for (int c = 0; c < s.win->grid->GetNumberCols(); ++c) widths.push_back(s.win->grid->GetColSize(c));
@@ -386,7 +386,7 @@ TEST(OrvathGUI, ActivationDoesNotReloadUnderAnOpenEditor) {
   seedRecords(3);
   Started s;
   const int annotation = s.column("Annotation");
-  const std::int64_t rowId = (*s.dt->entries)[0].row_id;
+  const std::int64_t rowId = s.dt->records.records()[0].row_id;
   s.clickCell(0, annotation);
   testsupport::typeText("pending");
   settle(100);

@@ -80,7 +80,24 @@ TableData::~TableData() {
   for (wxGridCellAttr* a : {evenAttr_, oddAttr_, evenReadOnlyAttr_, oddReadOnlyAttr_}) a->DecRef();
 }
 
-int TableData::GetNumberRows() { return static_cast<int>(data.size()); }
+int TableData::numberRows() const {
+  return static_cast<int>(source_ ? source_->rowCount() : data.size());
+}
+
+int TableData::numberCols() const {
+  // A table without rows has no columns either, whoever holds the rows.
+  if (numberRows() == 0) return 0;
+  return static_cast<int>(source_ ? source_->cellCount() : data.front().size());
+}
+
+CellValue TableData::rawCell(int row, int index) const {
+  if (source_) return source_->cell(static_cast<std::size_t>(row), static_cast<std::size_t>(index));
+  const Row& r = data[static_cast<std::size_t>(row)];
+  if (index >= static_cast<int>(r.size())) return CellNull{};
+  return r[static_cast<std::size_t>(index)];
+}
+
+int TableData::GetNumberRows() { return numberRows(); }
 int TableData::GetNumberCols() { return numberCols(); }
 
 wxString TableData::GetColLabelValue(int col) {
@@ -93,13 +110,13 @@ wxString TableData::GetColLabelValue(int col) {
 }
 
 wxString TableData::GetRowLabelValue(int row) {
-  if (row < 0 || row >= static_cast<int>(data.size()) || rowLabels.empty()) return wxString();
+  if (row < 0 || row >= numberRows() || rowLabels.empty()) return wxString();
   if (row >= static_cast<int>(rowLabels.size())) return wxString();
   return toWx(rowLabels[row]);
 }
 
 bool TableData::IsEmptyCell(int row, int col) {
-  return row < 0 || col < 0 || row >= static_cast<int>(data.size()) || col >= numberCols();
+  return row < 0 || col < 0 || row >= numberRows() || col >= numberCols();
 }
 
 int TableData::mapColumn(int col) const {
@@ -119,11 +136,10 @@ int TableData::mapColumn(int col) const {
 
 CellValue TableData::cellValue(int row, int col) const {
   col = mapColumn(col);
-  if (row < 0 || col < 0 || row >= static_cast<int>(data.size()) || col >= numberCols()) return CellNull{};
-  const Row& r = data[row];
-  if (col >= static_cast<int>(r.size())) return CellNull{};
-  if (isUndefinedNumber(r[col])) return std::string(undefinedText);
-  return r[col];
+  if (row < 0 || col < 0 || row >= numberRows() || col >= numberCols()) return CellNull{};
+  CellValue value = rawCell(row, col);
+  if (isUndefinedNumber(value)) return std::string(undefinedText);
+  return value;
 }
 
 wxString TableData::GetValue(int row, int col) {
@@ -139,8 +155,13 @@ wxString TableData::GetValue(int row, int col) {
 }
 
 void TableData::setCell(int row, int col, CellValue value) {
-  if (row < 0 || col < 0 || row >= static_cast<int>(data.size()) || col >= numberCols()) return;
+  if (row < 0 || col < 0 || row >= numberRows() || col >= numberCols()) return;
   col = mapColumn(col);
+  if (source_) {
+    if (col >= 0 && col < numberCols())
+      source_->setCell(static_cast<std::size_t>(row), static_cast<std::size_t>(col), std::move(value));
+    return;
+  }
   if (col < 0 || col >= static_cast<int>(data[row].size())) return;
   data[row][col] = std::move(value);
 }
@@ -155,8 +176,8 @@ void TableData::SetValue(int row, int col, const wxString& value) {
 
 std::vector<CellValue> TableData::GetColumn(int col) const {
   std::vector<CellValue> out;
-  out.reserve(data.size());
-  for (int r = 0; r < static_cast<int>(data.size()); ++r) out.push_back(cellValue(r, col));
+  out.reserve(static_cast<std::size_t>(numberRows()));
+  for (int r = 0; r < numberRows(); ++r) out.push_back(cellValue(r, col));
   return out;
 }
 
@@ -175,8 +196,16 @@ wxGridCellAttr* TableData::GetAttr(int row, int col, wxGridCellAttr::wxAttrKind)
 }
 
 void TableData::updateTable(std::vector<Row> rows, const std::vector<std::string>& labels) {
+  source_ = nullptr;
   data = std::move(rows);
   if (!labels.empty()) colLabels = labels;
+}
+
+void TableData::showRows(TableRows* source, const std::vector<std::string>& labels) {
+  data.clear();
+  data.shrink_to_fit();
+  source_ = source;
+  colLabels = labels;
 }
 
 void TableData::ResetView(wxGrid* grid) {

@@ -1,7 +1,8 @@
 #pragma once
 // The virtual table behind the record grid: the grid asks it for what it paints
 // (counts, labels, cell texts, row colours) and hands it edited values. It holds
-// the rows exactly as its owner built them and never reads the record store.
+// the rows exactly as its owner built them, or shows the rows of an owner's
+// TableRows without a copy; it never reads the record store.
 #include <map>
 #include <optional>
 #include <string>
@@ -10,17 +11,11 @@
 #include <wx/grid.h>
 
 #include "toolkit/model/CellValue.h"
+#include "toolkit/model/TableRows.h"
 
 class wxWindow;
 
 namespace vellkit {
-
-/// Hide markers of the first cell of every row.
-inline constexpr const char* heavyX = "\xc3\x97";    ///< U+00D7: hidden from the chart
-inline constexpr const char* emptyBox = "\xc2\xa0";  ///< U+00A0: shown on the chart
-
-/// Cell values after the owner's formatting: "***" stands for an undefined number.
-inline constexpr const char* undefinedText = "***";
 
 /// The text a copied cell becomes: compatibility decomposition, then every
 /// character outside ASCII dropped ("è" gives "e", a no-break space a space).
@@ -57,8 +52,14 @@ class TableData : public wxGridTableBase {
 
   /// The live label list (the column dragger moves labels in it).
   std::vector<std::string>& identifiers() { return colLabels; }
-  /// Replaces the rows, and the labels when a non-empty list is given.
+  /// Replaces the rows, and the labels when a non-empty list is given; the table
+  /// holds those rows from now on, not a source's.
   void updateTable(std::vector<Row> rows, const std::vector<std::string>& labels = {});
+  /// Shows the rows of `source` (which outlives the table or is replaced first)
+  /// under `labels`; the table keeps no rows of its own then.
+  void showRows(TableRows* source, const std::vector<std::string>& labels);
+  /// The rows shown from a source; nothing when the table holds its own.
+  TableRows* source() const { return source_; }
   /// Brings the grid's row and column counts in line with the table; nothing when
   /// they already match.
   void ResetView(wxGrid* grid);
@@ -82,7 +83,11 @@ class TableData : public wxGridTableBase {
  private:
   /// The row index of display column col (through the order map when set).
   int mapColumn(int col) const;
-  int numberCols() const { return data.empty() ? 0 : static_cast<int>(data.front().size()); }
+  int numberRows() const;
+  int numberCols() const;
+  /// Cell `index` of row `row` as held or as the source gives it; nothing past the row.
+  CellValue rawCell(int row, int index) const;
+  TableRows* source_ = nullptr;
   wxGridCellAttr* evenAttr_;
   wxGridCellAttr* oddAttr_;
   wxGridCellAttr* evenReadOnlyAttr_;

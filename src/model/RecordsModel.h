@@ -1,0 +1,156 @@
+#pragma once
+// What the water-activity window shows, held once and without a window: the
+// records as read from the store, passed through the stored filters and in the
+// sort order of the grid, with the column catalogue, the column information, the
+// hidden records and the editable columns read in the same pass. The controller
+// changes it through a few operations, each of which says what it touched, and the
+// grid (through TableRows) and the chart read from it: the grid table holds no
+// copy of the data set, and an edit changes one record in place.
+//
+//   RecordsModel m;
+//   m.reload(db, {1, false});        // one read: catalogue, filters, records, sorted
+//   m.applyEdit(row, col, "text");   // after the store took the edit
+//   m.setSort(3, true);              // the grid's label was double-clicked
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "model/OrvathDatabase.h"
+#include "model/RecordTypes.h"
+#include "toolkit/model/TableRows.h"
+
+namespace orvath {
+
+/// What an operation of the model changed, so that a view redraws only that.
+enum class RecordsChange : unsigned {
+  None = 0,
+  Cells = 1,    ///< texts of records already shown; rows and columns stay
+  Rows = 2,     ///< which records are shown, or their order
+  Columns = 4,  ///< the columns: names, order, editability
+  All = 7,
+};
+constexpr RecordsChange operator|(RecordsChange a, RecordsChange b) {
+  return static_cast<RecordsChange>(static_cast<unsigned>(a) | static_cast<unsigned>(b));
+}
+constexpr bool touches(RecordsChange change, RecordsChange part) {
+  return (static_cast<unsigned>(change) & static_cast<unsigned>(part)) != 0;
+}
+
+/// The grid column the records are sorted on (1-based display position; below 1:
+/// stored order) and its direction.
+struct RecordSort {
+  int column = -1;
+  bool descending = false;
+  bool operator==(const RecordSort&) const = default;
+};
+
+/// One chart series: the (x, y) pairs of the records that are not hidden, where
+/// both cells read as numbers, in record order. `xCell` and `yCell` index the
+/// records' cells.
+std::vector<std::pair<double, double>> seriesPoints(const std::vector<OrderedEntry>& records, std::size_t xCell,
+                                                    std::size_t yCell, const std::set<RecordKey>& hidden);
+
+class RecordsModel : public vellkit::TableRows {
+ public:
+  /// Reads the store once (catalogue, column information, filters, hidden records,
+  /// editable columns, records), keeps the records that pass the filters and sorts
+  /// them on `sort` (a stable sort of the stored order). Marks toggled since the
+  /// last save are replaced by the stored ones.
+  RecordsChange reload(OrvathDatabase& db, RecordSort sort);
+  /// Forgets everything: nothing is loaded.
+  void clear();
+  bool loaded() const { return loaded_; }
+
+  /// The shown records in their order (empty before the first load).
+  const std::vector<OrderedEntry>& records() const { return records_; }
+  std::size_t size() const { return records_.size(); }
+  /// An empty label (the marker column), then the visible column names in display order.
+  const std::vector<std::string>& labels() const { return labels_; }
+  /// The visible columns (positive display position) by column id.
+  const std::vector<ColMapEntry>& columns() const { return columns_; }
+  /// The column information of the visible columns in display order.
+  const std::vector<ColumnInfoTuple>& columnInfo() const { return info_; }
+  const std::vector<FilterRow>& filters() const { return filters_; }
+  /// The display positions whose cells take edits.
+  const std::vector<int>& editableColumns() const { return editable_; }
+  /// The display position of a visible column; nothing when it is not shown.
+  std::optional<int> positionOf(const std::string& name) const;
+  /// The store's column id of a visible column; nothing when it is not shown.
+  std::optional<std::int64_t> idOf(const std::string& name) const;
+  /// The display positions of the numeric visible columns among the shown records
+  /// (see numericColumns).
+  const std::vector<std::size_t>& numericPositions() const { return numeric_; }
+
+  /// Sorts the shown records on `sort`, stably, from their present order; nothing
+  /// changes when they are in that order already.
+  RecordsChange setSort(RecordSort sort);
+  const RecordSort& sort() const { return sort_; }
+
+  /// The store took `value` for the cell at display position `column` of shown
+  /// record `row`: the record takes it, leaves the shown records when it no longer
+  /// passes a filter, and moves to its place in the sort when the sort is on that
+  /// column. A change of a key column ("Date Time", "Device") is not handled here:
+  /// the caller reloads. Returns what the change touched; None when the cell is
+  /// outside the records.
+  RecordsChange applyEdit(std::size_t row, int column, const std::string& value);
+  /// Whether an edit of display position `column` changes a record's key, so that
+  /// the records must be read again instead.
+  bool isKeyColumn(int column) const;
+
+  /// The keys of the records hidden from the chart: the stored ones, with the
+  /// marks toggled in the grid since.
+  const std::set<RecordKey>& hiddenKeys() const { return hidden_; }
+  /// Whether marks were toggled since the load or the last markSaved().
+  bool marksChanged() const { return marksChanged_; }
+  void markSaved() { marksChanged_ = false; }
+
+  /// The series of the chart between two visible columns; empty when either is
+  /// not shown.
+  std::vector<std::pair<double, double>> series(const std::string& xName, const std::string& yName) const;
+
+  // --- the grid's rows: the marker, then the cells in display order
+  std::size_t rowCount() const override { return records_.size(); }
+  std::size_t cellCount() const override { return labels_.size(); }
+  /// The marker ("×" hidden, a no-break space shown), the "Date Time" cell as a
+  /// date, every other cell as stored; a value typed into the cell and not yet
+  /// taken by the store shows until the next change.
+  vellkit::CellValue cell(std::size_t row, std::size_t index) const override;
+  /// A toggle of the marker changes the record's mark; a typed value waits for
+  /// the store (applyEdit) and shows meanwhile.
+  void setCell(std::size_t row, std::size_t index, vellkit::CellValue value) override;
+
+ private:
+  void sortRecords();
+  void findDateCell();
+  /// Whether cell `cell` of every shown record is a number or empty, with one number.
+  bool cellIsNumeric(std::size_t cell) const;
+
+  bool loaded_ = false;
+  std::vector<OrderedEntry> records_;
+  std::vector<std::string> labels_;
+  std::vector<ColMapEntry> columns_;
+  std::vector<ColumnInfoTuple> info_;
+  std::vector<FilterRow> filters_;
+  std::vector<int> editable_;
+  std::vector<std::size_t> numeric_;
+  std::set<RecordKey> hidden_;
+  bool marksChanged_ = false;
+  RecordSort sort_;
+  /// The records are in the stored order (row ids ascending).
+  bool storedOrder_ = true;
+  /// The records are in the order a sort of the stored order on sort_ gives.
+  bool canonical_ = true;
+  /// The cell index of "Date Time"; nothing when it is not shown.
+  std::optional<std::size_t> dateCell_;
+  struct Pending {
+    std::size_t row, index;
+    vellkit::CellValue value;
+  };
+  std::optional<Pending> pending_;
+};
+
+}  // namespace orvath

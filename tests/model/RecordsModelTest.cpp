@@ -1,0 +1,208 @@
+#include "model/RecordsModel.h"
+
+#include "model/RecordTable.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <ctime>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "support/TestEnv.h"
+#include "toolkit/util/Clock.h"
+
+using namespace orvath;
+using vellkit::CellValue;
+using vellkit::EntryDict;
+
+namespace {
+
+std::string text(const std::string& s) { return s; }
+
+/// A store of 40 records with many equal cells in every column, so that the order
+/// of equal cells shows; `filtered` adds a filter on Water Activity and one on Sensor.
+class RecordsModelTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("TZ", "UTC", 1);
+    tzset();
+    vellkit::setClockForTest([] { return std::int64_t(1'700'000'000); });
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    path = testsupport::makeTestFolder(std::string(info->test_suite_name()) + "_" + info->name()) + "/store.db";
+    db = std::make_unique<OrvathDatabase>(path);
+    db->GetColMap();
+    std::vector<EntryDict> records;
+    for (int i = 0; i < 40; ++i)
+      records.push_back(EntryDict{{"Date Time", std::int64_t(400'000'000 + i * 60)},
+                                  {"Device", text(i % 3 == 0 ? "SN-1" : "SN-2")},
+                                  {"Water Activity", fmt::format("0.{}", 1 + (i * 7) % 9)},
+                                  {"\xC2\xB0" "C", fmt::format("{:.1f}", 24.0 + (i % 4) * 0.5)},
+                                  {"Sensor", text(i % 5 == 0 ? "Capacitance" : "Dew Pt.")},
+                                  {"Annotation", fmt::format("sample {}", i % 6)}});
+    ASSERT_EQ(db->insertEntries(records), 0);
+    db->InsertHiddenTimes({{"400000120", "SN-2"}, {"400000600", "SN-2"}});
+    db->commit();
+  }
+  void TearDown() override {
+    db->close();
+    vellkit::setClockForTest({});
+  }
+  void filtered() {
+    db->insertFilters({FilterRow{"Water Activity", "greater than", "0.25", "float", 1},
+                       FilterRow{"Sensor", "is", "Dew Pt.", "text", 1}});
+    db->commit();
+  }
+  int column(const RecordsModel& m, const std::string& name) { return m.positionOf(name).value_or(-1); }
+  /// What the records are after the store is read again with the model's sort.
+  std::vector<OrderedEntry> readAgain(const RecordsModel& m) {
+    RecordsModel fresh;
+    fresh.reload(*db, m.sort());
+    return fresh.records();
+  }
+  /// An edit as the controller makes it: the store takes it, then the model.
+  RecordsChange edit(RecordsModel& m, std::size_t row, const std::string& name, const std::string& value) {
+    const int col = column(m, name);
+    db->editCell(m.records()[row].row_id, col, CellValue(value));
+    db->commit();
+    return m.applyEdit(row, col, value);
+  }
+
+  std::string path;
+  std::unique_ptr<OrvathDatabase> db;
+};
+
+std::vector<std::int64_t> ids(const std::vector<OrderedEntry>& records) {
+  std::vector<std::int64_t> out;
+  for (const auto& e : records) out.push_back(e.row_id);
+  return out;
+}
+
+TEST_F(RecordsModelTest, AnEditLeavesTheRecordsAsReadingThemAgainWould) {
+  filtered();
+  struct Case {
+    const char* sortOn;  // nullptr: stored order
+    bool descending;
+    const char* edited;
+    std::size_t row;
+    const char* value;
+  };
+  const Case cases[] = {
+      {"Water Activity", false, "Annotation", 3, "typed"},        // cells only
+      {"Water Activity", false, "Water Activity", 0, "0.99"},     // to the end
+      {"Water Activity", true, "Water Activity", 0, "0.3"},       // among equal cells
+      {"Water Activity", true, "Water Activity", 5, "0.1"},       // out of the filter
+      {"Annotation", false, "Annotation", 7, "sample 3"},         // into a run of equal texts
+      {"Annotation", true, "Annotation", 2, "zz"},                // first when descending
+      {"\xC2\xB0" "C", false, "\xC2\xB0" "C", 4, "not a number"},  // numbers before texts
+      {"Sensor", false, "Sensor", 1, "Capacitance"},              // out of the text filter
+      {nullptr, false, "Water Activity", 2, "0.77"},              // unsorted
+  };
+  for (const Case& c : cases) {
+    RecordsModel m;
+    m.reload(*db, {});
+    m.setSort({c.sortOn ? column(m, c.sortOn) : -1, c.descending});
+    ASSERT_FALSE(m.records().empty());
+    const RecordsChange change = edit(m, c.row, c.edited, c.value);
+    EXPECT_NE(change, RecordsChange::None);
+    RecordsModel fresh;
+    fresh.reload(*db, m.sort());
+    const std::string what = fmt::format("{} / {} = {}", c.sortOn ? c.sortOn : "(stored order)", c.edited, c.value);
+    EXPECT_EQ(ids(m.records()), ids(fresh.records())) << what;
+    EXPECT_EQ(m.records(), fresh.records()) << what;
+    EXPECT_EQ(m.numericPositions(), fresh.numericPositions()) << what;
+  }
+}
+
+TEST_F(RecordsModelTest, SortsAreStableAndAnEditAfterTwoSortsOrdersAsAReadDoes) {
+  RecordsModel m;
+  m.reload(*db, {});
+  EXPECT_EQ(m.setSort({-1, false}), RecordsChange::None);  // already so
+  const int annotation = column(m, "Annotation"), water = column(m, "Water Activity");
+  EXPECT_EQ(m.setSort({annotation, false}), RecordsChange::Rows);
+  EXPECT_EQ(m.setSort({water, false}), RecordsChange::Rows);
+  // Equal Water Activity cells are in Annotation order now, as two sorts in a row give.
+  std::vector<OrderedEntry> twoSorts = m.records();
+  {
+    RecordsModel byAnnotation;
+    byAnnotation.reload(*db, {annotation, false});
+    std::vector<OrderedEntry> expected = byAnnotation.records();
+    sortEntries(expected, static_cast<std::size_t>(water - 1), false);
+    EXPECT_EQ(twoSorts, expected);
+  }
+  EXPECT_EQ(m.setSort({water, false}), RecordsChange::None);
+  // An edit brings the order of a read: equal cells in the stored order.
+  edit(m, 0, "Annotation", "changed");
+  EXPECT_EQ(m.records(), readAgain(m));
+  EXPECT_NE(ids(m.records()), ids(twoSorts));
+}
+
+TEST_F(RecordsModelTest, CellsShowMarksDatesAndATypedValueUntilTheStoreTakesIt) {
+  RecordsModel m;
+  m.reload(*db, {});
+  ASSERT_EQ(m.rowCount(), 40u);
+  ASSERT_EQ(m.cellCount(), m.labels().size());
+  const std::size_t date = static_cast<std::size_t>(column(m, "Date Time"));
+  const std::size_t note = static_cast<std::size_t>(column(m, "Annotation"));
+  EXPECT_EQ(m.cell(0, date), CellValue(text("2012-Sep-03 15:06:40")));
+  EXPECT_EQ(m.cell(0, 0), CellValue(text(vellkit::emptyBox)));
+  EXPECT_EQ(m.cell(2, 0), CellValue(text(vellkit::heavyX)));  // stored as hidden
+  EXPECT_EQ(m.cell(0, note), CellValue(text("sample 0")));
+
+  m.setCell(0, note, text("typed"));
+  EXPECT_EQ(m.cell(0, note), CellValue(text("typed")));
+  EXPECT_EQ(m.records()[0].entry[note - 1], "sample 0");  // the record waits for the store
+  m.applyEdit(0, static_cast<int>(note), "stored");
+  EXPECT_EQ(m.cell(0, note), CellValue(text("stored")));
+
+  // Toggled marks are the chart's at once and stay through a sort; a read brings
+  // back the stored ones.
+  EXPECT_FALSE(m.marksChanged());
+  m.setCell(0, 0, text(vellkit::heavyX));
+  m.setCell(2, 0, text(vellkit::emptyBox));
+  EXPECT_TRUE(m.marksChanged());
+  EXPECT_TRUE(m.hiddenKeys().count(m.records()[0].uniqueKey));
+  EXPECT_FALSE(m.hiddenKeys().count(m.records()[2].uniqueKey));
+  const RecordKey first = m.records()[0].uniqueKey;
+  m.setSort({column(m, "Water Activity"), true});
+  EXPECT_TRUE(m.hiddenKeys().count(first));
+  m.reload(*db, m.sort());
+  EXPECT_FALSE(m.marksChanged());
+  EXPECT_FALSE(m.hiddenKeys().count(first));
+  EXPECT_EQ(m.hiddenKeys().size(), 2u);
+}
+
+TEST_F(RecordsModelTest, TheChartSeriesLeaveOutHiddenRecordsAndTexts) {
+  RecordsModel m;
+  m.reload(*db, {});
+  const auto all = m.series("Date Time", "Water Activity");
+  EXPECT_EQ(all.size(), 38u);  // two records hidden
+  EXPECT_EQ(all.front(), (std::pair<double, double>{400'000'000, 0.1}));
+  edit(m, 0, "Water Activity", "n/a");
+  EXPECT_EQ(m.series("Date Time", "Water Activity").size(), 37u);
+  // The column holds a text now: it is no number column any more.
+  const auto water = static_cast<std::size_t>(column(m, "Water Activity"));
+  EXPECT_EQ(std::count(m.numericPositions().begin(), m.numericPositions().end(), water), 0);
+  edit(m, 0, "Water Activity", "0.5");
+  EXPECT_EQ(std::count(m.numericPositions().begin(), m.numericPositions().end(), water), 1);
+  EXPECT_TRUE(m.series("Date Time", "No Such Column").empty());
+}
+
+TEST_F(RecordsModelTest, KeyColumnsAndCellsOutsideTheRecordsAreLeftToAReload) {
+  RecordsModel m;
+  m.reload(*db, {});
+  EXPECT_TRUE(m.isKeyColumn(column(m, "Date Time")));
+  EXPECT_TRUE(m.isKeyColumn(column(m, "Device")));
+  EXPECT_FALSE(m.isKeyColumn(column(m, "Annotation")));
+  EXPECT_EQ(m.applyEdit(40, column(m, "Annotation"), "x"), RecordsChange::None);
+  EXPECT_EQ(m.applyEdit(0, 0, "x"), RecordsChange::None);
+  EXPECT_EQ(m.applyEdit(0, 999, "x"), RecordsChange::None);
+  m.clear();
+  EXPECT_FALSE(m.loaded());
+  EXPECT_EQ(m.rowCount(), 0u);
+}
+
+}  // namespace
