@@ -53,7 +53,11 @@ Orvath::Orvath(Edition edition) : edition_(edition) {
   registerDownloadOperations();
 }
 
-Orvath::~Orvath() = default;
+Orvath::~Orvath() {
+  // The grid reads its cells from `records`: a window that outlives the
+  // controller shows none from then on.
+  if (OrvathGUI* w = orvathWindow(); w && w->tablePane) w->tablePane->data->updateTable({}, {});
+}
 
 void Orvath::registerOperations() {
   auto op = [this](const char* name, std::function<void()> call) {

@@ -60,10 +60,8 @@ void Orvath::download() {
       showPollingDialog(dialog);
     };
     ui.updateEntries = [this] { updateEntries(); };
-    ui.updatePlotAndTable = [this] {
-      updatePlotAndTable();
-      SortEntries();
-    };
+    // The reload has drawn what is shown already, in the grid's sort.
+    ui.updatePlotAndTable = [] {};
     // The same keep-alive and link are used however the download ends.
     std::shared_ptr<SerialComm> link = comm;
     downloadRecords(*link, *db, manual_sn, settings,
@@ -97,9 +95,8 @@ void Orvath::addRecord(const std::any& msg) {
     wxWindow* pane = w && w->tablePane ? static_cast<wxWindow*>(w->tablePane) : nullptr;
     if (pane) pane->Freeze();
     try {
+      // One read shows the new record in the table and the chart, in the grid's sort.
       updateEntries();
-      updatePlotAndTable();
-      SortEntries();
     } catch (...) {
       if (pane) pane->Thaw();
       throw;

@@ -198,10 +198,9 @@ void OrvathGUI::drawPlot(const RecordsModel& records) {
     colours.push_back(colour);
   }
   core.axis_colors = colours;
-  plotter->Draw(graphics, std::nullopt, std::nullopt);
+  // New series are scaled and pruned by their first draw: one draw shows them.
   core.dirtyZoom = true;
-  plotter->Redraw();
-  plotter->Redraw();
+  plotter->Draw(graphics, std::nullopt, std::nullopt);
   publishStatus(0, readyText());
 }
 

@@ -3,6 +3,7 @@
 // administrator's actions refused in their handlers to anyone else.
 #include "Orvath4Part11.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -18,12 +19,15 @@
 #include "model/OrvathDatabaseP11.h"
 #include "platform/AccountDirectory.h"
 #include "platform/EventReporter.h"
+#include "support/PrintCapture.h"
 #include "support/TestEnv.h"
 #include "support/gui/ModalAnswers.h"
 #include "support/gui/UiDriver.h"
 #include "toolkit/app/DataFolders.h"
+#include "toolkit/gui/GridPane.h"
 #include "toolkit/gui/UserDialogs.h"
 #include "toolkit/gui/WxText.h"
+#include "toolkit/plot/PlotCanvas.h"
 #include "toolkit/security/VellCrypto.h"
 #include "toolkit/util/Digest.h"
 
@@ -204,4 +208,81 @@ TEST_F(Part11Start, ATamperedWorkingCopyIsReadAgainFromTheEncryptedFile) {
       << answers.shown()[0].message;
   EXPECT_EQ(vellkit::md5HexOfFile(dataDir + "/orvath.db"), sealed) << "nothing of the changed copy was sealed";
   EXPECT_TRUE(dt->store()->secure().VerifyNoChanges());
+}
+
+namespace {
+
+/// How many times the store sealed its file while the capture ran.
+int seals(const testsupport::PrintCapture& printed) {
+  return static_cast<int>(std::count(printed.lines.begin(), printed.lines.end(), "Changes Saved Re-encoding/Updating Integrity"));
+}
+
+}  // namespace
+
+TEST_F(Part11Start, AStartThatChangesNothingSealsNothingAndAnEditSealsOnce) {
+  seedStore("alice");
+  {
+    auto r = OrvathDatabaseP11::openStore(dataDir + "/orvath.db", true, "orvath.sql", "Orvath4Part11");
+    ASSERT_EQ(r.status, vellkit::SecureOpenStatus::Opened) << r.message;
+    std::vector<vellkit::EntryDict> records;
+    for (int i = 0; i < 20; ++i)
+      records.push_back(vellkit::EntryDict{{"Date Time", std::int64_t(411523200 + 3600 * i)},
+                                           {"Device", std::string("SN1")},
+                                           {"Water Activity", std::string(i % 2 ? "0.5" : "0.6")},
+                                           {"Annotation", std::string("")}});
+    ASSERT_EQ(r.db->insertEntries(records), 0);
+    r.db->commit();
+    r.db->close();
+  }
+  // The first start stores the chart's axes of these records; the second finds them.
+  start();
+  ASSERT_NE(win, nullptr);
+  win->Destroy();
+  settle(50);
+  dt->closeStore();
+  dt.reset();
+  const auto before = storeFiles(dataDir);
+
+  testsupport::PrintCapture printed;
+  start();
+  ASSERT_NE(win, nullptr);
+  EXPECT_EQ(seals(printed), 0) << "a start that changes nothing commits nothing";
+  EXPECT_EQ(storeFiles(dataDir), before);
+  ASSERT_EQ(win->grid->GetNumberRows(), 20);
+  EXPECT_FALSE(win->plotter->core().last_draw) << "the chart behind the table is not drawn";
+
+  // An edit: one commit of the value and its audit row, the chart still not drawn.
+  int annotation = -1;
+  for (int c = 0; c < win->grid->GetNumberCols(); ++c)
+    if (vellkit::fromWx(win->grid->GetColLabelValue(c)) == "Annotation") annotation = c;
+  ASSERT_GT(annotation, 0);
+  const std::int64_t rowId = dt->records.records()[3].row_id;
+  win->grid->SetCellValue(3, annotation, "checked");
+  wxGridEvent changed(win->grid->GetId(), wxEVT_GRID_CELL_CHANGED, win->grid, 3, annotation);
+  win->grid->GetEventHandler()->ProcessEvent(changed);
+  settle(50);
+  EXPECT_EQ(seals(printed), 1);
+  EXPECT_EQ(vellkit::fromWx(win->grid->GetCellValue(3, annotation)), "checked");
+  EXPECT_EQ(dt->store()->GetCellEdits(rowId, dt->store()->getColumnId("Annotation")).back().new_val,
+            vellkit::CellValue(std::string("checked")));
+  EXPECT_FALSE(win->plotter->core().last_draw);
+
+  // To the chart and back with no mark toggled: one draw, nothing written.
+  win->toggleTable();
+  settle(100);
+  ASSERT_NE(win->curWindow, win->largeGridPane);
+  ASSERT_TRUE(win->plotter->core().last_draw);
+  const auto drawn = win->plotter->core().last_draw->graphics;
+  win->toggleTable();
+  settle(100);
+  EXPECT_EQ(win->curWindow, win->largeGridPane);
+  EXPECT_EQ(win->plotter->core().last_draw->graphics, drawn) << "the table's return draws no chart";
+  EXPECT_EQ(seals(printed), 1);
+
+  // A mark toggled in the table is stored once, at the switch.
+  win->tablePane->data->setCell(0, 0, std::string(vellkit::heavyX));
+  win->toggleTable();
+  settle(100);
+  EXPECT_EQ(seals(printed), 2);
+  EXPECT_EQ(dt->store()->GetHiddenTimes().size(), 1u);
 }

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -109,6 +110,59 @@ TEST(TableData, OrderMapMovesWholeColumnsWithTheirLabels) {
   EXPECT_THROW(t.cellValue(0, 2), vellkit::VellError);
   EXPECT_EQ(shown(t, 0, 2), "");
   EXPECT_TRUE(logged(log, "Col index 2 out of range"));
+}
+
+namespace {
+
+/// Rows kept by their owner, as the records model keeps them: the table reads and
+/// writes through it and holds no copy.
+struct OwnedRows : vellkit::TableRows {
+  std::vector<TableData::Row> rows;
+  std::size_t rowCount() const override { return rows.size(); }
+  std::size_t cellCount() const override { return rows.empty() ? 0 : rows.front().size(); }
+  CellValue cell(std::size_t row, std::size_t index) const override { return rows.at(row).at(index); }
+  void setCell(std::size_t row, std::size_t index, CellValue value) override {
+    rows.at(row).at(index) = std::move(value);
+  }
+};
+
+}  // namespace
+
+TEST(TableData, ShowsAnOwnersRowsWithoutACopy) {
+  OwnedRows owned;
+  owned.rows = threeColumns();
+  owned.rows[1][1] = kInf;
+  TableData t(threeColumns());
+  t.showRows(&owned, {"", "Id", "Name"});
+  EXPECT_EQ(t.source(), &owned);
+  EXPECT_TRUE(t.data.empty());
+  EXPECT_EQ(t.GetNumberRows(), 2);
+  EXPECT_EQ(t.GetNumberCols(), 3);
+  EXPECT_EQ(shown(t, 0, 2), "a");
+  EXPECT_EQ(shown(t, 1, 1), "***");  // the owner's values get the table's display rules
+  EXPECT_TRUE(t.IsEmptyCell(2, 0));
+
+  // Through the order map, as the column dragger moves labels; edits reach the owner.
+  t.colMapOrder = std::map<std::string, int>{{"", 0}, {"Id", 1}, {"Name", 2}};
+  std::swap(t.identifiers()[1], t.identifiers()[2]);
+  EXPECT_EQ(shown(t, 1, 1), "b");
+  t.SetValue(1, 1, "B");
+  EXPECT_EQ(std::get<std::string>(owned.rows[1][2]), "B");
+  t.SetValue(7, 1, "ignored");
+  EXPECT_EQ(t.GetColumn(1), (std::vector<CellValue>{std::string("a"), std::string("B")}));
+
+  // The owner's change shows at the next read; no rows, no columns.
+  owned.rows[0][2] = std::string("changed");
+  EXPECT_EQ(shown(t, 0, 1), "changed");
+  owned.rows.clear();
+  EXPECT_EQ(t.GetNumberRows(), 0);
+  EXPECT_EQ(t.GetNumberCols(), 0);
+  EXPECT_EQ(shown(t, 0, 1), "");
+
+  // Rows of its own again: the owner is no longer read.
+  t.updateTable(threeColumns());
+  EXPECT_EQ(t.source(), nullptr);
+  EXPECT_EQ(t.GetNumberRows(), 2);
 }
 
 TEST(TableData, CopiedTextIsFoldedToAscii) {
