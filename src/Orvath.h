@@ -148,8 +148,6 @@ class Orvath : public KSRDownloader {
   /// again); nothing when it leaves records and table as they are.
   std::optional<int> sortColumn(int sortOn = -1) const;
   void resizeColumns();
-  /// Fits grid columns `from` onwards to their texts.
-  void fitColumns(int from);
   std::vector<int> GetColWidths();
   void setupAxes() override;
   /// Display positions of the numeric visible columns.

@@ -7,14 +7,11 @@
 
 #include <fmt/format.h>
 #include <wx/choicdlg.h>
-#include <wx/grid.h>
 
 #include "Orvath.h"
 #include "gui/OrvathGUI.h"
 #include "model/MeasurementUnitsOrvath.h"
 #include "model/RecordTable.h"
-#include "toolkit/gui/GridPane.h"
-#include "toolkit/gui/TableData.h"
 #include "toolkit/gui/WxText.h"
 #include "toolkit/locale/Translate.h"
 #include "toolkit/util/Print.h"
@@ -34,8 +31,7 @@ void Orvath::updateEntries() {
 
 RecordSort Orvath::gridSort() const {
   OrvathGUI* w = orvathWindow();
-  if (!w || !w->tablePane) return records.sort();
-  return {w->tablePane->grid->sortcol, w->tablePane->grid->sortdir == "descending"};
+  return w && w->tablePane ? w->gridSort() : records.sort();
 }
 
 void Orvath::reloadRecords() {
@@ -66,7 +62,7 @@ void Orvath::updateTable() {
 
 void Orvath::refreshViews(RecordsChange change) {
   if (change == RecordsChange::None) return;
-  if (OrvathGUI* w = orvathWindow(); w && w->tablePane) {
+  if (OrvathGUI* w = orvathWindow()) {
     if (touches(change, RecordsChange::Columns))
       updateTable();
     else
@@ -117,7 +113,7 @@ std::optional<int> Orvath::sortColumn(int sortOn) const {
   if (!w || !w->tablePane) return std::nullopt;
   const std::vector<std::string>& labels = records.labels();
   if (sortOn >= static_cast<int>(labels.size())) return std::nullopt;
-  if (sortOn < 0) sortOn = w->tablePane->grid->sortcol;
+  if (sortOn < 0) sortOn = w->gridSort().column;
   if (sortOn < 1 || labels.empty() || !records.loaded()) return std::nullopt;
   return sortOn;
 }
@@ -125,23 +121,15 @@ std::optional<int> Orvath::sortColumn(int sortOn) const {
 void Orvath::SortEntries(int sortOn, const std::optional<std::string>& sortDir) {
   const std::optional<int> column = sortColumn(sortOn);
   if (!column) return;
-  const std::string direction = sortDir.value_or(orvathWindow()->tablePane->grid->sortdir);
-  refreshViews(records.setSort({*column, direction == "descending"}));
+  const bool descending = sortDir ? *sortDir == "descending" : orvathWindow()->gridSort().descending;
+  refreshViews(records.setSort({*column, descending}));
 }
 
 void Orvath::resizeColumns() {
   OrvathGUI* w = orvathWindow();
-  if (!w || !w->grid || w->grid->GetNumberCols() == 0) return;
+  if (!w || !w->tablePane || !w->hasTableColumns()) return;
   if (colWidths.empty()) colWidths = GetColWidths();
-  for (int c = 0; c < w->grid->GetNumberCols() && c < static_cast<int>(colWidths.size()); ++c)
-    w->grid->SetColSize(c, colWidths[static_cast<std::size_t>(c)]);
-}
-
-void Orvath::fitColumns(int from) {
-  OrvathGUI* w = orvathWindow();
-  if (!w || !w->grid) return;
-  // A fit reads every cell of its column: only the columns that keep it are fitted.
-  for (int c = from; c < w->grid->GetNumberCols(); ++c) w->grid->AutoSizeColumn(c, false);
+  w->setColumnWidths(colWidths);
 }
 
 std::vector<int> Orvath::GetColWidths() {

@@ -248,6 +248,21 @@ void OrvathGUI::refreshRecords(RecordsChange change) {
   grid->ForceRefresh();
 }
 
+RecordSort OrvathGUI::gridSort() const {
+  return {tablePane->grid->sortcol, tablePane->grid->sortdir == "descending"};
+}
+
+bool OrvathGUI::hasTableColumns() const { return grid && grid->GetNumberCols() > 0; }
+
+void OrvathGUI::setColumnWidths(const std::vector<int>& widths) {
+  for (int c = 0; c < grid->GetNumberCols() && c < static_cast<int>(widths.size()); ++c)
+    grid->SetColSize(c, widths[static_cast<std::size_t>(c)]);
+}
+
+void OrvathGUI::fitColumns(int from) {
+  for (int c = from; c < grid->GetNumberCols(); ++c) grid->AutoSizeColumn(c, false);
+}
+
 void OrvathGUI::fitTableColumns() {
   if (!dt_ || !dt_->records.loaded()) {
     KSRDownloaderGUI::fitTableColumns();
@@ -259,7 +274,7 @@ void OrvathGUI::fitTableColumns() {
     fillWidths();
     dt_->resizeColumns();
   } else {
-    dt_->fitColumns(0);
+    fitColumns(0);
   }
 }
 
@@ -283,7 +298,7 @@ void OrvathGUI::onGridChange(wxGridEvent& event) {
   dt_->updateDatabase(entry.row_id, col, value, old);
   // The record is in its sorted place already. An unsorted table keeps its fitted
   // widths, so its columns are fitted to the new text.
-  if (!dt_->sortColumn()) dt_->fitColumns(0);
+  if (!dt_->sortColumn()) fitColumns(0);
 }
 
 void OrvathGUI::updateColMap() {

@@ -81,6 +81,15 @@ class OrvathGUI : public KSRDownloaderGUI, public OrvathMenuState {
   /// The grid shows what a change of the shown records touched: their cells, or
   /// their rows (and so their count).
   void refreshRecords(RecordsChange change);
+  /// The grid's sort column and direction.
+  RecordSort gridSort() const;
+  /// Whether the grid has columns.
+  bool hasTableColumns() const;
+  /// Gives the grid's first columns these widths (marker column first).
+  void setColumnWidths(const std::vector<int>& widths);
+  /// Fits grid columns `from` onwards to their texts; a fit reads every cell of
+  /// its column.
+  void fitColumns(int from);
   /// A cell edit of the grid: written through the controller.
   void onGridChange(wxGridEvent& event);
   /// The grid table's name-to-id and name-to-position maps from the records.
