@@ -1,23 +1,35 @@
-// Chart drawing speed: one full redraw of a chart with 20,000 and 100,000 marker
-// points beside the floor of the same work (the same markers drawn onto the same
-// off-screen image by plain wx calls with no chart logic), and pan frames of the
-// chart windows at both sizes beside their floor, the cached image of the same
-// size painted into a window of its own: a drag over the multi-axis chart's plot,
-// a drag on one extra axis's strip of a two-axis chart (half the markers on each
-// axis; its floor paints a layer with transparency over the image as well), and a
-// drag over the single-axis chart. A frame counts until the X server has done it.
-// Alternating runs, medians with min-max. Needs an X display (xvfb-run -a).
+// Chart drawing speed, each beside the floor of the same work measured in the
+// same run (alternating runs, medians with min-max):
+// - one draw of the water-activity window's chart in its window (circle markers
+//   of size 1 on each of three axes in the axis colours, over the Date Time
+//   axis; readings scattered about a slow drift) at 10,000 and 100,000 points; floor: a marker picture made beforehand
+//   for each series, stamped at each distinct pixel of the same points on an
+//   image in memory, and that image painted into a window of the same size, by
+//   plain wx and cairo calls with no chart logic;
+// - one full redraw of an off-screen chart with 20,000 and 100,000 markers;
+//   floor: the same stamps onto the same off-screen image;
+// - pan frames of the chart windows at both sizes; floor: the cached image of
+//   the same size painted into a window of its own: a drag over the multi-axis
+//   chart's plot, a drag on one extra axis's strip of a two-axis chart (half the
+//   markers on each axis; its floor paints a layer with transparency over the
+//   image as well), and a drag over the single-axis chart. A frame counts until
+//   the X server has done it.
+// Needs an X display (xvfb-run -a).
 #include "BenchTiming.h"
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <numbers>
 #include <random>
+#include <string>
 #include <type_traits>
 #include <vector>
 
+#include <cairo.h>
 #include <gdk/gdk.h>
 #include <wx/app.h>
 #include <wx/bitmap.h>
@@ -82,32 +94,127 @@ std::vector<Point> readings(int n) {
   return pts;
 }
 
-/// The floor: every marker ellipse of the series, drawn after clearing the image
-/// by plain wx calls: one wxDC call per marker (group 0) or graphics-context
-/// paths of `group` ellipses each; the fastest is taken.
-double floorDraw(BitmapSurface& s, const std::vector<IntRect>& boxes, std::size_t group) {
-  return seconds([&] {
-    s.memory.SelectObject(s.bitmap);
-    s.memory.SetBackground(*wxWHITE_BRUSH);
-    s.memory.Clear();
-    s.memory.SetPen(wxPen(*wxBLUE, 1));
-    s.memory.SetBrush(wxBrush(*wxBLUE));
-    if (group) {
-      wxGraphicsContext* gc = s.memory.GetGraphicsContext();
-      gc->SetPen(s.memory.GetPen());
-      gc->SetBrush(s.memory.GetBrush());
-      for (std::size_t i = 0; i < boxes.size(); i += group) {
-        wxGraphicsPath p = gc->CreatePath();
-        for (std::size_t k = i; k < std::min(boxes.size(), i + group); ++k)
-          p.AddEllipse(boxes[k].x, boxes[k].y, boxes[k].width, boxes[k].height);
-        gc->DrawPath(p);
-      }
-    } else {
-      for (const IntRect& b : boxes) s.memory.DrawEllipse(b.x, b.y, b.width, b.height);
-    }
-    s.memory.SelectObject(wxNullBitmap);
-  });
+/// One picture of a circle marker of size 1 in the colour, drawn by cairo alone:
+/// its 5-pixel box filled and stroked with a 1-pixel pen, as the chart's is.
+cairo_surface_t* circlePicture(const wxColour& c) {
+  cairo_surface_t* pic = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 9, 9);
+  cairo_t* cr = cairo_create(pic);
+  cairo_set_source_rgb(cr, c.Red() / 255.0, c.Green() / 255.0, c.Blue() / 255.0);
+  cairo_arc(cr, 4.0, 4.0, 2.5, 0, 2 * std::numbers::pi);
+  cairo_fill_preserve(cr);
+  cairo_set_line_width(cr, 1);
+  cairo_stroke(cr);
+  cairo_destroy(cr);
+  cairo_surface_flush(pic);
+  return pic;
 }
+
+/// The floor's stamping: cairo paints the picture at each centre (false), or its
+/// premultiplied pixels go over the image's in a plain loop (true).
+void stampFloor(cairo_t* cr, cairo_surface_t* pic, const std::vector<IntPoint>& centres, const IntRect& clip,
+                bool loop) {
+  if (!loop) {
+    cairo_save(cr);
+    cairo_rectangle(cr, clip.x, clip.y, clip.width, clip.height);
+    cairo_clip(cr);
+    for (IntPoint c : centres) {
+      cairo_set_source_surface(cr, pic, c.x - 4, c.y - 4);
+      cairo_rectangle(cr, c.x - 4, c.y - 4, 9, 9);
+      cairo_fill(cr);
+    }
+    cairo_restore(cr);
+    return;
+  }
+  // The picture's covered pixels alone, each with its place from the centre.
+  struct Covered {
+    int dx, dy;
+    std::uint32_t argb;
+  };
+  std::vector<Covered> covered;
+  const unsigned char* src = cairo_image_surface_get_data(pic);
+  for (int dy = 0; dy < 9; ++dy)
+    for (int dx = 0; dx < 9; ++dx) {
+      const auto* row = reinterpret_cast<const std::uint32_t*>(src + dy * cairo_image_surface_get_stride(pic));
+      const std::uint32_t p = row[dx];
+      if (p >> 24) covered.push_back({dx - 4, dy - 4, p});
+    }
+  cairo_surface_t* image = cairo_get_target(cr);
+  cairo_surface_flush(image);
+  unsigned char* data = cairo_image_surface_get_data(image);
+  const int stride = cairo_image_surface_get_stride(image);
+  auto blend = [&](int x, int y, std::uint32_t p) {
+    auto& q = reinterpret_cast<std::uint32_t*>(data + static_cast<std::ptrdiff_t>(y) * stride)[x];
+    const std::uint32_t keep = 255 - (p >> 24);
+    if (!keep) {
+      q = p;
+      return;
+    }
+    // Red and blue, then alpha and green, two channels to a multiply.
+    const std::uint32_t rb = (q & 0xff00ff) * keep + 0x800080, ag = ((q >> 8) & 0xff00ff) * keep + 0x800080;
+    q = p + ((((rb + ((rb >> 8) & 0xff00ff)) >> 8) & 0xff00ff) | (((ag + ((ag >> 8) & 0xff00ff))) & 0xff00ff00));
+  };
+  for (IntPoint c : centres) {
+    if (c.x - 4 >= clip.x && c.y - 4 >= clip.y && c.x + 4 < clip.x + clip.width && c.y + 4 < clip.y + clip.height) {
+      for (const Covered& k : covered) blend(c.x + k.dx, c.y + k.dy, k.argb);
+      continue;
+    }
+    for (const Covered& k : covered) {
+      const int x = c.x + k.dx, y = c.y + k.dy;
+      if (clip.contains(x, y)) blend(x, y, k.argb);
+    }
+  }
+  cairo_surface_mark_dirty(image);
+}
+
+/// The floor's work on an image: cleared to white, then each series' marker
+/// picture (made beforehand) stamped at the distinct pixels of its points
+/// (found beforehand), by the faster of cairo paints and a pixel loop.
+struct StampFloor {
+  std::vector<cairo_surface_t*> pictures;
+  std::vector<std::vector<IntPoint>> centres;
+  IntRect clip;
+  bool byLoop = false;
+
+  StampFloor(PlotCanvasCore& core, const std::vector<std::shared_ptr<PolyMarkersDeluxe>>& series) {
+    clip = IntRect{int(std::lround(core.plotLeft)), int(std::lround(core.plotTop)),
+                   int(std::lround(core.plotEnd - core.plotLeft)),
+                   int(std::lround(core.x_axis_start - core.plotTop))};
+    for (const auto& s : series) {
+      const auto& group = static_cast<const PolyMarkerDeluxe&>(*s->deluxe_lines[0]);
+      centres.push_back(distinctMarkerCentres(group.scaled(), clip, 1));
+      pictures.push_back(circlePicture(toWxColour(s->attr.colour)));
+    }
+  }
+  StampFloor(const StampFloor&) = delete;
+  StampFloor& operator=(const StampFloor&) = delete;
+  ~StampFloor() {
+    for (cairo_surface_t* pic : pictures) cairo_surface_destroy(pic);
+  }
+
+  std::size_t stamps() const {
+    std::size_t n = 0;
+    for (const auto& c : centres) n += c.size();
+    return n;
+  }
+  void draw(wxBitmap& image, bool loop) const {
+    wxMemoryDC memory(image);
+    auto* cr = static_cast<cairo_t*>(memory.GetGraphicsContext()->GetNativeContext());
+    cairo_set_source_rgb(cr, 1, 1, 1);
+    cairo_paint(cr);
+    for (std::size_t i = 0; i < pictures.size(); ++i) stampFloor(cr, pictures[i], centres[i], clip, loop);
+  }
+  /// Times `run` (one floor of the job, stamping by the way given) both ways and
+  /// keeps the faster.
+  void choose(const std::function<double(bool)>& run) {
+    std::vector<double> paints, loops;
+    for (int r = 0; r < 3; ++r) {
+      paints.push_back(run(false));
+      loops.push_back(run(true));
+    }
+    byLoop = median(loops) < median(paints);
+  }
+  const char* way() const { return byLoop ? "a pixel loop" : "cairo paints"; }
+};
 
 /// Waits until the X server has done every request sent so far.
 void serverDone() { gdk_display_sync(gdk_display_get_default()); }
@@ -276,6 +383,71 @@ void multiAxisPanFrames(int n, vellkit::Bus& bus) {
   }
 }
 
+/// One draw of the water-activity window's chart in its window beside the floor.
+void windowChartDraw(int n, vellkit::Bus& bus) {
+  const std::vector<std::string> colours{"blue", "red", "dark olive green"};
+  const char* names[] = {"Water Activity", "Temperature", "Water Content"};
+  wxFrame* top = nullptr;
+  auto* chart = openChart<PlotCanvas>(top, bus);
+  PlotCanvasCore& core = chart->core();
+  core.axis_colors = colours;
+  core.xAxisType = kAbsoluteTime;
+  auto g = std::make_shared<GraphicsList>();
+  std::vector<std::shared_ptr<PolyMarkersDeluxe>> series;
+  // Each reading scatters about its slow drift, as measured values do, so the
+  // markers spread over many more pixels than the drift alone would.
+  std::mt19937 rng(11);
+  std::normal_distribution<double> scatter(0, 0.03);
+  for (std::size_t i = 0; i < colours.size(); ++i) {
+    std::vector<Point> pts = readings(n / static_cast<int>(colours.size()));
+    for (Point& p : pts) p.y = (p.y + scatter(rng)) * (1 + 10.0 * i) + 5.0 * i;
+    series.push_back(markersOf(std::move(pts), colours[i], names[i], static_cast<int>(i)));
+    g->axes.emplace_back(std::vector<std::shared_ptr<PlotObject>>{series.back()}, "Graph Title", "", names[i]);
+  }
+  chart->Draw(g);
+  settle(100);
+  const wxSize size = chart->canvas->GetClientSize();
+
+  // The floor's input, made before it is timed: the distinct pixels of the
+  // points the chart placed, inside its plot, and one picture per series.
+  StampFloor stamps(core, series);
+  auto& floorWindow = *new ImageWindow;
+  floorWindow.SetClientSize(size);
+  floorWindow.image = wxBitmap(size.x, size.y);
+  floorWindow.Show();
+  settle(100);
+  auto floorOnce = [&](bool byLoop) {
+    return seconds([&] {
+      stamps.draw(floorWindow.image, byLoop);
+      floorWindow.frame();
+    });
+  };
+  stamps.choose(floorOnce);
+  const bool loop = stamps.byLoop;
+
+  std::vector<double> ours, floor;
+  for (int r = 0; r < kReps; ++r) {
+    auto floorRun = [&] { floor.push_back(floorOnce(loop)); };
+    if (r % 2 == 0) floorRun();
+    ours.push_back(seconds([&] {
+      core.dirtyZoom = true;
+      chart->Redraw();
+      serverDone();
+    }));
+    if (r % 2 == 1) floorRun();
+  }
+  const double o = median(ours) * 1000, f = median(floor) * 1000;
+  std::printf("%-20s %6d markers %8.2f %12.2f %8.2f   (ours %.2f-%.2f ms, floor %.2f-%.2f ms, %zu runs; %zu distinct "
+              "pixels stamped, floor stamps by %s; %dx%d; goal 1.5)\n",
+              "window chart draw", n, o, f, o / f, *std::min_element(ours.begin(), ours.end()) * 1000,
+              *std::max_element(ours.begin(), ours.end()) * 1000, *std::min_element(floor.begin(), floor.end()) * 1000,
+              *std::max_element(floor.begin(), floor.end()) * 1000, ours.size(), stamps.stamps(), stamps.way(), size.x,
+              size.y);
+  floorWindow.Destroy();
+  top->Destroy();
+  settle(50);
+}
+
 /// Pan frames of the single-axis chart window over its plot.
 void singleAxisPanFrames(int n, vellkit::Bus& bus) {
   wxFrame* top = nullptr;
@@ -322,6 +494,7 @@ int main(int argc, char** argv) {
   vellkit::setPrintSink([](vellkit::PrintStream, std::string_view) {});
   vellkit::Bus bus;
   std::printf("%-35s %8s %12s %8s\n", "work", "ours (ms)", "floor (ms)", "ratio");
+  for (int n : {10000, 100000}) windowChartDraw(n, bus);
   for (int n : {20000, 100000}) {
     BitmapSurface surface;
     PlotCanvasCore core(surface, &bus, [](std::function<void()>) { return std::make_unique<NoTimer>(); });
@@ -329,32 +502,23 @@ int main(int argc, char** argv) {
     std::shared_ptr<PolyMarkersDeluxe> marks;
     core.Draw(chartOf(n, 1, &marks));
 
-    // The markers the chart places, for the floor.
-    std::vector<IntRect> boxes;
-    const auto& group = static_cast<const PolyMarkerDeluxe&>(*marks->deluxe_lines[0]);
-    for (const Point& p : group.scaled())
-      boxes.push_back(markerSquare(IntPoint{int(std::floor(p.x)), int(std::floor(p.y))}, 1));
-    std::size_t best = 0;
-    double bestTime = floorDraw(surface, boxes, 0);
-    for (std::size_t group : {std::size_t{1}, std::size_t{8}, std::size_t{32}, boxes.size()}) {
-      double t = floorDraw(surface, boxes, group);
-      if (t < bestTime) {
-        bestTime = t;
-        best = group;
-      }
-    }
+    // The floor: the same markers stamped onto the same off-screen image.
+    StampFloor stamps(core, {marks});
+    auto floorOnce = [&](bool byLoop) { return seconds([&] { stamps.draw(surface.bitmap, byLoop); }); };
+    stamps.choose(floorOnce);
 
     std::vector<double> ours, floor;
     for (int r = 0; r < kReps; ++r) {
-      floor.push_back(floorDraw(surface, boxes, best));
+      if (r % 2 == 0) floor.push_back(floorOnce(stamps.byLoop));
       ours.push_back(seconds([&] {
         core.dirtyZoom = true;
         core.Redraw();
       }));
+      if (r % 2 == 1) floor.push_back(floorOnce(stamps.byLoop));
     }
     double o = median(ours) * 1000, f = median(floor) * 1000;
-    std::printf("%-20s %6d markers %8.2f %12.2f %8.2f   (floor: %s %zu)\n", "full redraw", n, o, f, o / f,
-                best ? "paths of" : "one call per marker", best);
+    std::printf("%-20s %6d markers %8.2f %12.2f %8.2f   (%zu distinct pixels stamped, floor stamps by %s)\n",
+                "full redraw", n, o, f, o / f, stamps.stamps(), stamps.way());
 
     // A pan frame drawn in full, as on a surface that cannot move its image.
     std::vector<double> frames;

@@ -71,6 +71,12 @@ struct Font {
   bool operator==(const Font&) const = default;
 };
 
+enum class MarkerShape { circle, dot, square, triangle, triangle_down, cross, plus };
+
+/// Marker geometry of one point, s = size × printer scale, from the point's whole-pixel position.
+IntRect markerSquare(IntPoint centre, double s);
+std::array<IntPoint, 3> markerTriangle(IntPoint centre, double s, bool pointingDown);
+
 /// The segments of one polyline with its pen, as the line batch collects them.
 struct LineBatchEntry {
   Pen pen;
@@ -114,6 +120,11 @@ class PlotDC {
   virtual void DrawPolygonList(const std::vector<std::array<IntPoint, 3>>& triangles) = 0;
   virtual void DrawSegmentList(const std::vector<std::array<IntPoint, 2>>& segments) = 0;
   virtual void DrawPointList(const std::vector<IntPoint>& points) = 0;
+  /// A marker of the shape at each centre with the current pen and brush, s =
+  /// size × printer scale. Here each marker is its vector shape, drawn through the
+  /// batch calls above in one call per shape; a raster target overrides this to
+  /// stamp one picture of the marker instead.
+  virtual void DrawMarkers(MarkerShape shape, double s, const std::vector<IntPoint>& centres);
 
   /// All line segments of a draw, one pen per entry, in one call.
   virtual void DrawLineBatch(const std::vector<LineBatchEntry>& batch) = 0;

@@ -132,20 +132,6 @@ std::pair<double, double> PolyLine::getSymExtent(double printerScale) const {
 
 // ---- markers ----------------------------------------------------------------
 
-IntRect markerSquare(IntPoint c, double s) {
-  double f = 5 * s;
-  return IntRect{static_cast<int>(std::floor(c.x - f / 2)), static_cast<int>(std::floor(c.y - f / 2)),
-                 static_cast<int>(f), static_cast<int>(f)};
-}
-
-std::array<IntPoint, 3> markerTriangle(IntPoint c, double s, bool down) {
-  double sign = down ? -1 : 1;
-  auto at = [&](double dx, double dy) {
-    return IntPoint{static_cast<int>(std::floor(c.x + dx)), static_cast<int>(std::floor(c.y + dy))};
-  };
-  return {at(-2.5 * s, sign * 1.44 * s), at(2.5 * s, sign * 1.44 * s), at(0, -sign * 2.88 * s)};
-}
-
 PolyMarker::PolyMarker(std::vector<Point> points, SeriesAttributes attr) : PolyPoints(std::move(points), std::move(attr)) {}
 
 std::pair<double, double> PolyMarker::getSymExtent(double printerScale) const {
@@ -167,12 +153,11 @@ void PolyMarker::draw(PlotDC& dc, double printerScale, const std::optional<Box>&
   drawMarkers(dc, scaled_, printerScale);
 }
 
-void PolyMarker::drawMarkers(PlotDC& dc, const std::vector<Point>& at, double printerScale) {
-  const double s = attributes.size * printerScale;
+std::vector<IntPoint> distinctMarkerCentres(const std::vector<Point>& at, const std::optional<IntRect>& clip,
+                                            double s) {
   // Markers whose centre falls on a pixel already used draw the same picture
   // again, and those far outside the clip draw nothing: both are skipped, so the
   // device work follows the visible pixels rather than the number of points.
-  std::optional<IntRect> clip = dc.GetClip();
   const int margin = static_cast<int>(std::ceil(5 * s)) + 2;
   double left = -1e7, top = -1e7, right = 1e7, bottom = 1e7;
   if (clip) {
@@ -183,69 +168,38 @@ void PolyMarker::drawMarkers(PlotDC& dc, const std::vector<Point>& at, double pr
   }
   std::vector<IntPoint> centres;
   centres.reserve(at.size());
-  std::vector<bool> used;
+  std::vector<unsigned char> used;  // bytes: a point's test and mark cost less than in bits
   int usedW = 0;
   if (clip) {
     usedW = static_cast<int>(right - left) + 1;
-    used.assign(static_cast<std::size_t>(usedW) * (static_cast<std::size_t>(bottom - top) + 1), false);
+    used.assign(static_cast<std::size_t>(usedW) * (static_cast<std::size_t>(bottom - top) + 1), 0);
   }
+  // The whole pixel at or below v, for |v| within the bounds above.
+  auto floorOf = [](double v) {
+    const int i = static_cast<int>(v);
+    return v < i ? i - 1 : i;
+  };
   IntPoint last{std::numeric_limits<int>::min(), 0};
   for (const Point& p : at) {
     if (!(p.x >= left && p.x <= right && p.y >= top && p.y <= bottom)) continue;
-    IntPoint c{static_cast<int>(std::floor(p.x)), static_cast<int>(std::floor(p.y))};
+    IntPoint c{floorOf(p.x), floorOf(p.y)};
     if (clip) {
       std::size_t k = static_cast<std::size_t>(c.y - static_cast<int>(top)) * usedW + (c.x - static_cast<int>(left));
       if (used[k]) continue;
-      used[k] = true;
+      used[k] = 1;
     } else if (c == last) {
       continue;
     }
     last = c;
     centres.push_back(c);
   }
-  if (centres.empty()) return;
-  switch (attributes.marker) {
-    case MarkerShape::circle:
-    case MarkerShape::square: {
-      std::vector<IntRect> boxes;
-      boxes.reserve(centres.size());
-      for (IntPoint c : centres) boxes.push_back(markerSquare(c, s));
-      if (attributes.marker == MarkerShape::circle)
-        dc.DrawEllipseList(boxes);
-      else
-        dc.DrawRectangleList(boxes);
-      break;
-    }
-    case MarkerShape::dot:
-      dc.DrawPointList(centres);
-      break;
-    case MarkerShape::triangle:
-    case MarkerShape::triangle_down: {
-      std::vector<std::array<IntPoint, 3>> tris;
-      tris.reserve(centres.size());
-      for (IntPoint c : centres) tris.push_back(markerTriangle(c, s, attributes.marker == MarkerShape::triangle_down));
-      dc.DrawPolygonList(tris);
-      break;
-    }
-    case MarkerShape::cross:
-    case MarkerShape::plus: {
-      std::vector<std::array<IntPoint, 2>> segs;
-      segs.reserve(2 * centres.size());
-      const double h = 2.5 * s;
-      auto at2 = [](double x, double y) { return IntPoint{static_cast<int>(std::floor(x)), static_cast<int>(std::floor(y))}; };
-      for (IntPoint c : centres) {
-        if (attributes.marker == MarkerShape::cross) {
-          segs.push_back({at2(c.x - h, c.y - h), at2(c.x + h, c.y + h)});
-          segs.push_back({at2(c.x - h, c.y + h), at2(c.x + h, c.y - h)});
-        } else {
-          segs.push_back({at2(c.x - h, c.y), at2(c.x + h, c.y)});
-          segs.push_back({at2(c.x, c.y - h), at2(c.x, c.y + h)});
-        }
-      }
-      dc.DrawSegmentList(segs);
-      break;
-    }
-  }
+  return centres;
+}
+
+void PolyMarker::drawMarkers(PlotDC& dc, const std::vector<Point>& at, double printerScale) {
+  const double s = attributes.size * printerScale;
+  std::vector<IntPoint> centres = distinctMarkerCentres(at, dc.GetClip(), s);
+  if (!centres.empty()) dc.DrawMarkers(attributes.marker, s, centres);
 }
 
 // ---- pruned lines -----------------------------------------------------------

@@ -3,7 +3,7 @@
 // the per-axis container PlotGraphics, the chart-wide GraphicsList and the trace
 // containers that carry the identity of a measured quantity (port, outputID).
 // Line series are pruned to the points that are distinct at the current zoom and
-// clipped to the visible x range; markers are drawn as they are.
+// clipped to the visible x range; markers are drawn once per distinct pixel.
 #include <cstddef>
 #include <memory>
 #include <optional>
@@ -17,8 +17,6 @@
 namespace vellkit::plot {
 
 using Box = std::pair<Point, Point>;  ///< (min x, min y), (max x, max y)
-
-enum class MarkerShape { circle, dot, square, triangle, triangle_down, cross, plus };
 
 /// Style of a series. Lines use colour, width, style and legend; markers also
 /// size, fill colour (none: the colour), fill style and marker shape.
@@ -106,9 +104,11 @@ class PolyLine : public PolyPoints {
   Pen pen(double printerScale, bool bold) const;
 };
 
-/// Marker geometry of one point, s = size × printer scale, from the point's whole-pixel position.
-IntRect markerSquare(IntPoint centre, double s);
-std::array<IntPoint, 3> markerTriangle(IntPoint centre, double s, bool pointingDown);
+/// The whole-pixel centres of markers of size s (size × printer scale) at the
+/// pixel positions, each pixel once: positions on a pixel already taken add
+/// nothing, and those farther outside the clip than a marker reaches are left out.
+/// Without a clip only repeats of the pixel just before are left out.
+std::vector<IntPoint> distinctMarkerCentres(const std::vector<Point>& at, const std::optional<IntRect>& clip, double s);
 
 class PolyMarker : public PolyPoints {
  public:
@@ -117,8 +117,7 @@ class PolyMarker : public PolyPoints {
   std::pair<double, double> getSymExtent(double printerScale) const override;
 
  protected:
-  /// Draws the markers at the pixel positions, one batch call; positions that
-  /// fall on a pixel already drawn, or far outside the clip, are drawn once or not at all.
+  /// Draws the markers at the distinct pixels of the positions, one call.
   void drawMarkers(PlotDC& dc, const std::vector<Point>& at, double printerScale);
 };
 

@@ -1,7 +1,13 @@
 #include "toolkit/plot/WxPlotDC.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <tuple>
 
+#include <cairo.h>
+#include <wx/dcmemory.h>
 #include <wx/graphics.h>
 #include <wx/renderer.h>
 #include <wx/window.h>
@@ -163,6 +169,240 @@ void WxPlotDC::DrawSegmentList(const std::vector<std::array<IntPoint, 2>>& segme
 
 void WxPlotDC::DrawPointList(const std::vector<IntPoint>& points) {
   for (const IntPoint& p : points) dc_.DrawPoint(p.x, p.y);
+}
+
+namespace {
+
+/// The pixels of a graphics context's image in memory, where it draws onto one
+/// with whole-pixel translation only: cairo's 32-bit rows, premultiplied.
+struct Raster {
+  cairo_surface_t* surface = nullptr;
+  unsigned char* data = nullptr;
+  int stride = 0, width = 0, height = 0;
+  IntPoint offset;  ///< device pixel of user (0, 0)
+  bool alpha = false;
+
+  std::uint32_t* row(int y) const {
+    return reinterpret_cast<std::uint32_t*>(data + static_cast<std::ptrdiff_t>(y) * stride);
+  }
+};
+
+bool whole(double v) { return v == std::floor(v) && std::abs(v) < 1e7; }
+
+std::optional<Raster> rasterOf(wxGraphicsContext& gc) {
+  auto* cr = static_cast<cairo_t*>(gc.GetNativeContext());
+  if (!cr || gc.GetCompositionMode() != wxCOMPOSITION_OVER) return std::nullopt;
+  cairo_surface_t* surface = cairo_get_target(cr);
+  if (cairo_surface_get_type(surface) != CAIRO_SURFACE_TYPE_IMAGE) return std::nullopt;
+  const cairo_format_t format = cairo_image_surface_get_format(surface);
+  if (format != CAIRO_FORMAT_ARGB32 && format != CAIRO_FORMAT_RGB24) return std::nullopt;
+  double scaleX = 0, scaleY = 0, deviceX = 0, deviceY = 0;
+  cairo_surface_get_device_scale(surface, &scaleX, &scaleY);
+  cairo_surface_get_device_offset(surface, &deviceX, &deviceY);
+  cairo_matrix_t m;
+  cairo_get_matrix(cr, &m);
+  if (scaleX != 1 || scaleY != 1 || m.xx != 1 || m.yy != 1 || m.xy != 0 || m.yx != 0) return std::nullopt;
+  const double ox = m.x0 + deviceX, oy = m.y0 + deviceY;
+  if (!whole(ox) || !whole(oy)) return std::nullopt;
+  cairo_surface_flush(surface);
+  Raster r;
+  r.surface = surface;
+  r.data = cairo_image_surface_get_data(surface);
+  r.stride = cairo_image_surface_get_stride(surface);
+  r.width = cairo_image_surface_get_width(surface);
+  r.height = cairo_image_surface_get_height(surface);
+  r.offset = IntPoint{static_cast<int>(ox), static_cast<int>(oy)};
+  r.alpha = format == CAIRO_FORMAT_ARGB32;
+  if (!r.data) return std::nullopt;
+  return r;
+}
+
+/// The device pixels the context's clip lets through, as rectangles, or nothing
+/// when the clip is not made of whole pixels.
+std::optional<std::vector<IntRect>> clipOf(wxGraphicsContext& gc, const Raster& r, bool clipSet) {
+  auto* cr = static_cast<cairo_t*>(gc.GetNativeContext());
+  const IntRect all{0, 0, r.width, r.height};
+  auto onImage = [&](IntRect c) {
+    const int x0 = std::max(c.x, 0), y0 = std::max(c.y, 0);
+    const int x1 = std::min(c.x + c.width, r.width), y1 = std::min(c.y + c.height, r.height);
+    return IntRect{x0, y0, std::max(0, x1 - x0), std::max(0, y1 - y0)};
+  };
+  cairo_rectangle_list_t* list = cairo_copy_clip_rectangle_list(cr);
+  std::optional<std::vector<IntRect>> out;
+  if (list->status == CAIRO_STATUS_SUCCESS) {
+    out.emplace();
+    for (int i = 0; i < list->num_rectangles && out; ++i) {
+      const cairo_rectangle_t& c = list->rectangles[i];
+      if (!whole(c.x) || !whole(c.y) || !whole(c.width) || !whole(c.height)) {
+        out.reset();
+        break;
+      }
+      out->push_back(onImage(IntRect{static_cast<int>(c.x) + r.offset.x, static_cast<int>(c.y) + r.offset.y,
+                                     static_cast<int>(c.width), static_cast<int>(c.height)}));
+    }
+  } else if (!clipSet) {
+    // No clip of ours, and none that cairo can list: an unclipped context
+    // reaches the whole image.
+    double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+    cairo_clip_extents(cr, &x0, &y0, &x1, &y1);
+    if (x0 + r.offset.x <= 0 && y0 + r.offset.y <= 0 && x1 + r.offset.x >= r.width && y1 + r.offset.y >= r.height)
+      out = std::vector<IntRect>{all};
+  }
+  cairo_rectangle_list_destroy(list);
+  return out;
+}
+
+/// One marker's picture: the pixels it covers, premultiplied, each with its place
+/// from the centre, and the box around them.
+struct MarkerPicture {
+  struct Covered {
+    int dx = 0, dy = 0;
+    std::uint32_t argb = 0;
+  };
+  std::vector<Covered> covered;
+  int left = 0, top = 0, right = 0, bottom = 0;  ///< the box, inclusive, from the centre
+};
+
+using PictureKey = std::tuple<MarkerShape, double, Pen, Brush, wxAntialiasMode, bool>;
+
+struct KeyLess {
+  bool operator()(const PictureKey& a, const PictureKey& b) const {
+    auto flat = [](const PictureKey& k) {
+      const Pen& p = std::get<2>(k);
+      const Brush& b = std::get<3>(k);
+      return std::tie(std::get<0>(k), std::get<1>(k), p.colour, p.width, p.style, p.buttCap, b.colour, b.style,
+                      b.alpha, std::get<4>(k), std::get<5>(k));
+    };
+    return flat(a) < flat(b);
+  }
+};
+
+/// The picture of a marker style, drawn once by the paths of PlotDC onto a clear
+/// image with the target's antialiasing and pixel offset, so a stamp shows what
+/// the path would. Nothing where no such image can be had.
+std::optional<MarkerPicture> drawPicture(const PictureKey& key) {
+  const auto& [shape, s, pen, brush, antialias, offset] = key;
+  const int m = static_cast<int>(std::ceil(5 * s)) + pen.width + 2;
+  const int side = 2 * m + 1;
+  wxBitmap bitmap(side, side, 32);
+  bitmap.UseAlpha();
+  wxMemoryDC memory(bitmap);
+  wxGraphicsContext* gc = memory.GetGraphicsContext();
+  std::optional<Raster> r = gc ? rasterOf(*gc) : std::nullopt;
+  if (!r || !r->alpha || r->offset != IntPoint{0, 0}) return std::nullopt;
+  for (int y = 0; y < r->height; ++y) std::memset(r->row(y), 0, static_cast<std::size_t>(r->width) * 4);
+  cairo_surface_mark_dirty(r->surface);
+  gc->SetAntialiasMode(antialias);
+  gc->EnableOffset(offset);
+  {
+    WxPlotDC target(memory, nullptr);
+    target.SetPen(pen);
+    target.SetBrush(brush);
+    target.PlotDC::DrawMarkers(shape, s, {IntPoint{m, m}});
+  }
+  cairo_surface_flush(r->surface);
+  MarkerPicture p;
+  for (int y = 0; y < side; ++y)
+    for (int x = 0; x < side; ++x)
+      if (const std::uint32_t argb = r->row(y)[x]; argb >> 24) {
+        p.covered.push_back({x - m, y - m, argb});
+        p.left = std::min(p.left, x - m);
+        p.top = std::min(p.top, y - m);
+        p.right = std::max(p.right, x - m);
+        p.bottom = std::max(p.bottom, y - m);
+      }
+  return p;
+}
+
+const std::optional<MarkerPicture>& pictureOf(const PictureKey& key) {
+  static std::map<PictureKey, std::optional<MarkerPicture>, KeyLess> cache;
+  auto it = cache.find(key);
+  if (it != cache.end()) return it->second;
+  if (cache.size() >= 64) cache.clear();  // styles come and go with printer scales; the chart's few stay
+  return cache.emplace(key, drawPicture(key)).first->second;
+}
+
+/// The premultiplied pixel `src` over `dst`, each channel of `dst` taken by
+/// 255 − alpha / 255 and rounded as cairo's compositing rounds it; two channels
+/// go to a multiply.
+inline std::uint32_t over(std::uint32_t src, std::uint32_t dst) {
+  const std::uint32_t rest = 255 - (src >> 24);
+  if (rest == 0) return src;
+  auto scaled = [rest](std::uint32_t twoChannels) {
+    const std::uint32_t t = twoChannels * rest + 0x800080;
+    return ((t + ((t >> 8) & 0xff00ff)) >> 8) & 0xff00ff;
+  };
+  return src + (scaled(dst & 0xff00ff) | (scaled((dst >> 8) & 0xff00ff) << 8));
+}
+
+/// The picture over the image at each centre (in user pixels), inside the clip.
+void stamp(const Raster& r, const MarkerPicture& p, const std::vector<IntPoint>& centres,
+           const std::vector<IntRect>& clip) {
+  // Each covered pixel as a step in bytes from the centre's pixel.
+  std::vector<std::pair<std::ptrdiff_t, std::uint32_t>> steps;
+  steps.reserve(p.covered.size());
+  for (const MarkerPicture::Covered& c : p.covered)
+    steps.emplace_back(static_cast<std::ptrdiff_t>(c.dy) * r.stride + c.dx * 4, c.argb);
+  for (const IntRect& c : clip) {
+    if (c.width <= 0 || c.height <= 0) continue;
+    for (IntPoint centre : centres) {
+      const int x = centre.x + r.offset.x, y = centre.y + r.offset.y;
+      if (x + p.right < c.x || x + p.left >= c.x + c.width || y + p.bottom < c.y || y + p.top >= c.y + c.height)
+        continue;
+      if (x + p.left >= c.x && x + p.right < c.x + c.width && y + p.top >= c.y && y + p.bottom < c.y + c.height) {
+        // Wholly inside: most markers.
+        unsigned char* at = r.data + static_cast<std::ptrdiff_t>(y) * r.stride + static_cast<std::ptrdiff_t>(x) * 4;
+        for (const auto& [step, argb] : steps) {
+          auto* dst = reinterpret_cast<std::uint32_t*>(at + step);
+          *dst = over(argb, *dst);
+        }
+        continue;
+      }
+      for (const MarkerPicture::Covered& k : p.covered)
+        if (c.contains(x + k.dx, y + k.dy)) {
+          std::uint32_t& dst = r.row(y + k.dy)[x + k.dx];
+          dst = over(k.argb, dst);
+        }
+    }
+  }
+  cairo_surface_mark_dirty(r.surface);
+}
+
+/// The image that markers can be stamped onto, with the pixels its clip lets through.
+struct StampTarget {
+  wxGraphicsContext* gc;
+  Raster raster;
+  std::vector<IntRect> clip;
+};
+
+std::optional<StampTarget> stampTargetOf(wxDC& dc, bool clipSet) {
+  wxGraphicsContext* gc = dc.GetGraphicsContext();
+  std::optional<Raster> r = gc ? rasterOf(*gc) : std::nullopt;
+  std::optional<std::vector<IntRect>> clip = r ? clipOf(*gc, *r, clipSet) : std::nullopt;
+  if (!clip) return std::nullopt;
+  return StampTarget{gc, *r, std::move(*clip)};
+}
+
+/// The picture of the style on the target, or nothing where it has none.
+const MarkerPicture* pictureFor(MarkerShape shape, double s, const Pen& pen, const Brush& brush,
+                                const StampTarget& t) {
+  const std::optional<MarkerPicture>& p =
+      pictureOf(PictureKey{shape, s, pen, brush, t.gc->GetAntialiasMode(), t.gc->OffsetEnabled()});
+  return p ? &*p : nullptr;
+}
+
+}  // namespace
+
+bool WxPlotDC::stampsMarkers(MarkerShape shape, double s) {
+  std::optional<StampTarget> t = stampTargetOf(dc_, clip_.has_value());
+  return t && pictureFor(shape, s, pen_, brush_, *t);
+}
+
+void WxPlotDC::DrawMarkers(MarkerShape shape, double s, const std::vector<IntPoint>& centres) {
+  std::optional<StampTarget> t = stampTargetOf(dc_, clip_.has_value());
+  const MarkerPicture* picture = t ? pictureFor(shape, s, pen_, brush_, *t) : nullptr;
+  if (!picture) return PlotDC::DrawMarkers(shape, s, centres);
+  stamp(t->raster, *picture, centres, t->clip);
 }
 
 void WxPlotDC::DrawLineBatch(const std::vector<LineBatchEntry>& batch) {

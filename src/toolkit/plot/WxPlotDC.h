@@ -1,7 +1,9 @@
 #pragma once
-// The chart's drawing interface over a wxDC. Marker and line batches go to the
-// device's graphics context as one path per batch, so a draw costs one device
-// call per series rather than one per point.
+// The chart's drawing interface over a wxDC. Line batches go to the device's
+// graphics context as one path per batch, so a draw costs one device call per
+// series rather than one per point. Markers on an image in memory are stamps of
+// one picture per marker style, made once with the same path and kept; on other
+// devices (printers) they stay paths.
 #include <map>
 #include <memory>
 #include <string>
@@ -44,6 +46,12 @@ class WxPlotDC : public PlotDC {
   void DrawPolygonList(const std::vector<std::array<IntPoint, 3>>& triangles) override;
   void DrawSegmentList(const std::vector<std::array<IntPoint, 2>>& segments) override;
   void DrawPointList(const std::vector<IntPoint>& points) override;
+  /// Stamps the style's picture at each centre where the device is an image in
+  /// memory drawn without scaling; the paths of PlotDC elsewhere.
+  void DrawMarkers(MarkerShape shape, double s, const std::vector<IntPoint>& centres) override;
+  /// Whether DrawMarkers stamps markers of the shape and size (and the current
+  /// pen and brush) on this device as it is now.
+  bool stampsMarkers(MarkerShape shape, double s);
   void DrawLineBatch(const std::vector<LineBatchEntry>& batch) override;
   void SetClippingRegion(const IntRect& clip) override;
   void DestroyClippingRegion() override;
