@@ -97,20 +97,7 @@ FirmwareComparison compareFirmware(const std::string& reply, const std::vector<i
   return FirmwareComparison::Equal;
 }
 
-std::string formatCell(const std::string& format, double value) {
-  if (format.find('d') != std::string::npos && format.find('f') == std::string::npos) {
-    const double whole = std::trunc(value);
-    if (whole >= static_cast<double>(std::numeric_limits<long long>::min()) &&
-        whole <= static_cast<double>(std::numeric_limits<long long>::max()))
-      return fmt::sprintf(format, static_cast<long long>(whole));
-    return formatReal(whole);
-  }
-  return fmt::sprintf(format, value);
-}
-
 namespace {
-
-bool isInfinityText(const std::string& s) { return s == "Inf" || s == "-Inf" || s == "inf" || s == "-inf"; }
 
 const std::vector<std::string>& axisColours() {
   static const std::vector<std::string> c = {"blue",   "red",          "gold",          "lime green", "purple",
@@ -193,8 +180,10 @@ void KSRDownloaderGUI::init() {
   MainGUI::init();
   addDynamicMenus();
   if (selectionTxt) selectionTxt->setText("");
-  columnInfo = units::columnInfo();
+  setColumnInfo();
 }
+
+void KSRDownloaderGUI::setColumnInfo() { columnInfo = units::columnInfo(); }
 
 void KSRDownloaderGUI::registerOperations() {
   auto op = [this](const char* name, std::function<void()> call) {
@@ -452,27 +441,9 @@ void KSRDownloaderGUI::updateTable(std::vector<TableData::Row> result, std::vect
     if (colLabels[i].find_first_not_of(" \t") == std::string::npos) continue;
     auto [type, format] = getFormatInfo(colLabels[i], static_cast<int>(i));
     if (type != "float") continue;
-    for (auto& row : result) {
-      if (i >= row.size()) continue;
-      CellValue& cell = row[i];
-      std::optional<double> value;
-      if (const auto* text = std::get_if<std::string>(&cell)) {
-        if (isInfinityText(*text)) {
-          cell = std::string(undefinedText);
-          continue;
-        }
-        value = parseReal(*text);
-      } else {
-        value = cellAsReal(cell);
-      }
-      if (!value) continue;
-      if (std::isinf(*value)) {
-        cell = std::string(undefinedText);
-        continue;
-      }
-      if (std::isnan(*value)) continue;
-      cell = format ? formatCell(*format, *value) : formatReal(*value);
-    }
+    const CellFormat shown{true, format};
+    for (auto& row : result)
+      if (i < row.size()) row[i] = formatTableCell(row[i], shown);
   }
   timeForRow.clear();
   const int dateCol = ksr_ ? ksr_->dateColumn() : -1;

@@ -23,6 +23,7 @@
 #include "gui/KSRDownloaderMainMenu.h"
 #include "model/AnalyserData.h"
 #include "model/MeasurementUnitsOrvath.h"
+#include "model/RecordTable.h"
 #include "toolkit/gui/ConnectionGUI.h"
 #include "toolkit/gui/TableData.h"
 #include "toolkit/plot/PlotPane.h"
@@ -56,8 +57,6 @@ enum class FirmwareComparison { Unknown, Older, Equal, Newer };
 /// when none was found.
 FirmwareComparison compareFirmware(const std::string& reply, const std::vector<int>& latest);
 
-/// The text a "%d" format gives a number: the number truncated toward zero.
-std::string formatCell(const std::string& format, double value);
 
 class KSRDownloaderGUI : public vellkit::ConnectionGUI,
                          public vellkit::plot::PlotHost,
@@ -178,6 +177,8 @@ class KSRDownloaderGUI : public vellkit::ConnectionGUI,
   virtual void createMenuSystem();
   /// The chart pane in the chart splitter, with the window's measurement kinds.
   virtual vellkit::plot::PlotPane* createPlotPane(wxSplitterWindow* parent);
+  /// The default columns' definitions (labels, types, display formats) of the table.
+  virtual void setColumnInfo();
   /// Fits the table's columns to their texts as it comes to the front.
   virtual void fitTableColumns();
   /// The grid pane's filter buttons and column dragging.

@@ -215,6 +215,13 @@ void OrvathGUI::fillWidths() {
 
 void OrvathGUI::showRecords(RecordsModel& records) {
   if (!tablePane) return;
+  // Number cells show in their column's display format.
+  std::vector<CellFormat> formats;
+  for (std::size_t i = 0; i < records.labels().size(); ++i) {
+    const auto [type, format] = getFormatInfo(records.labels()[i], static_cast<int>(i));
+    formats.push_back({type == "float", format});
+  }
+  records.setCellFormats(std::move(formats));
   const bool froze = !grid->IsFrozen();
   if (froze) grid->Freeze();
   struct Thaw {
@@ -262,6 +269,8 @@ void OrvathGUI::setColumnWidths(const std::vector<int>& widths) {
 void OrvathGUI::fitColumns(int from) {
   for (int c = from; c < grid->GetNumberCols(); ++c) grid->AutoSizeColumn(c, false);
 }
+
+void OrvathGUI::setColumnInfo() { columnInfo = orvath::columnInfo(); }
 
 void OrvathGUI::fitTableColumns() {
   if (!dt_ || !dt_->records.loaded()) {

@@ -121,6 +121,8 @@ class OrvathGUI : public KSRDownloaderGUI, public OrvathMenuState {
   /// Only the columns that keep a fitted width are fitted: the others take the
   /// store's widths again.
   void fitTableColumns() override;
+  /// The water-activity program's default columns.
+  void setColumnInfo() override;
   vellkit::plot::PlotPane* createPlotPane(wxSplitterWindow* parent) override;
 
  private:

@@ -1,11 +1,16 @@
 #include "model/RecordTable.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
+#include <limits>
 #include <numeric>
 #include <optional>
 
+#include <fmt/printf.h>
+
 #include "model/MeasurementUnitsOrvath.h"
+#include "toolkit/model/TableRows.h"
 #include "toolkit/locale/VellSecond.h"
 #include "toolkit/util/NumText.h"
 
@@ -99,6 +104,31 @@ std::string dateCellText(const std::string& cell) {
   }
   const auto [date, time] = vellkit::vellsecond::vellToAsciiVell(seconds, "%H:%M:%S", "%Y-%b-%d");
   return date + " " + time;
+}
+
+std::string formatCell(const std::string& format, double value) {
+  if (format.find('d') != std::string::npos && format.find('f') == std::string::npos) {
+    const double whole = std::trunc(value);
+    if (whole >= static_cast<double>(std::numeric_limits<long long>::min()) &&
+        whole <= static_cast<double>(std::numeric_limits<long long>::max()))
+      return fmt::sprintf(format, static_cast<long long>(whole));
+    return numtext::formatReal(whole);
+  }
+  return fmt::sprintf(format, value);
+}
+
+vellkit::CellValue formatTableCell(const vellkit::CellValue& cell, const CellFormat& format) {
+  if (!format.number) return cell;
+  std::optional<double> value;
+  if (const auto* text = std::get_if<std::string>(&cell)) {
+    if (*text == "Inf" || *text == "-Inf" || *text == "inf" || *text == "-inf") return std::string(vellkit::undefinedText);
+    value = numtext::parseReal(*text);
+  } else {
+    value = vellkit::cellAsReal(cell);
+  }
+  if (!value || std::isnan(*value)) return cell;
+  if (std::isinf(*value)) return std::string(vellkit::undefinedText);
+  return format.format ? formatCell(*format.format, *value) : numtext::formatReal(*value);
 }
 
 std::string columnFilterType(const std::string& label, const std::vector<std::string>& cells) {

@@ -3,6 +3,7 @@
 // columns hold numbers, the shown text of a date cell and the filter type of a
 // column.
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,22 @@ bool isNumericCell(const std::vector<OrderedEntry>& entries, std::size_t cell);
 /// "%Y-%b-%d %H:%M:%S"; an empty or negative cell shows time 0
 /// ("2000-Jan-01 00:00:00"), a text that is not a whole number as it stands.
 std::string dateCellText(const std::string& cell);
+
+/// The text a "%d" format gives a number: the number truncated toward zero.
+std::string formatCell(const std::string& format, double value);
+
+/// How the cells of one table column show.
+struct CellFormat {
+  /// A number column: its cells that read as numbers show in `format`.
+  bool number = false;
+  /// A printf form ("%.4f", "%d"); without one, the shortest real text.
+  std::optional<std::string> format;
+};
+
+/// The text a table cell shows: in a number column, an infinite value (or an
+/// "inf" text) as "***" and any other number in the column's format; a cell that
+/// is no number, and every cell of another column, as stored.
+vellkit::CellValue formatTableCell(const vellkit::CellValue& cell, const CellFormat& format);
 
 /// The filter type of a column: a default column's own type, for any other column
 /// "float" when every shown cell that is not empty or blank is a number, else "text".

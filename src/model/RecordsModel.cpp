@@ -40,6 +40,7 @@ RecordsChange RecordsModel::reload(OrvathDatabase& db, RecordSort sort) {
   hidden_ = std::set<RecordKey>(hidden.begin(), hidden.end());
   marksChanged_ = false;
   pending_.reset();
+  formats_.clear();
 
   if (filters_.empty()) {
     records_ = std::move(records);
@@ -182,6 +183,7 @@ CellValue RecordsModel::cell(std::size_t row, std::size_t index) const {
   if (index - 1 >= record.entry.size()) return std::string();
   const std::string& text = record.entry[index - 1];
   if (dateCell_ && *dateCell_ == index - 1) return dateCellText(text);
+  if (index < formats_.size() && formats_[index].number) return formatTableCell(text, formats_[index]);
   return text;
 }
 

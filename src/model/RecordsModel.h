@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "model/OrvathDatabase.h"
+#include "model/RecordTable.h"
 #include "model/RecordTypes.h"
 #include "toolkit/model/TableRows.h"
 
@@ -108,6 +109,10 @@ class RecordsModel : public vellkit::TableRows {
   bool marksChanged() const { return marksChanged_; }
   void markSaved() { marksChanged_ = false; }
 
+  /// How the cells of each grid column show (the marker column first); columns
+  /// past the list show as stored. Kept until the next reload.
+  void setCellFormats(std::vector<CellFormat> formats) { formats_ = std::move(formats); }
+
   /// The series of the chart between two visible columns; empty when either is
   /// not shown.
   std::vector<std::pair<double, double>> series(const std::string& xName, const std::string& yName) const;
@@ -116,8 +121,8 @@ class RecordsModel : public vellkit::TableRows {
   std::size_t rowCount() const override { return records_.size(); }
   std::size_t cellCount() const override { return labels_.size(); }
   /// The marker ("×" hidden, a no-break space shown), the "Date Time" cell as a
-  /// date, every other cell as stored; a value typed into the cell and not yet
-  /// taken by the store shows until the next change.
+  /// date, every other cell in its column's format; a value typed into the cell
+  /// and not yet taken by the store shows until the next change.
   vellkit::CellValue cell(std::size_t row, std::size_t index) const override;
   /// A toggle of the marker changes the record's mark; a typed value waits for
   /// the store (applyEdit) and shows meanwhile.
@@ -146,6 +151,7 @@ class RecordsModel : public vellkit::TableRows {
   bool canonical_ = true;
   /// The cell index of "Date Time"; nothing when it is not shown.
   std::optional<std::size_t> dateCell_;
+  std::vector<CellFormat> formats_;
   struct Pending {
     std::size_t row, index;
     vellkit::CellValue value;

@@ -85,11 +85,11 @@ TEST(OrvathAudit, RightClickOnACellOpensTheChosenReportOfTheShownRecords) {
     vellkit::CustomGrid* grid = win->tablePane->grid;
     ASSERT_EQ(grid->GetNumberRows(), c.filtered ? 2 : 3);
 
-    // The calibrated record's water activity cell.
+    // The calibrated record's water activity cell, in its display format.
     int row = -1, col = -1;
     for (int r = 0; r < grid->GetNumberRows(); ++r)
       for (int k = 1; k < grid->GetNumberCols(); ++k)
-        if (vellkit::fromWx(grid->GetCellValue(r, k)) == "0.650") row = r, col = k;
+        if (vellkit::fromWx(grid->GetCellValue(r, k)) == "0.6500") row = r, col = k;
     ASSERT_GE(row, 0);
     ASSERT_EQ(vellkit::fromWx(grid->GetColLabelValue(col)), "Water Activity");
 

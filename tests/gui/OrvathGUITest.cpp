@@ -477,3 +477,43 @@ TEST(OrvathGUI, HelpOpensTheBuiltInPage) {
   s.win->OnHelp(e);
   EXPECT_EQ(opened, std::vector<std::string>{OrvathGUI::helpAddress});
 }
+
+TEST(OrvathGUI, TheTableShowsNumberCellsInTheirColumnsDisplayFormats) {
+  fs::remove(storePath());
+  EntryDict record = measurement(411523200, "SN1", text("0.814"), text("24.5"));
+  record.set("Water Potential", text("-28.2796995490785"));
+  record.set("Test Time", text("3"));
+  record.set("% M.C.", text("12.5"));
+  record.set("Annotation", text("1.23456"));
+  EntryDict other = measurement(411526800, "SN1", text("inf"), text("n/a"));
+  other.set("Water Potential", text(""));
+  other.set("Test Time", std::int64_t(300));
+  other.set("% M.C.", text("-1.#J"));
+  other.set("Annotation", text("kept"));
+  seedStore({record, other});
+  Started s;
+  struct Case {
+    const char* column;
+    const char* first;   // the shown text of the first record
+    const char* second;  // and of the second
+  };
+  const Case cases[] = {
+      {"Water Activity", "0.8140", "***"},        // "%.4f"; an infinite value
+      {"Water Potential", "-28.2797", ""},        // "%.4f"; an empty cell stays empty
+      {"\xC2\xB0" "C", "24.50", "n/a"},           // "%.2f"; a text stays as stored
+      {"Test Time", "3.0", "300.0"},              // "%.1f"
+      {"% M.C.", "12.5000", "***"},               // "%.4f"; the undefined-number text
+      {"Device", "SN1", "SN1"},                   // text columns as stored
+      {"Annotation", "1.23456", "kept"},
+      {"Date Time", "2013-Jan-15 00:00:00", "2013-Jan-15 01:00:00"},
+  };
+  for (const Case& c : cases) {
+    const int col = s.column(c.column);
+    ASSERT_GT(col, 0) << c.column;
+    EXPECT_EQ(s.cell(0, col), c.first) << c.column;
+    EXPECT_EQ(s.cell(1, col), c.second) << c.column;
+  }
+  // The store keeps the values as they were given.
+  EXPECT_EQ(s.dt->records.records()[0].entry[static_cast<std::size_t>(s.column("Water Potential") - 1)],
+            "-28.2796995490785");
+}
