@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <set>
@@ -154,6 +155,50 @@ TEST(VellCrypto, LayoutOfPlainInputs) {
   writeFileAtomic(f.path("plain"), std::string(32, 'q'));
   crypto.EncryptWithHash(f.path("plain"), f.path("enc"));
   EXPECT_EQ(readFileBytes(f.path("enc")).size(), 32u + 88u + 1u);
+}
+
+namespace {
+
+/// A fixed plain file of about 400 KB: text lines, binary runs (with line feeds
+/// among their bytes), lines of braces, runs of zeros, a piece longer than the
+/// reading buffers, and an end without a line feed that ends in braces.
+std::string goldenPlain() {
+  std::uint32_t x = 20260101;
+  auto next = [&x] {
+    x = x * 1103515245u + 12345u;
+    return x >> 16;
+  };
+  std::string s;
+  while (s.size() < 300000) {
+    switch (next() % 4) {
+      case 0:
+        s += fmt::format("record {} value {}\n", next(), next() % 1000);
+        break;
+      case 1:
+        for (std::uint32_t n = next() % 200; n > 0; --n) s += static_cast<char>(next() & 0xFF);
+        break;
+      case 2:
+        s += std::string(next() % 70, '{') + "\n";
+        break;
+      default:
+        s += std::string(next() % 5000, '\0');
+    }
+  }
+  return s + std::string(140000, 'z') + "\ntail{{";
+}
+
+}  // namespace
+
+TEST(VellCrypto, GoldenFileOfAFixedInputAndKey) {
+  // Pinned on files written before the seal learnt to reuse encrypted text: any
+  // change to the file layout shows here.
+  Folder f;
+  const std::string plain = goldenPlain();
+  ASSERT_EQ(md5HexOfText(plain), "5b23f3c5a5ed60698f8f425a3dbda3bd");
+  writeFileAtomic(f.path("plain"), plain);
+  EXPECT_EQ(testCrypto().EncryptWithHash(f.path("plain"), f.path("enc")), md5HexOfText(plain));
+  EXPECT_EQ(md5HexOfFile(f.path("enc")), "2cf59f548eafd8ed9dbf869c3d7933cd");
+  EXPECT_EQ(fs::file_size(f.path("enc")), 595968u);
 }
 
 TEST(VellCrypto, TamperedFilesFailAndWriteNothing) {
