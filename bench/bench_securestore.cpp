@@ -12,10 +12,14 @@
 // Floor and ours run alternately (25, 15 and 9 times each by size), taking turns
 // to go first; the counters are the medians in milliseconds and "ratio", ours
 // over the floor (goal: at most 1.3 at 100,000 records).
+//
+// BM_SealAfterOneCellEdit times the seal alone after a one-cell edit at 10,000
+// and 100,000 records, against the floor of a seal (see floorSeal).
 // Run: build/bench/bench_securestore
 #include "BenchTiming.h"
 #include <benchmark/benchmark.h>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -27,11 +31,13 @@
 
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Statement.h>
+#include <fmt/format.h>
 
 #include "StoreFloor.h"
 #include "toolkit/app/DataFolders.h"
 #include "toolkit/model/DBGenericSecure.h"
 #include "toolkit/security/VellCrypto.h"
+#include "toolkit/util/AtomicFile.h"
 #include "toolkit/util/Print.h"
 #include "toolkit/util/RunTemp.h"
 
@@ -100,21 +106,22 @@ struct FloorStore {
   }
 };
 
-void BM_CommitOfOneRecord(benchmark::State& state) {
-  const std::int64_t records = state.range(0);
-  const int runs = static_cast<int>(state.range(1));
+/// A new store of `records` records of the water-activity schema's fourteen
+/// cells, committed (and so sealed once); null (the benchmark skipped) when it
+/// does not open.
+std::unique_ptr<vellkit::DBGenericSecure> filledStore(benchmark::State& state, std::int64_t records,
+                                                      std::string& app) {
   benchDir();
   // A store of its own for every repetition: a second one under the same name
   // would find the first one's key file and refuse to make a new key.
   static int serial = 0;
-  const std::string app =
-      "BenchStore" + std::to_string(records) + "x" + std::to_string(++serial) + "Part11";
+  app = "BenchStore" + std::to_string(records) + "x" + std::to_string(++serial) + "Part11";
   std::filesystem::create_directories(vellkit::getDataDir(app));
   vellkit::SaveFirstSecret(app);
   auto r = vellkit::openSecureStore(vellkit::getDataDir(app) + "/orvath.db", true, "orvath.sql", app);
   if (!r.store) {
     state.SkipWithError(r.message.c_str());
-    return;
+    return nullptr;
   }
   auto& s = *r.store;
   s.beginChange();
@@ -125,6 +132,16 @@ void BM_CommitOfOneRecord(benchmark::State& state) {
       " WHEN 1 THEN 'SN-' || (x % 7) ELSE printf('%.4f', abs(random() % 10000) / 10000.0) END"
       " FROM c");
   s.commit();
+  return std::move(r.store);
+}
+
+void BM_CommitOfOneRecord(benchmark::State& state) {
+  const std::int64_t records = state.range(0);
+  const int runs = static_cast<int>(state.range(1));
+  std::string app;
+  auto store = filledStore(state, records, app);
+  if (!store) return;
+  auto& s = *store;
 
   // The floor encrypts under the store's own key, so both write files of one format.
   const auto key = vellkit::GetSecrets(app);
@@ -172,6 +189,96 @@ void BM_CommitOfOneRecord(benchmark::State& state) {
 // Records and runs: small commits are mostly the latency of the syncs, which
 // varies more, so they get more runs.
 BENCHMARK(BM_CommitOfOneRecord)->Args({1000, 25})->Args({10000, 15})->Args({100000, 9})->Iterations(1)
+    ->Unit(benchmark::kMillisecond)->UseRealTime();
+
+/// The floor of a seal: the MD5 digest of the plain file, read chunk by chunk,
+/// and the encrypted file's bytes, already in memory, written in the target's
+/// place with the store's durability (new file beside it, fsync, rename, fsync
+/// of the folder).
+std::string floorSeal(const std::string& plain, const std::string& encrypted,
+                      const std::string& target, storefloor::Scratch& scratch) {
+  int in = ::open(plain.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) storefloor::fail(plain.c_str());
+  storefloor::Md5 md5;
+  while (storefloor::readAfter(in, scratch.in, 0) > 0) md5.update(scratch.in);
+  ::close(in);
+  int out = storefloor::createBeside(target, 0660);
+  storefloor::writeAll(out, encrypted);
+  storefloor::replaceDurably(out, target);
+  return md5.hex();
+}
+
+/// Reads a file into `into`, in the memory it already has where the size allows,
+/// so that the floor always writes from memory that is long in place.
+void readInto(const std::string& path, std::string& into) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) storefloor::fail(path.c_str());
+  into.resize(static_cast<std::size_t>(::lseek(fd, 0, SEEK_END)));
+  for (std::size_t done = 0; done < into.size();) {
+    ssize_t n = ::pread(fd, into.data() + done, into.size() - done, static_cast<off_t>(done));
+    if (n <= 0) storefloor::fail("read");
+    done += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+}
+
+/// The seal alone after a one-cell edit: the edit is committed into the working
+/// copy by SQLite on its own (outside the timing), and the store's commit then
+/// only seals: it reads and checks the whole copy, takes its digest, encrypts
+/// again the pieces of the units the edit touched and writes the whole
+/// encrypted file atomically. The floor takes the plain file's MD5 digest and
+/// writes the bytes of the encrypted file, held in memory, with the same
+/// durability. Alternately, 9 times each; "ratio" is ours over the floor
+/// (goal: at most 1.5).
+void BM_SealAfterOneCellEdit(benchmark::State& state) {
+  const std::int64_t records = state.range(0);
+  std::string app;
+  auto store = filledStore(state, records, app);
+  if (!store) return;
+  auto& s = *store;
+  const std::string floorTarget = s.o_filename + ".floor";
+  storefloor::Scratch scratch;
+  std::string encrypted;  // the floor's bytes: the store's encrypted file as the last seal wrote it
+  int edit = 0;
+  auto ours = [&] {
+    ++edit;
+    s.connection->exec(fmt::format("UPDATE entries SET value = '{:.4f}' WHERE row_id = {} AND col_id = 5",
+                                   0.25 + 1e-4 * edit, (edit * 7919) % records));
+    const auto t0 = std::chrono::steady_clock::now();
+    s.commit();  // no transaction is open: this is the seal
+    const double t = since(t0);
+    readInto(s.o_filename, encrypted);
+    return t;
+  };
+  auto floorRun = [&] {
+    const auto t0 = std::chrono::steady_clock::now();
+    floorSeal(s.filename, encrypted, floorTarget, scratch);
+    return since(t0);
+  };
+  ours();  // the first edit, so that the floor has its bytes
+  std::vector<double> o, f;
+  for (auto _ : state) {
+    for (int i = 0; i < 9; ++i) {
+      if (i % 2 == 0) f.push_back(floorRun());
+      o.push_back(ours());
+      if (i % 2 == 1) f.push_back(floorRun());
+    }
+  }
+  state.counters["copy_MB"] = static_cast<double>(std::filesystem::file_size(s.filename)) / 1e6;
+  state.counters["out_MB"] = static_cast<double>(encrypted.size()) / 1e6;
+  state.counters["ours_ms"] = 1e3 * median(o);
+  state.counters["floor_ms"] = 1e3 * median(f);
+  state.counters["ratio"] = median(o) / median(f);
+  state.counters["ours_min_ms"] = 1e3 * *std::min_element(o.begin(), o.end());
+  state.counters["ours_max_ms"] = 1e3 * *std::max_element(o.begin(), o.end());
+  state.counters["floor_min_ms"] = 1e3 * *std::min_element(f.begin(), f.end());
+  state.counters["floor_max_ms"] = 1e3 * *std::max_element(f.begin(), f.end());
+  floorRun();  // once more with the bytes of the last seal
+  if (vellkit::readFileBytes(floorTarget) != encrypted) state.SkipWithError("the floor wrote other bytes");
+  std::filesystem::remove(floorTarget);
+  s.close(true);
+}
+BENCHMARK(BM_SealAfterOneCellEdit)->Arg(10000)->Arg(100000)->Iterations(1)
     ->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

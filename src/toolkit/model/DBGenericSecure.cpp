@@ -270,6 +270,7 @@ void DBGenericSecure::openWorkingCopy() {
   else
     throw FileError(fmt::format("Cannot read {}: {}", o_filename, errnoText()));
 
+  sealed_.clear();  // a new working copy: its first seal encrypts every piece
   chooseWorkingCopy();
   if (!is_new) {
     try {
@@ -340,7 +341,16 @@ void DBGenericSecure::cleanLeftovers() {
 
 std::optional<std::string> DBGenericSecure::sealCopy() {
   auto check = ledger_.check();
-  auto digest = VellDataSafe(appname).EncryptChecked(filename, o_filename, *check, AccessKind::Shared);
+  std::optional<std::string> digest;
+  try {
+    digest = VellDataSafe(appname).EncryptChecked(filename, o_filename, *check, sealed_,
+                                                  AccessKind::Shared);
+  } catch (...) {
+    sealed_.clear();  // no key: nothing is taken over from an unknown seal later
+    throw;
+  }
+  // The kept text is now the new file's (or empty when the check failed), and
+  // the ledger counts its units as unchanged from this seal on.
   if (digest) ledger_.markSealed();
   return digest;
 }
@@ -414,6 +424,7 @@ void DBGenericSecure::close(bool hard_close) {
   registerOpen(this, false);
   if (connection) DBCore::close();
   ledger_.detach();
+  sealed_.clear();
   removeWorkingCopy();
   filename.clear();
   unlock();
@@ -423,6 +434,7 @@ void DBGenericSecure::Restore() {
   registerOpen(this, false);
   if (connection) DBCore::close();
   ledger_.detach();
+  sealed_.clear();
   // The old copy goes only after the new one has its name, so every open gets a
   // new name; it goes whether or not the reopening succeeds.
   const std::string previous = filename;

@@ -14,6 +14,13 @@
 // SQLite runs with a rollback journal and without cache spill, so pages of an open
 // transaction reach the copy only at commit.
 //
+// A seal encrypts again only what changed: the store keeps the encrypted text of
+// its last seal (SealedText) and takes it over for the pieces of the copy in units
+// that the ledger says the store has not touched since, which the same check
+// confirms byte for byte. Every byte is still read, checked and digested at each
+// seal, and the whole encrypted file is still written and replaced atomically;
+// the kept text is dropped at every open, restore, close and failed seal.
+//
 // One store per data folder: the store holds an exclusive lock on a lock file
 // beside the encrypted file for as long as it is open.
 #include <cstdint>
@@ -148,6 +155,8 @@ class DBGenericSecure : public DBGeneric {
   int lockFd_ = -1;
   /// What the working copy must hold.
   PageLedger ledger_;
+  /// The encrypted text of the last seal of this working copy.
+  SealedText sealed_;
 };
 
 /// What opening a secure store gave.

@@ -305,7 +305,10 @@ void registerVfs() {
 
 class PageLedger::Check : public PlainBytesCheck {
  public:
-  explicit Check(const PageLedger& ledger) : ledger_(ledger) {}
+  explicit Check(const PageLedger& ledger) : ledger_(ledger) {
+    std::lock_guard<std::mutex> lock(ledger_.m_);
+    changesAtStart_ = ledger_.changes_;
+  }
 
   void feed(std::string_view bytes) override {
     std::lock_guard<std::mutex> lock(ledger_.m_);
@@ -316,7 +319,18 @@ class PageLedger::Check : public PlainBytesCheck {
     std::lock_guard<std::mutex> lock(ledger_.m_);
     if (!partial_.empty()) unit(partial_.data(), partial_.size());
     partial_.clear();
+    // An answer of unchangedSinceSeal holds only for the ledger it was given from.
+    if (answeredUnchanged_ && ledger_.changes_ != changesAtStart_) return false;
     return ok_ && !ledger_.spoilt_ && next_ == ledger_.units_.size() && seen_ == ledger_.size_;
+  }
+
+  bool unchangedSinceSeal(std::uint64_t from, std::uint64_t to) override {
+    std::lock_guard<std::mutex> lock(ledger_.m_);
+    if (from >= to || to > ledger_.size_) return false;
+    for (std::size_t u = static_cast<std::size_t>(from / kUnit); u < unitsFor(to); ++u)
+      if (u >= ledger_.touched_.size() || ledger_.touched_[u]) return false;
+    answeredUnchanged_ = true;
+    return true;
   }
 
  private:
@@ -335,6 +349,8 @@ class PageLedger::Check : public PlainBytesCheck {
   std::size_t next_ = 0;
   std::uint64_t seen_ = 0;
   bool ok_ = true;
+  std::uint64_t changesAtStart_ = 0;
+  bool answeredUnchanged_ = false;
 };
 
 // ---- the ledger ----
@@ -362,6 +378,8 @@ std::string PageLedger::takeFile(const std::string& path) {
   units_ = std::move(units);
   size_ = size;
   spoilt_ = changed_ = false;
+  touched_.clear();
+  touch(0, units_.size());  // no seal has been made from this ledger yet
   return md5.hexDigest();
 }
 
@@ -370,6 +388,15 @@ void PageLedger::takeEmpty() {
   units_.clear();
   size_ = 0;
   spoilt_ = changed_ = false;
+  touched_.clear();
+  ++changes_;
+}
+
+void PageLedger::touch(std::uint64_t from, std::uint64_t to) {
+  touched_.resize(units_.size(), true);
+  for (std::uint64_t u = from; u < std::min<std::uint64_t>(to, touched_.size()); ++u)
+    touched_[static_cast<std::size_t>(u)] = true;
+  ++changes_;
 }
 
 bool PageLedger::readVerified(std::size_t u, std::string& into, const ReadAt& readNow) const {
@@ -432,12 +459,14 @@ void PageLedger::afterChange(bool ok, std::uint64_t sizeNow, const ReadAt& readN
     units_.resize(unitsFor(pending_.size));
     for (const auto& [u, d] : pending_.units) units_[u] = d;
     size_ = pending_.size;
+    touch(pending_.from, pending_.to);
     return;
   }
   // A failed change may have left part of its bytes: the units it touched are
   // taken as the file now holds them.
   size_ = sizeNow;
   units_.resize(unitsFor(sizeNow));
+  touch(pending_.from, pending_.to);
   std::string now;
   for (std::uint64_t u = pending_.from; u < std::min<std::uint64_t>(pending_.to, units_.size()); ++u) {
     const std::uint64_t start = u * kUnit;
@@ -457,6 +486,7 @@ bool PageLedger::changedSinceSeal() const {
 void PageLedger::markSealed() {
   std::lock_guard<std::mutex> lock(m_);
   changed_ = false;
+  touched_.assign(units_.size(), false);
 }
 
 std::unique_ptr<PlainBytesCheck> PageLedger::check() const { return std::make_unique<Check>(*this); }

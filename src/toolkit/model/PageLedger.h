@@ -7,6 +7,10 @@
 // must have the digest held here, so a byte that anyone else changed (before a
 // commit, between a commit and its encryption, or while the copy is being read)
 // is never sealed, and what is sealed is exactly the bytes that were checked.
+//
+// The ledger also knows which units the store wrote or cut since the last seal:
+// a unit it did not touch holds, once the check passes, the very bytes of that
+// seal, so the seal's encrypted text may stand for it (see SealedText).
 #include <sys/types.h>
 
 #include <array>
@@ -56,10 +60,14 @@ class PageLedger {
 
   /// Whether the store changed the file since it was taken or last sealed.
   bool changedSinceSeal() const;
-  /// The file's checked bytes have been sealed.
+  /// The file's checked bytes have been sealed: from now on a unit counts as
+  /// unchanged since the seal until the store writes or cuts it.
   void markSealed();
 
-  /// A check of the whole file read from its start against the ledger.
+  /// A check of the whole file read from its start against the ledger. Its
+  /// unchangedSinceSeal answers yes for bytes in units the store has not touched
+  /// since markSealed (none after takeFile or takeEmpty); a check that answered
+  /// yes passes only if the ledger did not change while it ran.
   std::unique_ptr<PlainBytesCheck> check() const;
   /// Reads the file and checks it.
   bool matchesFile(const std::string& path) const;
@@ -87,8 +95,14 @@ class PageLedger {
   void prepare(std::uint64_t newSize, std::uint64_t offset, const char* data, std::size_t n,
                const ReadAt& readNow);
 
+  /// Units [from, to) have been touched since the last seal; units added to the
+  /// file since then count as touched.
+  void touch(std::uint64_t from, std::uint64_t to);
+
   mutable std::mutex m_;
   std::vector<Digest> units_;
+  std::vector<bool> touched_;   // per unit: written, cut or taken since the last seal
+  std::uint64_t changes_ = 0;   // counts every change of units_
   std::uint64_t size_ = 0;
   bool spoilt_ = false;
   bool changed_ = false;

@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstring>
 #include <algorithm>
 #include <utility>
@@ -246,26 +247,46 @@ void splitPieces(std::string_view data, std::string& carry, bool withEnd, Piece&
   }
 }
 
+/// Collects output at the end of a string (the text of a segment of a seal).
+class TextOut {
+ public:
+  void into(std::string& text) { text_ = &text; }
+  char* room(std::size_t n) {
+    at_ = text_->size();
+    text_->resize(at_ + n);
+    return text_->data() + at_;
+  }
+  void commit(std::size_t n) { text_->resize(at_ + n); }
+
+ private:
+  std::string* text_ = nullptr;
+  std::size_t at_ = 0;
+};
+
 /// Turns plain bytes into encrypted lines: each piece (ending just after a line
 /// feed, or at the end) padded with "{" to a multiple of 32 bytes, encrypted with
 /// AES-256-ECB and written as one Base64 line. A chunk's pieces are padded side
 /// by side and go through the cipher in one call (ECB encrypts each block on its
-/// own, so this gives the same bytes as one call per piece).
+/// own, so this gives the same bytes as one call per piece). The lines go to
+/// `Out` (ChunkWriter or TextOut) at each flush.
+template <class Out>
 class LineEncryptor {
  public:
-  LineEncryptor(std::string_view key, ChunkWriter& out) : ctx_(newCipher(key, true)), out_(out) {}
+  LineEncryptor(std::string_view key, Out& out) : ctx_(newCipher(key, true)), out_(out) {}
 
   void feed(std::string_view data) {
     splitPieces(data, carry_, true, [this](std::string_view p) { piece(p); });
     flush();
   }
-  void finish() {
+  /// Ends the input; true (every byte fed was encrypted).
+  bool finish() {
     if (!carry_.empty()) piece(carry_);
     carry_.clear();
     flush();
+    return true;
   }
 
- private:
+  /// One whole piece, encrypted at the next flush.
   void piece(std::string_view p) {
     const std::size_t padded = paddedLength(p.size());
     if (blocks_.size() < used_ + padded) blocks_.resize(std::max(used_ + padded, 2 * kChunk));
@@ -276,6 +297,7 @@ class LineEncryptor {
     padded_.push_back(padded);
     lines_ += lineLength(p.size());
   }
+  /// Encrypts the pieces given so far and hands their lines to the output.
   void flush() {
     if (padded_.empty()) return;
     auto* e = reinterpret_cast<unsigned char*>(blocks_.data());
@@ -293,12 +315,170 @@ class LineEncryptor {
     lines_ = 0;
   }
 
+ private:
   CipherCtx ctx_;
-  ChunkWriter& out_;
+  Out& out_;
   std::string carry_;
   std::string& blocks_ = cipherBuffers().blocks;
   std::vector<std::size_t> padded_;  // padded length of each piece in blocks_
   std::size_t used_ = 0, lines_ = 0;
+};
+
+// ---- the text kept from one seal to the next ----
+//
+// Segment k of a seal's text holds the lines of the pieces that begin in the
+// plain bytes [k*kSegment, (k+1)*kSegment), in order. When the last of them ends
+// at E, at or past the segment's end, those pieces follow from the bytes
+// [k*kSegment - 1, E): a piece begins after each line feed, and each ends at the
+// next one. So when the check confirms those bytes unchanged (both files then
+// hold them) the new file has the same pieces there, with the same lines under
+// the same key. The file's last segment depends on more: pieces may follow where
+// the file ended, and a last piece without a line feed grows with the file; it
+// is always encrypted again.
+
+constexpr std::uint64_t kSegment = 1u << 16;
+
+struct Segment {
+  std::uint64_t end = 0;  // where its last piece ends; 0 when no piece begins in it
+  bool open = false;      // its last piece is the file's end, without a line feed
+  std::string text;       // the lines of its pieces
+};
+
+}  // namespace
+
+struct SealedText::State {
+  std::string keyCheck;  // a fixed block encrypted under the key of the text
+  std::vector<Segment> segments;
+};
+
+SealedText::SealedText() = default;
+SealedText::~SealedText() = default;
+void SealedText::clear() { state_.reset(); }
+bool SealedText::empty() const { return !state_; }
+
+namespace {
+
+/// The fixed block of kPad encrypted under `key`: equal for equal keys, and
+/// telling nothing of the key.
+std::string keyCheckOf(std::string_view key) {
+  std::string block(kCipherBlock, kPad);
+  auto* b = reinterpret_cast<unsigned char*>(block.data());
+  cipherInto(newCipher(key, true).get(), b, b, block.size());
+  return block;
+}
+
+/// Encrypts plain bytes fed in order into the segments of a new seal's text,
+/// taking a segment over from the last seal where the check confirms every byte
+/// its pieces depend on unchanged, and writes each segment's text to the file as
+/// soon as it is complete. The file gets exactly the lines LineEncryptor writes.
+class SegmentSealer {
+ public:
+  SegmentSealer(std::string_view key, AtomicFileWriter& file, PlainBytesCheck& check,
+                std::vector<Segment> last)
+      : enc_(key, out_), file_(file), check_(check), last_(std::move(last)) {
+    made_.reserve(last_.size());
+  }
+
+  void feed(std::string_view data) {
+    std::size_t p = 0;
+    while (p < data.size()) {
+      const std::uint64_t at = pos_ + p;
+      if (at < skipTo_) {  // inside pieces whose lines were taken over
+        p += static_cast<std::size_t>(std::min<std::uint64_t>(data.size() - p, skipTo_ - at));
+        continue;
+      }
+      if (carry_.empty() && beginPiece(at)) continue;
+      const char* from = data.data() + p;
+      const auto* nl = static_cast<const char*>(std::memchr(from, '\n', data.size() - p));
+      if (!nl) {
+        carry_.append(from, data.size() - p);
+        break;
+      }
+      const std::size_t n = static_cast<std::size_t>(nl - from) + 1;
+      if (carry_.empty()) {
+        enc_.piece(std::string_view(from, n));
+      } else {
+        carry_.append(from, n);
+        enc_.piece(carry_);
+        carry_.clear();
+      }
+      p += n;
+      pieceEnd_ = pos_ + p;
+    }
+    pos_ += data.size();
+    enc_.flush();
+  }
+
+  /// Ends the input; false when it ended inside pieces taken over (it was
+  /// shorter than the check confirmed: nothing may be sealed then).
+  bool finish() {
+    if (!carry_.empty()) {
+      enc_.piece(carry_);
+      carry_.clear();
+      pieceEnd_ = pos_;
+      openEnd_ = true;
+    }
+    endSegment();
+    return pos_ >= skipTo_;
+  }
+
+  std::vector<Segment> take() { return std::move(made_); }
+
+ private:
+  /// A piece begins at `at`. Returns true when its segment was taken over from
+  /// the last seal: the input up to that segment's end is then skipped.
+  bool beginPiece(std::uint64_t at) {
+    const auto k = static_cast<std::size_t>(at / kSegment);
+    if (building_ && k == current_) return false;
+    endSegment();
+    if (made_.size() <= k) made_.resize(k + 1);
+    Segment* last = k < last_.size() ? &last_[k] : nullptr;
+    if (last && unchanged(k, *last)) {
+      made_[k] = std::move(*last);
+      file_.write(made_[k].text);
+      skipTo_ = made_[k].end;
+      return true;
+    }
+    // Encrypted again, into the old text's buffer when there is one.
+    std::string& text = made_[k].text;
+    if (last) text = std::move(last->text);
+    text.clear();
+    out_.into(text);
+    current_ = k;
+    building_ = true;
+    return false;
+  }
+
+  /// Whether segment `k` is the last seal's. Its last piece must reach the next
+  /// segment (it does unless the file ended in it) and end in a line feed.
+  bool unchanged(std::size_t k, const Segment& last) {
+    const std::uint64_t start = static_cast<std::uint64_t>(k) * kSegment;
+    return last.end >= start + kSegment && !last.open &&
+           check_.unchangedSinceSeal(start == 0 ? 0 : start - 1, last.end);
+  }
+
+  void endSegment() {
+    if (!building_) return;
+    enc_.flush();
+    Segment& s = made_[current_];
+    s.end = pieceEnd_;
+    s.open = openEnd_;
+    file_.write(s.text);
+    building_ = false;
+  }
+
+  TextOut out_;
+  LineEncryptor<TextOut> enc_;
+  AtomicFileWriter& file_;
+  PlainBytesCheck& check_;
+  std::vector<Segment> last_, made_;
+  std::uint64_t pos_ = 0;       // offset of the next byte fed
+  std::uint64_t skipTo_ = 0;    // the bytes before it are in pieces taken over
+  std::uint64_t pieceEnd_ = 0;  // end of the last piece encrypted
+  std::string carry_;           // the start of a piece that goes on in the next bytes
+  std::size_t current_ = 0;     // the segment being encrypted, when building_
+  bool building_ = false;
+  bool openEnd_ = false;
 };
 
 /// Turns encrypted lines back into plain bytes, each piece stripped of its trailing
@@ -438,11 +618,15 @@ std::string readTag(ChunkReader& in) {
 /// With `check`, every chunk read goes to it as well, and the output replaces the
 /// target only when it passes. Returns the digest of the plain bytes read, or
 /// nothing when the check failed (the temporary file is removed).
+/// With `kept` (and a check) the lines come from a SegmentSealer, which takes
+/// over the kept text where the check allows; once the file is in place `kept`
+/// holds the new file's text.
 std::optional<std::string> encryptStream(std::string_view key, const std::string& from,
                                          const std::string& to,
                                          const std::optional<std::string>& head, bool tagFirst,
                                          const std::optional<AccessKind>& share,
-                                         PlainBytesCheck* check = nullptr) {
+                                         PlainBytesCheck* check = nullptr,
+                                         SealedText::State* kept = nullptr) {
   BufferUse buffers;
   ChunkReader in(from);
   AtomicFileWriter file(to, share ? (*share == AccessKind::KeyFile ? 0640 : 0660) : modeFor(to));
@@ -451,20 +635,33 @@ std::optional<std::string> encryptStream(std::string_view key, const std::string
     out.append(std::string(kTagLength, '0'));
   else if (head)
     out.append(*head);
-  LineEncryptor enc(key, out);
   Md5Stream md5;
-  for (std::string_view chunk; !(chunk = in.next()).empty();) {
-    if (check) check->feed(chunk);
-    md5.update(chunk);
-    enc.feed(chunk);
+  auto pass = [&](auto& enc) {
+    for (std::string_view chunk; !(chunk = in.next()).empty();) {
+      if (check) check->feed(chunk);
+      md5.update(chunk);
+      enc.feed(chunk);
+    }
+    return enc.finish();
+  };
+  bool whole;
+  std::vector<Segment> made;
+  if (kept && check) {
+    out.flush();  // the sealer writes straight to the file
+    SegmentSealer enc(key, file, *check, std::move(kept->segments));
+    whole = pass(enc);
+    made = enc.take();
+  } else {
+    LineEncryptor<ChunkWriter> enc(key, out);
+    whole = pass(enc);
   }
-  enc.finish();
-  if (check && !check->passed()) return std::nullopt;
+  if (!whole || (check && !check->passed())) return std::nullopt;
   out.flush();
   std::string digest = md5.hexDigest();
   if (tagFirst) file.writeAt(0, digest);
   if (share) file.shareAccess(*share);
   file.commit();
+  if (kept) kept->segments = std::move(made);
   return digest;
 }
 
@@ -595,6 +792,22 @@ std::optional<std::string> VellCrypto::EncryptChecked(const std::string& input_f
   return encryptStream(key_.view(), input_fname, output_fname, std::nullopt, true, share, &check);
 }
 
+std::optional<std::string> VellCrypto::EncryptChecked(const std::string& input_fname,
+                                                      const std::string& output_fname,
+                                                      PlainBytesCheck& check, SealedText& kept,
+                                                      const std::optional<AccessKind>& share) const {
+  // The kept text leaves `kept` for the pass and comes back only with a sealed
+  // file, so a seal that fails in any way (check, read, write) leaves it empty.
+  std::unique_ptr<SealedText::State> state = std::move(kept.state_);
+  std::string keyCheck = keyCheckOf(key_.view());
+  if (!state || state->keyCheck != keyCheck) state = std::make_unique<SealedText::State>();
+  state->keyCheck = std::move(keyCheck);
+  auto digest = encryptStream(key_.view(), input_fname, output_fname, std::nullopt, true, share,
+                              &check, state.get());
+  if (digest) kept.state_ = std::move(state);
+  return digest;
+}
+
 void VellCrypto::DecryptAndVerifyEmbeddedHash(const std::string& input_fname,
                                               const std::string& output_fname) const {
   BufferUse buffers;
@@ -668,6 +881,13 @@ std::optional<std::string> VellDataSafe::EncryptChecked(const std::string& decod
                                                         PlainBytesCheck& check,
                                                         const std::optional<AccessKind>& share) const {
   return crypto().EncryptChecked(decoded_fname, encoded_fname, check, share);
+}
+
+std::optional<std::string> VellDataSafe::EncryptChecked(const std::string& decoded_fname,
+                                                        const std::string& encoded_fname,
+                                                        PlainBytesCheck& check, SealedText& kept,
+                                                        const std::optional<AccessKind>& share) const {
+  return crypto().EncryptChecked(decoded_fname, encoded_fname, check, kept, share);
 }
 
 void VellDataSafe::DecryptAndVerify(const std::string& decrypt_from,

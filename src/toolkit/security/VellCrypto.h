@@ -15,6 +15,8 @@
 // the last line of the key file "dbindex.dat"). It is built anew for each use,
 // never printed, and its buffers are cleared when they are released.
 #include <cstddef>
+#include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -78,6 +80,40 @@ class PlainBytesCheck {
   virtual void feed(std::string_view bytes) = 0;
   /// Whether the bytes fed, all of them and no more, are the expected ones.
   virtual bool passed() = 0;
+  /// Whether bytes [from, to) of the file, should passed() come out true, are
+  /// the very bytes of the file's last seal (which the check's owner marked), so
+  /// that encrypted text kept from that seal may stand for them. A check that
+  /// knows of no seal says no.
+  virtual bool unchangedSinceSeal(std::uint64_t from, std::uint64_t to) {
+    (void)from;
+    (void)to;
+    return false;
+  }
+};
+
+/// The encrypted text of the file last sealed with it, kept so that the next
+/// checked encryption of the same file encrypts again only the pieces whose plain
+/// bytes changed: AES-ECB encrypts every piece on its own, so an unchanged piece
+/// at an unchanged place has the same line. The text is cut into segments by the
+/// plain bytes where their pieces begin; a segment is taken over only when the
+/// check confirms every byte its pieces depend on unchanged, and only under the
+/// key it was made with. A seal that fails in any way leaves it empty.
+class SealedText {
+ public:
+  SealedText();
+  ~SealedText();
+  SealedText(const SealedText&) = delete;
+  SealedText& operator=(const SealedText&) = delete;
+
+  /// Forgets the text: the next seal encrypts every piece.
+  void clear();
+  bool empty() const;
+
+  struct State;
+
+ private:
+  friend class VellCrypto;
+  std::unique_ptr<State> state_;
 };
 
 /// The file cipher under one 32-byte key.
@@ -99,6 +135,14 @@ class VellCrypto {
   /// check failed.
   std::optional<std::string> EncryptChecked(const std::string& input_fname,
                                             const std::string& output_fname, PlainBytesCheck& check,
+                                            const std::optional<AccessKind>& share = std::nullopt) const;
+  /// EncryptChecked that takes over the text `kept` from the last seal of the
+  /// same file wherever `check` confirms the bytes unchanged, and keeps the new
+  /// file's text there once it is sealed. The file written is byte for byte the
+  /// one EncryptChecked writes.
+  std::optional<std::string> EncryptChecked(const std::string& input_fname,
+                                            const std::string& output_fname, PlainBytesCheck& check,
+                                            SealedText& kept,
                                             const std::optional<AccessKind>& share = std::nullopt) const;
   /// Writes the plain form of an encrypted file after checking it against its digest.
   /// Throws NoHashError, HashError, FormatError (a line that is not Base64 or not a
@@ -134,6 +178,11 @@ class VellDataSafe {
   /// EncryptChecked under the application's key.
   std::optional<std::string> EncryptChecked(const std::string& decoded_fname,
                                             const std::string& encoded_fname, PlainBytesCheck& check,
+                                            const std::optional<AccessKind>& share = std::nullopt) const;
+  /// EncryptChecked with the text kept from the last seal, under the application's key.
+  std::optional<std::string> EncryptChecked(const std::string& decoded_fname,
+                                            const std::string& encoded_fname, PlainBytesCheck& check,
+                                            SealedText& kept,
                                             const std::optional<AccessKind>& share = std::nullopt) const;
   /// DecryptAndVerifyEmbeddedHash under the application's key.
   void DecryptAndVerify(const std::string& decrypt_from, const std::string& decrypt_to) const;

@@ -928,3 +928,83 @@ INSTANTIATE_TEST_SUITE_P(AtCloseAndAtCommit, SecureStoreSealEdits, ::testing::Bo
                          [](const ::testing::TestParamInfo<bool>& info) {
                            return std::string(info.param ? "Close" : "Commit");
                          });
+
+TEST_F(SecureStore, EverySealWritesTheFileOfAFullEncryption) {
+  // The seal takes over the encrypted text of units the store did not touch;
+  // after every kind of commit the file must be what a full encryption of the
+  // working copy writes, byte for byte.
+  storeWithBallast();
+  TopicCount topics;
+  auto s = open();
+  const std::string full = work + "/full";
+  auto sealedAsFull = [&](const char* what) {
+    SCOPED_TRACE(what);
+    VellDataSafe(app).Encrypt(s->filename, full);
+    EXPECT_TRUE(readFileBytes(db) == readFileBytes(full)) << "the file differs from a full encryption";
+  };
+  auto exec = [&](const std::string& sql) {
+    s->beginChange();
+    s->connection->exec(sql);
+    s->commit();
+  };
+  s->commit();
+  sealedAsFull("the first seal of the open");
+  exec("UPDATE entries SET value = 'edited' WHERE row_id = -1400 AND col_id = 3");
+  sealedAsFull("one cell in the middle");
+  exec("UPDATE entries SET value = 'edited' WHERE row_id = -1400 AND col_id = 3");
+  sealedAsFull("the same cell again");
+  exec("WITH RECURSIVE c(x) AS (SELECT 0 UNION ALL SELECT x + 1 FROM c WHERE x < 5000)"
+       " INSERT INTO entries SELECT 1 + x / 14, x % 14, printf('%.3f', x / 3.0) FROM c");
+  sealedAsFull("grown at the end");
+  s->commit();
+  sealedAsFull("a commit of nothing");
+  exec("DELETE FROM entries WHERE row_id < -1000");
+  sealedAsFull("many rows deleted");
+  const auto before = fs::file_size(s->filename);
+  s->connection->exec("VACUUM");
+  ASSERT_LT(fs::file_size(s->filename), before) << "the copy was cut";
+  s->commit();
+  sealedAsFull("shrunk by VACUUM");
+  exec("UPDATE entries SET value = 'after vacuum' WHERE row_id = -2");
+  sealedAsFull("an edit after the cut");
+
+  // A failed write drops the kept text; the next seal still writes the right file.
+  addRecord(*s, 9000);
+  setAtomicWriteFaultForTest([&](const std::string& target, std::size_t) { return target != db; });
+  EXPECT_THROW(s->commit(), FileError);
+  setAtomicWriteFaultForTest(nullptr);
+  exec("UPDATE entries SET value = 'after a failed write' WHERE row_id = -3");
+  sealedAsFull("after a failed write");
+
+  // A new key part: no line under the old key survives.
+  SaveFirstSecret(app);
+  exec("UPDATE entries SET value = 'new key' WHERE row_id = -4");
+  sealedAsFull("after the key changed");
+  EXPECT_EQ(topics.tamper, 0);
+
+  // Another program edits a unit the store has not touched since the last seal:
+  // the check fails, and after the restore nothing of the edit or of the text
+  // kept before it reaches the file.
+  {
+    const std::string forged = "FORGED-BY-ANOTHER-PROGRAM";
+    int fd = ::open(s->filename.c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    const auto at = static_cast<off_t>(fs::file_size(s->filename) / 2);
+    ASSERT_EQ(::pwrite(fd, forged.data(), forged.size(), at), static_cast<ssize_t>(forged.size()));
+    ::close(fd);
+  }
+  const std::string dbBefore = readFileBytes(db);
+  exec("UPDATE entries SET value = 'beside the edit' WHERE row_id = -5");
+  EXPECT_EQ(topics.tamper, 1);
+  EXPECT_TRUE(readFileBytes(db) == dbBefore) << "nothing is sealed over the good file";
+  s->Restore();
+  exec("UPDATE entries SET value = 'after the restore' WHERE row_id = -6");
+  sealedAsFull("after the restore");
+  EXPECT_EQ(readFileBytes(plainOfDb()).find("FORGED"), std::string::npos);
+  s->close();
+  EXPECT_EQ(topics.tamper + topics.corrupt, 1);
+
+  auto again = open();
+  EXPECT_EQ(again->connection->execAndGet("SELECT value FROM entries WHERE row_id = -6").getString(),
+            "after the restore");
+}

@@ -2,8 +2,10 @@
 
 #include <sys/stat.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <set>
 
 #include <fmt/format.h>
@@ -156,6 +158,50 @@ TEST(VellCrypto, LayoutOfPlainInputs) {
   EXPECT_EQ(readFileBytes(f.path("enc")).size(), 32u + 88u + 1u);
 }
 
+namespace {
+
+/// A fixed plain file of about 400 KB: text lines, binary runs (with line feeds
+/// among their bytes), lines of braces, runs of zeros, a piece longer than the
+/// reading buffers, and an end without a line feed that ends in braces.
+std::string goldenPlain() {
+  std::uint32_t x = 20260101;
+  auto next = [&x] {
+    x = x * 1103515245u + 12345u;
+    return x >> 16;
+  };
+  std::string s;
+  while (s.size() < 300000) {
+    switch (next() % 4) {
+      case 0:
+        s += fmt::format("record {} value {}\n", next(), next() % 1000);
+        break;
+      case 1:
+        for (std::uint32_t n = next() % 200; n > 0; --n) s += static_cast<char>(next() & 0xFF);
+        break;
+      case 2:
+        s += std::string(next() % 70, '{') + "\n";
+        break;
+      default:
+        s += std::string(next() % 5000, '\0');
+    }
+  }
+  return s + std::string(140000, 'z') + "\ntail{{";
+}
+
+}  // namespace
+
+TEST(VellCrypto, GoldenFileOfAFixedInputAndKey) {
+  // Pinned on files written before the seal learnt to reuse encrypted text: any
+  // change to the file layout shows here.
+  Folder f;
+  const std::string plain = goldenPlain();
+  ASSERT_EQ(md5HexOfText(plain), "5b23f3c5a5ed60698f8f425a3dbda3bd");
+  writeFileAtomic(f.path("plain"), plain);
+  EXPECT_EQ(testCrypto().EncryptWithHash(f.path("plain"), f.path("enc")), md5HexOfText(plain));
+  EXPECT_EQ(md5HexOfFile(f.path("enc")), "2cf59f548eafd8ed9dbf869c3d7933cd");
+  EXPECT_EQ(fs::file_size(f.path("enc")), 595968u);
+}
+
 TEST(VellCrypto, TamperedFilesFailAndWriteNothing) {
   Folder f;
   auto crypto = testCrypto();
@@ -298,6 +344,165 @@ TEST(VellCrypto, CheckedEncryptionSealsOnlyTheBytesItChecked) {
     std::set<std::string> names;
     for (const auto& e : fs::directory_iterator(f.dir)) names.insert(e.path().filename().string());
     EXPECT_EQ(names, (std::set<std::string>{"enc", "expected", "plain"})) << "no output is left behind";
+  }
+}
+
+namespace {
+
+/// A check that knows the plain bytes of the last seal and those the file must
+/// hold now, as the store's ledger does: it passes when the bytes fed are `now`
+/// and says bytes are unchanged exactly where both hold the same. With `lie` it
+/// says every byte is unchanged.
+struct KnowingCheck : PlainBytesCheck {
+  KnowingCheck(const std::string& sealed, const std::string& now, bool lie = false)
+      : sealed(sealed), now(now), lie(lie) {}
+  void feed(std::string_view bytes) override { seen.append(bytes); }
+  bool passed() override { return seen == now; }
+  bool unchangedSinceSeal(std::uint64_t from, std::uint64_t to) override {
+    const bool same = lie || (to <= sealed.size() && to <= now.size() &&
+                              sealed.compare(from, to - from, now, from, to - from) == 0);
+    ++(same ? takenOver : encryptedAgain);
+    return same;
+  }
+  const std::string &sealed, &now;
+  bool lie;
+  std::string seen;
+  int takenOver = 0, encryptedAgain = 0;
+};
+
+constexpr std::size_t kSegmentBytes = 1u << 16;  // the plain bytes of a segment of kept text
+
+}  // namespace
+
+TEST(VellCrypto, KeptTextGivesTheFileAFullEncryptionGives) {
+  Folder f;
+  auto crypto = testCrypto();
+  auto flip = [](std::string s, std::size_t at) {
+    s[at] = s[at] == '\n' ? 'x' : static_cast<char>(s[at] ^ 0x21);
+    return s;
+  };
+  auto lfAt = [](std::string s, std::size_t at) {
+    s[at] = '\n';
+    return s;
+  };
+  // Each step changes the plain bytes of the step before; `reuses` says that
+  // text must have been taken over.
+  const struct Step {
+    const char* name;
+    std::function<std::string(const std::string&)> change;
+    bool reuses;
+  } steps[] = {
+      {"first seal", [](const std::string&) { return goldenPlain(); }, false},
+      {"nothing changed", [](const std::string& s) { return s; }, true},
+      {"a byte in the middle", [&](const std::string& s) { return flip(s, s.size() / 2); }, true},
+      {"a line feed before a segment", [&](const std::string& s) { return lfAt(s, kSegmentBytes - 1); }, true},
+      {"that line feed gone", [&](const std::string& s) { return flip(s, kSegmentBytes - 1); }, true},
+      {"first byte of a segment", [&](const std::string& s) { return flip(s, 2 * kSegmentBytes); }, true},
+      {"last byte of a segment", [&](const std::string& s) { return flip(s, 3 * kSegmentBytes - 1); }, true},
+      {"a line feed that ends a piece across a segment",
+       [&](const std::string& s) { return flip(s, s.find('\n', 4 * kSegmentBytes - 40)); }, true},
+      {"the first byte", [&](const std::string& s) { return flip(s, 0); }, true},
+      {"grown past its open end", [](const std::string& s) { return s + "more\nlines{{"; }, true},
+      {"the open end closed", [](const std::string& s) { return s + "\n"; }, true},
+      {"grown after that line feed", [](const std::string& s) { return s + "one\ntwo\n"; }, true},
+      {"nothing changed again", [](const std::string& s) { return s; }, true},
+      {"grown by an open end over three segments",
+       [](const std::string& s) { return s + std::string(3 * kSegmentBytes + 7, 'y'); }, true},
+      {"that open end grown", [](const std::string& s) { return s + "y\nend"; }, true},
+      {"a byte inside that piece",
+       [&](const std::string& s) { return flip(s, s.size() - 2 * kSegmentBytes); }, true},
+      {"cut inside a piece", [](const std::string& s) { return s.substr(0, s.size() * 2 / 3); }, true},
+      {"cut after a line feed",
+       [](const std::string& s) { return s.substr(0, s.rfind('\n', s.size() / 2) + 1); }, true},
+      // Text is kept by place: bytes that moved are encrypted again.
+      {"bytes put in near the start",
+       [](const std::string& s) { return s.substr(0, 1000) + "put in\n" + s.substr(1000); }, false},
+      {"emptied", [](const std::string&) { return std::string(); }, false},
+      {"grown from empty", [](const std::string&) { return goldenPlain(); }, false},
+  };
+  SealedText kept;
+  std::string sealed;
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.name);
+    const std::string now = step.change(sealed);
+    writeFileAtomic(f.path("plain"), now);
+    const std::string digest = crypto.EncryptWithHash(f.path("plain"), f.path("full"));
+    KnowingCheck check(sealed, now);
+    auto got = crypto.EncryptChecked(f.path("plain"), f.path("enc"), check, kept);
+    ASSERT_TRUE(got);
+    EXPECT_EQ(*got, digest);
+    ASSERT_TRUE(readFileBytes(f.path("enc")) == readFileBytes(f.path("full")))
+        << "byte for byte the file of a full encryption";
+    if (step.reuses) {
+      EXPECT_GT(check.takenOver, 0) << "no text was taken over";
+    }
+    EXPECT_FALSE(kept.empty());
+    sealed = now;
+  }
+  crypto.DecryptAndVerifyEmbeddedHash(f.path("enc"), f.path("back"));
+  EXPECT_TRUE(readFileBytes(f.path("back")) == sealed);
+}
+
+TEST(VellCrypto, KeptTextIsDroppedByAnyFailedSealAndNeverCrossesKeys) {
+  Folder f;
+  auto crypto = testCrypto();
+  const std::string first = goldenPlain();
+  std::string changed = first;
+  changed[first.size() / 2] ^= 1;
+  auto sealFirst = [&](SealedText& kept) {
+    writeFileAtomic(f.path("plain"), first);
+    KnowingCheck check(std::string(), first);
+    ASSERT_TRUE(crypto.EncryptChecked(f.path("plain"), f.path("enc"), check, kept));
+    ASSERT_FALSE(kept.empty());
+    writeFileAtomic(f.path("plain"), changed);
+  };
+  const std::string before = [&] {
+    SealedText kept;
+    sealFirst(kept);
+    return readFileBytes(f.path("enc"));
+  }();
+
+  {
+    SCOPED_TRACE("a check that fails after it said every byte was unchanged");
+    SealedText kept;
+    sealFirst(kept);
+    KnowingCheck lying(first, first, true);  // expects the old bytes: `changed` fails it
+    EXPECT_FALSE(crypto.EncryptChecked(f.path("plain"), f.path("enc"), lying, kept));
+    EXPECT_GT(lying.takenOver, 0);
+    EXPECT_TRUE(kept.empty());
+    EXPECT_TRUE(readFileBytes(f.path("enc")) == before) << "nothing sealed";
+  }
+  {
+    SCOPED_TRACE("a failed write");
+    SealedText kept;
+    sealFirst(kept);
+    KnowingCheck check(first, changed);
+    setAtomicWriteFaultForTest([](const std::string&, std::size_t written) { return written < 100000; });
+    EXPECT_THROW(crypto.EncryptChecked(f.path("plain"), f.path("enc"), check, kept), FileError);
+    setAtomicWriteFaultForTest(nullptr);
+    EXPECT_TRUE(kept.empty());
+    EXPECT_TRUE(readFileBytes(f.path("enc")) == before);
+  }
+  {
+    SCOPED_TRACE("a missing input");
+    SealedText kept;
+    sealFirst(kept);
+    KnowingCheck check(first, changed);
+    EXPECT_THROW(crypto.EncryptChecked(f.path("missing"), f.path("enc"), check, kept), FileError);
+    EXPECT_TRUE(kept.empty());
+  }
+  {
+    SCOPED_TRACE("another key");
+    SealedText kept;
+    sealFirst(kept);
+    std::string otherKey = testKeyBytes();
+    otherKey[7] ^= 0x40;
+    VellCrypto other{Secret(otherKey)};
+    // Even a check that takes every byte for unchanged gets no line of the old key.
+    KnowingCheck lying(changed, changed, true);
+    ASSERT_TRUE(other.EncryptChecked(f.path("plain"), f.path("enc"), lying, kept));
+    other.EncryptWithHash(f.path("plain"), f.path("full"));
+    EXPECT_TRUE(readFileBytes(f.path("enc")) == readFileBytes(f.path("full")));
   }
 }
 
