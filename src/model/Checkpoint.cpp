@@ -13,7 +13,9 @@
 #include <fstream>
 #include <utility>
 
+#include "toolkit/app/VellLogging.h"
 #include "toolkit/model/DBGenericSecure.h"
+#include "toolkit/model/SchemaCheck.h"
 #include "toolkit/security/VellCrypto.h"
 #include "toolkit/util/AtomicFile.h"
 #include "toolkit/util/Errors.h"
@@ -252,14 +254,22 @@ void StagedRestore::Impl::verify() {
   auto key = vellkit::GetSecretsAt(wouldBe("dbindex.dat"));
   if (!key) throw vellkit::FileError("The checkpoint's key file cannot be read");
   vellkit::DecodedFile plain(vellkit::createRunTempFile(".db"));
+  std::vector<std::string> foreign;
   try {
     vellkit::VellCrypto(std::move(*key)).DecryptAndVerifyEmbeddedHash(wouldBe("orvath.db"), plain.path());
     SQLite::Database db(plain.path(), SQLite::OPEN_READONLY);
     const std::string check = db.execAndGet("PRAGMA quick_check").getString();
     if (check != "ok") throw vellkit::FormatError(check);
+    foreign = vellkit::foreignSchemaObjects(db, vellkit::schemaText("orvath.sql"));
   } catch (const std::exception& e) {
     throw vellkit::FormatError(
         std::string("The checkpoint's database does not open with its key: ") + e.what());
+  }
+  // The store would not open with them: nothing of such a checkpoint is put in place.
+  if (!foreign.empty()) {
+    std::string names;
+    for (const std::string& f : foreign) names += (names.empty() ? "" : ", ") + vellkit::escapeForLog(f);
+    throw vellkit::FormatError("The checkpoint's database holds schema objects the program does not make: " + names);
   }
 }
 

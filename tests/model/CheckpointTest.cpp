@@ -1,4 +1,5 @@
 #include "model/Checkpoint.h"
+#include "model/SecureStoreFixture.h"
 
 #include <unistd.h>
 
@@ -91,9 +92,9 @@ class CheckpointStore : public ::testing::Test {
     auto r = OrvathDatabaseP11::openStore(d + "/orvath.db", true, "orvath.sql", appname);
     EXPECT_EQ(r.status, vellkit::SecureOpenStatus::Opened) << r.message;
     if (r.db) {
-      r.db->db().connection->exec("CREATE TABLE IF NOT EXISTS note(t TEXT)");
+      // The note is a row of a table of the program's schema: the store holds no other.
       {
-        SQLite::Statement add(*r.db->db().connection, "INSERT INTO note VALUES(?)");
+        SQLite::Statement add(*r.db->db().connection, "INSERT INTO customfield (name, type) VALUES (?, 'note')");
         add.bind(1, note);
         add.exec();
       }
@@ -109,7 +110,7 @@ class CheckpointStore : public ::testing::Test {
     std::vector<std::string> out;
     if (!r.db) return out;
     {
-      SQLite::Statement q(*r.db->db().connection, "SELECT t FROM note ORDER BY rowid");
+      SQLite::Statement q(*r.db->db().connection, "SELECT name FROM customfield WHERE type = 'note' ORDER BY rowid");
       while (q.executeStep()) out.push_back(q.getColumn(0).getString());
     }
     r.db->close();
@@ -264,6 +265,28 @@ TEST_F(CheckpointStore, RefusedCheckpointsLeaveTheFolderAsItWas) {
   // Not an archive at all, once line-encoded.
   vellkit::exportEncode(junk);
   EXPECT_THROW(restore(junk), vellkit::VellError);
+  EXPECT_EQ(snapshot(dir), before);
+  EXPECT_EQ(notes(), std::vector<std::string>{"first"});
+}
+
+TEST_F(CheckpointStore, ACheckpointHoldingSchemaObjectsTheProgramDoesNotMakeIsRefused) {
+  const auto before = snapshot(dir);
+  const std::string good = dir + "/orvath.db.good";
+  fs::copy_file(dir + "/orvath.db", good);
+  testsupport::rewriteWithTheKey(
+      app, dir + "/orvath.db",
+      "CREATE TRIGGER keep_out AFTER INSERT ON edits BEGIN DELETE FROM edits WHERE rowid = NEW.rowid; END");
+  const std::string cp = checkpoint();
+  fs::rename(good, dir + "/orvath.db");
+  ASSERT_EQ(snapshot(dir), before);
+  try {
+    restore(cp);
+    ADD_FAILURE() << "restored";
+  } catch (const vellkit::FormatError& e) {
+    EXPECT_NE(std::string(e.what()).find("schema objects the program does not make: trigger keep_out"),
+              std::string::npos)
+        << e.what();
+  }
   EXPECT_EQ(snapshot(dir), before);
   EXPECT_EQ(notes(), std::vector<std::string>{"first"});
 }

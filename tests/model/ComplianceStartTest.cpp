@@ -132,10 +132,10 @@ class GuardFixture : public ::testing::Test {
     auto r = OrvathDatabaseP11::openStore(dataDir + "/orvath.db", true, "orvath.sql", app);
     ASSERT_EQ(r.status, vellkit::SecureOpenStatus::Opened) << r.message;
     r.db->ManageUsers({{}, {admin}});
-    r.db->db().connection->exec("CREATE TABLE IF NOT EXISTS note(t TEXT)");
-    r.db->db().connection->exec("DELETE FROM note");
+    // The note is a row of a table of the program's schema: the store holds no other.
+    r.db->db().connection->exec("DELETE FROM customfield WHERE type = 'note'");
     {
-      SQLite::Statement add(*r.db->db().connection, "INSERT INTO note VALUES(?)");
+      SQLite::Statement add(*r.db->db().connection, "INSERT INTO customfield (name, type) VALUES (?, 'note')");
       add.bind(1, text);
       add.exec();
     }
@@ -147,13 +147,8 @@ class GuardFixture : public ::testing::Test {
     auto r = OrvathDatabaseP11::openStore(dataDir + "/orvath.db", false, "orvath.sql", app);
     if (r.status != vellkit::SecureOpenStatus::Opened) return "(does not open)";
     std::string out;
-    bool hasNotes = false;
     {
-      SQLite::Statement q(*r.db->db().connection, "SELECT name FROM sqlite_master WHERE name = 'note'");
-      hasNotes = q.executeStep();
-    }
-    if (hasNotes) {
-      SQLite::Statement q(*r.db->db().connection, "SELECT t FROM note");
+      SQLite::Statement q(*r.db->db().connection, "SELECT name FROM customfield WHERE type = 'note'");
       if (q.executeStep()) out = q.getColumn(0).getString();
     }
     r.db->close(true);

@@ -5,8 +5,10 @@
 #include <cmath>
 #include <cstdlib>
 #include <ctime>
+#include <any>
 #include <filesystem>
 
+#include <SQLiteCpp/Database.h>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -15,6 +17,7 @@
 #include "support/MeterModel.h"
 #include "toolkit/comm/LinkRig.h"
 #include "support/TestEnv.h"
+#include "toolkit/util/Bus.h"
 #include "toolkit/util/Clock.h"
 #include "toolkit/app/DataFolders.h"
 #include "toolkit/util/NumText.h"
@@ -220,3 +223,44 @@ TEST_F(SecureRecordStore, RecordsDumpedFromTheSimulatedMeterArriveWithTheirAudit
 }
 
 }  // namespace
+
+
+TEST_F(SecureRecordStore, AStoreHoldingSchemaObjectsTheProgramDoesNotMakeDoesNotOpen) {
+  struct Case {
+    const char* what;
+    const char* sql;
+  };
+  const Case cases[] = {
+      {"a trigger that drops every new audit row",
+       "CREATE TRIGGER keep_out AFTER INSERT ON edits BEGIN DELETE FROM edits WHERE rowid = NEW.rowid; END"},
+      {"a view", "CREATE VIEW recent AS SELECT * FROM edits"},
+      {"another table", "CREATE TABLE other (x)"},
+      {"an index", "CREATE INDEX by_row ON edits (row_id)"},
+      {"a table of the schema made otherwise",
+       "DROP TABLE users; CREATE TABLE users (name TEXT, level INTEGER, since INTEGER)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_NO_FATAL_FAILURE(open());
+    db->close();
+    const std::string good = path + ".good";
+    std::filesystem::copy_file(path, good, std::filesystem::copy_options::overwrite_existing);
+    testsupport::rewriteWithTheKey(app, path, c.sql);
+    int corrupt = 0;
+    auto sub = vellkit::bus().subscribe("db_corrupt", [&](const std::any&) { ++corrupt; });
+    auto r = OrvathDatabaseP11::openStore(path, true, "orvath.sql", app);
+    EXPECT_EQ(r.status, vellkit::SecureOpenStatus::Corrupt);
+    EXPECT_NE(r.message.find("schema objects the program does not make"), std::string::npos) << r.message;
+    EXPECT_EQ(corrupt, 1);
+    // The store as it was, for the next case.
+    std::filesystem::rename(good, path);
+  }
+  // A table of the schema that the file lacks is made again at open, as for an
+  // older file.
+  testsupport::rewriteWithTheKey(app, path, "DROP TABLE customfield");
+  ASSERT_NO_FATAL_FAILURE(open());
+  EXPECT_EQ(db->db().conn().execAndGet("SELECT COUNT(*) FROM sqlite_schema WHERE name = 'customfield'").getInt(), 1);
+  // The connection is defensive: the schema cannot be written as data.
+  EXPECT_THROW(db->db().conn().exec("PRAGMA writable_schema = ON; UPDATE sqlite_schema SET sql = sql"),
+               SQLite::Exception);
+}

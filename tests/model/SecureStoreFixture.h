@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 
+#include <SQLiteCpp/Database.h>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -19,8 +20,24 @@
 #include "toolkit/security/VellCrypto.h"
 #include "toolkit/util/Clock.h"
 #include "toolkit/util/Print.h"
+#include "toolkit/util/RunTemp.h"
 
 namespace testsupport {
+
+/// What someone holding the key can do to a closed store of `app`: decrypt it,
+/// run `sql` on the plain file in a private folder and seal it again under the
+/// same key.
+inline void rewriteWithTheKey(const std::string& app, const std::string& store, const std::string& sql) {
+  const std::string plain = vellkit::createRunTempFile(".db");
+  vellkit::VellDataSafe safe(app);
+  safe.DecryptAndVerify(store, plain);
+  {
+    SQLite::Database raw(plain, SQLite::OPEN_READWRITE);
+    raw.exec(sql);
+  }
+  safe.Encrypt(plain, store);
+  std::filesystem::remove(plain);
+}
 
 class SecureStoreTest : public ::testing::Test {
  protected:

@@ -18,14 +18,6 @@ namespace {
 
 constexpr int kBusyTimeoutMs = 100;
 
-std::string schemaText(const std::string& name) {
-  for (std::size_t i = 0; i < orvath::assets::kEmbeddedAssetCount; ++i) {
-    const auto& a = orvath::assets::kEmbeddedAssets[i];
-    if (a.name && name == a.name) return std::string(reinterpret_cast<const char*>(a.data), a.size);
-  }
-  throw VellError(fmt::format("No embedded asset named \"{}\"", name));
-}
-
 /// A path for the log with every byte outside printable ASCII written as \xNN, so a
 /// log line stays plain ASCII whatever the folder names hold.
 std::string escapedPath(std::string_view path) {
@@ -44,6 +36,14 @@ bool isRefusal(const SQLite::Exception& e) {
 }
 
 }  // namespace
+
+std::string schemaText(const std::string& name) {
+  for (std::size_t i = 0; i < orvath::assets::kEmbeddedAssetCount; ++i) {
+    const auto& a = orvath::assets::kEmbeddedAssets[i];
+    if (a.name && name == a.name) return std::string(reinterpret_cast<const char*>(a.data), a.size);
+  }
+  throw VellError(fmt::format("No embedded asset named \"{}\"", name));
+}
 
 std::string quoteIdentifier(std::string_view name) {
   std::string out = "\"";

@@ -21,6 +21,9 @@ class Database;
 
 namespace vellkit {
 
+/// The text of the embedded schema asset `name`; throws VellError when there is none.
+std::string schemaText(const std::string& name);
+
 /// An SQLite file with the program's schema applied.
 ///
 /// Construction only reads the schema text; open() then calls makeDBFile, which a

@@ -24,6 +24,8 @@
 #include "toolkit/util/Bus.h"
 #include "toolkit/util/Clock.h"
 #include "toolkit/app/DataFolders.h"
+#include "toolkit/app/VellLogging.h"
+#include "toolkit/model/SchemaCheck.h"
 #include "toolkit/util/Digest.h"
 #include "toolkit/security/Part11.h"
 #include "toolkit/util/Print.h"
@@ -34,6 +36,12 @@
 
 namespace vellkit {
 namespace {
+
+/// The file holds schema objects that the program's schema does not make.
+class ForeignSchemaError : public VellError {
+ public:
+  using VellError::VellError;
+};
 
 constexpr std::size_t kTagLength = 32;
 // Pieces of the leftover note, as older notes held full paths one after another.
@@ -164,6 +172,15 @@ void DBGenericSecure::closeOnSessionEnd() {
 }
 
 void DBGenericSecure::configureConnection(SQLite::Database& db) {
+  makeConnectionDefensive(db);
+  // Before the schema runs: a file holding a schema object that the program does
+  // not make (a trigger deleting audit rows, a view, another table) is no store
+  // of the program's, whoever sealed it.
+  if (const std::vector<std::string> foreign = foreignSchemaObjects(db, schema); !foreign.empty()) {
+    std::string names;
+    for (const std::string& f : foreign) names += (names.empty() ? "" : ", ") + escapeForLog(f);
+    throw ForeignSchemaError("it holds schema objects the program does not make: " + names);
+  }
   // Pages of an open transaction must never reach the working copy before commit,
   // or the check before the next commit would take them for an outside change.
   db.exec("PRAGMA journal_mode = DELETE");
@@ -287,7 +304,13 @@ void DBGenericSecure::openWorkingCopy() {
   }
   ledger_.attachTo(filename);
 
-  DBCore::open();
+  try {
+    DBCore::open();
+  } catch (const ForeignSchemaError& e) {
+    ledger_.detach();
+    removeWorkingCopy();
+    corrupt(e.what());
+  }
 
   // A new store, and tables that the schema added to an older file, are sealed
   // at once. A copy that fails the check already is unusable.
