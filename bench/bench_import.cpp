@@ -3,8 +3,15 @@
 // commit re-encrypts the whole file). The reference writes the same cells and audit
 // rows into the same tables with two prepared statements in one transaction, the
 // fastest plain SQLite bulk insert, measured in the same run.
+//
+// Reading files users open: a comma-separated table of the most columns the import
+// takes, beside splitting the same bytes into one text per cell; model files of the
+// most models, and of equations of the most data elements, beside parsing the same
+// XML and visiting every element's text. The ratio stays the same as the files
+// grow when the readers are linear.
 #include <benchmark/benchmark.h>
 
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -13,10 +20,16 @@
 #include <SQLiteCpp/Statement.h>
 #include <fmt/format.h>
 
+#include <pugixml.hpp>
+
+#include "BenchCompare.h"
+#include "model/Importer.h"
+#include "model/ModelFile.h"
 #include "model/OrvathDatabase.h"
 #include "model/OrvathDatabaseP11.h"
 #include "model/RecordDump.h"
 #include "toolkit/app/DataFolders.h"
+#include "toolkit/util/AtomicFile.h"
 #include "toolkit/util/Print.h"
 #include "toolkit/util/RunTemp.h"
 #include "toolkit/security/VellCrypto.h"
@@ -147,6 +160,88 @@ void BM_ReferenceBulkInsert(benchmark::State& state) {
   setCounters(state, std::int64_t(records.size()), values);
 }
 BENCHMARK(BM_ReferenceBulkInsert)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+// A table of the most columns the import reads, `rows` records of short numbers.
+std::string wideCsv(std::int64_t rows) {
+  std::string out = "Date Time,Device";
+  for (std::size_t c = 2; c < orvath::kMaxImportColumns; ++c) out += fmt::format(",C{}", c);
+  out += "\r\n";
+  for (std::int64_t r = 0; r < rows; ++r) {
+    out += fmt::format("2024-Mar-01 {:02}:{:02}:{:02},SN-1", r / 3600 % 24, r / 60 % 60, r % 60);
+    for (std::size_t c = 2; c < orvath::kMaxImportColumns; ++c) out += fmt::format(",{}", (r + c) % 1000);
+    out += "\r\n";
+  }
+  return out;
+}
+
+void BM_CsvImportWide(benchmark::State& state) {
+  const std::string path = freshPath("wide.csv");
+  vellkit::writeFileAtomic(path, wideCsv(state.range(0)));
+  std::size_t cells = 0;
+  benchtiming::compareWithFloor(
+      state, [&] { benchmark::DoNotOptimize(orvath::OVimporter::importCSV(path).rows.size()); },
+      [&] {
+        // The file's bytes split at commas and line ends into one text per cell.
+        const std::string bytes = vellkit::readSmallFile(path, orvath::kMaxImportFileBytes);
+        std::vector<std::vector<std::string>> records(1);
+        std::size_t start = 0;
+        for (std::size_t i = 0; i < bytes.size(); ++i) {
+          const char b = bytes[i];
+          if (b != ',' && b != '\r' && b != '\n') continue;
+          if (i > start) records.back().emplace_back(bytes, start, i - start);
+          if (b == '\n') records.emplace_back();
+          start = i + 1;
+        }
+        cells = 0;
+        for (const auto& r : records) cells += r.size();
+        benchmark::DoNotOptimize(cells);
+      },
+      5);
+  state.counters["cells"] = double(cells);
+}
+BENCHMARK(BM_CsvImportWide)->Arg(250)->Arg(2'500)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+
+// `models` equations of `extra` data elements each beyond the ones every model has.
+std::string modelFile(std::int64_t models, std::size_t extra) {
+  std::string out = "<?xml version=\"1.0\"?>\n<ZAVModelFile><Group>";
+  for (std::int64_t m = 0; m < models; ++m) {
+    out += fmt::format("<GABModel><Name>M{}</Name><Created>2013-01-15T10:00:00</Created><Temperature>25</Temperature>"
+                       "<C1>1.5</C1><K>0.8</K><Mo>7</Mo><RSquared>0.99</RSquared><SSE>0.01</SSE><Basis>wet</Basis>",
+                       m);
+    for (std::size_t e = 0; e < extra; ++e) out += fmt::format("<x{}>{}</x{}>", e, e, e);
+    out += "</GABModel>";
+  }
+  return out + "</Group></ZAVModelFile>\n";
+}
+
+void BM_MdlxRead(benchmark::State& state) {
+  const std::size_t extra = std::size_t(state.range(1));
+  const std::string bytes = modelFile(state.range(0), extra);
+  std::size_t models = 0;
+  benchtiming::compareWithFloor(
+      state, [&] { models = orvath::parseMdlxText(bytes).models.size(); },
+      [&] {
+        // The same XML parsed, and every element's text visited.
+        pugi::xml_document doc;
+        doc.load_buffer(bytes.data(), bytes.size(), pugi::parse_default | pugi::parse_doctype);
+        std::size_t chars = 0;
+        for (const auto& group : doc.document_element().children())
+          for (const auto& eq : group.children())
+            for (const auto& data : eq.children()) chars += std::strlen(data.text().get());
+        benchmark::DoNotOptimize(chars);
+      },
+      5);
+  state.counters["models"] = double(models);
+  state.counters["bytes"] = double(bytes.size());
+}
+BENCHMARK(BM_MdlxRead)
+    ->Args({100, 0})
+    ->Args({1'000, 0})
+    ->Args({100, orvath::kMaxMdlxDataElements - 9})
+    ->Args({1'000, orvath::kMaxMdlxDataElements - 9})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->UseRealTime();
 
 }  // namespace
 

@@ -172,7 +172,17 @@ std::vector<FilterRow> filtersFromFileText(std::string_view text) {
 }
 
 void exportFilterFile(OrvathDatabase& db, const std::string& path) {
-  vellkit::writeFileAtomic(path, filtersToFileText(db.getFilters()), vellkit::documentMode());
+  const std::vector<FilterRow> filters = db.getFilters();
+  const std::string text = filtersToFileText(filters);
+  // A file the import would refuse is not written.
+  if (text.size() > kMaxFilterFileBytes)
+    throw vellkit::VellError(fmt::sprintf(_("The %d filters take %d KB as a filter file, more than the %d KB that "
+                                            "a filter file may hold, so it could not be imported again.\n\nNo filter "
+                                            "file was written. Remove some filters and export again.",
+                                            false, true),
+                                          static_cast<int>(filters.size()), static_cast<int>((text.size() + 1023) / 1024),
+                                          static_cast<int>(kMaxFilterFileBytes / 1024)));
+  vellkit::writeFileAtomic(path, text, vellkit::documentMode());
 }
 
 std::string importErrorTitle() { return _("Error Importing"); }

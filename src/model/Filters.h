@@ -58,10 +58,13 @@ std::string filtersToFileText(const std::vector<FilterRow>& filters);
 /// first thing wrong when the text is not a list of filter records.
 std::vector<FilterRow> filtersFromFileText(std::string_view text);
 
-/// Largest filter file read; a set of filters made in the editor is a few kilobytes.
+/// Largest filter file, read or written; a set of filters made in the editor is a
+/// few kilobytes.
 inline constexpr std::size_t kMaxFilterFileBytes = 1u << 20;
 
-/// Writes every stored filter to `path`, replacing it atomically.
+/// Writes every stored filter to `path`, replacing it atomically. A set of filters
+/// whose file would be larger than kMaxFilterFileBytes (and so refused by the
+/// import) throws vellkit::VellError saying so, and nothing is written.
 void exportFilterFile(OrvathDatabase& db, const std::string& path);
 
 /// Replaces every stored filter with the list of the filter file at `path` and

@@ -5,11 +5,13 @@
 #include <algorithm>
 #include <filesystem>
 #include <set>
+#include <unordered_map>
 
 #include <fmt/format.h>
 #include <fmt/printf.h>
 
 #include "model/OrvathDatabase.h"
+#include "model/TableCsv.h"
 #include "toolkit/locale/Translate.h"
 #include "toolkit/locale/VellSecond.h"
 #include "toolkit/util/AsciiText.h"
@@ -56,6 +58,46 @@ std::optional<std::pair<std::string, std::string>> partialWarning(std::size_t re
   return std::pair(_("Import Error"),
                    fmt::sprintf(_("There was an error importing some of the data.\n    imported %d/%d entries", false, true),
                                 static_cast<int>(records), static_cast<int>(dataRows)));
+}
+
+// Builds the records of a table with a header row, one pass over each row: every
+// column has its place among the header's distinct names, so a name given twice
+// keeps its first place and its last cell put, as EntryDict::set would keep them,
+// without set()'s search of the record for every cell.
+class RecordBuilder {
+ public:
+  explicit RecordBuilder(const std::vector<std::string>& headers) {
+    std::unordered_map<std::string_view, std::size_t> slotOfName;
+    slotOf_.reserve(headers.size());
+    for (const std::string& h : headers) {
+      const auto [it, fresh] = slotOfName.emplace(h, names_.size());
+      if (fresh) names_.push_back(h);
+      slotOf_.push_back(it->second);
+    }
+    cells_.resize(names_.size());
+  }
+  /// The cell of the header's column `column`.
+  void put(std::size_t column, CellValue value) { cells_[slotOf_.at(column)] = std::move(value); }
+  /// The record of the cells put since the last take().
+  EntryDict take() {
+    EntryDict record;
+    for (std::size_t s = 0; s < cells_.size(); ++s)
+      if (cells_[s]) {
+        record.appendNew(names_[s], std::move(*cells_[s]));
+        cells_[s].reset();
+      }
+    return record;
+  }
+
+ private:
+  std::vector<std::size_t> slotOf_;
+  std::vector<std::string> names_;
+  std::vector<std::optional<CellValue>> cells_;
+};
+
+std::string tooManyColumns() {
+  return fmt::sprintf(_("more than %d columns, far more than a table of the program has"),
+                      static_cast<int>(kMaxImportColumns));
 }
 
 // ---- Spreadsheets -------------------------------------------------------------------
@@ -112,6 +154,8 @@ Workbook readFirstSheet(const std::string& fname, const ImportStatus& status, st
   unsigned int rows = 0;
   unsigned short cols = 0;
   if (freexl_worksheet_dimensions(book.get(), &rows, &cols) != FREEXL_OK) throw refuse();
+  if (cols > kMaxImportColumns)
+    throw ImportRefused(_("Import Error"), fmt::sprintf(_("'%s' has %s"), fname, tooManyColumns()));
   out.rows.reserve(rows);
   for (unsigned int r = 0; r < rows; ++r) {
     report(status, step, r, rows, 0);
@@ -161,19 +205,23 @@ std::optional<std::int64_t> sheetTime(const XlsCell& cell, int datemode) {
 
 // A record of the row's non-empty cells under the headers of their columns; nothing
 // when it has no device or no readable time.
-std::optional<EntryDict> sheetRecord(const XlsRow& row, const std::vector<std::string>& headerOf, int datemode) {
-  EntryDict record;
+std::optional<EntryDict> sheetRecord(const XlsRow& row, const std::vector<std::string>& headerOf,
+                                     RecordBuilder& builder, int datemode) {
+  bool timeUnread = false;
   for (std::size_t c = 0; c < row.size() && c < headerOf.size(); ++c) {
     if (headerOf[c].empty() || row[c].empty()) continue;
     if (headerOf[c] == kDateTimeHeader) {
       const auto t = sheetTime(row[c], datemode);
-      if (!t) return std::nullopt;
-      record.set(kDateTimeHeader, *t);
+      if (t)
+        builder.put(c, *t);
+      else
+        timeUnread = true;
     } else {
-      record.set(headerOf[c], row[c].value);
+      builder.put(c, row[c].value);
     }
   }
-  if (!record.contains(kDeviceHeader) || !record.contains(kDateTimeHeader)) return std::nullopt;
+  EntryDict record = builder.take();
+  if (timeUnread || !record.contains(kDeviceHeader) || !record.contains(kDateTimeHeader)) return std::nullopt;
   return record;
 }
 
@@ -229,18 +277,13 @@ const std::vector<std::string>& oldLayoutFields(std::size_t cells) {
   return cells == 12 ? twelve : cells == 15 ? fifteen : none;
 }
 
-std::string latin1ToUtf8(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  for (unsigned char b : bytes) {
-    if (b < 0x80) {
-      out += static_cast<char>(b);
-    } else {
-      out += static_cast<char>(0xC0 | (b >> 6));
-      out += static_cast<char>(0x80 | (b & 0x3F));
-    }
+void appendLatin1(std::string& out, unsigned char b) {
+  if (b < 0x80) {
+    out += static_cast<char>(b);
+  } else {
+    out += static_cast<char>(0xC0 | (b >> 6));
+    out += static_cast<char>(0x80 | (b & 0x3F));
   }
-  return out;
 }
 
 }  // namespace
@@ -266,75 +309,85 @@ const std::vector<std::string>& knownImportHeaders() {
   return headers;
 }
 
-std::vector<std::vector<std::string>> readLatin1Csv(const std::string& bytes, const std::string& fname) {
-  std::vector<std::vector<std::string>> rows;
-  std::size_t line = 1;
+Latin1CsvReader::Latin1CsvReader(std::string_view bytes, std::string fname)
+    : bytes_(bytes), fname_(std::move(fname)) {}
+
+bool Latin1CsvReader::next(std::vector<std::string>& fields) {
   auto refuse = [&](const std::string& why) {
-    return ImportRefused(unableTitle(), fmt::sprintf(_("'%s', line %d: %s"), fname, static_cast<int>(line), why));
+    return ImportRefused(unableTitle(), fmt::sprintf(_("'%s', line %d: %s"), fname_, static_cast<int>(line_), why));
   };
-  std::size_t i = 0;
-  const std::size_t n = bytes.size();
-  while (i < n) {
-    const std::size_t recordStart = i;
-    std::vector<std::string> row;
-    std::string field;
+  const std::size_t n = bytes_.size();
+  while (pos_ < n) {
+    const std::size_t recordStart = pos_;
+    recordLine_ = line_;
+    std::size_t count = 0;
+    // Starts the next field in a text of `fields` kept from an earlier record.
+    auto nextField = [&]() -> std::string& {
+      if (count == kMaxImportColumns) throw refuse(tooManyColumns());
+      if (count == fields.size())
+        fields.emplace_back();
+      else
+        fields[count].clear();
+      return fields[count++];
+    };
+    std::string* field = &nextField();
     bool quotedField = false;
     bool atFieldStart = true;
     bool ended = false;
     while (!ended) {
-      if (i - recordStart > kMaxImportLineBytes)
+      if (pos_ - recordStart > kMaxImportLineBytes)
         throw refuse(fmt::sprintf(_("a record longer than %d bytes"), static_cast<int>(kMaxImportLineBytes)));
-      if (i >= n) {
+      if (pos_ >= n) {
         if (quotedField) throw refuse(_("the file ends inside a quoted field"));
         break;
       }
-      const unsigned char b = static_cast<unsigned char>(bytes[i]);
+      const unsigned char b = static_cast<unsigned char>(bytes_[pos_]);
       if ((b < 0x20 && b != '\t' && b != '\r' && b != '\n') || (b >= 0x7F && b < 0xA0))
         throw refuse(fmt::sprintf(_("the byte 0x%02X is not text in Latin-1"), static_cast<int>(b)));
       if (quotedField) {
-        ++i;
+        ++pos_;
         if (b == '"') {
-          if (i < n && bytes[i] == '"') {
-            field += '"';
-            ++i;
+          if (pos_ < n && bytes_[pos_] == '"') {
+            *field += '"';
+            ++pos_;
           } else {
             quotedField = false;
-            if (i < n && bytes[i] != ',' && bytes[i] != '\r' && bytes[i] != '\n')
+            if (pos_ < n && bytes_[pos_] != ',' && bytes_[pos_] != '\r' && bytes_[pos_] != '\n')
               throw refuse(_("a character follows a closing quote"));
           }
         } else {
-          if (b == '\n') ++line;
-          field += static_cast<char>(b);
+          if (b == '\n') ++line_;
+          appendLatin1(*field, b);
         }
         continue;
       }
       if (b == '"' && atFieldStart) {
         quotedField = true;
         atFieldStart = false;
-        ++i;
+        ++pos_;
         continue;
       }
       atFieldStart = false;
       if (b == ',') {
-        row.push_back(latin1ToUtf8(field));
-        field.clear();
+        field = &nextField();
         atFieldStart = true;
-        ++i;
+        ++pos_;
       } else if (b == '\r' || b == '\n') {
-        ++i;
-        if (b == '\r' && i < n && bytes[i] == '\n') ++i;
-        ++line;
+        ++pos_;
+        if (b == '\r' && pos_ < n && bytes_[pos_] == '\n') ++pos_;
+        ++line_;
         ended = true;
       } else {
-        field += static_cast<char>(b);
-        ++i;
+        appendLatin1(*field, b);
+        ++pos_;
       }
     }
-    row.push_back(latin1ToUtf8(field));
-    const bool blank = row.size() == 1 && row.front().empty() && bytes[recordStart] != '"';
-    if (!blank) rows.push_back(std::move(row));
+    fields.resize(count);
+    const bool blank = count == 1 && fields.front().empty() && bytes_[recordStart] != '"';
+    if (!blank) return true;
   }
-  return rows;
+  fields.clear();
+  return false;
 }
 
 ImportedTable OVimporter::importFile(const std::string& fname, const ImportStatus& statusFunc,
@@ -354,10 +407,10 @@ ImportedTable OVimporter::importXLS(const std::string& fname, const ImportStatus
   const XlsRow& first = book.rows.front();
   ImportedTable out;
   std::size_t dataRows = 0;
-  auto take = [&](const XlsRow& row, const std::vector<std::string>& headerOf) {
+  auto take = [&](const XlsRow& row, const std::vector<std::string>& headerOf, RecordBuilder& builder) {
     if (rowEmpty(row)) return;
     ++dataRows;
-    if (auto record = sheetRecord(row, headerOf, book.datemode)) out.rows.push_back(std::move(*record));
+    if (auto record = sheetRecord(row, headerOf, builder, book.datemode)) out.rows.push_back(std::move(*record));
   };
 
   const bool oldReport = std::all_of(first.begin(), first.begin() + std::min<std::ptrdiff_t>(15, first.size()),
@@ -382,14 +435,16 @@ ImportedTable OVimporter::importXLS(const std::string& fname, const ImportStatus
         if (!h.empty()) names.push_back(h);
       out.headers = names;
     }
-    for (std::size_t r = firstData; r < book.rows.size(); r += 2) take(book.rows[r], headerOf);
+    RecordBuilder builder(headerOf);
+    for (std::size_t r = firstData; r < book.rows.size(); r += 2) take(book.rows[r], headerOf, builder);
   } else if (isNewLayout(first)) {
     const std::vector<std::string> headerOf = headerTexts(first);
     std::vector<std::string> names;
     for (const auto& h : headerOf)
       if (!h.empty()) names.push_back(h);
     out.headers = names;
-    for (std::size_t r = 1; r < book.rows.size(); ++r) take(book.rows[r], headerOf);
+    RecordBuilder builder(headerOf);
+    for (std::size_t r = 1; r < book.rows.size(); ++r) take(book.rows[r], headerOf, builder);
   } else {
     throw missing();
   }
@@ -406,51 +461,59 @@ ImportedTable OVimporter::importCSV(const std::string& fname, const ImportStatus
   } catch (const vellkit::FileError& e) {
     throw ImportRefused(unableTitle(), e.what());
   }
-  const auto rows = readLatin1Csv(bytes, fname);
   auto unknown = [] { return ImportRefused(unableTitle(), _("Unknown Format for Imported CSV File, please re-export")); };
-  if (rows.empty()) throw unknown();
+  // A first pass checks the whole text and counts its records for the progress;
+  // the second builds the records. Each holds one record's fields at a time.
+  std::vector<std::string> row;
+  std::size_t records = 0;
+  for (Latin1CsvReader counter(bytes, fname); counter.next(row);) ++records;
+  Latin1CsvReader reader(bytes, fname);
+  if (!reader.next(row)) throw unknown();
   ImportedTable out;
-  const bool newLayout = rows.front().front() == kDateTimeHeader;
-  const std::vector<std::string> fields = newLayout ? rows.front() : oldLayoutFields(rows.front().size());
+  const bool newLayout = textFromSpreadsheetSafe(row.front()) == kDateTimeHeader;
+  std::vector<std::string> fields = newLayout ? row : oldLayoutFields(row.size());
   if (fields.empty()) throw unknown();
   if (newLayout) {
+    for (std::string& f : fields) f = textFromSpreadsheetSafe(std::move(f));
     if (std::find(fields.begin(), fields.end(), kDateTimeHeader) == fields.end())
       throw ImportRefused(unableTitle(), _("No Date Time Column Found! Unable to import"));
     if (std::find(fields.begin(), fields.end(), kDeviceHeader) == fields.end())
       throw ImportRefused(unableTitle(), _("No Device Column Found! Unable to import"));
     out.headers = fields;
   }
-  const std::size_t cells = rows.front().size();
-  const std::size_t total = rows.size() - (newLayout ? 1 : 0);
-  for (std::size_t r = newLayout ? 1 : 0; r < rows.size(); ++r) {
+  const std::size_t cells = row.size();
+  const std::size_t total = records - (newLayout ? 1 : 0);
+  out.rows.reserve(total);
+  RecordBuilder builder(fields);
+  // The old layouts' first record is data; the current layout's is the header.
+  bool have = newLayout ? reader.next(row) : true;
+  for (std::size_t r = newLayout ? 1 : 0; have; ++r, have = reader.next(row)) {
     const std::size_t done = r - (newLayout ? 1 : 0);
     report(statusFunc, statusStep, done, total, 0);
-    const auto& row = rows[r];
     if (row.size() != cells)
       throw ImportRefused(unableTitle(),
                           fmt::sprintf(_("'%s': record %d has %d fields where the first has %d; the file may be "
                                          "cut short or damaged"),
                                        fname, static_cast<int>(r + 1), static_cast<int>(row.size()),
                                        static_cast<int>(cells)));
-    EntryDict record;
     for (std::size_t c = 0; c < fields.size() && c < row.size(); ++c) {
-      const std::string value = newLayout ? row[c] : strip(row[c]);
+      std::string value = newLayout ? textFromSpreadsheetSafe(std::move(row[c])) : strip(row[c]);
       if (value.empty()) continue;
       if (fields[c] != kDateTimeHeader) {
-        record.set(fields[c], value);
+        builder.put(c, std::move(value));
       } else if (newLayout) {
         try {
-          record.set(kDateTimeHeader, vs::parseVellTimeStrAnyLanguage(value));
+          builder.put(c, vs::parseVellTimeStrAnyLanguage(value));
         } catch (const vellkit::FormatError&) {
           throw ImportRefused(unableTitle(), fmt::sprintf(_("Record %d: the Date Time \"%s\" is not of the form "
                                                             "year-month-day hour:minute:second"),
                                                           static_cast<int>(r + 1), value));
         }
       } else {
-        record.set(kDateTimeHeader, oldLayoutTime(value, r + 1));
+        builder.put(c, oldLayoutTime(value, r + 1));
       }
     }
-    out.rows.push_back(std::move(record));
+    out.rows.push_back(builder.take());
   }
   return out;
 }

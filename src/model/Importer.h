@@ -55,6 +55,9 @@ const std::vector<std::string>& knownImportHeaders();
 inline constexpr std::size_t kMaxImportFileBytes = 256u << 20;
 /// The longest record of a comma-separated file (a longer one refuses the file).
 inline constexpr std::size_t kMaxImportLineBytes = 128u << 10;
+/// The most columns a file may have (a record or sheet with more refuses the file):
+/// far more than a table of the program holds, and the spreadsheet form holds 256.
+inline constexpr std::size_t kMaxImportColumns = 1024;
 
 /// What a file gave.
 struct ImportedTable {
@@ -85,13 +88,31 @@ class OVimporter {
                                  std::size_t statusStep = 100);
 };
 
-/// The rows of comma-separated text ("excel" dialect): fields separated by commas,
-/// quoted fields with doubled quotes inside, records ended by CR LF or LF; blank
-/// lines give no row. Bytes are Latin-1 and come back as UTF-8. Throws
-/// ImportRefused for a record longer than kMaxImportLineBytes, a quote left open,
-/// a character after a closing quote, or a control character that text in
-/// Latin-1 does not hold (NUL and the other C0 codes but tab, CR and LF, and C1).
-std::vector<std::vector<std::string>> readLatin1Csv(const std::string& bytes, const std::string& fname);
+/// Comma-separated text ("excel" dialect), one record at a time: fields separated
+/// by commas, quoted fields with doubled quotes inside, records ended by CR LF or
+/// LF; blank lines give no record. Bytes are Latin-1 and come back as UTF-8. Only
+/// the record being read is held, so the work and the memory follow the text.
+/// next() throws ImportRefused for a record longer than kMaxImportLineBytes or of
+/// more than kMaxImportColumns fields, a quote left open, a character after a
+/// closing quote, or a control character that text in Latin-1 does not hold (NUL
+/// and the other C0 codes but tab, CR and LF, and C1).
+class Latin1CsvReader {
+ public:
+  /// `bytes` must outlive the reader; `fname` names the file in refusals.
+  Latin1CsvReader(std::string_view bytes, std::string fname);
+  /// The next record's fields into `fields` (whose texts are reused); false when
+  /// the text has no more records.
+  bool next(std::vector<std::string>& fields);
+  /// The line on which the record last read begins, counted from 1.
+  std::size_t line() const { return recordLine_; }
+
+ private:
+  std::string_view bytes_;
+  std::string fname_;
+  std::size_t pos_ = 0;
+  std::size_t line_ = 1;
+  std::size_t recordLine_ = 0;
+};
 
 /// Reads a file and stores its records in a record store.
 class Importer_OVDB {

@@ -64,8 +64,13 @@ EntryDict readEquation(const pugi::xml_node& eq, std::vector<std::string>& probl
     throw FormatError(fmt::sprintf("equation element <%s> is of no known type", eq.name()));
   EntryDict model{{"equationType", type}, {"offset", 0.0}};
   for (const char* key : {"b0", "b1", "b2", "b3", "c1", "kb", "m0", "c"}) model.set(key, CellNull{});
+  std::size_t dataElements = 0;
   for (const pugi::xml_node& data : eq.children()) {
     if (data.type() != pugi::node_element) continue;
+    // Each element is looked up among those before it, so their number is bounded.
+    if (++dataElements > kMaxMdlxDataElements)
+      throw FormatError(fmt::sprintf("equation element <%s> holds more than %d data elements", eq.name(),
+                                     static_cast<int>(kMaxMdlxDataElements)));
     if (data.find_child([](const pugi::xml_node& n) { return n.type() == pugi::node_element; }))
       throw FormatError(fmt::sprintf("data element <%s> holds elements", data.name()));
     const std::string text = stripped(data.text().get());
@@ -139,10 +144,13 @@ MdlxContents parseMdlxText(std::string_view bytes) {
   if (std::string_view(root.name()) != "ZAVModelFile")
     throw FormatError(_("Bad mdlx file (missing ZAVModelFile key!)"));
   MdlxContents out;
+  std::size_t equations = 0;
   for (const pugi::xml_node& group : root.children()) {
     if (group.type() != pugi::node_element) continue;
     for (const pugi::xml_node& eq : group.children()) {
       if (eq.type() != pugi::node_element) continue;
+      if (++equations > kMaxMdlxModels)
+        throw FormatError(fmt::sprintf("the model file holds more than %d models", static_cast<int>(kMaxMdlxModels)));
       std::vector<std::string> problems;
       EntryDict model = readEquation(eq, problems);
       if (problems.empty()) {

@@ -36,12 +36,18 @@ struct MdlxContents {
 
 /// Largest model file read; a file of a few hundred models is far smaller.
 inline constexpr std::size_t kMaxMdlxBytes = 4u << 20;
+/// The most equations a model file may hold; a meter holds a handful of models.
+inline constexpr std::size_t kMaxMdlxModels = 1000;
+/// The most data elements an equation may hold; a model has about a dozen.
+inline constexpr std::size_t kMaxMdlxDataElements = 64;
 
 /// Reads a model file. The whole file is refused (vellkit::FormatError, or
 /// vellkit::FileError when it cannot be read) when it is not well-formed XML, holds
-/// a document type declaration, has another root, or an equation lacks "rsquared"
-/// or "sse", has an empty data element, a name or creation time that is not a
-/// text, a temperature that is not a number, or a type other than the three.
+/// a document type declaration, has another root, more than kMaxMdlxModels
+/// equations, or an equation of more than kMaxMdlxDataElements data elements, or
+/// an equation lacks "rsquared" or "sse", has an empty data element, a name or
+/// creation time that is not a text, a temperature that is not a number, or a type
+/// other than the three.
 MdlxContents parseMdlx(const std::string& fname);
 /// The same for the file's bytes.
 MdlxContents parseMdlxText(std::string_view bytes);

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -244,6 +245,53 @@ TEST_F(FilterFileTest, AStoreFailureWhileReplacingLeavesTheStoredFilters) {
     EXPECT_STREQ(e.what(), "There Was An Error Importing Filters.  Unable To Import Filters");
   }
   EXPECT_EQ(durableFilters(), stored);
+}
+
+// The export refuses what the import would refuse: 12,000 filters made a file over
+// the import's limit. At the limit, the largest set that fits exports and reads
+// back; one filter more is refused with a message, and no file is written.
+TEST_F(FilterFileTest, ExportRefusesASetTheImportWouldRefuse) {
+  std::vector<FilterRow> many;
+  for (int i = 0; i < 12000; ++i) many.push_back(make("text", "contains", "sample " + std::to_string(i), "Annotation", i));
+  ASSERT_GT(filters::filtersToFileText(many).size(), filters::kMaxFilterFileBytes) << "the reproducer still fits";
+  // The largest leading part of `many` whose file fits.
+  std::size_t fits = 0, over = many.size();
+  while (over - fits > 1) {
+    const std::size_t mid = (fits + over) / 2;
+    const std::vector<FilterRow> part(many.begin(), many.begin() + static_cast<std::ptrdiff_t>(mid));
+    (filters::filtersToFileText(part).size() <= filters::kMaxFilterFileBytes ? fits : over) = mid;
+  }
+  struct Case {
+    std::size_t count;
+    bool exported;
+  } cases[] = {{fits, true}, {fits + 1, false}, {many.size(), false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.count);
+    const std::vector<FilterRow> set(many.begin(), many.begin() + static_cast<std::ptrdiff_t>(c.count));
+    db->deleteFiltersForCol();
+    db->insertFilters(set);
+    db->commit();
+    const std::string path = write("set.flt", "earlier");
+    if (c.exported) {
+      filters::exportFilterFile(*db, path);
+      db->deleteFiltersForCol();
+      db->commit();
+      filters::importFilterFile(*db, path);
+      EXPECT_EQ(durableFilters(), set);
+      continue;
+    }
+    try {
+      filters::exportFilterFile(*db, path);
+      ADD_FAILURE() << "exported";
+    } catch (const vellkit::VellError& e) {
+      const std::string said = e.what();
+      EXPECT_NE(said.find(std::to_string(c.count) + " filters"), std::string::npos) << said;
+      EXPECT_NE(said.find("could not be imported again"), std::string::npos) << said;
+      EXPECT_NE(said.find("No filter file was written"), std::string::npos) << said;
+    }
+    std::ifstream in(path);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "earlier");
+  }
 }
 
 }  // namespace

@@ -3,7 +3,11 @@
 // store through the text export into a fresh store.
 #include "model/Importer.h"
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <clocale>
+#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -328,6 +332,97 @@ TEST_F(ImporterTest, HostileFilesAreRefusedWithNothingStored) {
   EXPECT_NE(refusal([&] { Importer_OVDB(*db).ImportFileToDB(folder); }), "not refused");
 }
 
+// Columns are bounded: 20,000 columns x 50 rows (49 s when every cell searched the
+// record built so far) are refused at the first record, as is a data record wider
+// than the bound. At the bound every record keeps every cell in its column, and a
+// name given twice keeps its first place and its last non-empty cell.
+TEST_F(ImporterTest, TextColumnsAreBoundedAndEveryCellKept) {
+  const std::size_t bound = orvath::kMaxImportColumns;
+  auto table = [](std::size_t columns, std::size_t rows, std::size_t wideRow = 0) {
+    std::string out = "Date Time,Device";
+    for (std::size_t c = 2; c < columns; ++c) out += ",C" + std::to_string(c);
+    out += "\r\n";
+    for (std::size_t r = 1; r <= rows; ++r) {
+      out += fmt::format("2024-Mar-01 00:{:02}:{:02},SN-1", r / 60, r % 60);
+      for (std::size_t c = 2; c < columns + (r == wideRow ? 1 : 0); ++c) out += fmt::format(",{}.{}", r, c);
+      out += "\r\n";
+    }
+    return out;
+  };
+  auto db = store();
+  struct Refused {
+    const char* name;
+    std::string bytes;
+    const char* says;
+  } refused[] = {
+      {"wide.csv", table(20000, 50), "line 1: more than 1024 columns"},
+      {"bound-plus-one.csv", table(bound + 1, 2), "line 1: more than 1024 columns"},
+      {"wide-record.csv", table(bound, 3, 2), "line 3: more than 1024 columns"},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.name);
+    const std::string said = refusal([&] { Importer_OVDB(*db).ImportFileToDB(file(c.name, c.bytes)); });
+    EXPECT_NE(said.find(c.says), std::string::npos) << said.substr(0, 300);
+    EXPECT_EQ(records(*db), 0);
+  }
+
+  const ImportedTable t = OVimporter::importCSV(file("bound.csv", table(bound, 50)));
+  ASSERT_EQ(t.rows.size(), 50u);
+  ASSERT_TRUE(t.headers);
+  EXPECT_EQ(t.headers->size(), bound);
+  for (std::size_t r = 0; r < t.rows.size(); ++r) {
+    const EntryDict& row = t.rows[r];
+    ASSERT_EQ(row.size(), bound);
+    EXPECT_EQ(row.keys()[bound - 1], "C" + std::to_string(bound - 1));
+    EXPECT_EQ(row.at("C" + std::to_string(bound - 1)), CellValue(fmt::format("{}.{}", r + 1, bound - 1)));
+  }
+
+  const ImportedTable twice = OVimporter::importCSV(
+      file("twice.csv", "Date Time,Note,Device,Note\r\n2024-Mar-01 00:00:00,a,SN-1,b\r\n2024-Mar-01 00:00:01,a,SN-1,\r\n"
+                        "2024-Mar-01 00:00:02,,SN-1,b\r\n"));
+  ASSERT_EQ(twice.rows.size(), 3u);
+  const std::vector<std::string> order{"Date Time", "Note", "Device"};
+  const char* notes[] = {"b", "a", "b"};
+  for (std::size_t r = 0; r < 3; ++r) {
+    EXPECT_EQ(twice.rows[r].keys(), order);
+    EXPECT_EQ(twice.rows[r].at("Note"), CellValue(notes[r]));
+  }
+}
+
+namespace {
+
+// Imports the text file in an address space of what the process maps now and
+// 96 MiB more (room for the file twice over), then ends the process: 0 when it
+// gave `rows` records, 2 when the import failed.
+[[noreturn]] void importInLittleMemory(const std::string& path, std::size_t rows) {
+  long pages = 0;
+  std::ifstream("/proc/self/statm") >> pages;
+  const rlim_t room = rlim_t(pages) * rlim_t(::sysconf(_SC_PAGESIZE)) + (96u << 20);
+  const rlimit limit{room, room};
+  if (::setrlimit(RLIMIT_AS, &limit) != 0) std::_Exit(3);
+  try {
+    std::_Exit(OVimporter::importCSV(path).rows.size() == rows ? 0 : 1);
+  } catch (...) {
+    std::_Exit(2);
+  }
+}
+
+}  // namespace
+
+// 16 MB of commas: the reader holds one record at a time and an empty cell makes
+// nothing, so the import runs in a small address space (holding every field of
+// the file took 32 bytes a comma, 1 GiB for 33 MB).
+TEST_F(ImporterTest, TextOfEmptyFieldsReadsInLittleMemory) {
+  const std::size_t columns = orvath::kMaxImportColumns;
+  std::string bytes = "Date Time,Device" + std::string(columns - 2, ',') + "\r\n";
+  const std::string empty = std::string(columns - 1, ',') + "\r\n";
+  std::size_t rows = 0;
+  for (; bytes.size() < (16u << 20); ++rows) bytes += empty;
+  const std::string path = file("commas.csv", bytes);
+  bytes = std::string();
+  EXPECT_EXIT(importInLittleMemory(path, rows), ::testing::ExitedWithCode(0), "");
+}
+
 // The text and spreadsheet exports of a real store, made in English and in
 // Turkish (names and regional date format), import into a fresh store with the
 // same times and values.
@@ -338,6 +433,14 @@ TEST_F(ImporterTest, ExportsRoundTripInEveryLanguage) {
                                1000 + i * 37, i % 10, i));
   auto decoded = orvath::processDump_p11(dump, "SN-0042").entries;
   for (std::size_t i = 0; i < decoded.size(); i += 3) decoded[i].set("Annotation", std::string("dry, then \"wet\""));
+  // Texts a spreadsheet would run as formulas go out with an apostrophe and come
+  // back without it; a text with an apostrophe of its own keeps it; numbers below
+  // zero are numbers.
+  const char* formulas[] = {"=1+2", "+SUM(A1:A9)", "-2+3", "@SUM(A1)", "'quoted'", "-", "=HYPERLINK(\"x\",\"y\")"};
+  for (std::size_t i = 1, f = 0; i < decoded.size() && f < std::size(formulas); i += 3, ++f)
+    decoded[i].set("Annotation", std::string(formulas[f]));
+  decoded[2].set("\xC2\xB0" "C", -28.5);
+  decoded[5].set("\xC2\xB0" "C", std::string("-0.25"));
 
   for (const char* language : {"en", "tr"}) {
     SCOPED_TRACE(language);

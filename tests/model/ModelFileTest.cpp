@@ -120,6 +120,54 @@ TEST(ModelFile, FilesThatAreRefusedWhole) {
   }
 }
 
+// The reader looks each data element up among the equation's earlier ones, so both
+// the equations and their data elements are bounded: a 3 MB file of one equation
+// with 160,000 data elements is refused as soon as the bound is passed; files at
+// the bounds read whole.
+TEST(ModelFile, EquationsAndTheirDataElementsAreBounded) {
+  auto extras = [](std::size_t n) {
+    std::string out;
+    for (std::size_t i = 0; i < n; ++i) out += "<x" + std::to_string(i) + ">1</x" + std::to_string(i) + ">";
+    return out;
+  };
+  auto models = [](std::size_t n) {
+    std::string out;
+    for (std::size_t i = 0; i < n; ++i) out += gab("M" + std::to_string(i), "25");
+    return out;
+  };
+  const std::size_t inGab = 9;  // the data elements gab() writes
+  const std::size_t keys = 14;  // of a model read from gab()
+  struct Case {
+    std::string text;
+    std::size_t models;  // read; 0 when refused
+    std::size_t lastKeys;
+    const char* why;
+  };
+  const Case cases[] = {
+      {file(gab("A", "25", extras(160000))), 0, 0, "holds more than 64 data elements"},
+      {file(gab("A", "25", extras(kMaxMdlxDataElements - inGab + 1))), 0, 0, "holds more than 64 data elements"},
+      {file(gab("A", "25", extras(kMaxMdlxDataElements - inGab))), 1, keys + kMaxMdlxDataElements - inGab, ""},
+      {file(models(kMaxMdlxModels + 1)), 0, 0, "more than 1000 models"},
+      {file(models(kMaxMdlxModels)), kMaxMdlxModels, keys, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text.size());
+    ASSERT_LE(c.text.size(), kMaxMdlxBytes);
+    if (c.models) {
+      const auto got = parseMdlxText(c.text);
+      ASSERT_EQ(got.models.size(), c.models);
+      EXPECT_EQ(got.models.back().size(), c.lastKeys);
+      continue;
+    }
+    try {
+      parseMdlxText(c.text);
+      ADD_FAILURE() << "accepted";
+    } catch (const vellkit::FormatError& e) {
+      EXPECT_NE(std::string(e.what()).find(c.why), std::string::npos) << e.what();
+    }
+  }
+}
+
 TEST(ModelFile, ReadsAFileAndRefusesOneThatIsNotThere) {
   const std::string path = testsupport::makeTestFolder("ModelFile") + "/models.mdlx";
   std::ofstream(path) << file(gab("Oats", "25"));

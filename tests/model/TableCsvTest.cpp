@@ -5,9 +5,11 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "model/Importer.h"
 #include "support/Shell.h"
 #include "support/TestEnv.h"
 #include "toolkit/locale/CalendarNames.h"
@@ -117,4 +119,100 @@ TEST_F(TableCsvTest, RefusesBeforeWritingAndNamesTheCell) {
     EXPECT_EQ(readBytes(kept), "earlier export\r\n");
     EXPECT_FALSE(std::ifstream(fresh).good());
   }
+}
+
+// A text that a spreadsheet would run as a formula is written with an apostrophe in
+// front; numbers, negative ones included, and other texts are written as they are.
+// The import takes exactly that apostrophe off, so every text reads back as it was,
+// and a field of an older file that begins with an apostrophe keeps it.
+TEST_F(TableCsvTest, FormulaTextsAreWrittenAsTextAndReadBack) {
+  struct Case {
+    std::string text;
+    std::string written;  // the field as a CSV reader gives it
+  };
+  const std::vector<Case> cases{
+      {"=1+2", "'=1+2"},
+      {"+SUM(A1:A9)", "'+SUM(A1:A9)"},
+      {"-2+3", "'-2+3"},
+      {"@SUM(A1)", "'@SUM(A1)"},
+      {"=HYPERLINK(\"http://x\",\"y\")", "'=HYPERLINK(\"http://x\",\"y\")"},
+      {"\t=1+2", "'\t=1+2"},
+      {"\r=1+2", "'\r=1+2"},
+      {"-", "'-"},
+      {"- 5", "'- 5"},
+      {"-5 ", "'-5 "},
+      {"-inf", "'-inf"},
+      {"-0x10", "'-0x10"},
+      {"'quoted'", "''quoted'"},
+      {"''", "'''"},
+      {"-28.5", "-28.5"},
+      {"+3", "+3"},
+      {"-1e-3", "-1e-3"},
+      {"-.5", "-.5"},
+      {"0.52", "0.52"},
+      {"a=b", "a=b"},
+      {"it's", "it's"},
+      {"", ""},
+  };
+  const std::vector<std::string> names{"Date Time", "Device", "=Extra", "Annotation"};
+  std::vector<std::vector<CellValue>> rows;
+  json expected = json::array({{"Date Time", "Device", "'=Extra", "Annotation"}});
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    rows.push_back({CellValue(at(2024, 2, 1, 0, 0, int(i))), CellValue("SN1"), CellValue(-28.5), CellValue(cases[i].text)});
+    expected.push_back({fmt::format("2024-Feb-01 00:00:{:02}", i), "SN1", "-28.5", cases[i].written});
+  }
+  const std::string path = testsupport::makeTestFolder("tablecsv-formulas") + "/records.csv";
+  writeRecordsCsv(path, names, rows);
+  EXPECT_EQ(readWithPython(path), expected);
+
+  const orvath::ImportedTable back = orvath::OVimporter::importCSV(path);
+  ASSERT_TRUE(back.headers);
+  EXPECT_EQ(*back.headers, names);
+  ASSERT_EQ(back.rows.size(), cases.size());
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].text);
+    EXPECT_EQ(back.rows[i].at("=Extra"), CellValue("-28.5"));
+    if (cases[i].text.empty())
+      EXPECT_FALSE(back.rows[i].contains("Annotation"));
+    else
+      EXPECT_EQ(back.rows[i].at("Annotation"), CellValue(cases[i].text));
+  }
+
+  // Fields that the export did not guard stay as they are.
+  for (const char* field : {"'abc", "'-28.5", "'", "abc"})
+    EXPECT_EQ(orvath::textFromSpreadsheetSafe(field), field);
+}
+
+// The export refuses what the import could not read back: more columns than it
+// reads, or a line longer than it reads; nothing is written.
+TEST_F(TableCsvTest, RefusesATableTheImportCouldNotReadBack) {
+  std::vector<std::string> wide{"Date Time", "Device"};
+  while (wide.size() <= orvath::kMaxImportColumns) wide.push_back("C" + std::to_string(wide.size()));
+  const std::vector<std::vector<CellValue>> longLine{
+      {CellValue(at(2024, 2, 1, 0, 0, 0)), CellValue("SN1"), CellValue(0.5), CellValue("ok")},
+      {CellValue(at(2024, 2, 1, 0, 0, 1)), CellValue("SN1"), CellValue(0.5),
+       CellValue(std::string(orvath::kMaxImportLineBytes, 'a'))}};
+  struct Case {
+    std::vector<std::string> columns;
+    std::vector<std::vector<CellValue>> rows;
+    const char* says;
+  } cases[] = {
+      {wide, {}, "more than the 1024 that the import reads back"},
+      {columns, longLine, "Record 2 is longer than"},
+  };
+  const std::string path = testsupport::makeTestFolder("tablecsv-bounds") + "/records.csv";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.says);
+    try {
+      writeRecordsCsv(path, c.columns, c.rows);
+      ADD_FAILURE() << "written";
+    } catch (const vellkit::FormatError& e) {
+      EXPECT_NE(std::string(e.what()).find(c.says), std::string::npos) << e.what();
+    }
+    EXPECT_FALSE(std::ifstream(path).good());
+  }
+  // At the bound the table is written and reads back.
+  wide.pop_back();
+  writeRecordsCsv(path, wide, {});
+  EXPECT_EQ(orvath::OVimporter::importCSV(path).headers->size(), orvath::kMaxImportColumns);
 }

@@ -55,6 +55,9 @@ class EntryDict {
 
   /// Sets the value of a column, appending the column when it is new.
   void set(std::string_view column, CellValue value);
+  /// Appends a column that the record does not hold yet, without the search that
+  /// set() makes: for building a record from names known to be distinct.
+  void appendNew(std::string column, CellValue value) { items_.emplace_back(std::move(column), std::move(value)); }
   /// The value of a column, or nullptr when the record has no such column.
   const CellValue* find(std::string_view column) const;
   CellValue* find(std::string_view column);
