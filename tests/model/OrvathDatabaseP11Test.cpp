@@ -1,10 +1,13 @@
 #include "model/OrvathDatabaseP11.h"
 
+#include <sqlite3.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cmath>
 #include <cstdlib>
 #include <ctime>
+#include <algorithm>
 #include <any>
 #include <filesystem>
 
@@ -19,6 +22,7 @@
 #include "support/TestEnv.h"
 #include "toolkit/util/Bus.h"
 #include "toolkit/util/Clock.h"
+#include "toolkit/util/Digest.h"
 #include "toolkit/app/DataFolders.h"
 #include "toolkit/util/NumText.h"
 #include "toolkit/util/Print.h"
@@ -263,4 +267,52 @@ TEST_F(SecureRecordStore, AStoreHoldingSchemaObjectsTheProgramDoesNotMakeDoesNot
   // The connection is defensive: the schema cannot be written as data.
   EXPECT_THROW(db->db().conn().exec("PRAGMA writable_schema = ON; UPDATE sqlite_schema SET sql = sql"),
                SQLite::Exception);
+}
+
+TEST_F(SecureRecordStore, AJournalLeftBesideTheWorkingCopyIsNeverPlayedBackAsTheStoresOwn) {
+  ASSERT_NO_FATAL_FAILURE(open());
+  db->GetColMap();
+  ASSERT_EQ(db->insertEntries({vellkit::EntryDict{{"Date Time", std::int64_t(1000)},
+                                                  {"Device", text("SN-7")},
+                                                  {"Annotation", text("as measured")}}}),
+            0);
+  db->commit();
+  const std::string copy = db->filename();
+  const std::string sealed = vellkit::md5HexOfFile(path);
+  const std::int64_t noteColumn = db->getColumnId("Annotation");
+
+  // Someone of the same account copies the working copy and changes the record
+  // there; then begins a change of the same pages in that copy and dies, which
+  // leaves a journal holding the changed pages as the ones to put back.
+  const std::string forged = testsupport::makeTestFolder("forged") + "/copy.db";
+  std::filesystem::copy_file(copy, forged);
+  {
+    SQLite::Database raw(forged, SQLite::OPEN_READWRITE);
+    raw.exec(fmt::format("UPDATE entries SET value = 'forged' WHERE col_id = {}", noteColumn));
+  }
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    sqlite3* raw = nullptr;
+    if (sqlite3_open(forged.c_str(), &raw) != SQLITE_OK) ::_exit(1);
+    sqlite3_exec(raw, "PRAGMA synchronous = OFF; BEGIN; UPDATE entries SET value = 'other'", nullptr, nullptr, nullptr);
+    sqlite3_exec(raw, "PRAGMA cache_size = 1", nullptr, nullptr, nullptr);
+    ::_exit(std::filesystem::exists(forged + "-journal") ? 0 : 2);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "no journal was left";
+  std::filesystem::rename(forged + "-journal", copy + "-journal");
+
+  int tamper = 0;
+  auto sub = vellkit::bus().subscribe("db_tamper", [&](const std::any&) { ++tamper; });
+  // The store's next read shows its own record, not the journal's.
+  const auto [records, columns] = db->GetMeasurementMatrix();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(std::count(records[0].entry.begin(), records[0].entry.end(), "forged"), 0);
+  // The next commit takes the journal for what it is: nothing of it is sealed.
+  db->InsertHiddenTimes({{"1000", "SN-7"}});
+  db->commit();
+  EXPECT_EQ(tamper, 1);
+  EXPECT_EQ(vellkit::md5HexOfFile(path), sealed);
 }

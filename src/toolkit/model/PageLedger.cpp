@@ -2,11 +2,15 @@
 
 #include <openssl/evp.h>
 #include <sqlite3.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
 #include <stdexcept>
+#include <string>
+#include <string_view>
 
 #include <fmt/format.h>
 
@@ -105,9 +109,31 @@ sqlite3_vfs* systemVfs = nullptr;
 
 struct LedgerFile {
   sqlite3_file base;
-  PageLedger* ledger;
+  PageLedger* ledger;   // of a main database file
+  PageLedger* journal;  // of the main database file whose rollback journal this is
+  int lock;             // the lock this connection holds on a main database file
   sqlite3_file* real;
 };
+
+constexpr std::string_view kJournalEnding = "-journal";
+
+/// The ledger of the main database file whose rollback journal `path` names.
+PageLedger* ledgerOfJournal(const char* path) {
+  if (!path) return nullptr;
+  const std::string_view name(path);
+  if (name.size() <= kJournalEnding.size() || name.substr(name.size() - kJournalEnding.size()) != kJournalEnding)
+    return nullptr;
+  return ledgerOfFile(std::string(name.substr(0, name.size() - kJournalEnding.size())).c_str());
+}
+
+/// Whether a change of the main file comes inside a write transaction of the
+/// store's connection (which holds the write lock for all of it); a change
+/// outside one spoils the ledger and is refused.
+bool ownChange(LedgerFile& lf) {
+  if (lf.lock >= SQLITE_LOCK_RESERVED) return true;
+  lf.ledger->foreignChange();
+  return false;
+}
 
 constexpr std::size_t kRealOffset = (sizeof(LedgerFile) + 7) / 8 * 8;
 
@@ -154,7 +180,10 @@ int changeWithLedger(LedgerFile* lf, int failure, Before&& before, Make&& make) 
 int xWrite(sqlite3_file* f, const void* p, int n, sqlite3_int64 off) {
   auto* lf = reinterpret_cast<LedgerFile*>(f);
   auto make = [&](sqlite3_file* real) { return real->pMethods->xWrite(real, p, n, off); };
+  if (lf->journal && n > 0 && off >= 0)
+    lf->journal->journalWritten(static_cast<std::uint64_t>(off), p, static_cast<std::size_t>(n));
   if (!lf->ledger || n < 0 || off < 0) return make(lf->real);
+  if (!ownChange(*lf)) return SQLITE_IOERR_WRITE;
   return changeWithLedger(
       lf, SQLITE_IOERR_WRITE,
       [&](PageLedger& l, const PageLedger::ReadAt& read) {
@@ -166,12 +195,25 @@ int xTruncate(sqlite3_file* f, sqlite3_int64 size) {
   auto* lf = reinterpret_cast<LedgerFile*>(f);
   auto make = [&](sqlite3_file* real) { return real->pMethods->xTruncate(real, size); };
   if (!lf->ledger || size < 0) return make(lf->real);
+  if (!ownChange(*lf)) return SQLITE_IOERR_TRUNCATE;
   return changeWithLedger(
       lf, SQLITE_IOERR_TRUNCATE,
       [&](PageLedger& l, const PageLedger::ReadAt& read) {
         l.beforeResize(static_cast<std::uint64_t>(size), read);
       },
       make);
+}
+int xLock(sqlite3_file* f, int level) {
+  auto* lf = reinterpret_cast<LedgerFile*>(f);
+  const int rc = lf->real->pMethods->xLock(lf->real, level);
+  if (rc == SQLITE_OK && level > lf->lock) lf->lock = level;
+  return rc;
+}
+int xUnlock(sqlite3_file* f, int level) {
+  auto* lf = reinterpret_cast<LedgerFile*>(f);
+  const int rc = lf->real->pMethods->xUnlock(lf->real, level);
+  if (level < lf->lock) lf->lock = level;
+  return rc;
 }
 /// A call that goes on to the system layer's file unchanged.
 template <auto Method, typename... Args>
@@ -213,8 +255,8 @@ const sqlite3_io_methods kLedgerIo = {
     xTruncate,
     pass<&sqlite3_io_methods::xSync, int>,
     pass<&sqlite3_io_methods::xFileSize, sqlite3_int64*>,
-    pass<&sqlite3_io_methods::xLock, int>,
-    pass<&sqlite3_io_methods::xUnlock, int>,
+    xLock,
+    xUnlock,
     pass<&sqlite3_io_methods::xCheckReservedLock, int*>,
     pass<&sqlite3_io_methods::xFileControl, int, void*>,
     pass<&sqlite3_io_methods::xSectorSize>,
@@ -230,6 +272,8 @@ int vOpen(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* f, int flags, int* 
   auto* lf = reinterpret_cast<LedgerFile*>(f);
   lf->base.pMethods = nullptr;
   lf->ledger = nullptr;
+  lf->journal = nullptr;
+  lf->lock = SQLITE_LOCK_NONE;
   lf->real = reinterpret_cast<sqlite3_file*>(reinterpret_cast<char*>(f) + kRealOffset);
   std::memset(lf->real, 0, static_cast<std::size_t>(systemVfs->szOsFile));
   const int rc = systemVfs->xOpen(systemVfs, name, lf->real, flags, outFlags);
@@ -238,6 +282,7 @@ int vOpen(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* f, int flags, int* 
     return rc;
   }
   if (flags & SQLITE_OPEN_MAIN_DB) lf->ledger = ledgerOfFile(name);
+  if (flags & SQLITE_OPEN_MAIN_JOURNAL) lf->journal = ledgerOfJournal(name);
   lf->base.pMethods = &kLedgerIo;
   return SQLITE_OK;
 }
@@ -245,7 +290,15 @@ int vDelete(sqlite3_vfs*, const char* name, int syncDir) {
   return systemVfs->xDelete(systemVfs, name, syncDir);
 }
 int vAccess(sqlite3_vfs*, const char* name, int flags, int* out) {
-  return systemVfs->xAccess(systemVfs, name, flags, out);
+  const int rc = systemVfs->xAccess(systemVfs, name, flags, out);
+  // SQLite plays back a journal it finds beside the file (a hot journal): one the
+  // store's connection did not write is never shown to it.
+  if (rc == SQLITE_OK && *out && flags == SQLITE_ACCESS_EXISTS)
+    if (PageLedger* ledger = ledgerOfJournal(name); ledger && !ledger->isOwnJournal(name)) {
+      ledger->foreignChange();
+      *out = 0;
+    }
+  return rc;
 }
 int vFullPathname(sqlite3_vfs*, const char* name, int n, char* out) {
   return systemVfs->xFullPathname(systemVfs, name, n, out);
@@ -378,6 +431,7 @@ std::string PageLedger::takeFile(const std::string& path) {
   units_ = std::move(units);
   size_ = size;
   spoilt_ = changed_ = false;
+  journalNonce_.clear();
   touched_.clear();
   touch(0, units_.size());  // no seal has been made from this ledger yet
   return md5.hexDigest();
@@ -388,6 +442,7 @@ void PageLedger::takeEmpty() {
   units_.clear();
   size_ = 0;
   spoilt_ = changed_ = false;
+  journalNonce_.clear();
   touched_.clear();
   ++changes_;
 }
@@ -476,6 +531,32 @@ void PageLedger::afterChange(bool ok, std::uint64_t sizeNow, const ReadAt& readN
     else
       spoilt_ = true;
   }
+}
+
+// A rollback journal's header holds a random nonce at bytes 12 to 15, new for
+// every journal SQLite begins, which its page records' checksums depend on.
+constexpr std::uint64_t kNonceAt = 12, kNonceEnd = 16;
+
+void PageLedger::journalWritten(std::uint64_t offset, const void* data, std::size_t n) {
+  if (offset > kNonceAt || offset + n < kNonceEnd) return;
+  std::lock_guard<std::mutex> lock(m_);
+  journalNonce_.assign(static_cast<const char*>(data) + (kNonceAt - offset), kNonceEnd - kNonceAt);
+}
+
+bool PageLedger::isOwnJournal(const std::string& path) const {
+  char nonce[kNonceEnd - kNonceAt];
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return false;
+  const ssize_t got = ::pread(fd, nonce, sizeof nonce, static_cast<off_t>(kNonceAt));
+  ::close(fd);
+  std::lock_guard<std::mutex> lock(m_);
+  return got == static_cast<ssize_t>(sizeof nonce) && !journalNonce_.empty() &&
+         journalNonce_ == std::string_view(nonce, sizeof nonce);
+}
+
+void PageLedger::foreignChange() {
+  std::lock_guard<std::mutex> lock(m_);
+  spoilt_ = true;
 }
 
 bool PageLedger::changedSinceSeal() const {

@@ -8,6 +8,13 @@
 // commit, between a commit and its encryption, or while the copy is being read)
 // is never sealed, and what is sealed is exactly the bytes that were checked.
 //
+// Only the store's own write transactions change the file: a write or cut of the
+// file while its connection holds no write lock is refused, and a rollback
+// journal beside the file that the connection did not write (one made from a
+// changed copy, left there to be played back as the store's own pages) is never
+// shown to the connection; either spoils the ledger. A journal of its own (left
+// by a commit that failed half-way) is played back as SQLite plays it.
+//
 // The ledger also knows which units the store wrote or cut since the last seal:
 // a unit it did not touch holds, once the check passes, the very bytes of that
 // seal, so the seal's encrypted text may stand for it (see SealedText).
@@ -58,6 +65,15 @@ class PageLedger {
   /// taken as the file now holds them.
   void afterChange(bool ok, std::uint64_t sizeNow, const ReadAt& readNow);
 
+  /// The store's connection writes `n` bytes at `offset` of the file's rollback
+  /// journal; the ledger keeps the journal's random nonce from its header.
+  void journalWritten(std::uint64_t offset, const void* data, std::size_t n);
+  /// Whether the rollback journal at `path` is one the store's connection wrote
+  /// (it carries the nonce of the last journal the connection began).
+  bool isOwnJournal(const std::string& path) const;
+  /// The file or its journal is someone else's work: the next check fails.
+  void foreignChange();
+
   /// Whether the store changed the file since it was taken or last sealed.
   bool changedSinceSeal() const;
   /// The file's checked bytes have been sealed: from now on a unit counts as
@@ -105,6 +121,7 @@ class PageLedger {
   std::uint64_t changes_ = 0;   // counts every change of units_
   std::uint64_t size_ = 0;
   bool spoilt_ = false;
+  std::string journalNonce_;  // of the last journal the store's connection began
   bool changed_ = false;
   Change pending_;
   dev_t dev_ = 0;
