@@ -808,16 +808,19 @@ std::string KSRDownloaderGUI::getDefaultFilename(const std::string& ext) {
   return name + "-" + vellsecond::vellToAsciiClean24Filename(vellsecond::getVellSec()) + ext;
 }
 
-void KSRDownloaderGUI::OnAbout(wxCommandEvent&) {
+wxAboutDialogInfo KSRDownloaderGUI::aboutInfo() const {
   wxAboutDialogInfo info;
   info.SetName(toWx(ksr_ && !ksr_->pretty_appname.empty() ? ksr_->pretty_appname : cls().title));
   std::string version;
   for (int v : programVersion()) version += (version.empty() ? "" : ".") + std::to_string(v);
   info.SetVersion(toWx(version));
   info.SetDescription(toWx(wrapText(fromWx(GetTitle()), 350)));
-  info.SetWebSite(website, "KSR Analyzer");
-  wxAboutBox(info, this);
+  const auto [address, label] = aboutWebSite();
+  info.SetWebSite(toWx(address), toWx(label));
+  return info;
 }
+
+void KSRDownloaderGUI::OnAbout(wxCommandEvent&) { wxAboutBox(aboutInfo(), this); }
 
 void KSRDownloaderGUI::OnCheckFirmwareUpdates() {
   const std::string title = _("Firmware Status");

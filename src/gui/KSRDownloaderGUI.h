@@ -28,6 +28,7 @@
 #include "toolkit/gui/TableData.h"
 #include "toolkit/plot/PlotPane.h"
 
+class wxAboutDialogInfo;
 class wxSplitterWindow;
 
 namespace vellkit {
@@ -64,8 +65,9 @@ class KSRDownloaderGUI : public vellkit::ConnectionGUI,
                          public AnalyserMenuState {
  public:
   static vellkit::MainGUIClass classData();
-  /// The analyser's product page.
+  /// The analyser's product page and its caption in the About box.
   static constexpr const char* website = "https://www.quillmont.com/ksr-analyzer";
+  static constexpr const char* websiteLabel = "KSR Analyzer";
 
   KSRDownloaderGUI(KSRDownloader* dt, wxWindowID id = wxID_ANY, const wxPoint& pos = wxDefaultPosition,
                    const wxSize& size = wxSize(1024, 600), long style = wxDEFAULT_FRAME_STYLE);
@@ -83,6 +85,11 @@ class KSRDownloaderGUI : public vellkit::ConnectionGUI,
   void OnAddWidgets(wxPanel* mainPanel, wxBoxSizer* sizer) override;
   void OnQuit(wxCommandEvent& event) override;
   void OnAbout(wxCommandEvent& event) override;
+  /// What the About box shows: the program's name and version, the window title as
+  /// its description and the product's web site (aboutWebSite).
+  wxAboutDialogInfo aboutInfo() const;
+  /// The web site of the About box: address and caption (the analyser's page here).
+  virtual std::pair<std::string, std::string> aboutWebSite() const { return {website, websiteLabel}; }
 
   // --- analyser window (asked by the controller)
   void updateToolbar(std::optional<bool> hasTestRunning) override;

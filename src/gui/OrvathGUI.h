@@ -44,6 +44,9 @@ class OrvathGUI : public KSRDownloaderGUI, public OrvathMenuState {
  public:
   /// The window's class data for an edition: title, short name, icon, help, logo.
   static vellkit::MainGUIClass classData(Edition edition);
+  /// The instrument line's web site and its caption in the About box.
+  static constexpr const char* website = "https://www.calvane.com";
+  static constexpr const char* websiteLabel = "Calvane Mark 7";
   /// The instrument line's help page, opened by the Help entry.
   static constexpr const char* helpAddress = "https://www.calvane.com/orvath";
 
@@ -63,6 +66,7 @@ class OrvathGUI : public KSRDownloaderGUI, public OrvathMenuState {
   void updateToolbar() override { updateToolbar(std::nullopt); }
   std::pair<std::string, std::optional<std::string>> getFormatInfo(const std::string& label, int i) const override;
   void OnHelp(wxCommandEvent& event) override;
+  std::pair<std::string, std::string> aboutWebSite() const override { return {website, websiteLabel}; }
   void OnModels() override;
 
   // --- menu state

@@ -13,6 +13,7 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <wx/aboutdlg.h>
 #include <wx/app.h>
 #include <wx/filedlg.h>
 #include <wx/grid.h>
@@ -158,6 +159,16 @@ TEST(KSRDownloaderGUI, PureRules) {
   EXPECT_EQ(formatCell("%d", 3.0), "3");
   EXPECT_EQ(formatCell("%d", -3.9), "-3");
   EXPECT_EQ(formatCell("%.2f", 3.14159), "3.14");
+}
+
+// The analyser program's About box keeps the analyser's own page.
+TEST(KSRDownloaderGUI, AboutBoxNamesTheAnalyser) {
+  Shown s;
+  ASSERT_NE(s.win, nullptr);
+  const wxAboutDialogInfo info = s.win->aboutInfo();
+  EXPECT_EQ(vellkit::fromWx(info.GetName()), "KSR Downloader");
+  EXPECT_EQ(vellkit::fromWx(info.GetWebSiteURL()), KSRDownloaderGUI::website);
+  EXPECT_EQ(vellkit::fromWx(info.GetWebSiteDescription()), "KSR Analyzer");
 }
 
 TEST(KSRDownloaderGUI, TableFillFormatsNumbersAndMarksInfinity) {

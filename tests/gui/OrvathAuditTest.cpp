@@ -6,16 +6,19 @@
 #include "gui/OrvathGUI.h"
 
 #include <filesystem>
+#include <future>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 #include <wx/button.h>
+#include <wx/clipbrd.h>
 #include <wx/grid.h>
 #include <wx/uiaction.h>
 
 #include "model/OrvathDatabase.h"
+#include "support/Shell.h"
 #include "support/gui/AuditReportFiles.h"
 #include "support/gui/ModalAnswers.h"
 #include "support/gui/UiDriver.h"
@@ -56,6 +59,25 @@ void seedStore(bool filtered) {
   db.close();
 }
 
+/// The base edition started over the seeded store, its window shown.
+std::unique_ptr<Orvath> startedBaseEdition() {
+  auto dt = std::make_unique<Orvath>();
+  dt->initBaseEdition();
+  if (OrvathGUI* win = dt->orvathWindow()) testsupport::showAndSettle(win);
+  return dt;
+}
+
+/// The started base edition; its window goes with the test.
+struct ShownWindow {
+  std::unique_ptr<Orvath> dt = startedBaseEdition();
+  OrvathGUI* win = dt->orvathWindow();
+  ~ShownWindow() {
+    if (win) win->Destroy();
+    settle(50);
+    dt.reset();
+  }
+};
+
 TEST(OrvathAudit, RightClickOnACellOpensTheChosenReportOfTheShownRecords) {
   struct Case {
     const char* what;
@@ -77,11 +99,9 @@ TEST(OrvathAudit, RightClickOnACellOpensTheChosenReportOfTheShownRecords) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     seedStore(c.filtered);
-    auto dt = std::make_unique<Orvath>();
-    dt->initBaseEdition();
-    OrvathGUI* win = dt->orvathWindow();
+    ShownWindow shown;
+    OrvathGUI* win = shown.win;
     ASSERT_NE(win, nullptr);
-    testsupport::showAndSettle(win);
     vellkit::CustomGrid* grid = win->tablePane->grid;
     ASSERT_EQ(grid->GetNumberRows(), c.filtered ? 2 : 3);
 
@@ -132,11 +152,63 @@ TEST(OrvathAudit, RightClickOnACellOpensTheChosenReportOfTheShownRecords) {
     EXPECT_FALSE(reportFile.empty());
     EXPECT_FALSE(fs::exists(reportFile));
     EXPECT_TRUE(testsupport::auditReportFiles().empty());
-
-    win->Destroy();
-    settle(50);
-    dt.reset();
   }
+}
+
+/// What another program pastes from an X selection, read by xclip while this
+/// program's event loop runs to answer xclip's request.
+std::string pasted(const char* selection) {
+  auto reading = std::async(std::launch::async, [selection] {
+    return testsupport::runCommand(std::string("xclip -o -selection ") + selection + " 2>/dev/null").output;
+  });
+  EXPECT_TRUE(testsupport::pumpUntil(
+      [&] { return reading.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, 10));
+  return reading.get();
+}
+
+// Selecting text in the report with the mouse puts it on the PRIMARY selection;
+// a later Copy of the table must still reach the CLIPBOARD, which a paste reads.
+TEST(OrvathAudit, CopyReachesTheClipboardAfterTextWasSelectedInTheReport) {
+  seedStore(false);
+  ShownWindow shown;
+  OrvathGUI* win = shown.win;
+  ASSERT_NE(win, nullptr);
+  vellkit::CustomGrid* grid = win->tablePane->grid;
+  ASSERT_EQ(grid->GetNumberRows(), 3);
+
+  // What the clipboard held before.
+  wxTheClipboard->UsePrimarySelection(false);
+  ASSERT_TRUE(wxTheClipboard->Open());
+  wxTheClipboard->SetData(new wxTextDataObject("held before"));
+  wxTheClipboard->Close();
+  ASSERT_EQ(pasted("clipboard"), "held before");
+
+  testsupport::ModalAnswers answers;
+  std::string selected;
+  answers.whileShown([&](wxDialog& d) {
+    auto& frame = static_cast<AuditFrame&>(d);
+    settle(200);
+    // Across the report's first lines, as a user drags over them.
+    AuditPanel* panel = frame.panel();
+    testsupport::dragFromTo(panel, wxPoint(4, 4), wxPoint(panel->GetClientSize().x - 10, 60));
+    settle(100);
+    selected = vellkit::fromWx(panel->SelectionToText());
+    testsupport::clickAt(frame.okButton(), wxPoint(5, 5));
+  });
+  shown.dt->GenerateAudit({{0, 1}}, AuditMode::Document);
+  ASSERT_EQ(answers.shown().size(), 1u);
+  ASSERT_FALSE(selected.empty());
+  EXPECT_EQ(pasted("primary"), selected);
+
+  // Edit > Copy of two cells of the table.
+  grid->SelectBlock(0, 1, 1, 2);
+  settle(50);
+  win->OnCopy();
+  const std::string copied = vellkit::fromWx(grid->GetCellValue(0, 1)) + "\t" +
+                             vellkit::fromWx(grid->GetCellValue(0, 2)) + "\n" +
+                             vellkit::fromWx(grid->GetCellValue(1, 1)) + "\t" +
+                             vellkit::fromWx(grid->GetCellValue(1, 2));
+  EXPECT_EQ(pasted("clipboard"), copied);
 }
 
 }  // namespace

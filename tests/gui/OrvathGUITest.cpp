@@ -15,9 +15,11 @@
 
 #include <fmt/format.h>
 #include <glib.h>
+#include <gtk/gtk.h>
 #include <gtest/gtest.h>
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Statement.h>
+#include <wx/aboutdlg.h>
 #include <wx/grid.h>
 
 #include "model/Filters.h"
@@ -516,4 +518,77 @@ TEST(OrvathGUI, TheTableShowsNumberCellsInTheirColumnsDisplayFormats) {
   // The store keeps the values as they were given.
   EXPECT_EQ(s.dt->records.records()[0].entry[static_cast<std::size_t>(s.column("Water Potential") - 1)],
             "-28.2796995490785");
+
+namespace {
+
+/// What the shown About box says, read from the box itself.
+struct ShownAbout {
+  std::string name, version, website, websiteLabel;
+};
+
+/// Opens the About box as Help > About does, reads it, saves its picture under
+/// `shot` and closes it again.
+ShownAbout showAbout(OrvathGUI* win, const std::string& shot) {
+  wxCommandEvent e;
+  win->OnAbout(e);
+  GtkAboutDialog* box = nullptr;
+  testsupport::pumpUntil([&] {
+    GList* tops = gtk_window_list_toplevels();
+    for (GList* l = tops; l; l = l->next)
+      if (GTK_IS_ABOUT_DIALOG(l->data) && gtk_widget_get_mapped(GTK_WIDGET(l->data))) box = GTK_ABOUT_DIALOG(l->data);
+    g_list_free(tops);
+    return box != nullptr;
+  });
+  ShownAbout shown;
+  if (!box) return shown;
+  settle(300);
+  auto str = [](const gchar* s) { return std::string(s ? s : ""); };
+  shown = {str(gtk_about_dialog_get_program_name(box)), str(gtk_about_dialog_get_version(box)),
+           str(gtk_about_dialog_get_website(box)), str(gtk_about_dialog_get_website_label(box))};
+  // The box drawn as it is laid out, for a person to look at.
+  const int width = gtk_widget_get_allocated_width(GTK_WIDGET(box));
+  const int height = gtk_widget_get_allocated_height(GTK_WIDGET(box));
+  cairo_surface_t* picture = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
+  cairo_t* cr = cairo_create(picture);
+  gtk_widget_draw(GTK_WIDGET(box), cr);
+  cairo_destroy(cr);
+  cairo_surface_write_to_png(picture, testsupport::shotPath(shot).c_str());
+  cairo_surface_destroy(picture);
+  gtk_dialog_response(GTK_DIALOG(box), GTK_RESPONSE_DELETE_EVENT);
+  settle(100);
+  return shown;
+}
+
+}  // namespace
+
+// Both water-activity editions name the instrument line and its web site in the
+// About box, not the analyser's.
+TEST(OrvathGUI, AboutBoxNamesTheInstrumentLine) {
+  seedRecords(1);
+  const struct {
+    bool compliance;
+    const char* name;
+  } cases[] = {{false, "Orvath 4"}, {true, "Orvath 4 Part11"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::unique_ptr<Orvath> dt = c.compliance ? std::make_unique<ComplianceEdition>() : std::make_unique<Orvath>();
+    dt->initBaseEdition();
+    OrvathGUI* win = dt->orvathWindow();
+    ASSERT_NE(win, nullptr);
+    testsupport::pumpUntil([&] { return win->IsShownOnScreen(); }, 3);
+
+    const wxAboutDialogInfo info = win->aboutInfo();
+    EXPECT_EQ(vellkit::fromWx(info.GetName()), c.name);
+    EXPECT_EQ(vellkit::fromWx(info.GetWebSiteURL()), "https://www.calvane.com");
+    EXPECT_EQ(vellkit::fromWx(info.GetWebSiteDescription()), "Calvane Mark 7");
+
+    const ShownAbout shown = showAbout(win, c.compliance ? "about-part11" : "about-base");
+    EXPECT_EQ(shown.name, c.name);
+    EXPECT_EQ(shown.website, "https://www.calvane.com");
+    EXPECT_EQ(shown.websiteLabel, "Calvane Mark 7");
+    EXPECT_EQ(shown.version, vellkit::fromWx(info.GetVersion()));
+    win->Destroy();
+    settle(50);
+    dt.reset();
+  }
 }

@@ -7,9 +7,9 @@
 #include <fmt/format.h>
 #include <unicode/normalizer2.h>
 #include <unicode/unistr.h>
-#include <wx/clipbrd.h>
 #include <wx/dataobj.h>
 
+#include "toolkit/gui/Clipboard.h"
 #include "toolkit/gui/SimpleMessage.h"
 #include "toolkit/gui/WxText.h"
 #include "toolkit/locale/Translate.h"
@@ -294,11 +294,7 @@ std::string TableData::gridToClipboard(wxGrid* grid, wxWindow* parent) {
     text = joinLines(lines);
   }
   print(text);
-  if (wxTheClipboard->Open()) {
-    wxTheClipboard->SetData(new wxTextDataObject(toWx(text)));
-    wxTheClipboard->Close();
-    wxTheClipboard->Flush();  // keep the text once the program has ended
-  }
+  if (!putOnClipboard(new wxTextDataObject(toWx(text)))) printErr("copy: the clipboard could not be opened");
   return text;
 }
 

@@ -52,6 +52,12 @@ pdf::TableStyle reportStyle() {
   pdf::TableStyle s;
   s.grid = {0.25, kLineColour};
   s.box = {0.25, kLineColour};
+  // Each column is as wide as its widest cell, so no cell text breaks. A table
+  // wider than the frame is set smaller as a whole rather than running off the
+  // page, at first no smaller than the report's smallest type (the filter lines);
+  // only beyond that do its widest columns wrap, at blanks.
+  s.fit = pdf::TableFit::ShrinkTable;
+  s.smallestScale = kFilterFont / kCellFont;
   return s;
 }
 

@@ -325,17 +325,29 @@ double Table::rowHeight(TextEngine& text, const TableRow& row) const {
 void Table::place(Pager& pager) {
   widths_ = givenWidths_ ? *givenWidths_ : measureColumns(pager.text(), rows_, style_, pager.width());
   widths_.resize(columns_, 0.0);
+  scale_ = 1;
   double total = 0;
   for (double w : widths_) total += w;
-  // Wider than the frame: scale every column down so nothing runs off the page.
+  // Wider than the frame: fitted so that nothing runs off the page.
   if (total > pager.width() && total > 0) {
-    for (double& w : widths_) w *= pager.width() / total;
-    total = pager.width();
+    if (style_.fit == TableFit::ShrinkTable) {
+      std::vector<double> longest = measureLongestWords(pager.text(), rows_, style_);
+      longest.resize(columns_, 0.0);
+      ShrunkTable shrunk = shrinkTable(widths_, longest, pager.width(), style_.smallestScale);
+      widths_ = std::move(shrunk.widths);
+      scale_ = shrunk.scale;
+      total = 0;
+      for (double w : widths_) total += w;
+    } else {
+      for (double& w : widths_) w *= pager.width() / total;
+      total = pager.width();
+    }
   }
-  const double indent = style_.centred ? (pager.width() - total) / 2 : 0;
+  const double indent = style_.centred ? (pager.width() - total * scale_) / 2 : 0;
 
+  // Heights on the page; drawPart sets the rows in the table's own units.
   std::vector<double> heights(rows_.size());
-  for (std::size_t i = 0; i < rows_.size(); ++i) heights[i] = rowHeight(pager.text(), rows_[i]);
+  for (std::size_t i = 0; i < rows_.size(); ++i) heights[i] = rowHeight(pager.text(), rows_[i]) * scale_;
 
   const int n = static_cast<int>(rows_.size());
   int pos = repeatRows_;
@@ -367,9 +379,20 @@ void Table::place(Pager& pager) {
     part.resize(static_cast<std::size_t>(take));
     partHeights.resize(static_cast<std::size_t>(take));
     double h = 0;
-    for (double ph : partHeights) h += ph;
+    for (double& ph : partHeights) {
+      h += ph;
+      ph /= scale_;
+    }
     pager.place(h, [this, part, partHeights, indent](cairo_t* cr, TextEngine& t, double x, double y) {
-      drawPart(cr, t, x + indent, y, part, partHeights);
+      if (scale_ == 1) {
+        drawPart(cr, t, x + indent, y, part, partHeights);
+        return;
+      }
+      cairo_save(cr);
+      cairo_translate(cr, x + indent, y);
+      cairo_scale(cr, scale_, scale_);
+      drawPart(cr, t, 0, 0, part, partHeights);
+      cairo_restore(cr);
     });
     pos += take - repeatRows_;
     if (pos < n) pager.newPage();
@@ -485,6 +508,7 @@ void Table::drawPart(cairo_t* cr, TextEngine& text, double x, double y, const st
 std::pair<double, double> Table::layOutWhole(TextEngine& text) {
   widths_ = givenWidths_ ? *givenWidths_ : measureColumns(text, rows_, style_, 1e9);
   widths_.resize(columns_, 0.0);
+  scale_ = 1;
   heights_.assign(rows_.size(), 0.0);
   double width = 0, height = 0;
   for (double w : widths_) width += w;
@@ -515,6 +539,66 @@ std::vector<double> measureColumns(TextEngine& text, const std::vector<TableRow>
                                 style.padLeft + style.padRight);
   }
   return w;
+}
+
+std::vector<double> measureLongestWords(TextEngine& text, const std::vector<TableRow>& rows,
+                                        const TableStyle& style) {
+  std::vector<double> w;
+  for (const TableRow& r : rows) {
+    if (r.spanAll) continue;
+    if (w.size() < r.cells.size()) w.resize(r.cells.size(), 0.0);
+    for (std::size_t c = 0; c < r.cells.size(); ++c) {
+      const TableCell& cell = r.cells[c];
+      const FontSpec font = cellFont(r, cell);
+      double widest = 0;
+      if (cell.markup) {
+        widest = text.measure(cell.text, true, font).width;
+      } else {
+        std::string_view rest = cell.text;
+        while (!rest.empty()) {
+          const std::size_t blank = rest.find(' ');
+          widest = std::max(widest, text.measure(rest.substr(0, blank), false, font).width);
+          rest = blank == std::string_view::npos ? std::string_view() : rest.substr(blank + 1);
+        }
+      }
+      w[c] = std::max(w[c], widest + style.padLeft + style.padRight);
+    }
+  }
+  return w;
+}
+
+ShrunkTable shrinkTable(const std::vector<double>& natural, const std::vector<double>& longestWord,
+                        double frameWidth, double smallestScale) {
+  auto sum = [](const std::vector<double>& v) {
+    double t = 0;
+    for (double x : v) t += x;
+    return t;
+  };
+  const double total = sum(natural);
+  if (total <= frameWidth || total <= 0) return {natural, 1};
+  smallestScale = std::clamp(smallestScale, 1e-3, 1.0);
+  if (frameWidth / total >= smallestScale) return {natural, frameWidth / total};
+  // At the smallest scale: every column wider than a cap is cut to the cap, but
+  // never below its longest word; the cap is the largest that fits.
+  auto capped = [&](double cap) {
+    std::vector<double> w(natural.size());
+    for (std::size_t c = 0; c < w.size(); ++c) {
+      const double floor = c < longestWord.size() ? std::min(longestWord[c], natural[c]) : natural[c];
+      w[c] = std::min(natural[c], std::max(cap, floor));
+    }
+    return w;
+  };
+  const double room = frameWidth / smallestScale;
+  double low = 0, high = *std::max_element(natural.begin(), natural.end());
+  for (int i = 0; i < 60; ++i) {
+    const double mid = (low + high) / 2;
+    (sum(capped(mid)) <= room ? low : high) = mid;
+  }
+  ShrunkTable out{capped(low), smallestScale};
+  // The longest words alone too wide: smaller still, words whole.
+  const double width = sum(out.widths);
+  if (width > room) out.scale = frameWidth / width;
+  return out;
 }
 
 std::vector<double> measureTableColumns(const std::vector<TableRow>& rows, const TableStyle& style,

@@ -178,8 +178,22 @@ struct RowBox {
   bool innerGrid = false;
 };
 
+/// How a table wider than the frame is made to fit it.
+enum class TableFit {
+  /// The columns narrow in proportion and their texts wrap inside them.
+  NarrowColumns,
+  /// The table keeps its columns and is set smaller as a whole (type, padding and
+  /// lines alike), so every cell keeps its lines and no word is broken. It is set
+  /// no smaller than `smallestScale`; a table still too wide at that size narrows
+  /// its widest columns, never below their longest word, and their texts wrap at
+  /// blanks; a table whose longest words alone are too wide is set smaller still.
+  ShrinkTable,
+};
+
 struct TableStyle {
   double padLeft = 6, padRight = 6, padTop = 3, padBottom = 3;
+  TableFit fit = TableFit::NarrowColumns;
+  double smallestScale = 1;  ///< the smallest size ShrinkTable sets a table at first
   Line grid;  ///< inner lines
   Line box;   ///< outer box of each page's part
   std::vector<Align> columnAlign;  ///< per column; missing columns are left-aligned
@@ -199,7 +213,7 @@ class RowTooTall : public VellError {
 
 /// A table. Column widths are measured from the cells of the rows that do not
 /// span (the widest cell plus padding) unless given; when they add up to more
-/// than the frame is wide they are scaled down to fit and the texts wrap, so no
+/// than the frame is wide the table is fitted as its style's `fit` says, so no
 /// data is cut off. The first `repeatRows` rows repeat at the top of every page.
 /// A page breaks after the n-th row of its part (repeated rows counted) only when
 /// the split rule allows n; a part that cannot hold a single allowed block on an
@@ -211,8 +225,11 @@ class Table : public Flowable {
         std::optional<std::vector<double>> columnWidths = std::nullopt);
   void place(Pager& pager) override;
 
-  /// The column widths after measuring and fitting (valid after place).
+  /// The column widths after measuring and fitting (valid after place), in the
+  /// table's own units: on the page they are `scale()` times as wide.
   const std::vector<double>& columnWidths() const { return widths_; }
+  /// The size the table is set at on the page (1 unless ShrinkTable shrank it).
+  double scale() const { return scale_; }
   /// Uses these widths instead of measuring (fitted to the frame all the same).
   void setColumnWidths(std::vector<double> widths) { givenWidths_ = std::move(widths); }
   /// Lays the whole table out for a place of its own, without page breaks (the
@@ -234,6 +251,7 @@ class Table : public Flowable {
   std::vector<RowBox> boxes_;
   std::optional<std::vector<double>> givenWidths_;
   std::vector<double> widths_;
+  double scale_ = 1;
   std::vector<double> heights_;
   std::size_t columns_ = 0;
 };
@@ -245,6 +263,22 @@ std::vector<double> measureColumns(TextEngine& text, const std::vector<TableRow>
 /// The same with a text engine of its own.
 std::vector<double> measureTableColumns(const std::vector<TableRow>& rows, const TableStyle& style,
                                         double frameWidth);
+
+/// The narrowest each column of these rows can be when its texts wrap at blanks
+/// only: its longest word plus padding (a markup cell counts as one word).
+std::vector<double> measureLongestWords(TextEngine& text, const std::vector<TableRow>& rows,
+                                        const TableStyle& style);
+
+/// A table's columns fitted into a frame by ShrinkTable: the widths in the
+/// table's units and the scale it is set at.
+struct ShrunkTable {
+  std::vector<double> widths;
+  double scale = 1;
+};
+/// `natural` the measured widths, `longestWord` the narrowest each column may
+/// become (measureLongestWords).
+ShrunkTable shrinkTable(const std::vector<double>& natural, const std::vector<double>& longestWord,
+                        double frameWidth, double smallestScale);
 
 /// A text drawn on a page after the layout.
 struct Stamp {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
-#include <wx/clipbrd.h>
+#include <wx/dataobj.h>
 #include <wx/dcclient.h>
 #include <wx/graphics.h>
 #include <wx/image.h>
@@ -17,6 +17,7 @@
 #include <wx/xpmhand.h>
 
 #include "sensorlib/SensorLib.h"
+#include "toolkit/gui/Clipboard.h"
 #include "toolkit/gui/FileDialog.h"
 #include "toolkit/gui/ImageUtil.h"
 #include "toolkit/gui/SimpleMessage.h"
@@ -509,13 +510,7 @@ std::optional<std::pair<bool, std::string>> PlotCanvas1Axis::SaveFile(std::strin
 }
 
 void PlotCanvas1Axis::copyToClipboard() {
-  if (!wxTheClipboard->Open()) {
-    printErr("chart: the clipboard could not be opened");
-    return;
-  }
-  wxTheClipboard->SetData(new wxBitmapDataObject(bitmap_));
-  wxTheClipboard->Close();
-  wxTheClipboard->Flush();
+  if (!putOnClipboard(new wxBitmapDataObject(bitmap_))) printErr("chart: the clipboard could not be opened");
 }
 
 // ---- the multi-axis chart ---------------------------------------------------------

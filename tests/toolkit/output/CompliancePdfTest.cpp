@@ -1,12 +1,14 @@
 // The compliance report PDF, read back with poppler's tools and qpdf.
 #include "toolkit/output/CompliancePdf.h"
 
+#include <algorithm>
 #include <map>
 #include <regex>
 #include <set>
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "support/TestEnv.h"
@@ -41,6 +43,26 @@ ComplianceReportInput fixture(int records) {
 }
 
 std::string pdfPath(const std::string& name) { return testsupport::makeTestFolder("pdf") + "/" + name; }
+
+// The fourteen default columns in their default order, with texts as the grid
+// shows them (raw meter numbers among them), the longer values in some records.
+ComplianceReportInput defaultColumns(int records) {
+  ComplianceReportInput in;
+  in.labels = {"Date Time", "Device", "Water Activity", "Water Potential", "% M.C.", "Model", "\xC2\xB0" "C",
+               "Test Time", "User", "Type", "Sensor", "Mode", "Event", "Annotation"};
+  for (int i = 0; i < records; ++i) {
+    const bool longer = i % 5 == 0;
+    in.rows.push_back({fmt::format("2013-Feb-{:02d} {:02d}:{:02d}:00", 1 + i / 24 % 28, i % 24, i % 60),
+                       fmt::format("SN{}", 4000 + i), fmt::format("0.{:04d}", 3000 + i),
+                       longer ? "-28.2796995490785" : fmt::format("-{}.{:02d}", 20 + i % 9, i % 100),
+                       i % 3 ? "" : "12.3456", i % 3 ? "" : "GAB", longer ? "24.5" : "25.01",
+                       longer ? "3" : "300.0", longer ? "Administrator" : "Admin",
+                       longer ? "Calibration" : "Normal", longer ? "Capacitance" : "Dew Pt.",
+                       longer ? "Continuous" : "Single", i % 7 ? "" : "Event", "dry, then wet"});
+  }
+  in.footerText = kFooter;
+  return in;
+}
 
 }  // namespace
 
@@ -239,10 +261,11 @@ TEST(CompliancePdf, RepeatedAndRightToLeftTextsKeepTheirPlaces) {
   for (std::size_t r = 0; r < in.rows.size(); ++r) in.rows[r][1] = r % 3 == 1 ? hebrew : "M7";
   const std::string file = pdfPath("places.pdf");
   SavePDF(file, in);
-  double headerLeft = 0, nextHeaderLeft = 0;
+  double headerLeft = 0, nextHeaderLeft = 0, headerHeight = 0, titleHeight = 0;
   std::vector<double> repeatedLeft, rtlRight;
   for (const PdfWord& w : pdfWords(file)) {
-    if (w.text == "DEVICE") headerLeft = w.xMin;
+    if (w.text == "Orvath") titleHeight = w.yMax - w.yMin;  // 8 point, never shrunk
+    if (w.text == "DEVICE") headerLeft = w.xMin, headerHeight = w.yMax - w.yMin;
     if (w.text == "WATER" && nextHeaderLeft == 0) nextHeaderLeft = w.xMin;
     if (w.text == "M7") repeatedLeft.push_back(w.xMin);
     if (w.text == "\xD7\xA9") rtlRight.push_back(w.xMax);  // its first letter, the rightmost
@@ -252,6 +275,109 @@ TEST(CompliancePdf, RepeatedAndRightToLeftTextsKeepTheirPlaces) {
   ASSERT_EQ(repeatedLeft.size(), 4u);
   ASSERT_EQ(rtlRight.size(), 2u);
   for (double x : repeatedLeft) EXPECT_NEAR(x, headerLeft, 0.5);
-  // The cell ends one padding before the next column's text, which starts one padding after it.
-  for (double x : rtlRight) EXPECT_NEAR(x, nextHeaderLeft - 12, 0.5);
+  // The cell ends one padding before the next column's text, which starts one
+  // padding after it; a table too wide for the frame is set smaller, padding and
+  // all, in the ratio of its 6-point type on the page to 6 points.
+  ASSERT_GT(titleHeight, 0);
+  const double scale = headerHeight / titleHeight * 8 / 6;
+  EXPECT_LE(scale, 1.001);
+  for (double x : rtlRight) EXPECT_NEAR(x, nextHeaderLeft - 12 * scale, 0.5);
+}
+
+// Every cell of the default columns keeps its text on one line: each record's
+// first row reads back as one line of its cells, the header as one line of the
+// labels on every page, and nothing lies beyond the margins.
+TEST(CompliancePdf, DefaultColumnsKeepEveryCellOnOneLine) {
+  const ComplianceReportInput in = defaultColumns(300);
+  const std::string file = pdfPath("default-columns.pdf");
+  const int pages = SavePDF(file, in);
+  const auto words = pdfWords(file);
+  const auto lines = pdfLines(words);
+  ASSERT_EQ(static_cast<int>(lines.size()), pages + 1);
+
+  std::string header;
+  for (std::size_t c = 0; c < kReportMainColumns; ++c) {
+    std::string label = in.labels[c];
+    std::transform(label.begin(), label.end(), label.begin(), [](unsigned char ch) { return std::toupper(ch); });
+    header += (c ? " " : "") + label;
+  }
+  std::map<std::string, int> seen;
+  for (int p = 1; p <= pages; ++p) {
+    const auto& onPage = lines[static_cast<std::size_t>(p)];
+    EXPECT_EQ(std::count(onPage.begin(), onPage.end(), header), 1) << "page " << p;
+    for (const std::string& line : onPage) ++seen[line];
+  }
+  int split = 0;
+  for (const auto& row : in.rows) {
+    std::string line;
+    for (std::size_t c = 0; c < kReportMainColumns; ++c)
+      if (!row[c].empty()) line += (line.empty() ? "" : " ") + row[c];
+    if (seen[line] != 1) ++split;
+    EXPECT_EQ(seen[line], 1) << line;
+    if (split > 5) break;  // the first few tell the fault
+  }
+  for (const PdfWord& w : words) {
+    EXPECT_GE(w.xMin, 21.6 - 0.5) << w.text;
+    EXPECT_LE(w.xMax, 612 - 21.6 + 0.5) << w.text;
+  }
+}
+
+// A long text moved among the table's columns: the table is set at its smallest
+// size and that column wraps at its blanks; no word is broken and the other
+// cells keep their lines.
+TEST(CompliancePdf, LongTextInATableColumnWrapsAtBlanksOnly) {
+  ComplianceReportInput in = defaultColumns(20);
+  std::string note;
+  for (int i = 0; i < 60; ++i) note += (i ? " " : "") + fmt::format("word{}", i);
+  for (auto& row : in.rows) std::swap(row[12], row[13]), row[12] = note;  // Annotation in Event's place
+  std::swap(in.labels[12], in.labels[13]);
+  const std::string file = pdfPath("long-text.pdf");
+  SavePDF(file, in);
+  const auto words = pdfWords(file);
+  std::map<std::string, int> counted;
+  for (const PdfWord& w : words) {
+    ++counted[w.text];
+    EXPECT_LE(w.xMax, 612 - 21.6 + 0.5) << w.text;
+  }
+  for (int i = 0; i < 60; ++i) EXPECT_EQ(counted[fmt::format("word{}", i)], 20) << i;
+  std::map<std::string, int> seen;
+  const auto lines = pdfLines(words);
+  for (const auto& page : lines)
+    for (const std::string& line : page) ++seen[line];
+  for (const auto& row : in.rows) {
+    // The first line of the row: the cells before the long text, then its first words.
+    std::string start;
+    for (std::size_t c = 0; c < 12; ++c)
+      if (!row[c].empty()) start += (start.empty() ? "" : " ") + row[c];
+    bool found = false;
+    for (const auto& [line, n] : seen)
+      if (line.rfind(start + " word0 ", 0) == 0) found = true;
+    EXPECT_TRUE(found) << start;
+  }
+}
+
+// How a table wider than its frame is fitted: set smaller as a whole down to the
+// smallest scale, then its widest columns narrow to their longest words, then it
+// is set smaller again.
+TEST(CompliancePdf, ShrinkingFitsTheFrame) {
+  const struct {
+    const char* what;
+    std::vector<double> natural, longest;
+    double frame;
+    std::vector<double> widths;
+    double scale;
+  } cases[] = {
+      {"fits", {100, 200}, {50, 50}, 400, {100, 200}, 1},
+      {"a little too wide", {100, 200}, {50, 50}, 285, {100, 200}, 0.95},
+      {"the widest column narrows", {100, 400}, {50, 50}, 200, {100, 300}, 0.5},
+      {"both narrow alike", {300, 400}, {50, 50}, 200, {200, 200}, 0.5},
+      {"never below the longest word", {300, 400}, {250, 250}, 200, {250, 250}, 0.4},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const pdf::ShrunkTable t = pdf::shrinkTable(c.natural, c.longest, c.frame, 0.5);
+    ASSERT_EQ(t.widths.size(), c.widths.size());
+    for (std::size_t i = 0; i < c.widths.size(); ++i) EXPECT_NEAR(t.widths[i], c.widths[i], 1e-6) << i;
+    EXPECT_NEAR(t.scale, c.scale, 1e-9);
+  }
 }

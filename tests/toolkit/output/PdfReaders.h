@@ -1,5 +1,7 @@
 #pragma once
 // Reading our PDF files back with poppler's tools (pdfinfo, pdftotext) and qpdf.
+#include <algorithm>
+#include <cmath>
 #include <regex>
 #include <string>
 #include <vector>
@@ -69,6 +71,41 @@ inline std::vector<PdfWord> pdfWords(const std::string& path) {
     words.push_back({page, std::stod(m[1]), std::stod(m[2]), std::stod(m[3]), std::stod(m[4]), m[5]});
   }
   return words;
+}
+
+/// The lines of text of each page (from 1; entry 0 stays empty) as the words'
+/// boxes give them: words whose tops lie within half a point make one line, read
+/// left to right and joined by single blanks.
+inline std::vector<std::vector<std::string>> pdfLines(const std::vector<PdfWord>& words) {
+  std::vector<const PdfWord*> sorted;
+  for (const PdfWord& w : words) sorted.push_back(&w);
+  std::stable_sort(sorted.begin(), sorted.end(), [](const PdfWord* a, const PdfWord* b) {
+    if (a->page != b->page) return a->page < b->page;
+    return a->yMin < b->yMin;
+  });
+  std::vector<std::vector<std::vector<const PdfWord*>>> pages(1);
+  double top = -1;
+  for (const PdfWord* w : sorted) {
+    if (w->page >= static_cast<int>(pages.size())) {
+      pages.resize(static_cast<std::size_t>(w->page) + 1);
+      top = -1;
+    }
+    auto& lines = pages[static_cast<std::size_t>(w->page)];
+    if (lines.empty() || std::abs(w->yMin - top) > 0.5) {
+      lines.emplace_back();
+      top = w->yMin;
+    }
+    lines.back().push_back(w);
+  }
+  std::vector<std::vector<std::string>> text(pages.size());
+  for (std::size_t p = 0; p < pages.size(); ++p)
+    for (auto& line : pages[p]) {
+      std::stable_sort(line.begin(), line.end(), [](const PdfWord* a, const PdfWord* b) { return a->xMin < b->xMin; });
+      std::string joined;
+      for (const PdfWord* w : line) joined += (joined.empty() ? "" : " ") + w->text;
+      text[p].push_back(joined);
+    }
+  return text;
 }
 
 /// The file with its streams uncompressed ("qpdf --qdf"), for looking at drawing operators.
