@@ -165,7 +165,9 @@ void copyFolder(const std::string& from, const std::string& to) {
 /// The data folder of the edition holds the seeded store of `records` records:
 /// made once per edition and size, kept under the run's root, copied back after.
 void provideStore(Ed e, int records) {
-  const std::string kept = testsupport::testRoot() + fmt::format("/stores/{}-{}", edName(e), records);
+  const char* stores = std::getenv("ORVATH_BENCH_STORES");  // set by the first process
+  if (!stores || *stores != '/') std::abort();
+  const std::string kept = fmt::format("{}/{}-{}", stores, edName(e), records);
   const std::string dir = dataDir(e);
   if (fs::exists(kept)) {
     copyFolder(kept, dir);
@@ -933,6 +935,7 @@ int main(int argc, char** argv) {
   // One private root for every run: data folders, settings, the run folders and
   // the seeded stores, shared by the runs through the environment.
   testsupport::initTestRoot();
+  ::setenv("ORVATH_BENCH_STORES", (testsupport::testRoot() + "/stores").c_str(), 1);
   std::printf("%-22s %-10s %7s %10s %10s %7s\n", "figure", "edition", "records", "ours (ms)", "floor (ms)", "ratio");
   int failed = 0;
   for (int n : sizes)
