@@ -1,15 +1,23 @@
-// Start-up to a shown main window, measured as a whole process from exec to the
-// first paint of its frame, beside the floor: a minimal wx program that shows one
-// empty frame, run alternately in the same run. Reports the median of each (at
-// least 5 runs, or the number given) and their ratio. Needs an X display.
+// Start-up to a shown main window of each program (orvath4part11, orvath4,
+// ksrdownloader) over an empty store, measured as a whole process from exec to
+// the first paint of its frame, beside the floor: a minimal wx program that shows
+// one empty frame, run alternately in the same run. Reports per program the median
+// of each (at least 5 runs, or the number given), the fastest and slowest run and
+// their ratio. Needs an X display.
 //
 // The compliance edition asks for the password before anything else: the run
 // answers "Verify Identity" as an invented account (nss_wrapper, and pam_matrix
 // under pam_wrapper) over a store made beforehand in a private folder, and the
 // time the identity boxes wait for their keys is not counted.
+//
+// No request leaves the machine: the programs' web requests (the compliance
+// edition's update check at start) go to a proxy on the loopback interface that
+// this program holds, which counts the connections and closes them at once.
 #include "../BenchTiming.h"
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <stdlib.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -62,6 +70,49 @@ Env prepareCompliance(std::string& root) {
   }
   return env;
 }
+
+/// A proxy on the loopback interface that takes every connection and closes it at
+/// once, counting them: the programs' web requests end there, refused.
+class LoopbackRefuser {
+ public:
+  LoopbackRefuser() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd_, 16) != 0 ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+      std::perror("loopback proxy");
+      std::exit(2);
+    }
+    port_ = ntohs(a.sin_port);
+    thread_ = std::thread([this] {
+      for (;;) {
+        const int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (c < 0) return;  // the socket was shut down
+        ++connections;
+        ::close(c);
+      }
+    });
+  }
+  ~LoopbackRefuser() {
+    ::shutdown(fd_, SHUT_RDWR);
+    thread_.join();
+    ::close(fd_);
+  }
+  /// The environment that sends a program's web requests here.
+  Env env() const {
+    const std::string at = "http://127.0.0.1:" + std::to_string(port_);
+    return {{"http_proxy", at}, {"https_proxy", at}, {"HTTPS_PROXY", at}, {"all_proxy", at}, {"ALL_PROXY", at}};
+  }
+  std::atomic<int> connections{0};
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+  std::thread thread_;
+};
 
 double msSince(Clock::time_point from, Clock::time_point to) {
   return std::chrono::duration<double, std::milli>(to - from).count();
@@ -121,7 +172,6 @@ using benchtiming::median;
 
 int main(int argc, char** argv) {
   int reps = argc > 1 ? std::max(5, std::atoi(argv[1])) : 5;
-  const std::string program = ORVATH_STARTUP_PROGRAM;
   const std::string floor = ORVATH_STARTUP_FLOOR;
   if (!std::getenv("DISPLAY")) {
     std::fprintf(stderr, "no X display: run under xvfb-run -a\n");
@@ -132,8 +182,11 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "the X display cannot be opened\n");
     return 2;
   }
+  // Nothing may pass the loopback proxy by a list of hosts without one.
+  for (const char* name : {"no_proxy", "NO_PROXY"}) ::unsetenv(name);
+  LoopbackRefuser proxy;
   std::string root;
-  const Env env = prepareCompliance(root);
+  const Env account = prepareCompliance(root);
   struct RemoveRoot {
     const std::string& root;
     ~RemoveRoot() {
@@ -141,21 +194,40 @@ int main(int argc, char** argv) {
       fs::remove_all(root, ec);
     }
   } removeRoot{root};
-  timeToFirstPaint(floor);  // warm the file cache for both
-  timeToFirstPaint(program, env, display);
-  std::vector<double> ours, ref;
-  for (int i = 0; i < reps; ++i) {
-    ref.push_back(timeToFirstPaint(floor));
-    ours.push_back(timeToFirstPaint(program, env, display));
-    if (ref.back() < 0 || ours.back() < 0) {
-      std::fprintf(stderr, "a run never painted its window\n");
-      return 1;
+  Env complianceEnv = proxy.env();
+  complianceEnv.insert(complianceEnv.end(), account.begin(), account.end());
+  struct Program {
+    const char* name;
+    std::string path;
+    Env env;
+    Display* identity;  // the password box is answered on this display
+  };
+  const std::vector<Program> programs = {{"orvath4part11", ORVATH_STARTUP_PROGRAM, complianceEnv, display},
+                                         {"orvath4", ORVATH_STARTUP_BASE, proxy.env(), nullptr},
+                                         {"ksrdownloader", ORVATH_STARTUP_ANALYSER, proxy.env(), nullptr}};
+  timeToFirstPaint(floor);  // warm the file cache for all; the base edition makes its empty store
+  for (const Program& p : programs) timeToFirstPaint(p.path, p.env, p.identity);
+  std::printf("%-15s %10s %10s %7s\n", "start-up", "ours (ms)", "floor (ms)", "ratio");
+  for (const Program& p : programs) {
+    std::vector<double> ours, ref;
+    for (int i = 0; i < reps; ++i) {
+      // Each goes first in turn, so neither always runs on the other's wake.
+      if (i % 2 == 0) ref.push_back(timeToFirstPaint(floor));
+      ours.push_back(timeToFirstPaint(p.path, p.env, p.identity));
+      if (i % 2 == 1) ref.push_back(timeToFirstPaint(floor));
+      if (ref.back() < 0 || ours.back() < 0) {
+        std::fprintf(stderr, "a run of %s never painted its window\n", p.name);
+        return 1;
+      }
     }
+    const double m = median(ours), f = median(ref);
+    std::printf("%-15s %10.1f %10.1f %7.2f %s  ours %.1f-%.1f  floor %.1f-%.1f  (empty store, to the first paint, the "
+                "identity boxes' wait left out; goal <= 1.5, median of %d)\n",
+                p.name, m, f, m / f, m / f <= 1.5 ? "  " : "!!", *std::min_element(ours.begin(), ours.end()),
+                *std::max_element(ours.begin(), ours.end()), *std::min_element(ref.begin(), ref.end()),
+                *std::max_element(ref.begin(), ref.end()), reps);
   }
   XCloseDisplay(display);
-  double m = median(ours), f = median(ref);
-  std::printf("start-up to first paint (the identity boxes' wait left out): orvath4part11 %.1f ms, minimal wx "
-              "frame %.1f ms, ratio %.2f (goal <= 1.5), median of %d\n",
-              m, f, m / f, reps);
+  std::printf("web requests of the programs, all ended at the loopback proxy: %d\n", proxy.connections.load());
   return 0;
 }

@@ -1,0 +1,951 @@
+// The water-activity window at a laboratory's scale: 10,000 and 100,000 records
+// (14 columns, two stored filters that leave about 85 % of the records shown,
+// every 50th record hidden from the chart), for the compliance edition over its
+// encrypted store and the base edition over its plain store, in a 1024x600 window.
+// Each figure is the whole path as a user feels it, from the event to the
+// repainted window, counted until the X server has done the paint; beside it the
+// floor, the physical work of the same job measured in the same run from plain
+// calls (OpenSSL, SQLite, a wxGrid over a minimal table of its own, a picture
+// stamped into an image):
+//   start-up      controller and window to the first paint of the table; floor:
+//                 decrypt and verify the encrypted file (compliance), one plain
+//                 read of the shown records' cells, a frame with a grid filled
+//                 with them, its first paint
+//   cell edit     Enter in an Annotation cell to the repainted grid (the cell
+//                 clicked through the X server's test extension, its editor
+//                 holding the new text, Enter pressed the same way); floor: the
+//                 edit and its audit row in one transaction on a plain copy (same
+//                 journal mode and syncs), for the compliance edition the seal's
+//                 physical work (MD5 of the plain file, the encrypted bytes held
+//                 in memory written to a new file, fsync, rename, fsync of the
+//                 folder), one repaint of the visible cells
+//   reload        the window's activation and the controller's updateEntries();
+//                 floor: one plain scan of the cells with the filters applied, one
+//                 fill, one paint
+//   table->chart  the chart shown after the records changed; floor: the same
+//                 points as markers (a pre-rendered picture stamped at each
+//                 distinct pixel), one blit
+//   chart->table  floor: one paint of the grid
+//   peak memory   a run that opens the compliance store of 100,000 records, to its
+//                 first paint: VmHWM beside the plain store's size
+// Ours and the floor alternate, each going first in turn; median of 7.
+// Each edition and size runs in a process of its own (this program started
+// again); the stores are seeded once per edition and size and copied back into
+// the data folder before each run. Needs an X display:
+//   xvfb-run -a -s "-screen 0 1280x1024x24" build/bench/bench_orvath_window [records ...]
+#include "../BenchTiming.h"
+#include "../StoreFloor.h"
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <SQLiteCpp/Database.h>
+#include <SQLiteCpp/Statement.h>
+#include <SQLiteCpp/Transaction.h>
+#include <fmt/format.h>
+#include <gdk/gdk.h>
+#include <wx/app.h>
+#include <wx/dcclient.h>
+#include <wx/dcmemory.h>
+#include <wx/eventfilter.h>
+#include <wx/frame.h>
+#include <wx/grid.h>
+#include <wx/init.h>
+#include <wx/textctrl.h>
+#include <wx/uiaction.h>
+
+#include "Orvath.h"
+#include "Orvath4Part11.h"
+#include "gui/OrvathGUI.h"
+#include "model/OrvathDatabase.h"
+#include "model/OrvathDatabaseP11.h"
+#include "platform/AccountDirectory.h"
+#include "platform/EventReporter.h"
+#include "toolkit/app/DataFolders.h"
+#include "toolkit/gui/GridPane.h"
+#include "toolkit/gui/TableData.h"
+#include "toolkit/gui/WxText.h"
+#include "toolkit/plot/PlotCanvas.h"
+#include "toolkit/plot/PlotCanvasCore.h"
+#include "toolkit/plot/PlotSeries.h"
+#include "toolkit/security/VellCrypto.h"
+#include "toolkit/util/Print.h"
+#include "toolkit/util/RunTemp.h"
+
+namespace testsupport {
+void initTestRoot();
+void removeTestRoot();
+const std::string& testRoot();
+}  // namespace testsupport
+
+namespace {
+
+constexpr int kReps = 7;
+constexpr int kWidth = 1024, kHeight = 600;
+constexpr const char* kUser = "labuser";
+
+using benchtiming::median;
+using benchtiming::seconds;
+using namespace orvath;
+namespace fs = std::filesystem;
+
+enum class Ed { Base, Compliance };
+const char* edName(Ed e) { return e == Ed::Base ? "base" : "compliance"; }
+/// The data folder's name of each edition.
+const char* appOf(Ed e) { return e == Ed::Base ? "Orvath" : "Orvath4Part11"; }
+
+class BenchApp : public wxApp {
+ public:
+  bool OnInit() override { return true; }
+};
+
+// ---------------------------------------------------------------- the stores
+
+vellkit::EntryDict measurement(std::int64_t i) {
+  auto text = [](const char* s) { return std::string(s); };
+  return vellkit::EntryDict{{"Date Time", 400'000'000 + i * 60},
+                            {"Device", text(i % 3 == 0 ? "SN-0042" : "SN-0043")},
+                            {"Water Activity", fmt::format("0.{:03}", 100 + (i * 7919) % 900)},
+                            {"Water Potential", fmt::format("{:.2f}", -95.41 + (i % 200) * 0.1)},
+                            {"\xC2\xB0" "C", fmt::format("{:.1f}", 24.0 + (i % 30) * 0.1)},
+                            {"Test Time", std::int64_t(300 + i % 60)},
+                            {"User", text("Admin")},
+                            {"Type", text("Normal")},
+                            {"Sensor", text(i % 10 == 0 ? "Capacitance" : "Dew Pt.")},
+                            {"Mode", text("Single")},
+                            {"Event", text("None")},
+                            {"Annotation", fmt::format("sample {}", i)},
+                            {"% M.C.", text("")},
+                            {"Model", text("")}};
+}
+
+/// Records, filters and chart marks written into a store opened on its file.
+void fillStore(OrvathDatabase& db, int records) {
+  db.GetColMap();
+  std::vector<vellkit::EntryDict> rows;
+  rows.reserve(static_cast<std::size_t>(records));
+  for (int i = 0; i < records; ++i) rows.push_back(measurement(i));
+  if (db.insertEntries(rows) != 0) std::puts("records refused");
+  db.insertFilters({FilterRow{"Water Activity", "greater than", "0.150", "float", 1},
+                    FilterRow{"Sensor", "is", "Dew Pt.", "text", 1}});
+  std::vector<RecordKey> hidden;
+  for (int i = 0; i < records; i += 50)
+    hidden.emplace_back(std::to_string(400'000'000 + i * 60), i % 3 == 0 ? "SN-0042" : "SN-0043");
+  db.InsertHiddenTimes(hidden);
+  db.commit();
+}
+
+std::string dataDir(Ed e) { return vellkit::makeDataDir(appOf(e)); }
+std::string storeFile(Ed e) { return dataDir(e) + "/orvath.db"; }
+
+void copyFolder(const std::string& from, const std::string& to) {
+  fs::remove_all(to);
+  fs::create_directories(to);
+  for (const auto& f : fs::directory_iterator(from)) {
+    const std::string name = f.path().filename().string();
+    if (name.find(".lock") != std::string::npos || name.find(".log") != std::string::npos) continue;
+    fs::copy(f.path(), to + "/" + name, fs::copy_options::recursive);
+  }
+}
+
+/// The data folder of the edition holds the seeded store of `records` records:
+/// made once per edition and size, kept under the run's root, copied back after.
+void provideStore(Ed e, int records) {
+  const char* stores = std::getenv("ORVATH_BENCH_STORES");  // set by the first process
+  if (!stores || *stores != '/') std::abort();
+  const std::string kept = fmt::format("{}/{}-{}", stores, edName(e), records);
+  const std::string dir = dataDir(e);
+  if (fs::exists(kept)) {
+    copyFolder(kept, dir);
+    return;
+  }
+  for (const auto& f : fs::directory_iterator(dir)) fs::remove_all(f.path());
+  const double took = seconds([&] {
+    if (e == Ed::Base) {
+      OrvathDatabase db(storeFile(e));
+      fillStore(db, records);
+      db.close();
+    } else {
+      vellkit::SaveFirstSecret(appOf(e));
+      auto r = OrvathDatabaseP11::openStore(storeFile(e), true, "orvath.sql", appOf(e));
+      if (!r.db) {
+        std::printf("the compliance store did not open: %s\n", r.message.c_str());
+        std::exit(3);
+      }
+      r.db->ManageUsers({{}, {kUser}});
+      fillStore(*r.db, records);
+      r.db->close();
+    }
+  });
+  std::printf("  %s store of %d records seeded in %.1f s\n", edName(e), records, took);
+  copyFolder(dir, kept);
+}
+
+// ---------------------------------------------------------------- the X server
+
+void serverDone() { gdk_display_sync(gdk_display_get_default()); }
+
+/// Counts the paints of the main window of every grid, and of one more window.
+class PaintWatch : public wxEventFilter {
+ public:
+  int gridPaints = 0, otherPaints = 0;
+  wxWindow* other = nullptr;
+  PaintWatch() { wxEvtHandler::AddFilter(this); }
+  ~PaintWatch() override { wxEvtHandler::RemoveFilter(this); }
+  int FilterEvent(wxEvent& e) override {
+    if (e.GetEventType() != wxEVT_PAINT) return Event_Skip;
+    auto* w = wxDynamicCast(e.GetEventObject(), wxWindow);
+    if (!w) return Event_Skip;
+    if (w == other) ++otherPaints;
+    if (auto* g = wxDynamicCast(w->GetParent(), wxGrid); g && g->GetGridWindow() == w) ++gridPaints;
+    return Event_Skip;
+  }
+};
+PaintWatch* paints = nullptr;
+
+/// Lets the loop run until `done` holds (at most 20 s), then has the window paint
+/// what is pending and waits for the X server to have done it.
+void paintedWhen(wxWindow* top, const std::function<bool()>& done) {
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  wxTheApp->Yield(true);
+  while (!done() && std::chrono::steady_clock::now() < limit) {
+    wxTheApp->Yield(true);
+    wxMilliSleep(0);
+  }
+  if (top) top->Update();
+  serverDone();
+}
+void painted(wxWindow* top) {
+  paintedWhen(top, [] { return true; });
+}
+
+void settle(int ms) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (std::chrono::steady_clock::now() < until) wxTheApp->Yield(true);
+}
+
+// ---------------------------------------------------------------- the floor
+
+/// The shown records' cells, in display order: one plain scan of the cells with
+/// the two stored filters applied as they come.
+using Cells = std::vector<std::vector<std::string>>;
+struct Columns {
+  std::vector<std::string> names;  // display order
+  std::int64_t waterActivity = -1, sensor = -1, annotation = -1;
+};
+
+Columns readColumns(SQLite::Database& conn) {
+  Columns c;
+  SQLite::Statement st(conn, "SELECT col_id, name FROM coldata WHERE col_order > 0 ORDER BY col_order");
+  while (st.executeStep()) {
+    const std::int64_t id = st.getColumn(0).getInt64();
+    c.names.push_back(st.getColumn(1).getString());
+    if (c.names.back() == "Water Activity") c.waterActivity = id;
+    if (c.names.back() == "Sensor") c.sensor = id;
+    if (c.names.back() == "Annotation") c.annotation = id;
+  }
+  return c;
+}
+
+Cells readShown(SQLite::Database& conn, const Columns& c) {
+  // One scan of the cells in stored order (a record's cells lie together), each
+  // put at its display position; a record leaves when it fails a filter.
+  std::vector<std::size_t> at;  // display position by column id (0: not shown)
+  {
+    SQLite::Statement st(conn, "SELECT col_id, col_order FROM coldata");
+    while (st.executeStep()) {
+      const auto id = static_cast<std::size_t>(st.getColumn(0).getInt64());
+      if (id >= at.size()) at.resize(id + 1, 0);
+      at[id] = static_cast<std::size_t>(std::max<std::int64_t>(0, st.getColumn(1).getInt64()));
+    }
+  }
+  Cells rows;
+  const std::size_t n = c.names.size();
+  std::int64_t last = -1;
+  bool passes = true;
+  auto close = [&] {
+    if (!rows.empty() && !passes) rows.pop_back();
+  };
+  SQLite::Statement st(conn, "SELECT row_id, col_id, value FROM entries");
+  while (st.executeStep()) {
+    const std::int64_t row = st.getColumn(0).getInt64();
+    if (row != last) {
+      if (row < last) {
+        std::puts("the floor's scan found a record's cells apart");
+        std::abort();
+      }
+      close();
+      rows.emplace_back(n + 1);
+      rows.back()[0] = std::to_string(row);
+      last = row;
+      passes = true;
+    }
+    const std::int64_t id = st.getColumn(1).getInt64();
+    const std::size_t pos = static_cast<std::size_t>(id) < at.size() ? at[static_cast<std::size_t>(id)] : 0;
+    if (pos == 0 || pos > n) continue;
+    const char* text = st.getColumn(2).getText();
+    if (id == c.waterActivity) {
+      double v = 0;
+      const char* end = text + std::strlen(text);
+      if (std::from_chars(text, end, v).ec != std::errc() || !(v > 0.150)) passes = false;
+    } else if (id == c.sensor && std::strcmp(text, "Dew Pt.") != 0) {
+      passes = false;
+    }
+    rows.back()[pos] = text;
+  }
+  close();
+  return rows;
+}
+
+/// The floor's grid table: the cells as read; column 0 holds the row id and shows
+/// as the marker column's blank.
+class CellsTable : public wxGridTableBase {
+ public:
+  Cells rows;
+  std::vector<wxString> labels;
+  int GetNumberRows() override { return static_cast<int>(rows.size()); }
+  int GetNumberCols() override { return static_cast<int>(labels.size()); }
+  wxString GetValue(int r, int c) override {
+    if (c == 0) return wxString::FromUTF8("\xC2\xA0");
+    return wxString::FromUTF8(rows[static_cast<std::size_t>(r)][static_cast<std::size_t>(c)]);
+  }
+  void SetValue(int r, int c, const wxString& v) override {
+    rows[static_cast<std::size_t>(r)][static_cast<std::size_t>(c)] = v.utf8_string();
+  }
+  wxString GetColLabelValue(int c) override { return labels[static_cast<std::size_t>(c)]; }
+  /// The grid shows `cells` in place of the rows it had.
+  void fill(wxGrid* grid, Cells cells) {
+    const int before = GetNumberRows();
+    rows = std::move(cells);
+    const int now = GetNumberRows();
+    if (now > before) {
+      wxGridTableMessage m(this, wxGRIDTABLE_NOTIFY_ROWS_APPENDED, now - before);
+      grid->ProcessTableMessage(m);
+    } else if (now < before) {
+      wxGridTableMessage m(this, wxGRIDTABLE_NOTIFY_ROWS_DELETED, now, before - now);
+      grid->ProcessTableMessage(m);
+    }
+    grid->ForceRefresh();
+  }
+};
+
+/// A frame of the window's size with a grid over CellsTable.
+struct FloorGrid {
+  wxFrame* frame;
+  wxGrid* grid;
+  CellsTable* table;
+  FloorGrid(const Columns& c, const std::vector<int>& widths) {
+    frame = new wxFrame(nullptr, wxID_ANY, "floor", wxPoint(0, 0), wxSize(kWidth, kHeight));
+    grid = new wxGrid(frame, wxID_ANY);
+    table = new CellsTable;
+    table->labels.push_back("");
+    for (const auto& n : c.names) table->labels.push_back(wxString::FromUTF8(n));
+    grid->SetTable(table, true);
+    for (int i = 0; i < grid->GetNumberCols() && i < static_cast<int>(widths.size()); ++i)
+      grid->SetColSize(i, widths[static_cast<std::size_t>(i)]);
+  }
+  void repaint() {
+    grid->GetGridWindow()->Refresh(false);
+    painted(frame);
+  }
+  ~FloorGrid() { frame->Destroy(); }
+};
+
+/// The physical seal of the compliance store: the plain file's MD5 and the
+/// encrypted bytes (held in memory) written to a new file beside `target`,
+/// synced, renamed over it, the folder synced.
+void physicalSeal(const std::string& plain, const std::string& encrypted, const std::string& target,
+                  storefloor::Scratch& s) {
+  int in = ::open(plain.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) storefloor::fail(plain.c_str());
+  storefloor::Md5 md5;
+  while (storefloor::readAfter(in, s.in, 0) > 0) md5.update(s.in);
+  ::close(in);
+  if (md5.hex().size() != storefloor::kTag) std::abort();
+  int out = storefloor::createBeside(target, 0660);
+  storefloor::writeAll(out, encrypted);
+  storefloor::replaceDurably(out, target);
+}
+
+/// The chart's points as the floor draws them: per series the values, the
+/// chart's linear map to pixels and the marker picture in its colour.
+struct FloorSeries {
+  std::vector<std::pair<double, double>> points;
+  double ax = 0, bx = 0, ay = 0, by = 0;
+  struct Pixel {
+    int dx, dy;
+    unsigned char r, g, b;
+  };
+  std::vector<Pixel> marker;
+};
+
+/// One marker of the chart (a circle of size 1 in `colour`) drawn once by wx into
+/// a small picture; its coloured pixels, relative to the centre.
+std::vector<FloorSeries::Pixel> markerPicture(const wxColour& colour) {
+  wxBitmap b(9, 9);
+  {
+    wxMemoryDC dc(b);
+    dc.SetBackground(*wxWHITE_BRUSH);
+    dc.Clear();
+    dc.SetPen(wxPen(colour, 1));
+    dc.SetBrush(wxBrush(colour));
+    const auto box = vellkit::plot::markerSquare(vellkit::plot::IntPoint{4, 4}, 1);
+    dc.DrawEllipse(box.x, box.y, box.width, box.height);
+  }
+  const wxImage i = b.ConvertToImage();
+  std::vector<FloorSeries::Pixel> px;
+  for (int y = 0; y < 9; ++y)
+    for (int x = 0; x < 9; ++x)
+      if (i.GetRed(x, y) != 255 || i.GetGreen(x, y) != 255 || i.GetBlue(x, y) != 255)
+        px.push_back({x - 4, y - 4, i.GetRed(x, y), i.GetGreen(x, y), i.GetBlue(x, y)});
+  return px;
+}
+
+/// A window of the chart's size that paints one image.
+class ImageFrame : public wxFrame {
+ public:
+  wxBitmap image;
+  wxWindow* view;
+  ImageFrame(const wxSize& size) : wxFrame(nullptr, wxID_ANY, "floor chart", wxPoint(0, 0)) {
+    view = new wxWindow(this, wxID_ANY);
+    view->SetBackgroundStyle(wxBG_STYLE_PAINT);
+    view->Bind(wxEVT_PAINT, [this](wxPaintEvent&) {
+      wxPaintDC dc(view);
+      if (image.IsOk()) dc.DrawBitmap(image, 0, 0);
+    });
+    SetClientSize(size);
+  }
+};
+
+/// Every series' markers stamped at their distinct pixels into a white image of
+/// the chart's size, the image made a bitmap and painted once.
+void floorChartDraw(ImageFrame& f, const std::vector<FloorSeries>& series, std::vector<unsigned char>& rgb,
+                    std::vector<unsigned char>& used) {
+  const wxSize size = f.view->GetClientSize();
+  const int w = size.x, h = size.y;
+  rgb.assign(static_cast<std::size_t>(w) * h * 3, 255);
+  for (const FloorSeries& s : series) {
+    used.assign(static_cast<std::size_t>(w) * h, 0);
+    for (const auto& [x, y] : s.points) {
+      const int px = static_cast<int>(std::floor(s.ax * x + s.bx)), py = static_cast<int>(std::floor(s.ay * y + s.by));
+      if (px < 0 || py < 0 || px >= w || py >= h) continue;
+      unsigned char& u = used[static_cast<std::size_t>(py) * w + px];
+      if (u) continue;
+      u = 1;
+      for (const auto& m : s.marker) {
+        const int qx = px + m.dx, qy = py + m.dy;
+        if (qx < 0 || qy < 0 || qx >= w || qy >= h) continue;
+        unsigned char* p = &rgb[(static_cast<std::size_t>(qy) * w + qx) * 3];
+        p[0] = m.r;
+        p[1] = m.g;
+        p[2] = m.b;
+      }
+    }
+  }
+  f.image = wxBitmap(wxImage(w, h, rgb.data(), true));
+  f.view->Refresh(false);
+  painted(&f);
+}
+
+// ---------------------------------------------------------------- report
+
+struct Figure {
+  std::vector<double> ours, floor;
+};
+
+void report(const char* what, Ed e, int records, const Figure& f, double goal) {
+  const double o = 1e3 * median(f.ours), fl = 1e3 * median(f.floor);
+  std::printf("%-22s %-10s %7d %10.1f %10.1f %7.2f %s  ours %.1f-%.1f  floor %.1f-%.1f  (goal <= %.1f, %zu runs)\n",
+              what, edName(e), records, o, fl, o / fl, o / fl <= goal ? "  " : "!!",
+              1e3 * *std::min_element(f.ours.begin(), f.ours.end()),
+              1e3 * *std::max_element(f.ours.begin(), f.ours.end()),
+              1e3 * *std::min_element(f.floor.begin(), f.floor.end()),
+              1e3 * *std::max_element(f.floor.begin(), f.floor.end()), goal, f.ours.size());
+}
+
+/// Ours and the floor `kReps` times each, alternately, each going first in turn;
+/// `between` runs untimed before each run of either.
+Figure alternate(const std::function<double()>& ours, const std::function<double()>& floor,
+                 const std::function<void()>& between = {}) {
+  Figure f;
+  for (int rep = 0; rep < kReps; ++rep) {
+    auto runFloor = [&] {
+      if (between) between();
+      f.floor.push_back(floor());
+    };
+    if (rep % 2 == 0) runFloor();
+    if (between) between();
+    f.ours.push_back(ours());
+    if (rep % 2 == 1) runFloor();
+  }
+  return f;
+}
+
+// ---------------------------------------------------------------- our window
+
+void installAccounts() {
+  auto dir = std::make_unique<vellkit::FakeAccountDirectory>();
+  dir->current = kUser;
+  dir->accounts[kUser] = {{"lab"}, "pw"};
+  vellkit::setAccountDirectoryForTest(std::move(dir));
+  vellkit::setEventReporterForTest(std::make_unique<vellkit::RecordingEventReporter>());
+}
+
+/// The edition's controller started as the program starts it, its window shown
+/// (the compliance edition's password taken as given, its update check left out).
+std::unique_ptr<Orvath> startController(Ed e) {
+  std::unique_ptr<Orvath> dt;
+  if (e == Ed::Base) {
+    dt = std::make_unique<Orvath>();
+    dt->initBaseEdition();
+  } else {
+    auto c = std::make_unique<Orvath4Part11>();
+    c->ui.reverifyIdentity = [] { return true; };
+    c->ui.exit = [](int status) {
+      std::printf("the compliance edition ended its start (%d)\n", status);
+      std::exit(4);
+    };
+    c->softwareUpdateCheck = [](vellkit::MainGUI&) {};
+    c->initComplianceEdition();
+    dt = std::move(c);
+  }
+  if (OrvathGUI* w = dt->orvathWindow()) w->Show();
+  return dt;
+}
+
+void closeController(std::unique_ptr<Orvath>& dt) {
+  if (dt && dt->window()) dt->window()->Destroy();
+  settle(30);
+  dt.reset();
+}
+
+long peakRssKb() {
+  std::ifstream in("/proc/self/status");
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
+  return -1;
+}
+
+// ---------------------------------------------------------------- one run
+
+void runFigures(Ed e, int records) {
+  provideStore(e, records);
+  const std::string encrypted = storeFile(e);
+  storefloor::Scratch scratch;
+  std::optional<vellkit::Secret> key;
+  if (e == Ed::Compliance) key = vellkit::GetSecrets(appOf(e));
+  const auto* rawKey = key ? reinterpret_cast<const unsigned char*>(key->data()) : nullptr;
+  // The floor's plain copy of the same store (decrypted once for the compliance
+  // edition), in the run's private folder where the store keeps its working copy.
+  const std::string plainCopy = vellkit::runTempDir() + "/floor-plain.db";
+  fs::remove(plainCopy);
+  if (e == Ed::Compliance) {
+    if (!storefloor::decryptFile(rawKey, encrypted, plainCopy, scratch)) std::abort();
+  } else {
+    fs::copy_file(encrypted, plainCopy);
+  }
+  Columns columns;
+  {
+    SQLite::Database conn(plainCopy);
+    columns = readColumns(conn);
+  }
+
+  // 1. Start-up. Ours: the controller and its window, to the first paint of the
+  // table. The floor: decrypt and verify, read, a frame with the filled grid,
+  // its first paint.
+  std::vector<int> widths;
+  std::size_t shown = 0;
+  {
+    auto dt = startController(e);
+    paintedWhen(dt->window(), [] { return paints->gridPaints > 0; });
+    shown = dt->records.size();
+    vellkit::CustomGrid* g = dt->orvathWindow()->tablePane->grid;
+    for (int c = 0; c < g->GetNumberCols(); ++c) widths.push_back(g->GetColSize(c));
+    if (g->GetNumberCols() != static_cast<int>(columns.names.size()) + 1)
+      std::printf("  the grid shows %d columns, the floor %zu\n", g->GetNumberCols(), columns.names.size() + 1);
+    closeController(dt);
+  }
+  const std::string startCopy = vellkit::runTempDir() + "/floor-start.db";
+  std::size_t floorShown = 0;
+  Figure start = alternate(
+      [&] {
+        std::unique_ptr<Orvath> dt;
+        paints->gridPaints = 0;
+        const double t = seconds([&] {
+          dt = startController(e);
+          paintedWhen(dt->window(), [] { return paints->gridPaints > 0; });
+        });
+        closeController(dt);
+        return t;
+      },
+      [&] {
+        std::unique_ptr<FloorGrid> f;
+        paints->gridPaints = 0;
+        const double t = seconds([&] {
+          std::string from = encrypted;
+          if (e == Ed::Compliance) {
+            if (!storefloor::decryptFile(rawKey, encrypted, startCopy, scratch)) std::abort();
+            from = startCopy;
+          }
+          SQLite::Database conn(from, SQLite::OPEN_READWRITE);
+          Cells cells = readShown(conn, columns);
+          floorShown = cells.size();
+          f = std::make_unique<FloorGrid>(columns, widths);
+          f->table->fill(f->grid, std::move(cells));
+          f->frame->Show();
+          paintedWhen(f->frame, [] { return paints->gridPaints > 0; });
+        });
+        f.reset();
+        settle(30);
+        fs::remove(startCopy);
+        return t;
+      });
+  if (floorShown != shown) std::printf("  ours shows %zu records, the floor %zu\n", shown, floorShown);
+  std::printf("  %s, %d records, %zu shown (%.0f %%)\n", edName(e), records, shown, 100.0 * shown / records);
+  report("start-up", e, records, start, 1.5);
+
+  // The window and the floor's grid and chart, open for the other figures.
+  auto dt = startController(e);
+  OrvathGUI* win = dt->orvathWindow();
+  paintedWhen(win, [] { return paints->gridPaints > 0; });
+  settle(200);
+  vellkit::CustomGrid* grid = win->tablePane->grid;
+  const auto& labels = dt->records.labels();
+  const int annotationCol = static_cast<int>(std::find(labels.begin(), labels.end(), "Annotation") - labels.begin());
+  if (annotationCol >= static_cast<int>(labels.size())) std::abort();
+  SQLite::Database conn(plainCopy, SQLite::OPEN_READWRITE);  // DELETE journal, FULL syncs: as the store's
+  FloorGrid floorGrid(columns, widths);
+  floorGrid.table->fill(floorGrid.grid, readShown(conn, columns));
+  floorGrid.frame->Show();
+  painted(floorGrid.frame);
+
+  // 2. A cell edit: an Annotation typed into a shown record, Enter to the
+  // repainted grid. The record is scrolled into view in both grids.
+  const int row = 5;
+  grid->MakeCellVisible(row, annotationCol);
+  floorGrid.grid->MakeCellVisible(row, annotationCol);
+  painted(win);
+  painted(floorGrid.frame);
+  int edits = 0;
+  std::string typed;
+  wxUIActionSimulator sim;
+  bool typing = true;  // by the keyboard, while the X server takes the typed keys
+  auto recordShows = [&] {
+    const auto& entry = dt->records.records()[static_cast<std::size_t>(row)].entry;
+    return entry[static_cast<std::size_t>(annotationCol - 1)] == typed;
+  };
+  auto typeUpToEnter = [&] {
+    typed = fmt::format("edited {}", ++edits);
+    if (!typing) return;
+    grid->SetFocus();
+    // The pointer over the cell: the X server gives the keys to the window under it.
+    const wxRect cell = grid->CellToRect(row, annotationCol);
+    const wxPoint target = grid->GetGridWindow()->ClientToScreen(grid->CalcScrolledPosition(cell.GetPosition()) +
+                                                                 wxPoint(cell.width / 2, cell.height / 2));
+    sim.MouseMove(target);
+    settle(20);
+    sim.MouseClick();  // the cell chosen as a user chooses it, which lets its column take edits
+    settle(40);
+    // After an Enter the grid's cursor stays a row down and a click on the same
+    // spot may leave it there: the cursor goes to the cell.
+    if (grid->GetGridCursorRow() != row || grid->GetGridCursorCol() != annotationCol)
+      grid->SetGridCursor(row, annotationCol);
+    grid->EnableCellEditControl();
+    settle(20);
+    // The typed text in the editor (not timed: the figure starts at Enter).
+    wxGridCellEditor* editor = grid->GetCellEditor(row, annotationCol);
+    if (auto* text = wxDynamicCast(editor->GetControl(), wxTextCtrl)) {
+      text->SetFocus();
+      text->SetValue(vellkit::toWx(typed));
+    }
+    editor->DecRef();
+    settle(30);
+  };
+  auto typedEdit = [&] {
+    return seconds([&] {
+      if (typing) {
+        sim.Char(WXK_RETURN);
+      } else {
+        grid->SetCellValue(row, annotationCol, vellkit::toWx(typed));
+        wxGridEvent changed(grid->GetId(), wxEVT_GRID_CELL_CHANGED, grid, row, annotationCol);
+        grid->GetEventHandler()->ProcessEvent(changed);
+      }
+      paintedWhen(win, recordShows);
+    });
+  };
+  // Whether the keyboard reaches the editor here; if not, the grid's own calls.
+  typeUpToEnter();
+  typedEdit();
+  if (!recordShows()) {
+    typing = false;
+    if (grid->IsCellEditControlEnabled()) grid->DisableCellEditControl();
+    std::puts("  (the typed keys did not reach the grid's editor: the edit goes in by SetCellValue and "
+              "wxEVT_GRID_CELL_CHANGED)");
+  }
+  const std::int64_t editedRowId = dt->records.records()[static_cast<std::size_t>(row)].row_id;
+  SQLite::Statement update(conn, "UPDATE entries SET value = ? WHERE row_id = ? AND col_id = ?");
+  SQLite::Statement audit(conn,
+                          "INSERT INTO edits (timestamp, row_id, col_id, old_val, new_val, edit_by, extra) "
+                          "VALUES (?, ?, ?, ?, ?, ?, NULL)");
+  std::string encryptedBytes;
+  if (e == Ed::Compliance) {
+    std::ifstream in(encrypted, std::ios::binary);
+    encryptedBytes.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  const std::string sealTarget = dataDir(e) + "/floor-sealed.db";
+  int floorEdits = 0;
+  Figure edit = alternate([&] { return typedEdit(); },
+                          [&] {
+                            const std::string value = fmt::format("floor {}", ++floorEdits);
+                            return seconds([&] {
+                              SQLite::Transaction tx(conn);
+                              update.bind(1, value);
+                              update.bind(2, editedRowId);
+                              update.bind(3, columns.annotation);
+                              update.exec();
+                              update.reset();
+                              audit.bind(1, std::int64_t(1'700'000'000));
+                              audit.bind(2, editedRowId);
+                              audit.bind(3, columns.annotation);
+                              audit.bind(4, "before");
+                              audit.bind(5, value);
+                              audit.bind(6, kUser);
+                              audit.exec();
+                              audit.reset();
+                              tx.commit();
+                              if (e == Ed::Compliance) physicalSeal(plainCopy, encryptedBytes, sealTarget, scratch);
+                              floorGrid.table->SetValue(row, annotationCol, vellkit::toWx(value));
+                              floorGrid.repaint();
+                            });
+                          },
+                          [&] {
+                            // Untimed: the typing before Enter (or nothing).
+                            if (typing && !grid->IsCellEditControlEnabled()) typeUpToEnter();
+                            else if (!typing) typed = fmt::format("edited {}", ++edits);
+                          });
+  if (grid->IsCellEditControlEnabled()) grid->DisableCellEditControl();
+  fs::remove(sealTarget);
+  report(typing ? "cell edit (typed)" : "cell edit (SetCellValue)", e, records, edit, 1.3);
+
+  // 3. Reload: the window's activation, and the controller's updateEntries().
+  auto floorReload = [&] {
+    return seconds([&] {
+      floorGrid.table->fill(floorGrid.grid, readShown(conn, columns));
+      painted(floorGrid.frame);
+    });
+  };
+  const std::vector<std::pair<const char*, std::function<void()>>> reloads = {
+      {"reload (OnActivate)", [&] { win->OnActivate(); }}, {"reload (updateEntries)", [&] { dt->updateEntries(); }}};
+  for (const auto& [name, reload] : reloads) {
+    Figure f = alternate(
+        [&] {
+          return seconds([&] {
+            reload();
+            painted(win);
+          });
+        },
+        floorReload);
+    report(name, e, records, f, 1.5);
+  }
+
+  // 4. Table to chart after the records changed (read again, untimed), and back.
+  paints->other = win->plotter->canvas;
+  win->toggleTable();
+  paintedWhen(win, [] { return paints->otherPaints > 0; });
+  settle(100);
+  std::vector<FloorSeries> series;
+  {
+    vellkit::plot::PlotCanvasCore& core = win->plotter->core();
+    for (std::size_t i = 0; i < dt->axisSelections.size(); ++i) {
+      FloorSeries s;
+      s.points = dt->records.series(dt->principalAxis, dt->axisSelections[i]);
+      if (s.points.empty()) continue;
+      const auto p0 = core.PositionUserToScreen({0, 0}, static_cast<int>(i));
+      const auto p1 = core.PositionUserToScreen({1, 1}, static_cast<int>(i));
+      s.ax = p1.x - p0.x;
+      s.bx = p0.x;
+      s.ay = p1.y - p0.y;
+      s.by = p0.y;
+      const std::string colour = i < core.axis_colors.size() ? core.axis_colors[i] : "blue";
+      s.marker = markerPicture(wxColour(vellkit::toWx(colour)));
+      series.push_back(std::move(s));
+    }
+  }
+  std::size_t points = 0;
+  for (const auto& s : series) points += s.points.size();
+  win->toggleTable();
+  painted(win);
+  const wxSize chartSize = win->plotter->canvas->GetClientSize();
+  auto* imageFrame = new ImageFrame(chartSize);
+  imageFrame->Show();
+  painted(imageFrame);
+  std::vector<unsigned char> rgb, used;
+  Figure toChart = alternate(
+      [&] {
+        paints->otherPaints = 0;
+        return seconds([&] {
+          win->toggleTable();
+          paintedWhen(win, [] { return paints->otherPaints > 0; });
+        });
+      },
+      [&] { return seconds([&] { floorChartDraw(*imageFrame, series, rgb, used); }); },
+      [&] {
+        // Untimed: back to the table, where the records are read again, so that
+        // the chart has a change to draw.
+        if (win->chartShown()) {
+          win->toggleTable();
+          painted(win);
+        }
+        dt->updateEntries();
+        painted(win);
+      });
+  std::printf("  chart: %zu series, %zu points, %dx%d\n", series.size(), points, chartSize.x, chartSize.y);
+  report("table -> chart", e, records, toChart, 1.3);
+  Figure toTable = alternate(
+      [&] {
+        return seconds([&] {
+          win->toggleTable();
+          paintedWhen(win, [] { return paints->gridPaints > 0; });
+        });
+      },
+      [&] { return seconds([&] { floorGrid.repaint(); }); },
+      [&] {
+        // Untimed: the chart in front.
+        if (!win->chartShown()) {
+          win->toggleTable();
+          painted(win);
+        }
+        paints->gridPaints = 0;
+      });
+  report("chart -> table", e, records, toTable, 1.3);
+  {
+    // Where a toggle's time goes: its steps, each alone, with the chart in front
+    // for the chart's draw and the table in front for the others.
+    std::vector<double> axes, marks, draw, resort;
+    for (int rep = 0; rep < 5; ++rep) {
+      if (!win->chartShown()) win->toggleTable();
+      draw.push_back(seconds([&] {
+        dt->drawChart();
+        painted(win);
+      }));
+      win->toggleTable();
+      painted(win);
+      axes.push_back(seconds([&] { dt->setupAxes(); }));
+      marks.push_back(seconds([&] { win->updatePlotFromTable(); }));
+      resort.push_back(seconds([&] {
+        win->tablePane->resort();
+        painted(win);
+      }));
+    }
+    std::printf("  toggle's steps: setupAxes %.1f ms, updatePlotFromTable %.1f ms, chart draw (drawChart) %.1f ms, "
+                "the grid's resort %.1f ms\n",
+                1e3 * median(axes), 1e3 * median(marks), 1e3 * median(draw), 1e3 * median(resort));
+  }
+
+  paints->other = nullptr;
+  imageFrame->Destroy();
+  closeController(dt);
+  fs::remove(plainCopy);
+}
+
+/// The peak memory of a run that opens the store to its first paint.
+void runMemory(Ed e, int records) {
+  provideStore(e, records);
+  auto dt = startController(e);
+  paintedWhen(dt->window(), [] { return paints->gridPaints > 0; });
+  settle(300);
+  const long kb = peakRssKb();
+  std::uintmax_t plain = fs::file_size(e == Ed::Base ? storeFile(e) : dt->db->db().filename);
+  std::printf("%-22s %-10s %7d %8.1f MB %7.1f MB %6.2f %s  (peak RSS, VmHWM, to the first paint, beside the "
+              "plain store's size; goal <= 2.5)\n",
+              "peak memory", edName(e), records, kb / 1024.0, plain / 1048576.0, kb * 1024.0 / plain,
+              kb * 1024.0 / plain <= 2.5 ? "  " : "!!");
+  closeController(dt);
+}
+
+int child(int argc, char** argv, bool memory, Ed e, int records) {
+  wxApp::SetInstance(new BenchApp);
+  if (!wxEntryStart(argc, argv) || !wxTheApp->CallOnInit()) return 2;
+  vellkit::setPrintSink([](vellkit::PrintStream, std::string_view) {});
+  installAccounts();
+  {
+    PaintWatch watch;
+    paints = &watch;
+    if (memory)
+      runMemory(e, records);
+    else
+      runFigures(e, records);
+    paints = nullptr;
+  }
+  vellkit::setPrintSink({});
+  wxTheApp->OnExit();
+  wxEntryCleanup();
+  return 0;
+}
+
+int runChild(const std::vector<std::string>& args) {
+  std::fflush(stdout);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    std::vector<char*> argv;
+    static std::string self = fs::read_symlink("/proc/self/exe").string();
+    argv.push_back(self.data());
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    ::execv(self.c_str(), argv.data());
+    ::_exit(127);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const char* display = std::getenv("DISPLAY");
+  if (!display || !*display) {
+    std::puts("bench_orvath_window needs an X display: run it under xvfb-run -a -s \"-screen 0 1280x1024x24\"");
+    return 0;
+  }
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);  // each figure as soon as it is measured
+  if (argc == 4 && (std::strcmp(argv[1], "--run") == 0 || std::strcmp(argv[1], "--memory") == 0)) {
+    const Ed e = std::strcmp(argv[2], "base") == 0 ? Ed::Base : Ed::Compliance;
+    int one = 1;
+    char* none[] = {argv[0], nullptr};
+    return child(one, none, std::strcmp(argv[1], "--memory") == 0, e, std::atoi(argv[3]));
+  }
+  std::vector<int> sizes;
+  for (int i = 1; i < argc; ++i) sizes.push_back(std::atoi(argv[i]));
+  if (sizes.empty()) sizes = {10'000, 100'000};
+  // One private root for every run: data folders, settings, the run folders and
+  // the seeded stores, shared by the runs through the environment.
+  testsupport::initTestRoot();
+  ::setenv("ORVATH_BENCH_STORES", (testsupport::testRoot() + "/stores").c_str(), 1);
+  std::printf("%-22s %-10s %7s %10s %10s %7s\n", "figure", "edition", "records", "ours (ms)", "floor (ms)", "ratio");
+  int failed = 0;
+  for (int n : sizes)
+    for (const char* e : {"compliance", "base"})
+      if (int rc = runChild({"--run", e, std::to_string(n)}); rc != 0) {
+        std::printf("the run of the %s edition at %d records failed (%d)\n", e, n, rc);
+        ++failed;
+      }
+  const int largest = *std::max_element(sizes.begin(), sizes.end());
+  if (runChild({"--memory", "compliance", std::to_string(largest)}) != 0) ++failed;
+  testsupport::removeTestRoot();
+  return failed ? 1 : 0;
+}
