@@ -518,6 +518,7 @@ TEST(OrvathGUI, TheTableShowsNumberCellsInTheirColumnsDisplayFormats) {
   // The store keeps the values as they were given.
   EXPECT_EQ(s.dt->records.records()[0].entry[static_cast<std::size_t>(s.column("Water Potential") - 1)],
             "-28.2796995490785");
+}
 
 namespace {
 
