@@ -14,7 +14,8 @@
 // over the floor (goal: at most 1.3 at 100,000 records).
 //
 // BM_SealAfterOneCellEdit times the seal alone after a one-cell edit at 10,000
-// and 100,000 records, against the floor of a seal (see floorSeal).
+// and 100,000 records, against the floor of a seal (see floorSeal), and
+// BM_FirstEditAfterAnOpen the same seal when it is the first after an open.
 // Run: build/bench/bench_securestore
 #include "BenchTiming.h"
 #include <benchmark/benchmark.h>
@@ -208,6 +209,29 @@ std::string floorSeal(const std::string& plain, const std::string& encrypted,
   return md5.hex();
 }
 
+/// Runs our seal once (so that the floor has the bytes it leaves), then ours and
+/// the floor alternately, 9 times each, each going first in turn, and reports
+/// the medians, their ratio ("ratio", ours over the floor) and the extremes.
+template <class Ours, class Floor>
+void sealsBesideTheFloor(benchmark::State& state, Ours& ours, Floor& floorRun) {
+  ours();
+  std::vector<double> o, f;
+  for (auto _ : state) {
+    for (int i = 0; i < 9; ++i) {
+      if (i % 2 == 0) f.push_back(floorRun());
+      o.push_back(ours());
+      if (i % 2 == 1) f.push_back(floorRun());
+    }
+  }
+  state.counters["ours_ms"] = 1e3 * median(o);
+  state.counters["floor_ms"] = 1e3 * median(f);
+  state.counters["ratio"] = median(o) / median(f);
+  state.counters["ours_min_ms"] = 1e3 * *std::min_element(o.begin(), o.end());
+  state.counters["ours_max_ms"] = 1e3 * *std::max_element(o.begin(), o.end());
+  state.counters["floor_min_ms"] = 1e3 * *std::min_element(f.begin(), f.end());
+  state.counters["floor_max_ms"] = 1e3 * *std::max_element(f.begin(), f.end());
+}
+
 /// Reads a file into `into`, in the memory it already has where the size allows,
 /// so that the floor always writes from memory that is long in place.
 void readInto(const std::string& path, std::string& into) {
@@ -255,30 +279,67 @@ void BM_SealAfterOneCellEdit(benchmark::State& state) {
     floorSeal(s.filename, encrypted, floorTarget, scratch);
     return since(t0);
   };
-  ours();  // the first edit, so that the floor has its bytes
-  std::vector<double> o, f;
-  for (auto _ : state) {
-    for (int i = 0; i < 9; ++i) {
-      if (i % 2 == 0) f.push_back(floorRun());
-      o.push_back(ours());
-      if (i % 2 == 1) f.push_back(floorRun());
-    }
-  }
+  sealsBesideTheFloor(state, ours, floorRun);
   state.counters["copy_MB"] = static_cast<double>(std::filesystem::file_size(s.filename)) / 1e6;
   state.counters["out_MB"] = static_cast<double>(encrypted.size()) / 1e6;
-  state.counters["ours_ms"] = 1e3 * median(o);
-  state.counters["floor_ms"] = 1e3 * median(f);
-  state.counters["ratio"] = median(o) / median(f);
-  state.counters["ours_min_ms"] = 1e3 * *std::min_element(o.begin(), o.end());
-  state.counters["ours_max_ms"] = 1e3 * *std::max_element(o.begin(), o.end());
-  state.counters["floor_min_ms"] = 1e3 * *std::min_element(f.begin(), f.end());
-  state.counters["floor_max_ms"] = 1e3 * *std::max_element(f.begin(), f.end());
   floorRun();  // once more with the bytes of the last seal
   if (vellkit::readFileBytes(floorTarget) != encrypted) state.SkipWithError("the floor wrote other bytes");
   std::filesystem::remove(floorTarget);
   s.close(true);
 }
 BENCHMARK(BM_SealAfterOneCellEdit)->Arg(10000)->Arg(100000)->Iterations(1)
+    ->Unit(benchmark::kMillisecond)->UseRealTime();
+
+/// The first edit after an open: the store is opened from its encrypted file
+/// (outside the timing), one cell is edited by SQLite on its own, and the
+/// store's commit then only seals, the first seal of that open: it takes over
+/// the encrypted text that the open kept from the lines it decrypted. Beside the
+/// floor of a seal (floorSeal), alternately, 9 times each; "ratio" is ours over
+/// the floor (goal: that of BM_SealAfterOneCellEdit), "open_ms" the median open.
+void BM_FirstEditAfterAnOpen(benchmark::State& state) {
+  const std::int64_t records = state.range(0);
+  std::string app;
+  auto store = filledStore(state, records, app);
+  if (!store) return;
+  const std::string file = store->o_filename;
+  const std::string floorTarget = file + ".floor";
+  storefloor::Scratch scratch;
+  std::string encrypted;  // the floor's bytes: the encrypted file as our last seal wrote it
+  std::vector<double> opens;
+  int edit = 0;
+  auto ours = [&] {
+    store->close(true);  // what was committed is sealed already
+    store.reset();
+    const auto t0 = std::chrono::steady_clock::now();
+    auto r = vellkit::openSecureStore(file, true, "orvath.sql", app);
+    opens.push_back(since(t0));
+    if (!r.store) std::abort();
+    store = std::move(r.store);
+    ++edit;
+    store->connection->exec(fmt::format(
+        "UPDATE entries SET value = '{:.4f}' WHERE row_id = {} AND col_id = 5", 0.25 + 1e-4 * edit,
+        (edit * 7919) % records));
+    const auto t1 = std::chrono::steady_clock::now();
+    store->commit();  // no transaction is open: this is the seal
+    const double t = since(t1);
+    readInto(file, encrypted);
+    return t;
+  };
+  auto floorRun = [&] {
+    const auto t0 = std::chrono::steady_clock::now();
+    floorSeal(store->filename, encrypted, floorTarget, scratch);
+    return since(t0);
+  };
+  sealsBesideTheFloor(state, ours, floorRun);
+  state.counters["copy_MB"] = static_cast<double>(std::filesystem::file_size(store->filename)) / 1e6;
+  state.counters["out_MB"] = static_cast<double>(encrypted.size()) / 1e6;
+  state.counters["open_ms"] = 1e3 * median(opens);
+  floorRun();  // once more with the bytes of the last seal
+  if (vellkit::readFileBytes(floorTarget) != encrypted) state.SkipWithError("the floor wrote other bytes");
+  std::filesystem::remove(floorTarget);
+  store->close(true);
+}
+BENCHMARK(BM_FirstEditAfterAnOpen)->Arg(10000)->Arg(100000)->Iterations(1)
     ->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

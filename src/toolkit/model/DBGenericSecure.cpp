@@ -43,7 +43,6 @@ class ForeignSchemaError : public VellError {
   using VellError::VellError;
 };
 
-constexpr std::size_t kTagLength = 32;
 // Pieces of the leftover note, as older notes held full paths one after another.
 constexpr std::size_t kNotePiece = 64;
 
@@ -61,17 +60,6 @@ bool isWorkingCopyName(std::string_view name) {
 }
 
 std::string errnoText() { return std::strerror(errno); }
-
-/// The first bytes of a file (the digest in front of an encrypted file).
-std::string headOf(const std::string& path, std::size_t n) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return {};
-  std::string out(n, '\0');
-  ssize_t got = ::read(fd, out.data(), n);
-  ::close(fd);
-  out.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
-  return out;
-}
 
 /// The local date and time as "year-month-day hours:minutes:seconds". The one
 /// clock of the program gives whole seconds, so the microseconds are always zero
@@ -242,6 +230,7 @@ void DBGenericSecure::open() {
     throw;  // the lock is already released
   } catch (...) {
     if (connection) DBCore::close();
+    sealed_.clear();
     removeWorkingCopy();
     unlock();
     throw;
@@ -271,6 +260,7 @@ void DBGenericSecure::chooseWorkingCopy() {
 void DBGenericSecure::corrupt(const std::string& why) {
   print("Send Corrupt Message!");
   filename.clear();
+  sealed_.clear();
   // The handler may build another store on this folder, so the lock goes first.
   unlock();
   bus().publish("db_corrupt");
@@ -287,18 +277,27 @@ void DBGenericSecure::openWorkingCopy() {
   else
     throw FileError(fmt::format("Cannot read {}: {}", o_filename, errnoText()));
 
-  sealed_.clear();  // a new working copy: its first seal encrypts every piece
+  sealed_.clear();  // nothing of an earlier working copy is ever taken over
   chooseWorkingCopy();
   if (!is_new) {
     try {
-      Part11::DecodeFile(o_filename, filename, "aes", appname);
-      // One read both compares the copy with the digest in front of the encrypted
-      // file and takes what the copy must hold from then on.
-      if (ledger_.takeFile(filename) != headOf(o_filename, kTagLength)) throw HashError();
+      // The pass that decrypts the file keeps the text of its lines, so that the
+      // first seal encrypts again only what the store changed. That text is what
+      // a full encryption of the copy writes for its pieces: only lines that the
+      // encoder would write for the bytes they decrypted to are kept, and only
+      // from a file whose every byte verified against the digest in front of it.
+      const std::string digest = VellDataSafe(appname).DecryptAndVerify(o_filename, filename, sealed_);
+      // One read both compares the copy with that digest (so it holds the bytes
+      // the kept lines encrypt, and no one changed it since the decryption wrote
+      // it) and takes what the copy must hold from then on.
+      if (ledger_.takeFile(filename) != digest) throw HashError();
     } catch (const VellError& e) {
       removeWorkingCopy();
       corrupt(e.what());
     }
+    // The copy is the plain form of the encrypted file, the last seal: a unit the
+    // store does not write from now on holds the bytes that the kept text encrypts.
+    ledger_.markSealed();
   } else {
     ledger_.takeEmpty();
   }

@@ -19,7 +19,9 @@
 // that the ledger says the store has not touched since, which the same check
 // confirms byte for byte. Every byte is still read, checked and digested at each
 // seal, and the whole encrypted file is still written and replaced atomically;
-// the kept text is dropped at every open, restore, close and failed seal.
+// the kept text is dropped at every close, failed open and failed seal, and
+// every open (and so every restore) takes it anew from the lines that the open
+// decrypted, so that the first seal after an open costs what a later one does.
 //
 // One store per data folder: the store holds an exclusive lock on a lock file
 // beside the encrypted file for as long as it is open.
@@ -155,7 +157,8 @@ class DBGenericSecure : public DBGeneric {
   int lockFd_ = -1;
   /// What the working copy must hold.
   PageLedger ledger_;
-  /// The encrypted text of the last seal of this working copy.
+  /// The encrypted text of the last seal of this working copy (or of the
+  /// encrypted file it was decrypted from).
   SealedText sealed_;
 };
 

@@ -47,7 +47,9 @@ class PageLedger {
   PageLedger& operator=(const PageLedger&) = delete;
 
   /// Takes the file's present bytes as what it must hold, in one read that also
-  /// gives their MD5 hex digest (the encrypted file's tag to compare with).
+  /// gives their MD5 hex digest (the encrypted file's tag to compare with). Its
+  /// units count as touched until markSealed: call that once the digest shows
+  /// the file to be the plain form of the last seal.
   std::string takeFile(const std::string& path);
   /// The file must be empty.
   void takeEmpty();
@@ -82,7 +84,7 @@ class PageLedger {
 
   /// A check of the whole file read from its start against the ledger. Its
   /// unchangedSinceSeal answers yes for bytes in units the store has not touched
-  /// since markSealed (none after takeFile or takeEmpty); a check that answered
+  /// since markSealed (none after takeFile or takeEmpty alone); a check that answered
   /// yes passes only if the ledger did not change while it ran.
   std::unique_ptr<PlainBytesCheck> check() const;
   /// Reads the file and checks it.

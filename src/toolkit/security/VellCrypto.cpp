@@ -481,14 +481,89 @@ class SegmentSealer {
   bool openEnd_ = false;
 };
 
+/// Keeps, while a file is decrypted, the text of its lines in the segments of a
+/// seal's text, so that the first seal after the decryption takes them over as
+/// if it had written them. A seal writes kept lines as its own, so a line is kept
+/// only where it is exactly the line the encoder writes for its piece. From the
+/// line's decrypted bytes that is known without encrypting anything again:
+/// - the line is one piece: its bytes without their trailing "{" are not empty,
+///   hold one line feed, at their end, and begin the file or follow a line feed
+///   (no piece of the file is split over lines or shares one with another);
+/// - its padding is the encoder's: it decoded to that piece's padded length;
+/// - its bytes are the encryption of that padded piece: AES under one key maps
+///   blocks one to one, so the only bytes that decrypt to the padded piece are
+///   the bytes that encrypting it gives;
+/// - its text is the Base64 the encoder writes for those bytes: the decoder
+///   refuses every other text of them (length, alphabet, padding, padding bits).
+/// A segment that a line failing this begins in or reaches into is kept empty,
+/// so the seal encrypts its pieces again: a file of another layout (an older
+/// writer, lines split or joined, other padding) costs the time of a full
+/// encryption there, never a different file. The file's last piece without a
+/// line feed fails the first rule; the seal always encrypts it again anyway.
+/// The text is only handed out once the whole file verified against its digest.
+class TextKeeper {
+ public:
+  /// The next line of the file: its text, its plain bytes without their padding
+  /// and the length it decoded to.
+  void line(std::string_view text, std::string_view piece, std::size_t padded) {
+    const std::uint64_t at = at_;
+    at_ += piece.size();
+    const bool whole = afterLineFeed_ && !piece.empty() && piece.back() == '\n' &&
+                       padded == paddedLength(piece.size()) &&
+                       !std::memchr(piece.data(), '\n', piece.size() - 1);
+    if (!piece.empty()) afterLineFeed_ = piece.back() == '\n';
+    const auto first = static_cast<std::size_t>(at / kSegment);
+    const auto last = static_cast<std::size_t>((at + std::max<std::size_t>(piece.size(), 1) - 1) / kSegment);
+    if (segments_.size() <= last) {
+      segments_.resize(last + 1);
+      spoilt_.resize(last + 1, false);
+    }
+    if (!whole) {
+      for (std::size_t k = first; k <= last; ++k) spoilt_[k] = true;
+      return;
+    }
+    if (spoilt_[first]) return;
+    Segment& s = segments_[first];
+    if (s.text.empty()) {
+      // Room for a little more text than the segment before took: the text of
+      // neighbouring bytes is of much the same length, and a string left to grow
+      // by itself would hold up to twice its text.
+      if (const std::string& before = segments_[keptIn_].text; !before.empty())
+        room_ = before.size() / 8 * 9 + 64;
+      s.text.reserve(room_);
+      keptIn_ = first;
+    }
+    s.text.append(text);
+    s.text += '\n';
+    s.end = at + piece.size();
+  }
+
+  /// The segments of the whole file.
+  std::vector<Segment> take() {
+    for (std::size_t k = 0; k < segments_.size(); ++k)
+      if (spoilt_[k]) segments_[k] = Segment{};
+    return std::move(segments_);
+  }
+
+ private:
+  std::vector<Segment> segments_;
+  std::vector<bool> spoilt_;  // per segment: a line of another layout begins in or reaches into it
+  std::uint64_t at_ = 0;      // offset of the next line's plain bytes
+  bool afterLineFeed_ = true;
+  std::size_t keptIn_ = 0;    // the segment that text was last kept in
+  std::size_t room_ = kSegment / 2 * 3;
+};
+
 /// Turns encrypted lines back into plain bytes, each piece stripped of its trailing
 /// "{". A chunk's lines are decoded side by side and go through the cipher in one
 /// call. The last piece is held back until the end, because only it may end in
 /// "{" bytes of its own (every other piece ends in a line feed); the digest decides.
+/// With a TextKeeper, each line's text and plain bytes go to it as well.
 class LineDecryptor {
  public:
-  LineDecryptor(std::string_view key, ChunkWriter& out, std::size_t firstOffset)
-      : ctx_(newCipher(key, false)), out_(out), offset_(firstOffset) {}
+  LineDecryptor(std::string_view key, ChunkWriter& out, std::size_t firstOffset,
+                TextKeeper* keep = nullptr)
+      : ctx_(newCipher(key, false)), out_(out), offset_(firstOffset), keep_(keep) {}
 
   void feed(std::string_view data) {
     splitPieces(data, carry_, false, [this](std::string_view l) { line(l); });
@@ -531,6 +606,15 @@ class LineDecryptor {
           "Line {} of the encrypted file is not a whole number of cipher blocks", lineNo_));
     used_ += n;
     padded_.push_back(n);
+    if (keep_) {
+      // The text must last until the flush: a line joined from the carry is copied
+      // (at most one a batch: the first), the others are in the chunk being fed.
+      if (text.data() == carry_.data()) {
+        carryText_.assign(text);
+        text = carryText_;
+      }
+      texts_.push_back(text);
+    }
   }
 
   static std::size_t unpadded(const char* p, std::size_t n) {
@@ -542,6 +626,12 @@ class LineDecryptor {
     if (padded_.empty()) return;
     auto* d = reinterpret_cast<unsigned char*>(blocks_.data());
     cipherInto(ctx_.get(), d, d, used_);
+    if (keep_) {
+      const char* r = blocks_.data();
+      for (std::size_t i = 0; i < padded_.size(); r += padded_[i++])
+        keep_->line(texts_[i], std::string_view(r, unpadded(r, padded_[i])), padded_[i]);
+      texts_.clear();
+    }
     // The piece held back so far was not the last one: it goes first.
     md5_.update(pending_);
     out_.append(pending_);
@@ -596,6 +686,9 @@ class LineDecryptor {
   std::vector<std::size_t> padded_;  // decoded length of each line in blocks_
   std::size_t used_ = 0;
   std::size_t pendingPadded_ = 0;
+  TextKeeper* keep_;
+  std::vector<std::string_view> texts_;  // with keep_: the text of each line in blocks_
+  std::string carryText_;
 };
 
 /// The mode for a file that replaces `target`: the old file's mode, else owner-only.
@@ -609,6 +702,29 @@ std::string readTag(ChunkReader& in) {
   std::string tag = in.readPrefix(kTagLength);
   if (!isHexTag(tag)) throw NoHashError();
   return tag;
+}
+
+/// Writes the plain form of an encrypted file after checking it against its
+/// digest (see DecryptAndVerifyEmbeddedHash); with `keep` the lines go to it as
+/// well. Returns the digest.
+std::string decryptVerified(std::string_view key, const std::string& input,
+                            const std::string& output, TextKeeper* keep) {
+  BufferUse buffers;
+  ChunkReader in(input);
+  std::string tag = readTag(in);
+  // The plain bytes go to a temporary file that only becomes the output once the
+  // digest matches; on any failure it is removed and nothing is written.
+  AtomicFileWriter file(output, 0600);
+  ChunkWriter out(file);
+  LineDecryptor dec(key, out, kTagLength, keep);
+  for (std::string_view chunk; !(chunk = in.next()).empty();) dec.feed(chunk);
+  bool ok = false;
+  std::string digest = dec.finish(&tag, &ok);
+  printItems({"DB Got Hash:", digest});
+  if (!ok) throw HashError();
+  out.flush();
+  file.commit();
+  return digest;
 }
 
 /// Encrypts `from` into `to`. With `tagFirst` the file starts with the MD5 hex
@@ -810,21 +926,22 @@ std::optional<std::string> VellCrypto::EncryptChecked(const std::string& input_f
 
 void VellCrypto::DecryptAndVerifyEmbeddedHash(const std::string& input_fname,
                                               const std::string& output_fname) const {
-  BufferUse buffers;
-  ChunkReader in(input_fname);
-  std::string tag = readTag(in);
-  // The plain bytes go to a temporary file that only becomes the output once the
-  // digest matches; on any failure it is removed and nothing is written.
-  AtomicFileWriter file(output_fname, 0600);
-  ChunkWriter out(file);
-  LineDecryptor dec(key_.view(), out, kTagLength);
-  for (std::string_view chunk; !(chunk = in.next()).empty();) dec.feed(chunk);
-  bool ok = false;
-  std::string digest = dec.finish(&tag, &ok);
-  printItems({"DB Got Hash:", digest});
-  if (!ok) throw HashError();
-  out.flush();
-  file.commit();
+  decryptVerified(key_.view(), input_fname, output_fname, nullptr);
+}
+
+std::string VellCrypto::DecryptAndVerifyEmbeddedHash(const std::string& input_fname,
+                                                     const std::string& output_fname,
+                                                     SealedText& kept) const {
+  kept.clear();
+  TextKeeper keeper;
+  std::string digest = decryptVerified(key_.view(), input_fname, output_fname, &keeper);
+  // Every byte the kept lines decrypt to is in the output, which verified whole
+  // against the digest in front of the file.
+  auto state = std::make_unique<SealedText::State>();
+  state->keyCheck = keyCheckOf(key_.view());
+  state->segments = keeper.take();
+  kept.state_ = std::move(state);
+  return digest;
 }
 
 void VellCrypto::EncryptFile(const std::string& filepath_from, const std::string& filepath_to,
@@ -893,6 +1010,12 @@ std::optional<std::string> VellDataSafe::EncryptChecked(const std::string& decod
 void VellDataSafe::DecryptAndVerify(const std::string& decrypt_from,
                                     const std::string& decrypt_to) const {
   crypto().DecryptAndVerifyEmbeddedHash(decrypt_from, decrypt_to);
+}
+
+std::string VellDataSafe::DecryptAndVerify(const std::string& decrypt_from,
+                                           const std::string& decrypt_to, SealedText& kept) const {
+  kept.clear();  // also when there is no key
+  return crypto().DecryptAndVerifyEmbeddedHash(decrypt_from, decrypt_to, kept);
 }
 
 }  // namespace vellkit

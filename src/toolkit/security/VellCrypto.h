@@ -97,7 +97,8 @@ class PlainBytesCheck {
 /// at an unchanged place has the same line. The text is cut into segments by the
 /// plain bytes where their pieces begin; a segment is taken over only when the
 /// check confirms every byte its pieces depend on unchanged, and only under the
-/// key it was made with. A seal that fails in any way leaves it empty.
+/// key it was made with. A seal that fails in any way leaves it empty. A
+/// verified decryption can fill it too, from the lines it decrypted.
 class SealedText {
  public:
   SealedText();
@@ -150,6 +151,15 @@ class VellCrypto {
   /// created fresh.
   void DecryptAndVerifyEmbeddedHash(const std::string& input_fname,
                                     const std::string& output_fname) const;
+  /// DecryptAndVerifyEmbeddedHash that also keeps in `kept` the text of the lines
+  /// that are exactly what the encoder writes for the plain bytes written, so
+  /// that a checked encryption of those bytes (the first seal after an open)
+  /// takes them over as if it had sealed them itself; where the file's lines are
+  /// laid out otherwise, it encrypts again. Returns the digest that verified;
+  /// after any failure `kept` is empty.
+  std::string DecryptAndVerifyEmbeddedHash(const std::string& input_fname,
+                                           const std::string& output_fname,
+                                           SealedText& kept) const;
   /// Writes `good_hash` (when given) and then the encrypted lines of the input.
   void EncryptFile(const std::string& filepath_from, const std::string& filepath_to,
                    const std::optional<std::string>& good_hash) const;
@@ -186,6 +196,9 @@ class VellDataSafe {
                                             const std::optional<AccessKind>& share = std::nullopt) const;
   /// DecryptAndVerifyEmbeddedHash under the application's key.
   void DecryptAndVerify(const std::string& decrypt_from, const std::string& decrypt_to) const;
+  /// DecryptAndVerifyEmbeddedHash keeping the text of the lines, under the application's key.
+  std::string DecryptAndVerify(const std::string& decrypt_from, const std::string& decrypt_to,
+                               SealedText& kept) const;
 
   bool hasKey() const { return crypto_.has_value(); }
 

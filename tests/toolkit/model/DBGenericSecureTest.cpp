@@ -23,6 +23,7 @@
 #include "platform/AccountDirectory.h"
 #include "support/Shell.h"
 #include "support/TestEnv.h"
+#include "toolkit/security/HandLaidFile.h"
 #include "toolkit/util/AtomicFile.h"
 #include "toolkit/util/Base64.h"
 #include "toolkit/util/Bus.h"
@@ -125,6 +126,15 @@ class SecureStore : public ::testing::Test {
     plain.open();
     plain.close();
     VellDataSafe(app).Encrypt(plainFile, db);
+  }
+  /// Another program writes "FORGED-BY-ANOTHER-PROGRAM" in the middle of a file.
+  static void forgeInTheMiddle(const std::string& path) {
+    const std::string forged = "FORGED-BY-ANOTHER-PROGRAM";
+    int fd = ::open(path.c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    const auto at = static_cast<off_t>(fs::file_size(path) / 2);
+    ASSERT_EQ(::pwrite(fd, forged.data(), forged.size(), at), static_cast<ssize_t>(forged.size()));
+    ::close(fd);
   }
   static void addRecord(DBGeneric& s, std::int64_t row) {
     s.insert("entries", {{"row_id", row}, {"col_id", std::int64_t{1}}, {"value", 364037819 + row}});
@@ -985,14 +995,7 @@ TEST_F(SecureStore, EverySealWritesTheFileOfAFullEncryption) {
   // Another program edits a unit the store has not touched since the last seal:
   // the check fails, and after the restore nothing of the edit or of the text
   // kept before it reaches the file.
-  {
-    const std::string forged = "FORGED-BY-ANOTHER-PROGRAM";
-    int fd = ::open(s->filename.c_str(), O_WRONLY);
-    ASSERT_GE(fd, 0);
-    const auto at = static_cast<off_t>(fs::file_size(s->filename) / 2);
-    ASSERT_EQ(::pwrite(fd, forged.data(), forged.size(), at), static_cast<ssize_t>(forged.size()));
-    ::close(fd);
-  }
+  ASSERT_NO_FATAL_FAILURE(forgeInTheMiddle(s->filename));
   const std::string dbBefore = readFileBytes(db);
   exec("UPDATE entries SET value = 'beside the edit' WHERE row_id = -5");
   EXPECT_EQ(topics.tamper, 1);
@@ -1007,4 +1010,66 @@ TEST_F(SecureStore, EverySealWritesTheFileOfAFullEncryption) {
   auto again = open();
   EXPECT_EQ(again->connection->execAndGet("SELECT value FROM entries WHERE row_id = -6").getString(),
             "after the restore");
+}
+
+TEST_F(SecureStore, TheFirstSealAfterAnOpenWritesTheFileOfAFullEncryption) {
+  // The open keeps the encrypted text of the lines it decrypted, and the first
+  // seal takes it over where the store did not write. Whatever the layout of the
+  // encrypted file opened (the encoder's, or another that reads back), that seal
+  // must write what a full encryption of the working copy writes.
+  storeWithBallast();
+  const std::string plain = readFileBytes(plainOfDb());
+  const auto key = GetSecrets(app);
+  ASSERT_TRUE(key);
+  using testsupport::Layout;
+  const std::function<bool(std::size_t)> everyPiece, everyThird = [](std::size_t i) { return i % 3 == 0; };
+  const auto fifthBlock = testsupport::piecesBeginningIn(plain, 4u << 16, 5u << 16);
+  const struct Laid {
+    const char* name;
+    Layout layout;
+    const std::function<bool(std::size_t)>& odd;
+    bool lastLineFeed;
+  } files[] = {
+      {"the encoder's", Layout::Encoder, everyPiece, true},
+      {"pieces split", Layout::PieceSplit, everyPiece, true},
+      {"the pieces of the fifth 64 KiB split", Layout::PieceSplit, fifthBlock, true},
+      {"every third piece padded to 16 bytes, no last line feed", Layout::PaddedTo16, everyThird, false},
+      {"every third piece with the next in one line", Layout::TwoPiecesALine, everyThird, true},
+  };
+  auto laidOut = [&](const Laid& laid) {
+    writeFileAtomic(db, testsupport::handLaidFile(key->view(), plain, laid.layout, laid.odd, laid.lastLineFeed));
+  };
+  TopicCount topics;
+  const std::string full = work + "/full";
+  int edit = 0;
+  for (const auto& laid : files) {
+    SCOPED_TRACE(laid.name);
+    laidOut(laid);
+    auto s = open();
+    ASSERT_TRUE(s);
+    const std::string value = fmt::format("edited {}", ++edit);
+    s->beginChange();
+    s->connection->exec("UPDATE entries SET value = '" + value + "' WHERE row_id = -1400 AND col_id = 3");
+    s->commit();
+    VellDataSafe(app).Encrypt(s->filename, full);
+    EXPECT_TRUE(readFileBytes(db) == readFileBytes(full)) << "the file differs from a full encryption";
+    s->close(true);
+    EXPECT_EQ(sqlite3Cli(plainOfDb(), "SELECT value FROM entries WHERE row_id = -1400 AND col_id = 3"),
+              value + "\n");
+  }
+  EXPECT_EQ(topics.tamper + topics.corrupt, 0);
+
+  // Another program changes the copy after the open, in units the store then
+  // leaves alone: the first seal, though it takes text over from the open, seals
+  // nothing of it.
+  laidOut(files[0]);
+  auto s = open();
+  ASSERT_TRUE(s);
+  ASSERT_NO_FATAL_FAILURE(forgeInTheMiddle(s->filename));
+  const std::string dbBefore = readFileBytes(db);
+  s->beginChange();
+  s->connection->exec("UPDATE entries SET value = 'beside the edit' WHERE row_id = -5");
+  s->commit();
+  EXPECT_EQ(topics.tamper, 1);
+  EXPECT_TRUE(readFileBytes(db) == dbBefore) << "nothing is sealed over the good file";
 }

@@ -13,6 +13,7 @@
 
 #include "support/Shell.h"
 #include "support/TestEnv.h"
+#include "toolkit/security/HandLaidFile.h"
 #include "toolkit/model/DBGeneric.h"
 #include "toolkit/util/AtomicFile.h"
 #include "toolkit/util/Base64.h"
@@ -504,6 +505,99 @@ TEST(VellCrypto, KeptTextIsDroppedByAnyFailedSealAndNeverCrossesKeys) {
     other.EncryptWithHash(f.path("plain"), f.path("full"));
     EXPECT_TRUE(readFileBytes(f.path("enc")) == readFileBytes(f.path("full")));
   }
+}
+
+TEST(VellCrypto, TextKeptFromADecryptionGivesTheFirstSealTheFileOfAFullEncryption) {
+  // The decryption keeps the lines that are the encoder's for their pieces; the
+  // first seal after it takes them over where the bytes are unchanged. Whatever
+  // the layout of the file decrypted, that seal must write what a full
+  // encryption writes, and it takes text over where the layout is the encoder's.
+  Folder f;
+  auto crypto = testCrypto();
+  const std::string golden = goldenPlain();
+  const auto inThirdSegment = testsupport::piecesBeginningIn(golden, 2 * kSegmentBytes, 3 * kSegmentBytes);
+  using testsupport::Layout;
+  const struct Laid {
+    const char* name;
+    Layout layout;
+    std::function<bool(std::size_t)> odd;  // all pieces when empty
+    bool lastLineFeed;
+    bool reuses;  // text must have been taken over from the decryption
+  } files[] = {
+      {"the encoder's", Layout::Encoder, {}, true, true},
+      {"without the last line feed", Layout::Encoder, {}, false, true},
+      {"padded to 16 bytes", Layout::PaddedTo16, {}, true, false},
+      {"padded longer", Layout::PaddedLonger, {}, true, false},
+      {"two pieces a line", Layout::TwoPiecesALine, {}, true, false},
+      {"pieces split", Layout::PieceSplit, {}, true, false},
+      {"lines of padding between", Layout::PaddingLineAfter, {}, true, false},
+      {"blank lines between", Layout::BlankLineAfter, {}, true, false},
+      {"one segment's pieces split", Layout::PieceSplit, inThirdSegment, true, true},
+      {"one segment's pieces paired", Layout::TwoPiecesALine, inThirdSegment, true, true},
+      {"one segment with blank lines", Layout::BlankLineAfter, inThirdSegment, false, true},
+  };
+  auto flip = [](std::string s, std::size_t at) {
+    s[at] = static_cast<char>(s[at] ^ 0x21);
+    return s;
+  };
+  const struct Edit {
+    const char* name;
+    std::function<std::string(const std::string&)> change;
+  } edits[] = {
+      {"nothing changed", [](const std::string& s) { return s; }},
+      {"a byte in the third segment", [&](const std::string& s) { return flip(s, 2 * kSegmentBytes + 5000); }},
+      {"a byte near the end", [&](const std::string& s) { return flip(s, s.size() - 100); }},
+      {"grown", [](const std::string& s) { return s + "more\nlines\n"; }},
+  };
+  writeFileAtomic(f.path("golden"), golden);
+  crypto.EncryptWithHash(f.path("golden"), f.path("enc"));
+  const std::string encoders = readFileBytes(f.path("enc"));
+  for (const auto& laid : files) {
+    SCOPED_TRACE(laid.name);
+    const std::string file = testsupport::handLaidFile(testKeyBytes(), golden, laid.layout, laid.odd,
+                                                       laid.lastLineFeed);
+    writeFileAtomic(f.path("laid"), file);
+    if (laid.layout == Layout::Encoder && laid.lastLineFeed)
+      ASSERT_TRUE(encoders == file) << "the hand-laid file is the encoder's";
+    else
+      ASSERT_FALSE(encoders == file) << "the layout differs from the encoder's";
+    for (const auto& edit : edits) {
+      SCOPED_TRACE(edit.name);
+      SealedText kept;
+      EXPECT_EQ(crypto.DecryptAndVerifyEmbeddedHash(f.path("laid"), f.path("plain"), kept),
+                md5HexOfText(golden));
+      ASSERT_TRUE(readFileBytes(f.path("plain")) == golden);
+      ASSERT_FALSE(kept.empty());
+      const std::string now = edit.change(golden);
+      writeFileAtomic(f.path("plain"), now);
+      KnowingCheck check(golden, now);
+      ASSERT_TRUE(crypto.EncryptChecked(f.path("plain"), f.path("sealed"), check, kept));
+      crypto.EncryptWithHash(f.path("plain"), f.path("full"));
+      ASSERT_TRUE(readFileBytes(f.path("sealed")) == readFileBytes(f.path("full")))
+          << "byte for byte the file of a full encryption";
+      if (laid.reuses) {
+        EXPECT_GT(check.takenOver, 0) << "no text was taken over";
+      }
+    }
+  }
+
+  // A decryption that fails leaves nothing kept, also where text was kept before.
+  writeFileAtomic(f.path("laid"), testsupport::handLaidFile(testKeyBytes(), golden, Layout::Encoder));
+  SealedText kept;
+  crypto.DecryptAndVerifyEmbeddedHash(f.path("laid"), f.path("plain"), kept);
+  ASSERT_FALSE(kept.empty());
+  std::string otherKey = testKeyBytes();
+  otherKey[3] ^= 1;
+  EXPECT_THROW(VellCrypto(Secret(otherKey)).DecryptAndVerifyEmbeddedHash(f.path("laid"), f.path("out"), kept),
+               HashError);
+  EXPECT_TRUE(kept.empty());
+  EXPECT_FALSE(fs::exists(f.path("out")));
+  crypto.DecryptAndVerifyEmbeddedHash(f.path("laid"), f.path("plain"), kept);
+  std::string damaged = readFileBytes(f.path("laid"));
+  damaged[damaged.size() / 2] = '*';
+  writeFileAtomic(f.path("laid"), damaged);
+  EXPECT_THROW(crypto.DecryptAndVerifyEmbeddedHash(f.path("laid"), f.path("out"), kept), FormatError);
+  EXPECT_TRUE(kept.empty());
 }
 
 TEST(VellCrypto, FileFormsWithAndWithoutDigest) {
