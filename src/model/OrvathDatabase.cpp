@@ -1,7 +1,11 @@
 #include "model/OrvathDatabase.h"
 
+#include <sqlite3.h>
+
+
 #include <algorithm>
 #include <functional>
+#include <memory>
 #include <unordered_map>
 #include <utility>
 
@@ -447,59 +451,92 @@ std::int64_t OrvathDatabase::addColumnLabel(const std::string& label) {
 
 namespace {
 
-/// Builds records from cells that come record by record (the cells of one row id
-/// next to each other): each record's texts in the display order of `ordered`,
-/// "" where it has no cell; a record without a "Date Time" or "Device" text is
-/// left out. A cell given twice keeps its last value.
+/// Builds records from cells in any order, most of them record by record (the
+/// cells of one row id next to each other): each record's texts in the display
+/// order of `ordered`, "" where it has no cell, the records by ascending row id; a
+/// record without a "Date Time" or "Device" text is left out. A cell given twice
+/// keeps its last value.
 class RecordAssembler {
  public:
   RecordAssembler(const std::vector<ColMapEntry>& ordered, std::int64_t timeId, std::int64_t deviceId)
       : width_(ordered.size()), timeId_(timeId), deviceId_(deviceId) {
-    for (std::size_t i = 0; i < ordered.size(); ++i) slot_.emplace(ordered[i].col_id, i);
+    for (std::size_t i = 0; i < ordered.size(); ++i) {
+      const std::int64_t id = ordered[i].col_id;
+      if (id >= 0 && id < kDenseIds) {
+        if (dense_.size() <= static_cast<std::size_t>(id)) dense_.resize(static_cast<std::size_t>(id) + 1, kNoSlot);
+        dense_[static_cast<std::size_t>(id)] = i;
+      } else {
+        sparse_.emplace(id, i);
+      }
+    }
   }
 
   void add(std::int64_t row, std::int64_t col, std::string text) {
-    if (!open_ || row != row_) startRecord(row);
-    if (col == timeId_) time_ = text;
-    if (col == deviceId_) device_ = text;
-    if (auto it = slot_.find(col); it != slot_.end()) current_.entry[it->second] = std::move(text);
+    if (building_.empty() || row != building_[current_].record.row_id) findRecord(row);
+    Building& b = building_[current_];
+    if (col == timeId_) b.time = text;
+    if (col == deviceId_) b.device = text;
+    if (const std::size_t at = slotOf(col); at != kNoSlot) b.record.entry[at] = std::move(text);
   }
 
   std::vector<OrderedEntry> finish() {
-    if (open_) finishRecord();
-    open_ = false;
-    return std::move(out_);
+    if (!ascending_)
+      std::stable_sort(building_.begin(), building_.end(),
+                       [](const Building& a, const Building& b) { return a.record.row_id < b.record.row_id; });
+    std::vector<OrderedEntry> out;
+    out.reserve(building_.size());
+    for (Building& b : building_) {
+      if (b.time.empty() || b.device.empty()) continue;
+      const auto sec = vellkit::numtext::parseInt(b.time);
+      if (!sec)
+        throw VellError(fmt::format("The Date Time {} of record {} is not a whole number", b.time, b.record.row_id));
+      b.record.vellsec = *sec;
+      b.record.uniqueKey = {std::move(b.time), std::move(b.device)};
+      out.push_back(std::move(b.record));
+    }
+    building_.clear();
+    rows_.clear();
+    return out;
   }
 
  private:
-  void startRecord(std::int64_t row) {
-    if (open_) finishRecord();
-    open_ = true;
-    row_ = row;
-    time_.clear();
-    device_.clear();
-    current_ = OrderedEntry{};
-    current_.entry.resize(width_);
+  struct Building {
+    OrderedEntry record;
+    std::string time, device;
+  };
+  static constexpr std::size_t kNoSlot = static_cast<std::size_t>(-1);
+  /// Column ids from 0 below this find their slot in a flat table.
+  static constexpr std::int64_t kDenseIds = 4096;
+
+  std::size_t slotOf(std::int64_t col) const {
+    if (col >= 0 && col < static_cast<std::int64_t>(dense_.size())) return dense_[static_cast<std::size_t>(col)];
+    if (col >= 0 && col < kDenseIds) return kNoSlot;
+    const auto it = sparse_.find(col);
+    return it == sparse_.end() ? kNoSlot : it->second;
   }
 
-  void finishRecord() {
-    if (time_.empty() || device_.empty()) return;
-    current_.uniqueKey = {time_, device_};
-    current_.row_id = row_;
-    const auto sec = vellkit::cellAsInteger(CellValue(time_));
-    if (!sec) throw VellError(fmt::format("The Date Time {} of record {} is not a whole number", time_, row_));
-    current_.vellsec = *sec;
-    out_.push_back(std::move(current_));
+  /// Makes the record of `row` the current one, a new one when it has none yet.
+  void findRecord(std::int64_t row) {
+    if (auto it = rows_.find(row); it != rows_.end()) {
+      current_ = it->second;
+      return;
+    }
+    if (!building_.empty() && row < building_.back().record.row_id) ascending_ = false;
+    current_ = building_.size();
+    rows_.emplace(row, current_);
+    Building& b = building_.emplace_back();
+    b.record.row_id = row;
+    b.record.entry.resize(width_);
   }
 
   std::size_t width_;
   std::int64_t timeId_, deviceId_;
-  std::unordered_map<std::int64_t, std::size_t> slot_;
-  std::vector<OrderedEntry> out_;
-  OrderedEntry current_;
-  std::string time_, device_;
-  std::int64_t row_ = 0;
-  bool open_ = false;
+  std::vector<std::size_t> dense_;                         // col id -> slot, or kNoSlot
+  std::unordered_map<std::int64_t, std::size_t> sparse_;  // other col ids -> slot
+  std::vector<Building> building_;
+  std::unordered_map<std::int64_t, std::size_t> rows_;  // row id -> index in building_
+  std::size_t current_ = 0;
+  bool ascending_ = true;
 };
 
 /// The assembler of records in the display order of `colMap`, keyed by the ids
@@ -521,11 +558,36 @@ std::pair<std::vector<OrderedEntry>, std::vector<ColMapEntry>> OrvathDatabase::G
   count.executeStep();
   if (count.getColumn(0).getInt64() == 0) return {};
   auto colMap = GetColMap();
-  // The cells go straight from the query into their records, in one pass.
+  // The cells go straight from the query into their records, in one pass in the
+  // table's own order: each page is read once, where an order by row id would walk
+  // the key index and look every cell up in the table. The cells come record by
+  // record but for those added to a record later, which find it by its row id.
   RecordAssembler records = assemblerFor(colMap, GetFieldMap());
-  SQLite::Statement st(conn(), "SELECT row_id, col_id, value FROM entries ORDER BY row_id, col_id");
-  while (st.executeStep())
-    records.add(st.getColumn(0).getInt64(), st.getColumn(1).getInt64(), cellToText(vellkit::readCell(st.getColumn(2))));
+  // The statement is stepped through SQLite's own calls: a cell costs its text.
+  sqlite3* handle = conn().getHandle();
+  sqlite3_stmt* raw = nullptr;
+  if (sqlite3_prepare_v2(handle, "SELECT row_id, col_id, value FROM entries", -1, &raw, nullptr) != SQLITE_OK)
+    throw SQLite::Exception(handle, sqlite3_errcode(handle));
+  const std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> statement(raw, sqlite3_finalize);
+  int rc = SQLITE_ROW;
+  while ((rc = sqlite3_step(raw)) == SQLITE_ROW) {
+    std::string text;
+    switch (sqlite3_column_type(raw, 2)) {
+      case SQLITE_INTEGER:
+        text = cellToText(CellValue(std::int64_t{sqlite3_column_int64(raw, 2)}));
+        break;
+      case SQLITE_FLOAT:
+        text = cellToText(CellValue(sqlite3_column_double(raw, 2)));
+        break;
+      case SQLITE_NULL:
+        break;
+      default:  // TEXT, and the bytes of a BLOB
+        text.assign(reinterpret_cast<const char*>(sqlite3_column_text(raw, 2)),
+                    static_cast<std::size_t>(sqlite3_column_bytes(raw, 2)));
+    }
+    records.add(sqlite3_column_int64(raw, 0), sqlite3_column_int64(raw, 1), std::move(text));
+  }
+  if (rc != SQLITE_DONE) throw SQLite::Exception(handle, rc);
   std::vector<ColMapEntry> shown;
   for (const auto& c : colMap)
     if (c.col_order > 0) shown.push_back(c);

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "model/MeasurementUnitsOrvath.h"
+#include "model/RecordTable.h"
 #include "support/TestEnv.h"
 #include "toolkit/util/Clock.h"
 #include "toolkit/util/Errors.h"
@@ -489,6 +490,42 @@ TEST_F(StoreTest, MatrixLeavesOutRecordsWithoutKeyAndRefusesBadTimes) {
   EXPECT_EQ(two[0].vellsec, 40);
   EXPECT_EQ(two[0].row_id, 4);
   EXPECT_EQ(two[1].entry, (std::vector<std::string>{"", "50"}));
+}
+
+TEST_F(StoreTest, MatrixTakesCellsInTheOrderTheyWereStoredAndGivesRecordsByRowId) {
+  db->GetColMap();
+  const auto f = db->GetFieldMap();
+  const std::int64_t dt = f.at("Date Time"), dev = f.at("Device"), aw = f.at("Water Activity"),
+                     temp = f.at("\xC2\xB0" "C");
+  auto cell = [&](std::int64_t row, std::int64_t col, CellValue value) {
+    db->db().insert("entries", EntryDict{{"row_id", row}, {"col_id", col}, {"value", std::move(value)}}, false);
+  };
+  for (std::int64_t row : {5, 6}) {
+    cell(row, dt, CellValue(std::to_string(100 * row)));
+    cell(row, dev, text("SN1"));
+  }
+  cell(5, aw, text("0.5"));  // a cell its record got later
+  cell(2, dt, text("200"));  // a record of a smaller row id stored last
+  cell(6, temp, 25.5);       // a number stored as one
+  cell(2, dev, text("SN2"));
+  db->commit();
+  const auto [records, shown] = db->GetMeasurementMatrix();
+  ASSERT_EQ(records.size(), 3u);
+  std::vector<std::int64_t> rows;
+  for (const auto& r : records) rows.push_back(r.row_id);
+  EXPECT_EQ(rows, (std::vector<std::int64_t>{2, 5, 6}));
+  const auto at = [&](const std::string& name) {
+    const auto names = orvath::visibleNames(shown);
+    return static_cast<std::size_t>(std::find(names.begin(), names.end(), name) - names.begin());
+  };
+  EXPECT_EQ(records[0].uniqueKey, (RecordKey{"200", "SN2"}));
+  EXPECT_EQ(records[1].entry[at("Water Activity")], "0.5");
+  EXPECT_EQ(records[2].entry[at("\xC2\xB0" "C")], "25.5");
+  EXPECT_EQ(records[2].vellsec, 600);
+  // The same as the cells given record by record.
+  EXPECT_EQ(records, db->ProccessEntries({{2, dt, text("200")}, {2, dev, text("SN2")}, {5, dt, text("500")},
+                                          {5, dev, text("SN1")}, {5, aw, text("0.5")}, {6, dt, text("600")},
+                                          {6, dev, text("SN1")}, {6, temp, 25.5}}));
 }
 
 TEST_F(StoreTest, SideTables) {
