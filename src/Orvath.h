@@ -135,6 +135,8 @@ class Orvath : public KSRDownloader {
   void drawChart();
   /// Draws the chart when something changed since its last draw.
   void drawChartIfStale();
+  /// Clears the chart: it is drawn at its next showing.
+  void dropChart();
   /// Table, then chart; the two flags are the analyser's and change nothing here.
   void updatePlotAndTable(bool preserveXaxis = true, bool preserveYaxes = true) override;
   /// The chart anew at its default ranges; the table stays as it is.

@@ -90,6 +90,11 @@ void Orvath::drawChartIfStale() {
   if (chartStale_) drawChart();
 }
 
+void Orvath::dropChart() {
+  if (OrvathGUI* w = orvathWindow()) w->clearChart();
+  chartStale_ = true;
+}
+
 void Orvath::updatePlotAndTable(bool, bool) {
   updateTable();
   updatePlot();

@@ -164,6 +164,10 @@ void OrvathGUI::OnModels() {
 // ---------------------------------------------------------------------------
 // Chart and table
 
+void OrvathGUI::clearChart() {
+  if (plotter) plotter->reset();
+}
+
 bool OrvathGUI::chartShown() const { return curWindow && curWindow != largeGridPane; }
 
 void OrvathGUI::drawPlot(const RecordsModel& records) {
@@ -288,6 +292,10 @@ void OrvathGUI::fitTableColumns() {
 }
 
 void OrvathGUI::toggleTable() {
+  // On the way to the chart the chart is drawn anew, once it is shown: the last
+  // drawing is dropped first, so that the size the chart takes as it comes to the
+  // front does not draw it once more.
+  if (dt_ && plotter && !chartShown()) dt_->dropChart();
   KSRDownloaderGUI::toggleTable();
   if (dt_ && chartShown()) dt_->drawChartIfStale();
 }

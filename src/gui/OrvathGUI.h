@@ -77,6 +77,8 @@ class OrvathGUI : public KSRDownloaderGUI, public OrvathMenuState {
   // --- chart and table
   /// Draws the controller's y axes over its principal axis from the records.
   void drawPlot(const RecordsModel& records);
+  /// Forgets the chart's drawing: an empty chart until it is drawn again.
+  void clearChart();
   /// Whether the chart is in front (the table is not).
   bool chartShown() const;
   /// The grid shows the records of `records` without a copy: labels, column maps,

@@ -849,8 +849,10 @@ void PlotCanvasCore::onRightDoubleClick(Point p) {
 
 void PlotCanvasCore::onLeave() {
   hoverTimer_->stop();
+  // Only a hover label leaves the picture with the pointer (a bold series stays).
+  const bool labelled = hoverMarker.has_value();
   hoverMarker.reset();
-  if (hasChart()) Redraw();
+  if (labelled && hasChart()) Redraw();
 }
 
 void PlotCanvasCore::OnHover() {

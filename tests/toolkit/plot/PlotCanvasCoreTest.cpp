@@ -344,6 +344,27 @@ TEST_F(Chart, PanMovesTheRangesByThePointer) {
     }
 }
 
+TEST_F(Chart, ThePointerLeavingDrawsOnlyWhenAHoverLabelGoesWithIt) {
+  auto g = chartOf({{markers({{100, 0}, {2000, 1}}, 1)}});
+  core.Draw(g);
+  const int drawn = surface.shown;
+  core.onLeave();
+  EXPECT_EQ(surface.shown, drawn) << "nothing hovered: the picture stays";
+  HoverMarker m;
+  m.port = 0;
+  m.outputID = 1;
+  m.pointX = 100;
+  m.pointY = 0;
+  m.text = "aw 0.000";
+  core.UpdateTooltip(m);
+  const int withLabel = surface.shown;
+  core.onLeave();
+  EXPECT_EQ(surface.shown, withLabel + 1) << "the label is drawn away";
+  EXPECT_FALSE(core.hoverMarker);
+  core.onLeave();
+  EXPECT_EQ(surface.shown, withLabel + 1);
+}
+
 TEST_F(Chart, PanFramesMoveTheImageWhereOneMoveShowsThemAll) {
   surface.movesImages = true;
   core.overlapAxes = true;
