@@ -516,14 +516,27 @@ class RecordAssembler {
   }
 
   /// Makes the record of `row` the current one, a new one when it has none yet.
+  /// While the records come by ascending row id they are found by a binary
+  /// search; after the first that does not, by a table of their row ids.
   void findRecord(std::int64_t row) {
-    if (auto it = rows_.find(row); it != rows_.end()) {
-      current_ = it->second;
-      return;
+    const bool after = ascending_ && (building_.empty() || row > building_.back().record.row_id);
+    if (!after) {
+      if (ascending_) {
+        const auto it = std::lower_bound(building_.begin(), building_.end(), row,
+                                         [](const Building& b, std::int64_t r) { return b.record.row_id < r; });
+        if (it != building_.end() && it->record.row_id == row) {
+          current_ = static_cast<std::size_t>(it - building_.begin());
+          return;
+        }
+        ascending_ = false;
+        for (std::size_t i = 0; i < building_.size(); ++i) rows_.emplace(building_[i].record.row_id, i);
+      } else if (const auto it = rows_.find(row); it != rows_.end()) {
+        current_ = it->second;
+        return;
+      }
     }
-    if (!building_.empty() && row < building_.back().record.row_id) ascending_ = false;
     current_ = building_.size();
-    rows_.emplace(row, current_);
+    if (!ascending_) rows_.emplace(row, current_);
     Building& b = building_.emplace_back();
     b.record.row_id = row;
     b.record.entry.resize(width_);
@@ -534,7 +547,7 @@ class RecordAssembler {
   std::vector<std::size_t> dense_;                         // col id -> slot, or kNoSlot
   std::unordered_map<std::int64_t, std::size_t> sparse_;  // other col ids -> slot
   std::vector<Building> building_;
-  std::unordered_map<std::int64_t, std::size_t> rows_;  // row id -> index in building_
+  std::unordered_map<std::int64_t, std::size_t> rows_;  // row id -> index, once not ascending
   std::size_t current_ = 0;
   bool ascending_ = true;
 };
@@ -569,6 +582,11 @@ std::pair<std::vector<OrderedEntry>, std::vector<ColMapEntry>> OrvathDatabase::G
   if (sqlite3_prepare_v2(handle, "SELECT row_id, col_id, value FROM entries", -1, &raw, nullptr) != SQLITE_OK)
     throw SQLite::Exception(handle, sqlite3_errcode(handle));
   const std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> statement(raw, sqlite3_finalize);
+  // The connection's own lock is taken once for the whole scan rather than by
+  // every call for every cell (it is a recursive lock).
+  sqlite3_mutex* lock = sqlite3_db_mutex(handle);
+  sqlite3_mutex_enter(lock);
+  const std::unique_ptr<sqlite3_mutex, void (*)(sqlite3_mutex*)> locked(lock, sqlite3_mutex_leave);
   int rc = SQLITE_ROW;
   while ((rc = sqlite3_step(raw)) == SQLITE_ROW) {
     std::string text;
