@@ -21,12 +21,14 @@
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -58,6 +60,22 @@ using benchtiming::median;
 
 double since(std::chrono::steady_clock::time_point t0) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+/// A field of /proc/self/status in megabytes ("VmRSS", "VmHWM").
+double statusMB(const std::string& field) {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind(field + ":", 0) == 0) return std::stod(line.substr(field.size() + 1)) / 1e3;
+  return 0;
+}
+
+/// Starts a new peak of the process's resident memory at what it holds now (the
+/// freed heap given back first); returns that in megabytes.
+double restartPeakMB() {
+  ::malloc_trim(0);
+  std::ofstream("/proc/self/clear_refs") << "5";
+  return statusMB("VmRSS");
 }
 
 /// The floor's side: a plain copy of the store's database, opened as the store
@@ -282,6 +300,7 @@ void BM_SealAfterOneCellEdit(benchmark::State& state) {
   sealsBesideTheFloor(state, ours, floorRun);
   state.counters["copy_MB"] = static_cast<double>(std::filesystem::file_size(s.filename)) / 1e6;
   state.counters["out_MB"] = static_cast<double>(encrypted.size()) / 1e6;
+  state.counters["kept_MB"] = static_cast<double>(s.sealedTextBytes()) / 1e6;
   floorRun();  // once more with the bytes of the last seal
   if (vellkit::readFileBytes(floorTarget) != encrypted) state.SkipWithError("the floor wrote other bytes");
   std::filesystem::remove(floorTarget);
@@ -295,7 +314,10 @@ BENCHMARK(BM_SealAfterOneCellEdit)->Arg(10000)->Arg(100000)->Iterations(1)
 /// store's commit then only seals, the first seal of that open: it takes over
 /// the encrypted text that the open kept from the lines it decrypted. Beside the
 /// floor of a seal (floorSeal), alternately, 9 times each; "ratio" is ours over
-/// the floor (goal: that of BM_SealAfterOneCellEdit), "open_ms" the median open.
+/// the floor (goal: that of BM_SealAfterOneCellEdit), "open_ms" the median open,
+/// "peak_MB" the most resident memory an open and its first seal added to the
+/// process (its ratio to the plain copy: "peak_over_copy", goal at most 2.5)
+/// and "kept_MB" what the store keeps of its last seal.
 void BM_FirstEditAfterAnOpen(benchmark::State& state) {
   const std::int64_t records = state.range(0);
   std::string app;
@@ -305,11 +327,12 @@ void BM_FirstEditAfterAnOpen(benchmark::State& state) {
   const std::string floorTarget = file + ".floor";
   storefloor::Scratch scratch;
   std::string encrypted;  // the floor's bytes: the encrypted file as our last seal wrote it
-  std::vector<double> opens;
+  std::vector<double> opens, peaks;
   int edit = 0;
   auto ours = [&] {
     store->close(true);  // what was committed is sealed already
     store.reset();
+    const double held = restartPeakMB();
     const auto t0 = std::chrono::steady_clock::now();
     auto r = vellkit::openSecureStore(file, true, "orvath.sql", app);
     opens.push_back(since(t0));
@@ -322,6 +345,7 @@ void BM_FirstEditAfterAnOpen(benchmark::State& state) {
     const auto t1 = std::chrono::steady_clock::now();
     store->commit();  // no transaction is open: this is the seal
     const double t = since(t1);
+    peaks.push_back(statusMB("VmHWM") - held);
     readInto(file, encrypted);
     return t;
   };
@@ -334,6 +358,12 @@ void BM_FirstEditAfterAnOpen(benchmark::State& state) {
   state.counters["copy_MB"] = static_cast<double>(std::filesystem::file_size(store->filename)) / 1e6;
   state.counters["out_MB"] = static_cast<double>(encrypted.size()) / 1e6;
   state.counters["open_ms"] = 1e3 * median(opens);
+  // The peak of the resident memory that the open, the edit and the seal added
+  // to what the process held before the open, and the store's kept state.
+  state.counters["peak_MB"] = *std::max_element(peaks.begin(), peaks.end());
+  state.counters["peak_over_copy"] =
+      state.counters["peak_MB"] / (static_cast<double>(std::filesystem::file_size(store->filename)) / 1e6);
+  state.counters["kept_MB"] = static_cast<double>(store->sealedTextBytes()) / 1e6;
   floorRun();  // once more with the bytes of the last seal
   if (vellkit::readFileBytes(floorTarget) != encrypted) state.SkipWithError("the floor wrote other bytes");
   std::filesystem::remove(floorTarget);

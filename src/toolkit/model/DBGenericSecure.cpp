@@ -281,7 +281,7 @@ void DBGenericSecure::openWorkingCopy() {
   chooseWorkingCopy();
   if (!is_new) {
     try {
-      // The pass that decrypts the file keeps the text of its lines, so that the
+      // The pass that decrypts the file keeps where its lines lie, so that the
       // first seal encrypts again only what the store changed. That text is what
       // a full encryption of the copy writes for its pieces: only lines that the
       // encoder would write for the bytes they decrypted to are kept, and only
@@ -371,7 +371,7 @@ std::optional<std::string> DBGenericSecure::sealCopy() {
     sealed_.clear();  // no key: nothing is taken over from an unknown seal later
     throw;
   }
-  // The kept text is now the new file's (or empty when the check failed), and
+  // What is kept now tells of the new file (or is empty when the check failed), and
   // the ledger counts its units as unchanged from this seal on.
   if (digest) ledger_.markSealed();
   return digest;

@@ -14,17 +14,21 @@
 // SQLite runs with a rollback journal and without cache spill, so pages of an open
 // transaction reach the copy only at commit.
 //
-// A seal encrypts again only what changed: the store keeps the encrypted text of
-// its last seal (SealedText) and takes it over for the pieces of the copy in units
-// that the ledger says the store has not touched since, which the same check
-// confirms byte for byte. Every byte is still read, checked and digested at each
-// seal, and the whole encrypted file is still written and replaced atomically;
-// the kept text is dropped at every close, failed open and failed seal, and
-// every open (and so every restore) takes it anew from the lines that the open
-// decrypted, so that the first seal after an open costs what a later one does.
+// A seal encrypts again only what changed: the store keeps where the encrypted
+// text of its last seal lies in the encrypted file, with its digests
+// (SealedText), and takes that text over, read back from the file, for the
+// pieces of the copy in units that the ledger says the store has not touched
+// since, which the same check confirms byte for byte; text the file no longer
+// holds as written is encrypted again. Every byte is still read, checked and
+// digested at each seal, and the whole encrypted file is still written and
+// replaced atomically; what is kept is dropped at every close, failed open and
+// failed seal, and every open (and so every restore) takes it anew from the
+// lines that the open decrypted, so that the first seal after an open costs
+// what a later one does.
 //
 // One store per data folder: the store holds an exclusive lock on a lock file
 // beside the encrypted file for as long as it is open.
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -107,6 +111,9 @@ class DBGenericSecure : public DBGeneric {
   /// lists ends as a user), then commits. A failed delete is raised.
   void ManageUsers(const UserRoleLists& usersDict);
 
+  /// The memory held by what the store keeps of its last seal, in bytes.
+  std::size_t sealedTextBytes() const { return sealed_.heldBytes(); }
+
   /// Path of the encrypted file.
   std::string o_filename;
   /// Application name whose key is used.
@@ -157,8 +164,8 @@ class DBGenericSecure : public DBGeneric {
   int lockFd_ = -1;
   /// What the working copy must hold.
   PageLedger ledger_;
-  /// The encrypted text of the last seal of this working copy (or of the
-  /// encrypted file it was decrypted from).
+  /// Where the encrypted text of the last seal of this working copy (or of the
+  /// encrypted file it was decrypted from) lies in that file.
   SealedText sealed_;
 };
 

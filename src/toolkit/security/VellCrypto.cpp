@@ -8,10 +8,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <climits>
 #include <cstdint>
 #include <cstring>
+#include <condition_variable>
+#include <deque>
+#include <thread>
 #include <algorithm>
 #include <utility>
 #include <memory>
@@ -128,7 +132,8 @@ constexpr std::size_t kChunk = 1u << 17;
 /// fresh from the system costs a page fault per page, which in a commit of a small
 /// store is a good part of the time. One file is worked on at a time per thread.
 struct CipherBuffers {
-  std::string read, write, blocks;
+  std::string read, write, blocks, text;
+  std::vector<std::string> windows;  // for reading the file of the last seal (SealedFile)
 };
 CipherBuffers& cipherBuffers() {
   thread_local CipherBuffers b;
@@ -142,8 +147,10 @@ class BufferUse {
   BufferUse() = default;
   ~BufferUse() {
     CipherBuffers& b = cipherBuffers();
-    for (std::string* s : {&b.read, &b.write, &b.blocks})
+    for (std::string* s : {&b.read, &b.write, &b.blocks, &b.text})
       if (s->capacity() > kKeptBuffer) std::string().swap(*s);
+    for (std::string& s : b.windows)
+      if (s.capacity() > kKeptBuffer) std::string().swap(s);
   }
   BufferUse(const BufferUse&) = delete;
   BufferUse& operator=(const BufferUse&) = delete;
@@ -161,6 +168,13 @@ class ChunkReader {
     if (buf_.size() < kChunk) buf_.resize(kChunk);
   }
   ~ChunkReader() { ::close(fd_); }
+  /// The file's status as it is now; throws FileError.
+  struct stat status() const {
+    struct stat st{};
+    if (::fstat(fd_, &st) != 0)
+      throw FileError(fmt::format("Cannot read {}: {}", path_, std::strerror(errno)));
+    return st;
+  }
   ChunkReader(const ChunkReader&) = delete;
   ChunkReader& operator=(const ChunkReader&) = delete;
 
@@ -324,7 +338,7 @@ class LineEncryptor {
   std::size_t used_ = 0, lines_ = 0;
 };
 
-// ---- the text kept from one seal to the next ----
+// ---- what is kept from one seal to the next ----
 //
 // Segment k of a seal's text holds the lines of the pieces that begin in the
 // plain bytes [k*kSegment, (k+1)*kSegment), in order. When the last of them ends
@@ -335,13 +349,71 @@ class LineEncryptor {
 // the same key. The file's last segment depends on more: pieces may follow where
 // the file ended, and a last piece without a line feed grows with the file; it
 // is always encrypted again.
+//
+// Of each segment only where its lines lie in the encrypted file and their
+// SHA-256 digest are kept: the next seal reads them back from that file and
+// takes them over only when they still have that digest, so a file changed
+// between two seals never gives a new seal a line it did not write.
 
 constexpr std::uint64_t kSegment = 1u << 16;
 
+using TextDigest = std::array<unsigned char, 32>;
+
+/// SHA-256 fed piece by piece.
+class Sha256Stream {
+ public:
+  Sha256Stream() : ctx_(EVP_MD_CTX_new()) {
+    if (!ctx_) throw VellError("SHA-256 is not available");
+    restart();
+  }
+  void restart() {
+    if (EVP_DigestInit_ex(ctx_.get(), EVP_sha256(), nullptr) != 1) throw VellError("SHA-256 failed");
+  }
+  void update(std::string_view bytes) {
+    if (EVP_DigestUpdate(ctx_.get(), bytes.data(), bytes.size()) != 1) throw VellError("SHA-256 failed");
+  }
+  /// The digest of everything fed since the last restart.
+  TextDigest digest() {
+    TextDigest d{};
+    if (EVP_DigestFinal_ex(ctx_.get(), d.data(), nullptr) != 1) throw VellError("SHA-256 failed");
+    return d;
+  }
+
+ private:
+  struct Free {
+    void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
+  };
+  std::unique_ptr<EVP_MD_CTX, Free> ctx_;
+};
+
 struct Segment {
-  std::uint64_t end = 0;  // where its last piece ends; 0 when no piece begins in it
-  bool open = false;      // its last piece is the file's end, without a line feed
-  std::string text;       // the lines of its pieces
+  std::uint64_t end = 0;     // where its last piece ends; 0 when no piece begins in it
+  std::uint64_t at = 0;      // where its lines begin in the encrypted file
+  std::uint64_t length = 0;  // the length of its lines there
+  TextDigest digest{};       // SHA-256 of its lines
+  bool open = false;         // its last piece is the file's end, without a line feed
+};
+
+/// Which file the segments' lines lie in, as it was when written or read.
+struct FileIdentity {
+  std::string path;
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t size = -1;
+  timespec modified{};
+
+  void set(std::string p, const struct stat& st) {
+    path = std::move(p);
+    device = st.st_dev;
+    inode = st.st_ino;
+    size = st.st_size;
+    modified = st.st_mtim;
+  }
+  /// Whether `st` is that very file, unchanged as far as its status tells.
+  bool is(const struct stat& st) const {
+    return S_ISREG(st.st_mode) && st.st_dev == device && st.st_ino == inode && st.st_size == size &&
+           st.st_mtim.tv_sec == modified.tv_sec && st.st_mtim.tv_nsec == modified.tv_nsec;
+  }
 };
 
 }  // namespace
@@ -349,12 +421,19 @@ struct Segment {
 struct SealedText::State {
   std::string keyCheck;  // a fixed block encrypted under the key of the text
   std::vector<Segment> segments;
+  FileIdentity file;
+  std::size_t takenOver = 0;  // segments the seal that made it took over
 };
 
 SealedText::SealedText() = default;
 SealedText::~SealedText() = default;
 void SealedText::clear() { state_.reset(); }
 bool SealedText::empty() const { return !state_; }
+std::size_t SealedText::heldBytes() const {
+  if (!state_) return 0;
+  return sizeof(State) + state_->file.path.capacity() + state_->segments.capacity() * sizeof(Segment);
+}
+std::size_t SealedText::segmentsTakenOver() const { return state_ ? state_->takenOver : 0; }
 
 namespace {
 
@@ -367,15 +446,174 @@ std::string keyCheckOf(std::string_view key) {
   return block;
 }
 
+/// The encrypted file of the last seal, from which a seal reads back the lines
+/// of the segments it takes over. It is opened without following a link, and
+/// only when it is the very file written or read then; a segment's lines are
+/// handed out only with the digest they had, and as the very bytes that were
+/// digested. The segments' lines come one after the other in the file, so a
+/// thread of its own reads it ahead in large windows, in order, and compares
+/// each window's segments with their digests while the seal works on the plain
+/// bytes; a few windows are in hand at a time, in buffers that the sealing
+/// thread keeps from one seal to the next.
+class SealedFile {
+ public:
+  SealedFile(const FileIdentity& file, const std::vector<Segment>& segments)
+      : segments_(segments), spare_(std::move(cipherBuffers().windows)) {
+    if (file.path.empty()) return;
+    const int fd = ::open(file.path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return;
+    struct stat st{};
+    if (::fstat(fd, &st) != 0 || !file.is(st)) {
+      ::close(fd);
+      return;
+    }
+    fd_ = fd;
+    reader_ = std::thread([this] { readAhead(); });
+  }
+  ~SealedFile() {
+    if (reader_.joinable()) {
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stop_ = true;
+      }
+      changed_.notify_all();
+      reader_.join();
+    }
+    if (fd_ >= 0) ::close(fd_);
+    for (Window& w : ready_) spare_.push_back(std::move(w.bytes));
+    spare_.resize(std::min(spare_.size(), kInHand + 1));
+    cipherBuffers().windows = std::move(spare_);
+  }
+  SealedFile(const SealedFile&) = delete;
+  SealedFile& operator=(const SealedFile&) = delete;
+
+  /// The lines of segment `k` as the file holds them, when they have its
+  /// digest; else nothing. Asked for in the order of the segments; the view
+  /// lasts until the next call.
+  std::optional<std::string_view> lines(std::size_t k) {
+    if (fd_ < 0 || segments_[k].length == 0) return std::nullopt;
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      while (!ready_.empty() && ready_.front().last <= k) {
+        spare_.push_back(std::move(ready_.front().bytes));
+        ready_.pop_front();
+        changed_.notify_all();
+      }
+      if (!ready_.empty()) break;
+      if (done_) return std::nullopt;
+      changed_.wait(lock);
+    }
+    const Window& w = ready_.front();
+    if (k < w.first || !w.same[k - w.first]) return std::nullopt;
+    const Segment& s = segments_[k];
+    return std::string_view(w.bytes.data() + (s.at - w.from), s.length);
+  }
+
+ private:
+  static constexpr std::uint64_t kWindow = 8 * kChunk;
+  static constexpr std::size_t kInHand = 2;  // windows read and not yet passed
+
+  /// The bytes of the file from `from` on, holding the lines of segments
+  /// [first, last), and which of them have their digest.
+  struct Window {
+    std::size_t first = 0, last = 0;
+    std::uint64_t from = 0;
+    std::string bytes;
+    std::vector<bool> same;
+  };
+
+  void readAhead() {
+    try {
+      for (std::size_t j = 0; (j = nextKept(j)) < segments_.size();) {
+        Window w;
+        w.first = j;
+        w.from = segments_[j].at;
+        std::uint64_t end = w.from + segments_[j].length;
+        w.last = j + 1;
+        for (std::size_t i = nextKept(j + 1); i < segments_.size(); i = nextKept(i + 1)) {
+          const Segment& s = segments_[i];
+          if (s.at < end || s.at + s.length - w.from > kWindow) break;
+          end = s.at + s.length;
+          w.last = i + 1;
+        }
+        {
+          std::unique_lock<std::mutex> lock(mutex_);
+          changed_.wait(lock, [this] { return stop_ || ready_.size() < kInHand; });
+          if (stop_) break;
+          if (!spare_.empty()) {
+            w.bytes = std::move(spare_.back());
+            spare_.pop_back();
+          }
+        }
+        const std::size_t next = w.last;
+        const bool whole = readInto(w, static_cast<std::size_t>(end - w.from));
+        Sha256Stream sha;
+        w.same.assign(w.last - w.first, false);
+        for (std::size_t i = w.first; i < w.last; ++i) {
+          const Segment& s = segments_[i];
+          if (s.length == 0 || s.at + s.length > w.from + w.bytes.size()) continue;
+          sha.restart();
+          sha.update(std::string_view(w.bytes.data() + (s.at - w.from), s.length));
+          w.same[i - w.first] = sha.digest() == s.digest;
+        }
+        {
+          std::lock_guard<std::mutex> lock(mutex_);
+          ready_.push_back(std::move(w));
+        }
+        changed_.notify_all();
+        if (!whole) break;  // the file is shorter, or a read failed: the rest is encrypted again
+        j = next;
+      }
+    } catch (...) {
+      // Whatever was not compared is encrypted again.
+    }
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      done_ = true;
+    }
+    changed_.notify_all();
+  }
+
+  std::size_t nextKept(std::size_t j) const {
+    while (j < segments_.size() && segments_[j].length == 0) ++j;
+    return j;
+  }
+
+  /// Reads `n` bytes from the window's start; false when the file gave fewer.
+  bool readInto(Window& w, std::size_t n) const {
+    w.bytes.resize(n);
+    std::size_t have = 0;
+    while (have < n) {
+      const ssize_t got = ::pread(fd_, w.bytes.data() + have, n - have, static_cast<off_t>(w.from + have));
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) break;
+      have += static_cast<std::size_t>(got);
+    }
+    w.bytes.resize(have);
+    return have == n;
+  }
+
+  const std::vector<Segment>& segments_;
+  std::vector<std::string> spare_;  // buffers for windows to come
+  int fd_ = -1;
+  std::thread reader_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<Window> ready_;        // windows read and compared, in order
+  bool stop_ = false, done_ = false;
+};
+
 /// Encrypts plain bytes fed in order into the segments of a new seal's text,
-/// taking a segment over from the last seal where the check confirms every byte
-/// its pieces depend on unchanged, and writes each segment's text to the file as
-/// soon as it is complete. The file gets exactly the lines LineEncryptor writes.
+/// taking a segment's lines over from the last seal's file where the check
+/// confirms every byte its pieces depend on unchanged and that file still holds
+/// them, and writes each segment's text to the file (from `fileAt` on) as soon as
+/// it is complete. The file gets exactly the lines LineEncryptor writes.
 class SegmentSealer {
  public:
-  SegmentSealer(std::string_view key, AtomicFileWriter& file, PlainBytesCheck& check,
-                std::vector<Segment> last)
-      : enc_(key, out_), file_(file), check_(check), last_(std::move(last)) {
+  SegmentSealer(std::string_view key, AtomicFileWriter& file, std::uint64_t fileAt,
+                PlainBytesCheck& check, const std::vector<Segment>& last, SealedFile& sealed)
+      : enc_(key, out_), file_(file), check_(check), last_(last), sealed_(sealed),
+        fileAt_(fileAt) {
     made_.reserve(last_.size());
   }
 
@@ -423,6 +661,7 @@ class SegmentSealer {
   }
 
   std::vector<Segment> take() { return std::move(made_); }
+  std::size_t takenOver() const { return takenOver_; }
 
  private:
   /// A piece begins at `at`. Returns true when its segment was taken over from
@@ -432,18 +671,19 @@ class SegmentSealer {
     if (building_ && k == current_) return false;
     endSegment();
     if (made_.size() <= k) made_.resize(k + 1);
-    Segment* last = k < last_.size() ? &last_[k] : nullptr;
+    const Segment* last = k < last_.size() ? &last_[k] : nullptr;
     if (last && unchanged(k, *last)) {
-      made_[k] = std::move(*last);
-      file_.write(made_[k].text);
-      skipTo_ = made_[k].end;
-      return true;
+      if (const auto lines = sealed_.lines(k)) {
+        made_[k] = *last;
+        made_[k].at = fileAt_;
+        write(*lines);
+        skipTo_ = made_[k].end;
+        ++takenOver_;
+        return true;
+      }
     }
-    // Encrypted again, into the old text's buffer when there is one.
-    std::string& text = made_[k].text;
-    if (last) text = std::move(last->text);
-    text.clear();
-    out_.into(text);
+    text_.clear();
+    out_.into(text_);
     current_ = k;
     building_ = true;
     return false;
@@ -463,15 +703,30 @@ class SegmentSealer {
     Segment& s = made_[current_];
     s.end = pieceEnd_;
     s.open = openEnd_;
-    file_.write(s.text);
+    s.at = fileAt_;
+    s.length = text_.size();
+    Sha256Stream sha;
+    sha.update(text_);
+    s.digest = sha.digest();
+    write(text_);
     building_ = false;
   }
 
+  void write(std::string_view lines) {
+    file_.write(lines);
+    fileAt_ += lines.size();
+  }
+
+  std::string& text_ = cipherBuffers().text;  // the lines of the segment being encrypted
   TextOut out_;
   LineEncryptor<TextOut> enc_;
   AtomicFileWriter& file_;
   PlainBytesCheck& check_;
-  std::vector<Segment> last_, made_;
+  const std::vector<Segment>& last_;  // what the last seal kept
+  std::vector<Segment> made_;
+  SealedFile& sealed_;
+  std::uint64_t fileAt_;        // where the next line goes in the file
+  std::size_t takenOver_ = 0;
   std::uint64_t pos_ = 0;       // offset of the next byte fed
   std::uint64_t skipTo_ = 0;    // the bytes before it are in pieces taken over
   std::uint64_t pieceEnd_ = 0;  // end of the last piece encrypted
@@ -481,8 +736,9 @@ class SegmentSealer {
   bool openEnd_ = false;
 };
 
-/// Keeps, while a file is decrypted, the text of its lines in the segments of a
-/// seal's text, so that the first seal after the decryption takes them over as
+/// Keeps, while a file is decrypted, where its lines lie in the segments of a
+/// seal's text, with their digests, so that the first seal after the decryption
+/// takes them over as
 /// if it had written them. A seal writes kept lines as its own, so a line is kept
 /// only where it is exactly the line the encoder writes for its piece. From the
 /// line's decrypted bytes that is known without encrypting anything again:
@@ -503,9 +759,9 @@ class SegmentSealer {
 /// The text is only handed out once the whole file verified against its digest.
 class TextKeeper {
  public:
-  /// The next line of the file: its text, its plain bytes without their padding
-  /// and the length it decoded to.
-  void line(std::string_view text, std::string_view piece, std::size_t padded) {
+  /// The next line of the file: its text and where it lies in the file, its
+  /// plain bytes without their padding and the length it decoded to.
+  void line(std::string_view text, std::uint64_t fileAt, std::string_view piece, std::size_t padded) {
     const std::uint64_t at = at_;
     at_ += piece.size();
     const bool whole = afterLineFeed_ && !piece.empty() && piece.back() == '\n' &&
@@ -524,34 +780,42 @@ class TextKeeper {
     }
     if (spoilt_[first]) return;
     Segment& s = segments_[first];
-    if (s.text.empty()) {
-      // Room for a little more text than the segment before took: the text of
-      // neighbouring bytes is of much the same length, and a string left to grow
-      // by itself would hold up to twice its text.
-      if (const std::string& before = segments_[keptIn_].text; !before.empty())
-        room_ = before.size() / 8 * 9 + 64;
-      s.text.reserve(room_);
-      keptIn_ = first;
+    if (s.length == 0) {
+      endDigest();
+      s.at = fileAt;
+      digesting_ = first;
+    } else if (s.at + s.length != fileAt) {
+      spoilt_[first] = true;  // its lines are not one run of the file
+      return;
     }
-    s.text.append(text);
-    s.text += '\n';
+    sha_.update(text);
+    sha_.update("\n");
+    s.length += text.size() + 1;
     s.end = at + piece.size();
   }
 
   /// The segments of the whole file.
   std::vector<Segment> take() {
+    endDigest();
     for (std::size_t k = 0; k < segments_.size(); ++k)
       if (spoilt_[k]) segments_[k] = Segment{};
     return std::move(segments_);
   }
 
  private:
+  /// Gives the segment whose lines were being digested its digest.
+  void endDigest() {
+    if (digesting_ < segments_.size()) segments_[digesting_].digest = sha_.digest();
+    digesting_ = SIZE_MAX;
+    sha_.restart();
+  }
+
   std::vector<Segment> segments_;
   std::vector<bool> spoilt_;  // per segment: a line of another layout begins in or reaches into it
   std::uint64_t at_ = 0;      // offset of the next line's plain bytes
   bool afterLineFeed_ = true;
-  std::size_t keptIn_ = 0;    // the segment that text was last kept in
-  std::size_t room_ = kSegment / 2 * 3;
+  Sha256Stream sha_;                   // of the lines kept in segment digesting_ so far
+  std::size_t digesting_ = SIZE_MAX;
 };
 
 /// Turns encrypted lines back into plain bytes, each piece stripped of its trailing
@@ -614,6 +878,7 @@ class LineDecryptor {
         text = carryText_;
       }
       texts_.push_back(text);
+      textsAt_.push_back(lineStart);
     }
   }
 
@@ -629,8 +894,9 @@ class LineDecryptor {
     if (keep_) {
       const char* r = blocks_.data();
       for (std::size_t i = 0; i < padded_.size(); r += padded_[i++])
-        keep_->line(texts_[i], std::string_view(r, unpadded(r, padded_[i])), padded_[i]);
+        keep_->line(texts_[i], textsAt_[i], std::string_view(r, unpadded(r, padded_[i])), padded_[i]);
       texts_.clear();
+      textsAt_.clear();
     }
     // The piece held back so far was not the last one: it goes first.
     md5_.update(pending_);
@@ -688,6 +954,7 @@ class LineDecryptor {
   std::size_t pendingPadded_ = 0;
   TextKeeper* keep_;
   std::vector<std::string_view> texts_;  // with keep_: the text of each line in blocks_
+  std::vector<std::uint64_t> textsAt_;   // and where it lies in the file
   std::string carryText_;
 };
 
@@ -706,9 +973,10 @@ std::string readTag(ChunkReader& in) {
 
 /// Writes the plain form of an encrypted file after checking it against its
 /// digest (see DecryptAndVerifyEmbeddedHash); with `keep` the lines go to it as
-/// well. Returns the digest.
+/// well, and `read` gets the input's status once it was read. Returns the digest.
 std::string decryptVerified(std::string_view key, const std::string& input,
-                            const std::string& output, TextKeeper* keep) {
+                            const std::string& output, TextKeeper* keep,
+                            struct stat* read = nullptr) {
   BufferUse buffers;
   ChunkReader in(input);
   std::string tag = readTag(in);
@@ -718,6 +986,7 @@ std::string decryptVerified(std::string_view key, const std::string& input,
   ChunkWriter out(file);
   LineDecryptor dec(key, out, kTagLength, keep);
   for (std::string_view chunk; !(chunk = in.next()).empty();) dec.feed(chunk);
+  if (read) *read = in.status();
   bool ok = false;
   std::string digest = dec.finish(&tag, &ok);
   printItems({"DB Got Hash:", digest});
@@ -735,8 +1004,8 @@ std::string decryptVerified(std::string_view key, const std::string& input,
 /// target only when it passes. Returns the digest of the plain bytes read, or
 /// nothing when the check failed (the temporary file is removed).
 /// With `kept` (and a check) the lines come from a SegmentSealer, which takes
-/// over the kept text where the check allows; once the file is in place `kept`
-/// holds the new file's text.
+/// over the lines of the file `kept` tells of where the check allows; once the
+/// file is in place `kept` tells of the new file.
 std::optional<std::string> encryptStream(std::string_view key, const std::string& from,
                                          const std::string& to,
                                          const std::optional<std::string>& head, bool tagFirst,
@@ -762,11 +1031,15 @@ std::optional<std::string> encryptStream(std::string_view key, const std::string
   };
   bool whole;
   std::vector<Segment> made;
+  std::size_t takenOver = 0;
   if (kept && check) {
     out.flush();  // the sealer writes straight to the file
-    SegmentSealer enc(key, file, *check, std::move(kept->segments));
+    const std::vector<Segment> last = std::move(kept->segments);
+    SealedFile sealed(kept->file, last);
+    SegmentSealer enc(key, file, kTagLength, *check, last, sealed);
     whole = pass(enc);
     made = enc.take();
+    takenOver = enc.takenOver();
   } else {
     LineEncryptor<ChunkWriter> enc(key, out);
     whole = pass(enc);
@@ -776,8 +1049,16 @@ std::optional<std::string> encryptStream(std::string_view key, const std::string
   std::string digest = md5.hexDigest();
   if (tagFirst) file.writeAt(0, digest);
   if (share) file.shareAccess(*share);
+  // The file as written: its last write is done, and the rename keeps all of it.
+  struct stat written{};
+  const bool known = kept && ::lstat(file.tempPath().c_str(), &written) == 0;
   file.commit();
-  if (kept) kept->segments = std::move(made);
+  if (kept) {
+    kept->segments = std::move(made);
+    kept->takenOver = takenOver;
+    kept->file = FileIdentity{};
+    if (known) kept->file.set(to, written);
+  }
   return digest;
 }
 
@@ -912,7 +1193,7 @@ std::optional<std::string> VellCrypto::EncryptChecked(const std::string& input_f
                                                       const std::string& output_fname,
                                                       PlainBytesCheck& check, SealedText& kept,
                                                       const std::optional<AccessKind>& share) const {
-  // The kept text leaves `kept` for the pass and comes back only with a sealed
+  // What is kept leaves `kept` for the pass and comes back only with a sealed
   // file, so a seal that fails in any way (check, read, write) leaves it empty.
   std::unique_ptr<SealedText::State> state = std::move(kept.state_);
   std::string keyCheck = keyCheckOf(key_.view());
@@ -934,12 +1215,14 @@ std::string VellCrypto::DecryptAndVerifyEmbeddedHash(const std::string& input_fn
                                                      SealedText& kept) const {
   kept.clear();
   TextKeeper keeper;
-  std::string digest = decryptVerified(key_.view(), input_fname, output_fname, &keeper);
+  struct stat read{};
+  std::string digest = decryptVerified(key_.view(), input_fname, output_fname, &keeper, &read);
   // Every byte the kept lines decrypt to is in the output, which verified whole
   // against the digest in front of the file.
   auto state = std::make_unique<SealedText::State>();
   state->keyCheck = keyCheckOf(key_.view());
   state->segments = keeper.take();
+  state->file.set(input_fname, read);
   kept.state_ = std::move(state);
   return digest;
 }

@@ -91,13 +91,18 @@ class PlainBytesCheck {
   }
 };
 
-/// The encrypted text of the file last sealed with it, kept so that the next
-/// checked encryption of the same file encrypts again only the pieces whose plain
+/// What a seal keeps of the encrypted file it wrote, so that the next checked
+/// encryption of the same plain file encrypts again only the pieces whose plain
 /// bytes changed: AES-ECB encrypts every piece on its own, so an unchanged piece
-/// at an unchanged place has the same line. The text is cut into segments by the
-/// plain bytes where their pieces begin; a segment is taken over only when the
-/// check confirms every byte its pieces depend on unchanged, and only under the
-/// key it was made with. A seal that fails in any way leaves it empty. A
+/// at an unchanged place has the same line. The file's text is cut into segments
+/// by the plain bytes where their pieces begin, and for each segment only where
+/// its text lies in that file and the SHA-256 digest of that text are kept, with
+/// the file's identity (path, device, inode, size and modification time). The
+/// next seal reads a segment's text back from that file (still in place: the new
+/// file takes its place only at the end) and takes it over only when the check
+/// confirms every plain byte its pieces depend on unchanged, under the key it was
+/// made with, from the very file written, and with the digest it had; anything
+/// else is encrypted again. A seal that fails in any way leaves it empty. A
 /// verified decryption can fill it too, from the lines it decrypted.
 class SealedText {
  public:
@@ -109,6 +114,10 @@ class SealedText {
   /// Forgets the text: the next seal encrypts every piece.
   void clear();
   bool empty() const;
+  /// The memory it holds, in bytes.
+  std::size_t heldBytes() const;
+  /// How many segments the seal that filled it took over from the file before.
+  std::size_t segmentsTakenOver() const;
 
   struct State;
 
@@ -137,9 +146,10 @@ class VellCrypto {
   std::optional<std::string> EncryptChecked(const std::string& input_fname,
                                             const std::string& output_fname, PlainBytesCheck& check,
                                             const std::optional<AccessKind>& share = std::nullopt) const;
-  /// EncryptChecked that takes over the text `kept` from the last seal of the
-  /// same file wherever `check` confirms the bytes unchanged, and keeps the new
-  /// file's text there once it is sealed. The file written is byte for byte the
+  /// EncryptChecked that takes over the text of the file that `kept` tells of,
+  /// read back from it, wherever `check` confirms the bytes unchanged and the
+  /// file still holds that text, and keeps in `kept` where the new file's text
+  /// lies once it is sealed. The file written is byte for byte the
   /// one EncryptChecked writes.
   std::optional<std::string> EncryptChecked(const std::string& input_fname,
                                             const std::string& output_fname, PlainBytesCheck& check,
@@ -151,7 +161,7 @@ class VellCrypto {
   /// created fresh.
   void DecryptAndVerifyEmbeddedHash(const std::string& input_fname,
                                     const std::string& output_fname) const;
-  /// DecryptAndVerifyEmbeddedHash that also keeps in `kept` the text of the lines
+  /// DecryptAndVerifyEmbeddedHash that also keeps in `kept` where the lines lie
   /// that are exactly what the encoder writes for the plain bytes written, so
   /// that a checked encryption of those bytes (the first seal after an open)
   /// takes them over as if it had sealed them itself; where the file's lines are
@@ -196,7 +206,7 @@ class VellDataSafe {
                                             const std::optional<AccessKind>& share = std::nullopt) const;
   /// DecryptAndVerifyEmbeddedHash under the application's key.
   void DecryptAndVerify(const std::string& decrypt_from, const std::string& decrypt_to) const;
-  /// DecryptAndVerifyEmbeddedHash keeping the text of the lines, under the application's key.
+  /// DecryptAndVerifyEmbeddedHash keeping where its lines lie, under the application's key.
   std::string DecryptAndVerify(const std::string& decrypt_from, const std::string& decrypt_to,
                                SealedText& kept) const;
 

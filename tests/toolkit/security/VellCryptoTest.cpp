@@ -1,6 +1,8 @@
 #include "toolkit/security/VellCrypto.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -373,6 +375,12 @@ struct KnowingCheck : PlainBytesCheck {
 
 constexpr std::size_t kSegmentBytes = 1u << 16;  // the plain bytes of a segment of kept text
 
+/// `s` with the byte in its middle changed.
+std::string middleByteFlipped(std::string s) {
+  s[s.size() / 2] ^= 1;
+  return s;
+}
+
 }  // namespace
 
 TEST(VellCrypto, KeptTextGivesTheFileAFullEncryptionGives) {
@@ -505,6 +513,149 @@ TEST(VellCrypto, KeptTextIsDroppedByAnyFailedSealAndNeverCrossesKeys) {
     other.EncryptWithHash(f.path("plain"), f.path("full"));
     EXPECT_TRUE(readFileBytes(f.path("enc")) == readFileBytes(f.path("full")));
   }
+}
+
+TEST(VellCrypto, ASealTakesOverOnlyWhatTheFileItKeptStillHolds) {
+  // What is kept of a seal or a decryption points into the encrypted file; a
+  // seal reads the lines back from it. Whatever happened to that file since, the
+  // next seal must write what a full encryption writes and take nothing over
+  // from a file that is not the one written, nor from lines changed in it.
+  Folder f;
+  const std::string enc = f.path("enc");
+  const std::string first = goldenPlain(), changed = middleByteFlipped(first);
+  auto crypto = testCrypto();
+  // Changes the file in place and puts its times back, so only its bytes tell.
+  auto inPlace = [&](const std::function<void(int)>& change) {
+    struct stat st{};
+    ASSERT_EQ(::stat(enc.c_str(), &st), 0);
+    const int fd = ::open(enc.c_str(), O_RDWR);
+    ASSERT_GE(fd, 0);
+    change(fd);
+    const timespec times[2] = {st.st_atim, st.st_mtim};
+    ASSERT_EQ(::futimens(fd, times), 0);
+    ::close(fd);
+  };
+  // A Base64 character of a line a quarter into the file, changed to another.
+  auto alterLine = [&](std::string text) {
+    std::size_t at = text.size() / 4;
+    while (text[at] == '\n' || text[at] == '=') ++at;
+    text[at] = text[at] == 'A' ? 'B' : 'A';
+    return text;
+  };
+  enum class Taken { All, AllButOne, None };
+  const struct Tampering {
+    const char* name;
+    std::function<void()> apply;
+    Taken taken;
+  } tamperings[] = {
+      {"untouched", [] {}, Taken::All},
+      {"a line's bytes altered in place",
+       [&] {
+         const std::string text = alterLine(readFileBytes(enc));
+         inPlace([&](int fd) { ASSERT_EQ(::pwrite(fd, text.data(), text.size(), 0), ssize_t(text.size())); });
+       },
+       Taken::AllButOne},
+      {"replaced by another file of the same size",
+       [&] { writeFileAtomic(enc, alterLine(readFileBytes(enc))); }, Taken::None},
+      {"replaced by a copy of itself with its times",
+       [&] {
+         fs::copy_file(enc, f.path("copy"), fs::copy_options::overwrite_existing);
+         fs::last_write_time(f.path("copy"), fs::last_write_time(enc));
+         fs::rename(f.path("copy"), enc);
+       },
+       Taken::None},
+      {"truncated", [&] { inPlace([](int fd) { ASSERT_EQ(::ftruncate(fd, 300000), 0); }); }, Taken::None},
+      {"a link to the very file in its place",
+       [&] {
+         fs::remove(f.path("held"));
+         fs::create_hard_link(enc, f.path("held"));
+         fs::remove(enc);
+         fs::create_symlink(f.path("held"), enc);
+       },
+       Taken::None},
+      {"a pipe in its place",
+       [&] {
+         fs::remove(enc);
+         ASSERT_EQ(::mkfifo(enc.c_str(), 0600), 0);
+       },
+       Taken::None},
+      {"removed", [&] { fs::remove(enc); }, Taken::None},
+  };
+  writeFileAtomic(f.path("plain"), changed);
+  crypto.EncryptWithHash(f.path("plain"), f.path("full"));
+  const std::string full = readFileBytes(f.path("full"));
+  // What is kept comes from a seal of the first bytes or from the decryption of
+  // the file of a full encryption of them.
+  const struct Fill {
+    const char* name;
+    std::function<void(SealedText&)> fill;
+  } fills[] = {
+      {"kept by a seal",
+       [&](SealedText& kept) {
+         writeFileAtomic(f.path("plain"), first);
+         const std::string none;
+         KnowingCheck check(none, first);
+         ASSERT_TRUE(crypto.EncryptChecked(f.path("plain"), enc, check, kept));
+       }},
+      {"kept by a decryption",
+       [&](SealedText& kept) {
+         writeFileAtomic(f.path("plain"), first);
+         crypto.EncryptWithHash(f.path("plain"), enc);
+         crypto.DecryptAndVerifyEmbeddedHash(enc, f.path("plain"), kept);
+       }},
+  };
+  for (const auto& fill : fills) {
+    SCOPED_TRACE(fill.name);
+    std::size_t all = 0;
+    for (const auto& t : tamperings) {
+      SCOPED_TRACE(t.name);
+      fs::remove(enc);
+      SealedText kept;
+      fill.fill(kept);
+      ASSERT_FALSE(kept.empty());
+      t.apply();
+      writeFileAtomic(f.path("plain"), changed);
+      KnowingCheck check(first, changed);
+      ASSERT_TRUE(crypto.EncryptChecked(f.path("plain"), enc, check, kept));
+      ASSERT_TRUE(readFileBytes(enc) == full) << "byte for byte the file of a full encryption";
+      const std::size_t taken = kept.segmentsTakenOver();
+      switch (t.taken) {
+        case Taken::All:
+          all = taken;
+          EXPECT_GE(all, 3u) << "the unchanged segments are taken over";
+          break;
+        case Taken::AllButOne:
+          EXPECT_EQ(taken + 1, all) << "all but the segment of the altered line";
+          break;
+        case Taken::None:
+          EXPECT_EQ(taken, 0u);
+      }
+      // The seal after it has the new file to take over from.
+      KnowingCheck again(changed, changed);
+      ASSERT_TRUE(crypto.EncryptChecked(f.path("plain"), enc, again, kept));
+      EXPECT_TRUE(readFileBytes(enc) == full);
+      EXPECT_GE(kept.segmentsTakenOver(), 3u);
+    }
+  }
+}
+
+TEST(VellCrypto, WhatIsKeptOfASealIsSmall) {
+  // Only places and digests are kept, never the text: far less than the file.
+  Folder f;
+  auto crypto = testCrypto();
+  const std::string plain = goldenPlain(), none;
+  writeFileAtomic(f.path("plain"), plain);
+  SealedText kept;
+  KnowingCheck check(none, plain);
+  ASSERT_TRUE(crypto.EncryptChecked(f.path("plain"), f.path("enc"), check, kept));
+  const std::size_t file = fs::file_size(f.path("enc"));
+  EXPECT_GT(kept.heldBytes(), 0u);
+  EXPECT_LT(kept.heldBytes(), file / 100);
+  crypto.DecryptAndVerifyEmbeddedHash(f.path("enc"), f.path("plain"), kept);
+  ASSERT_FALSE(kept.empty());
+  EXPECT_LT(kept.heldBytes(), file / 100);
+  kept.clear();
+  EXPECT_EQ(kept.heldBytes(), 0u);
 }
 
 TEST(VellCrypto, TextKeptFromADecryptionGivesTheFirstSealTheFileOfAFullEncryption) {
