@@ -392,9 +392,15 @@ def connect_and_download(j):
     j.log("table: %r" % rows)
     check(len(rows) == 3 and all(len(r) == len(labels) for r in rows),
           "the table after the download (columns %r): %r" % (labels, rows))
-    # The meter's three records (water activity 0.437, 0.474, 0.511), oldest first.
-    check([r[labels.index("Water Activity")] for r in rows] == ["0.437", "0.474", "0.511"],
+    # The meter's three records (water activity 0.437, 0.474, 0.511), oldest first,
+    # each number in its column's display format.
+    check([r[labels.index("Water Activity")] for r in rows] == ["0.4370", "0.4740", "0.5110"],
           "not the meter's records: %r" % rows)
+    for column, decimals in (("Water Potential", 4), ("\u00b0C", 2), ("Test Time", 1)):
+        check(column in labels, "no %s column: %r" % (column, labels))
+        shown = [r[labels.index(column)] for r in rows]
+        check(all(re.fullmatch(r"-?\d+\.\d{%d}" % decimals, t) for t in shown),
+              "%s not shown with %d decimals: %r" % (column, decimals, shown))
     check(all(r[labels.index("Device")] == "QM7 Device" for r in rows), "the records do not carry the identifier")
     times = [datetime.datetime.strptime(r[labels.index("Date Time")], "%Y-%b-%d %H:%M:%S") for r in rows]
     check(times == sorted(times), "records not sorted by Date Time: %r" % times)
