@@ -104,9 +104,10 @@ void Orvath::loadStoreIntoViews() {
   }
   if (splashStatus) splashStatus(_("Loading Chart and Table..."));
   if (w && w->tablePane) w->tablePane->grid->sortcol = 1;
-  if (db->GetNextRowID() > 0) reloadRecords();
+  const bool hasRecords = db->GetNextRowID() > 0;
+  if (hasRecords) reloadRecords();
   resetNumericAxes();
-  if (db->GetNextRowID() > 0) {
+  if (hasRecords) {
     setupAxes();
     updatePlotAndTable();
   }
@@ -123,12 +124,7 @@ void Orvath::loadStoreIntoViews() {
 void Orvath::resetNumericAxes() {
   // Every start gives the chart the numeric columns of the records, each enabled
   // and none principal, as a new table of them would hold.
-  std::vector<std::string> names;
-  if (db->GetNextRowID() > 0) {
-    const std::vector<std::string> labels = getTableLabels().first;
-    for (std::size_t p : findNumericAxes())
-      if (p < labels.size()) names.push_back(labels[p]);
-  }
+  const std::vector<std::string> names = numericAxisNames();
   std::vector<std::string> stored;
   bool fresh = true;
   for (const EntryDict& row : db->db().select("numericaxes")) {

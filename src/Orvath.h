@@ -154,6 +154,8 @@ class Orvath : public KSRDownloader {
   void setupAxes() override;
   /// Display positions of the numeric visible columns.
   std::vector<std::size_t> findNumericAxes();
+  /// The names of the numeric visible columns, in display order.
+  std::vector<std::string> numericAxisNames();
   void principalaxis() override;
   void axisselection() override;
   /// Display position of a column name in the grid's map, nothing when absent.

@@ -194,20 +194,16 @@ std::vector<std::size_t> Orvath::findNumericAxes() {
   return records.numericPositions();
 }
 
-namespace {
-
-std::vector<std::string> numericNames(Orvath& c) {
-  const std::vector<std::string> labels = c.getTableLabels().first;
+std::vector<std::string> Orvath::numericAxisNames() {
+  const std::vector<std::string> labels = getTableLabels().first;
   std::vector<std::string> names;
-  for (std::size_t p : c.findNumericAxes())
+  for (std::size_t p : findNumericAxes())
     if (p < labels.size()) names.push_back(labels[p]);
   return names;
 }
 
-}  // namespace
-
 void Orvath::principalaxis() {
-  const std::vector<std::string> choices = numericNames(*this);
+  const std::vector<std::string> choices = numericAxisNames();
   if (choices.empty()) return;
   wxArrayString shown;
   for (const std::string& c : choices) shown.Add(toWx(c));
@@ -231,7 +227,7 @@ void Orvath::principalaxis() {
 
 void Orvath::axisselection() {
   std::vector<std::string> choices;
-  for (const std::string& c : numericNames(*this))
+  for (const std::string& c : numericAxisNames())
     if (c != "Date Time") choices.push_back(c);
   if (choices.empty()) return;
   std::set<std::string> enabled;

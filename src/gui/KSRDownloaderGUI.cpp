@@ -453,13 +453,17 @@ void KSRDownloaderGUI::updateTable(std::vector<TableData::Row> result, std::vect
   table->ResetView(grid);
   table->UpdateValues(grid);
   grid->ForceRefresh();
+  fillWidths();
+  publishStatus(0, readyText());
+}
+
+void KSRDownloaderGUI::fillWidths() {
   for (int c = 0; c < grid->GetNumberCols(); ++c) {
     if (c == 1)
       grid->SetColSize(c, 120);
     else
       grid->AutoSizeColLabelSize(c);
   }
-  publishStatus(0, readyText());
 }
 
 bool KSRDownloaderGUI::updatePlotFromTable() {

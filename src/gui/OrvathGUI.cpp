@@ -208,15 +208,6 @@ void OrvathGUI::drawPlot(const RecordsModel& records) {
   publishStatus(0, readyText());
 }
 
-void OrvathGUI::fillWidths() {
-  for (int c = 0; c < grid->GetNumberCols(); ++c) {
-    if (c == 1)
-      grid->SetColSize(c, 120);
-    else
-      grid->AutoSizeColLabelSize(c);
-  }
-}
-
 void OrvathGUI::showRecords(RecordsModel& records) {
   if (!tablePane) return;
   // Number cells show in their column's display format.

@@ -133,8 +133,6 @@ class OrvathGUI : public KSRDownloaderGUI, public OrvathMenuState {
 
  private:
   void registerOrvathOperations();
-  /// The widths a fill gives: 120 px for column 1, the label's width for the others.
-  void fillWidths();
   Orvath* dt_;
 };
 

@@ -259,8 +259,8 @@ TEST_F(Part11Start, AStartThatChangesNothingSealsNothingAndAnEditSealsOnce) {
   const std::int64_t rowId = dt->records.records()[3].row_id;
   win->grid->SetCellValue(3, annotation, "checked");
   wxGridEvent changed(win->grid->GetId(), wxEVT_GRID_CELL_CHANGED, win->grid, 3, annotation);
+  // The handler commits and repaints before it returns.
   win->grid->GetEventHandler()->ProcessEvent(changed);
-  settle(50);
   EXPECT_EQ(seals(printed), 1);
   EXPECT_EQ(vellkit::fromWx(win->grid->GetCellValue(3, annotation)), "checked");
   EXPECT_EQ(dt->store()->GetCellEdits(rowId, dt->store()->getColumnId("Annotation")).back().new_val,
@@ -269,12 +269,10 @@ TEST_F(Part11Start, AStartThatChangesNothingSealsNothingAndAnEditSealsOnce) {
 
   // To the chart and back with no mark toggled: one draw, nothing written.
   win->toggleTable();
-  settle(100);
   ASSERT_NE(win->curWindow, win->largeGridPane);
   ASSERT_TRUE(win->plotter->core().last_draw);
   const auto drawn = win->plotter->core().last_draw->graphics;
   win->toggleTable();
-  settle(100);
   EXPECT_EQ(win->curWindow, win->largeGridPane);
   EXPECT_EQ(win->plotter->core().last_draw->graphics, drawn) << "the table's return draws no chart";
   EXPECT_EQ(seals(printed), 1);
@@ -282,7 +280,6 @@ TEST_F(Part11Start, AStartThatChangesNothingSealsNothingAndAnEditSealsOnce) {
   // A mark toggled in the table is stored once, at the switch.
   win->tablePane->data->setCell(0, 0, std::string(vellkit::heavyX));
   win->toggleTable();
-  settle(100);
   EXPECT_EQ(seals(printed), 2);
   EXPECT_EQ(dt->store()->GetHiddenTimes().size(), 1u);
 }
