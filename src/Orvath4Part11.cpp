@@ -107,6 +107,9 @@ void Orvath4Part11::initComplianceEdition() {
     case KeyState::Damaged:
       print("The record store's key file is damaged");
       break;
+    case KeyState::Refused:
+      print("The record store's key file is no key file");
+      break;
   }
   // 5-6
   records.clear();

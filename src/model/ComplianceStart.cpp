@@ -120,6 +120,9 @@ KeyState ComplianceStart::keyState() const {
   try {
     // The key is built only to learn that it can be; the Secret wipes it here.
     return vellkit::GetSecrets(appname_) ? KeyState::Available : KeyState::Missing;
+  } catch (const vellkit::RefusedFileError& e) {
+    print(e.what());
+    return KeyState::Refused;
   } catch (const vellkit::FormatError&) {
     return KeyState::Damaged;
   } catch (const vellkit::VellError&) {
@@ -130,27 +133,34 @@ KeyState ComplianceStart::keyState() const {
 std::unique_ptr<OrvathDatabaseP11> ComplianceStart::openStore(const std::string& sql) {
   sql_ = sql;
   const std::string path = dbPath();
+  const KeyState key = keyState();
+  // A key file that is no key file is never appended to by a first use either.
+  if (key == KeyState::Refused) keyUnavailable(key);
   if (!entryExists(path)) {
     auto db = GetFirstOrvathDB(path, sql);
     firstUseSecured(db);
     return db;
   }
-  const KeyState key = keyState();
-  if (key != KeyState::Available) {
-    // A new key part would lock the records out for good: nothing is touched, and
-    // the key file can be put back before the next start.
-    const std::string keyFile = vellkit::getDataIndex(appname_);
-    print(fmt::format("The record store {} exists but its key file {} {}", path, keyFile,
-                      key == KeyState::Damaged ? "is damaged" : "cannot be read"));
-    ui_.showerror(tr("Database Key Unavailable"),
-                  fmt::sprintf(tr("The key file\n\t%s\n%s, so the records in\n\t%s\ncannot be opened.\n\n"
-                                  "Nothing has been changed. Please ask your IT Department to restore the key "
-                                  "file, then start %s again."),
-                               keyFile, key == KeyState::Damaged ? tr("is damaged") : tr("cannot be read"), path,
-                               prettyName_));
-    end(kExitRefused);
-  }
+  // A new key part would lock the records out for good: nothing is touched, and
+  // the key file can be put back before the next start.
+  if (key != KeyState::Available) keyUnavailable(key);
   return openExisting(sql);
+}
+
+void ComplianceStart::keyUnavailable(KeyState key) {
+  const std::string path = dbPath();
+  const std::string keyFile = vellkit::getDataIndex(appname_);
+  const std::string why = key == KeyState::Damaged ? tr("is damaged")
+                          : key == KeyState::Refused
+                              ? tr("is not a plain key file (it is a link, a pipe, a device or too large)")
+                              : tr("cannot be read");
+  print(fmt::format("The record store {} cannot be opened: its key file {} {}", path, keyFile, why));
+  ui_.showerror(tr("Database Key Unavailable"),
+                fmt::sprintf(tr("The key file\n\t%s\n%s, so the records in\n\t%s\ncannot be opened.\n\n"
+                                "Nothing has been changed. Please ask your IT Department to restore the key "
+                                "file, then start %s again."),
+                             keyFile, why, path, prettyName_));
+  end(kExitRefused);
 }
 
 OrvathDatabaseP11::OpenResult ComplianceStart::open(const std::string& path, bool createNew,

@@ -64,6 +64,7 @@ enum class KeyState {
   Available,  ///< a key can be built from the key file
   Missing,    ///< the key file cannot be opened or read
   Damaged,    ///< the key file's last line is no key part
+  Refused,    ///< the key file is a link, not a regular file, or too large to be one
 };
 
 class ComplianceStart {
@@ -87,7 +88,8 @@ class ComplianceStart {
   /// Whether the store's key can be built; the key itself is built and wiped here.
   KeyState keyState() const;
   /// Opens the store: first use when "orvath.db" is missing; an error and the end,
-  /// touching nothing, when it exists but no key can be built; the recovery (which
+  /// touching nothing, when it exists but no key can be built, or when the key
+  /// file is refused (then also without "orvath.db"); the recovery (which
   /// ends the program) when it does not verify; a message and the end when another
   /// program holds it.
   std::unique_ptr<OrvathDatabaseP11> openStore(const std::string& sql = "orvath.sql");
@@ -144,6 +146,8 @@ class ComplianceStart {
 
  private:
   [[noreturn]] void end(int status) const;
+  /// The error that no key can be built from the key file, and the end.
+  [[noreturn]] void keyUnavailable(KeyState key);
   void logEvent(const std::string& text) const;
   /// openStore of the secure store on a path, counted as the guard's own open.
   OrvathDatabaseP11::OpenResult open(const std::string& path, bool createNew, const std::string& sql);

@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "toolkit/util/AtomicFile.h"
 #include "toolkit/util/Errors.h"
 
 namespace vellkit {
@@ -30,25 +31,25 @@ Secret Secret::takeFrom(std::string& text) {
   return s;
 }
 
-Secret Secret::readFile(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) throw FileError(fmt::format("Cannot open {}: {}", path, std::strerror(errno)));
+Secret Secret::readFile(const std::string& path, std::size_t maxBytes) {
+  std::size_t size = 0;
+  const int fd = openSmallFile(path, maxBytes, size);
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
   Secret s;
-  struct stat st{};
-  if (::fstat(fd, &st) == 0 && st.st_size > 0) s.reserve(static_cast<std::size_t>(st.st_size) + 1);
+  s.reserve(size + 1);
   for (;;) {
-    if (s.size_ == s.cap_) s.reserve(s.cap_ ? s.cap_ * 2 : 256);
+    if (s.size_ == s.cap_) s.reserve(std::min(s.cap_ * 2, maxBytes + 1));
     ssize_t n = ::read(fd, s.buf_.get() + s.size_, s.cap_ - s.size_);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int err = errno;
-      ::close(fd);
-      throw FileError(fmt::format("Cannot read {}: {}", path, std::strerror(err)));
-    }
+    if (n < 0) throw FileError(fmt::format("Cannot read {}: {}", path, std::strerror(errno)));
     if (n == 0) break;
     s.size_ += static_cast<std::size_t>(n);
+    // The file may grow while it is read.
+    if (s.size_ > maxBytes) throw smallFileTooLarge(path, maxBytes);
   }
-  ::close(fd);
   return s;
 }
 

@@ -21,8 +21,10 @@ class Secret {
   explicit Secret(std::string_view bytes);
   /// Takes the bytes of a text and clears the text over its whole capacity.
   static Secret takeFrom(std::string& text);
-  /// A whole file's bytes read straight into a secret; throws FileError naming the path.
-  static Secret readFile(const std::string& path);
+  /// A whole file's bytes read straight into a secret, under the rules of
+  /// readSmallFile (no link, no pipe or device, at most maxBytes): throws
+  /// RefusedFileError for such a file, FileError naming the path otherwise.
+  static Secret readFile(const std::string& path, std::size_t maxBytes);
   ~Secret();
 
   Secret(Secret&& other) noexcept;

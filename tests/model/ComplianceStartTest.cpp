@@ -73,7 +73,7 @@ void damage(const std::string& path) {
   vellkit::writeFileAtomic(path, bytes);
 }
 
-enum class Key { Present, Missing, Unreadable, Damaged };
+enum class Key { Present, Missing, Unreadable, Damaged, Fifo, LinkToDevice, Oversized };
 enum class Db { Valid, Corrupt, Missing, InUse };
 enum class Backup { None, Valid, Corrupt };
 
@@ -237,6 +237,17 @@ const Row kRows[] = {
      {"error:Database Key Unavailable"}, {}, 1, Row::Unchanged, false},
     {"DamagedKeyFileTouchesNothing", Key::Damaged, Db::Valid, Backup::Valid, "alice", {}, true,
      {"error:Database Key Unavailable"}, {}, 1, Row::Unchanged, false},
+    // Never waited on nor read whole, with or without a store.
+    {"KeyFileAsAPipeIsRefusedWithoutWaiting", Key::Fifo, Db::Valid, Backup::Valid, "alice", {}, true,
+     {"error:Database Key Unavailable"}, {}, 1, Row::Unchanged, false},
+    {"KeyFileAsALinkToADeviceIsRefused", Key::LinkToDevice, Db::Valid, Backup::Valid, "alice", {}, true,
+     {"error:Database Key Unavailable"}, {}, 1, Row::Unchanged, false},
+    {"OversizedKeyFileIsRefused", Key::Oversized, Db::Valid, Backup::Valid, "alice", {}, true,
+     {"error:Database Key Unavailable"}, {}, 1, Row::Unchanged, false},
+    {"KeyFileAsAPipeRunsNoFirstUse", Key::Fifo, Db::Missing, Backup::None, "", {}, true,
+     {"error:Database Key Unavailable"}, {}, 1, Row::NoStore, false},
+    {"KeyFileAsALinkToADeviceRunsNoFirstUse", Key::LinkToDevice, Db::Missing, Backup::None, "", {}, true,
+     {"error:Database Key Unavailable"}, {}, 1, Row::NoStore, false},
     {"StoreInUseIsNoCorruption", Key::Present, Db::InUse, Backup::Valid, "alice", {}, true,
      {"error:Database In Use"}, {}, 1, Row::Unchanged, false},
     {"CorruptWithoutBackupResets", Key::Present, Db::Corrupt, Backup::None, "alice", {true}, true,
@@ -271,6 +282,19 @@ TEST_P(ComplianceStartTest, StartUpScenario) {
     std::string k = vellkit::readFileBytes(keyFile);
     vellkit::writeFileAtomic(keyFile, k + "\nnot a key part");
   }
+  if (row.key == Key::Oversized) {
+    // Its last line is still a key part: only the size refuses it.
+    std::string k = vellkit::readFileBytes(keyFile);
+    vellkit::writeFileAtomic(keyFile, std::string(vellkit::kMaxKeyFileBytes, '\n') + k);
+  }
+  if (row.key == Key::Fifo || row.key == Key::LinkToDevice) {
+    fs::remove(keyFile);
+    if (row.key == Key::Fifo) {
+      ASSERT_EQ(::mkfifo(keyFile.c_str(), 0640), 0);
+    } else {
+      fs::create_symlink("/dev/zero", keyFile);
+    }
+  }
   vellkit::saveSettings(app, {{"posx", std::int64_t{5}}});
   fs::create_directories(dataDir + "/archives");
   vellkit::writeFileAtomic(dataDir + "/archives/archive.011513.140322.ovrp", "a checkpoint");
@@ -281,7 +305,8 @@ TEST_P(ComplianceStartTest, StartUpScenario) {
     holder = std::move(r.db);
   }
   const auto before = snapshot(dataDir);
-  const std::string keyBefore = row.key == Key::Unreadable || !fs::exists(keyFile) ? "" : vellkit::readFileBytes(keyFile);
+  const bool keyReadable = row.key != Key::Unreadable && fs::is_regular_file(fs::symlink_status(keyFile));
+  const std::string keyBefore = keyReadable ? vellkit::readFileBytes(keyFile) : "";
 
   std::deque<bool> confirms(row.confirms.begin(), row.confirms.end());
   ComplianceStart start = guard(confirms, row.usersOk);
@@ -294,6 +319,12 @@ TEST_P(ComplianceStartTest, StartUpScenario) {
   }
   holder.reset();
   if (row.key == Key::Unreadable) fs::permissions(keyFile, fs::perms::owner_read | fs::perms::owner_write);
+  if (row.key == Key::Fifo || row.key == Key::LinkToDevice) {
+    EXPECT_EQ(fs::symlink_status(keyFile).type(),
+              row.key == Key::Fifo ? fs::file_type::fifo : fs::file_type::symlink)
+        << "the key file is left as it was";
+    EXPECT_NE(lastError.find("is not a plain key file"), std::string::npos) << lastError;
+  }
 
   EXPECT_EQ(shown, row.messages) << lastError;
   EXPECT_EQ(eventTexts(), row.events);

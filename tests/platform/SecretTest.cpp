@@ -84,8 +84,9 @@ TEST(Secret, AFileIsReadStraightIntoASecret) {
   for (const auto& c : cases) {
     const std::string path = dir + "/" + c.name;
     std::ofstream(path, std::ios::binary) << c.bytes;
-    Secret s = Secret::readFile(path);
+    Secret s = Secret::readFile(path, 70001);
     EXPECT_EQ(s.view(), c.bytes) << c.name;
   }
-  EXPECT_THROW(Secret::readFile(dir + "/missing"), FileError);
+  EXPECT_THROW(Secret::readFile(dir + "/missing", 100), FileError);
+  EXPECT_THROW(Secret::readFile(dir + "/large", 70000), RefusedFileError) << "one byte over the bound";
 }

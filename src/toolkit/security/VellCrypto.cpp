@@ -1094,8 +1094,10 @@ std::string SaveSecret(std::string& fh, std::size_t size) {
 
 std::string SaveFirstSecretAt(const std::string& keyFile) {
   Scrubbed content;
-  // A key file that is there but cannot be read is an error, never a fresh start.
-  if (::access(keyFile.c_str(), F_OK) == 0) content.s = readFileBytes(keyFile);
+  // A key file that is there but cannot be read, or is no key file, is an error,
+  // never a fresh start.
+  struct stat st{};
+  if (::lstat(keyFile.c_str(), &st) == 0) content.s = readSmallFile(keyFile, kMaxKeyFileBytes);
   content.s += '\n';
   std::string last = SaveSecret(content.s, kInstallPartLength);
   writeFileAtomic(keyFile, content.s, 0640);
@@ -1106,34 +1108,37 @@ std::string SaveFirstSecret(std::string_view appname) {
   return SaveFirstSecretAt(getDataIndex(appname));
 }
 
-std::optional<Secret> GetSecretsAt(const std::string& keyFile) {
-  // The key file's bytes, the install part and the joined key are secrets from
-  // the first byte read to the last use.
-  Secret content;
+namespace {
+
+/// The key file's bytes, or nothing when it cannot be opened or read. A file that
+/// is there but is no key file (a link, a pipe, a device, larger than any key
+/// file grows) throws RefusedFileError: it is neither absent nor to be waited on.
+std::optional<Secret> readKeyFile(const std::string& keyFile) {
   try {
-    content = Secret::readFile(keyFile);
+    return Secret::readFile(keyFile, kMaxKeyFileBytes);
+  } catch (const RefusedFileError&) {
+    throw;
   } catch (const FileError&) {
     return std::nullopt;
   }
-  // The last line that holds anything; a stray line end after it (an edited file)
-  // or a carriage return does not change the key.
-  std::string_view text = content.view();
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);
-  std::size_t nl = text.rfind('\n');
-  std::string_view line = nl == std::string_view::npos ? text : text.substr(nl + 1);
-  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+}
 
+/// The install part of one line of the key file (a carriage return at its end
+/// does not count), or nothing when the line is not the Base64 text of 14 bytes.
+std::optional<Secret> installPartOf(std::string_view line) {
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
   Secret install;
-  bool ok = true;
   try {
     install = decodeSecret(line);
   } catch (const FormatError&) {
-    ok = false;
+    return std::nullopt;
   }
-  if (!ok || install.size() != kInstallPartLength)
-    throw FormatError(fmt::format(
-        "The key file {} is damaged: its last line is not a key part", keyFile));
+  if (install.size() != kInstallPartLength) return std::nullopt;
+  return install;
+}
 
+/// The database key an install part builds: the fixed application part, then it.
+Secret keyOf(const Secret& install) {
   Secret key;
   {
     std::lock_guard<std::mutex> lock(keyPartMutex());
@@ -1141,6 +1146,25 @@ std::optional<Secret> GetSecretsAt(const std::string& keyFile) {
   }
   key.append(install.view());
   return key;
+}
+
+}  // namespace
+
+std::optional<Secret> GetSecretsAt(const std::string& keyFile) {
+  // The key file's bytes, the install part and the joined key are secrets from
+  // the first byte read to the last use.
+  std::optional<Secret> content = readKeyFile(keyFile);
+  if (!content) return std::nullopt;
+  // The last line that holds anything; a stray line end after it (an edited file)
+  // or a carriage return does not change the key.
+  std::string_view text = content->view();
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);
+  std::size_t nl = text.rfind('\n');
+  std::optional<Secret> install = installPartOf(nl == std::string_view::npos ? text : text.substr(nl + 1));
+  if (!install)
+    throw FormatError(fmt::format(
+        "The key file {} is damaged: its last line is not a key part", keyFile));
+  return keyOf(*install);
 }
 
 std::optional<Secret> GetSecrets(std::string_view appname) {

@@ -57,9 +57,15 @@ std::string SaveFirstSecret(std::string_view appname);
 /// The same for a key file given by its path.
 std::string SaveFirstSecretAt(const std::string& keyFile);
 
+/// The largest key file read: each first-use set-up adds at most 8 lines of 21
+/// bytes, so a file this large was not written by the program.
+inline constexpr std::size_t kMaxKeyFileBytes = 64 * 1024;
+
 /// The 32-byte key of an application, or nothing when its key file cannot be
 /// opened (which the start-up takes as first use). A key file whose last line is
 /// not the Base64 text of 14 bytes throws FormatError: it is damaged, not absent.
+/// A key file that is a symbolic link, not a regular file or larger than
+/// kMaxKeyFileBytes is never waited on nor read whole: RefusedFileError.
 std::optional<Secret> GetSecrets(std::string_view appname);
 /// The same for a key file given by its path.
 std::optional<Secret> GetSecretsAt(const std::string& keyFile);

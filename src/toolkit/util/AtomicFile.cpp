@@ -190,24 +190,37 @@ std::string readFileBytes(const std::string& path) {
   return out;
 }
 
-std::string readSmallFile(const std::string& path, std::size_t maxBytes) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+int openSmallFile(const std::string& path, std::size_t maxBytes, std::size_t& size) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) {
     const int err = errno;
     if (err == ELOOP) throw RefusedFileError(fmt::format("Will not read {}: it is a symbolic link", path));
     throw FileError(fmt::format("Cannot open {}: {}", path, errnoText(err)));
   }
+  struct stat st{};
+  const bool read = ::fstat(fd, &st) == 0;
+  const int err = errno;
+  if (!read || !S_ISREG(st.st_mode) || static_cast<std::uintmax_t>(st.st_size) > maxBytes) ::close(fd);
+  if (!read) throw FileError(fmt::format("Cannot read {}: {}", path, errnoText(err)));
+  if (!S_ISREG(st.st_mode)) throw RefusedFileError(fmt::format("Will not read {}: it is not a regular file", path));
+  if (static_cast<std::uintmax_t>(st.st_size) > maxBytes) throw smallFileTooLarge(path, maxBytes);
+  size = static_cast<std::size_t>(st.st_size);
+  return fd;
+}
+
+RefusedFileError smallFileTooLarge(const std::string& path, std::size_t maxBytes) {
+  return RefusedFileError(fmt::format("Will not read {}: it is larger than {} bytes", path, maxBytes));
+}
+
+std::string readSmallFile(const std::string& path, std::size_t maxBytes) {
+  std::size_t size = 0;
   struct Closer {
     int fd;
     ~Closer() { ::close(fd); }
-  } closer{fd};
-  struct stat st{};
-  if (::fstat(fd, &st) != 0) throw FileError(fmt::format("Cannot read {}: {}", path, errnoText(errno)));
-  if (!S_ISREG(st.st_mode)) throw RefusedFileError(fmt::format("Will not read {}: it is not a regular file", path));
-  auto tooLarge = [&] { return RefusedFileError(fmt::format("Will not read {}: it is larger than {} bytes", path, maxBytes)); };
-  if (static_cast<std::uintmax_t>(st.st_size) > maxBytes) throw tooLarge();
+  } closer{openSmallFile(path, maxBytes, size)};
+  const int fd = closer.fd;
   std::string out;
-  out.reserve(static_cast<std::size_t>(st.st_size));
+  out.reserve(size);
   char buf[65536];
   for (;;) {
     ssize_t n = ::read(fd, buf, sizeof buf);
@@ -217,7 +230,7 @@ std::string readSmallFile(const std::string& path, std::size_t maxBytes) {
     }
     if (n == 0) break;
     // The file may grow while it is read.
-    if (out.size() + static_cast<std::size_t>(n) > maxBytes) throw tooLarge();
+    if (out.size() + static_cast<std::size_t>(n) > maxBytes) throw smallFileTooLarge(path, maxBytes);
     out.append(buf, static_cast<std::size_t>(n));
   }
   return out;

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "platform/AccessRights.h"
+#include "toolkit/util/Errors.h"
 
 namespace vellkit {
 
@@ -72,6 +73,13 @@ std::string readFileBytes(const std::string& path);
 /// most maxBytes. Throws RefusedFileError naming the path and the reason otherwise,
 /// FileError when it cannot be opened or read.
 std::string readSmallFile(const std::string& path, std::size_t maxBytes);
+/// Opens a file for reading under the same rules; returns the descriptor, which
+/// the caller closes, and sets `size` to the file's size. For readers that keep
+/// the bytes elsewhere (a secret's own buffer); they refuse a file that grows past
+/// maxBytes while it is read with smallFileTooLarge.
+int openSmallFile(const std::string& path, std::size_t maxBytes, std::size_t& size);
+/// The refusal of a small file larger than maxBytes.
+RefusedFileError smallFileTooLarge(const std::string& path, std::size_t maxBytes);
 
 /// Hands a file's bytes to `chunk` piece by piece, without holding the whole file;
 /// `sizeHint`, when given, receives the file's size before the first piece. Throws

@@ -912,6 +912,33 @@ TEST(KeyFile, MissingDamagedAndEditedKeyFiles) {
   }
 }
 
+TEST(KeyFile, ALinkAPipeOrAnOversizedFileIsRefusedNeverWaitedOnNorAppendedTo) {
+  Folder f;
+  const std::string line = base64Encode(std::string(14, 'k'));
+  writeFileAtomic(f.path("good"), "\n" + line);
+  const struct Case {
+    const char* name;
+    std::function<void(const std::string&)> make;
+  } cases[] = {
+      {"a pipe", [](const std::string& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0640), 0); }},
+      {"a link to a device", [](const std::string& p) { fs::create_symlink("/dev/zero", p); }},
+      {"a link to a key file", [&](const std::string& p) { fs::create_symlink(f.path("good"), p); }},
+      {"one byte over the bound",
+       [&](const std::string& p) { writeFileAtomic(p, std::string(kMaxKeyFileBytes - line.size() + 1, '\n') + line); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string keyFile = f.path(std::string("k-") + c.name);
+    c.make(keyFile);
+    const auto type = fs::symlink_status(keyFile).type();
+    EXPECT_THROW(GetSecretsAt(keyFile), RefusedFileError);
+    EXPECT_THROW(SaveFirstSecretAt(keyFile), RefusedFileError);
+    EXPECT_EQ(fs::symlink_status(keyFile).type(), type) << "left as it was";
+  }
+  writeFileAtomic(f.path("at the bound"), std::string(kMaxKeyFileBytes - line.size(), '\n') + line);
+  EXPECT_TRUE(GetSecretsAt(f.path("at the bound")).has_value());
+}
+
 TEST(KeyFile, TheApplicationPartIsASetting) {
   Folder f;
   SaveFirstSecretAt(f.path("k"));
