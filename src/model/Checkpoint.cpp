@@ -4,11 +4,14 @@
 #include <archive_entry.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <SQLiteCpp/SQLiteCpp.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <limits>
 #include <cstring>
 #include <fstream>
 #include <utility>
@@ -18,6 +21,7 @@
 #include "toolkit/model/SchemaCheck.h"
 #include "toolkit/security/VellCrypto.h"
 #include "toolkit/util/AtomicFile.h"
+#include "toolkit/util/Digest.h"
 #include "toolkit/util/Errors.h"
 #include "toolkit/util/RunTemp.h"
 
@@ -75,8 +79,60 @@ la_ssize_t writeToFile(struct archive*, void* writer, const void* buf, size_t n)
   }
 }
 
-/// Adds one regular file under its member name.
-void addFile(ArchiveHandle& w, const std::string& path, const std::string& outPath) {
+/// The tag's account of the members before it (see Checkpoint.h), fed to one
+/// HMAC per key.
+class MemberTag {
+ public:
+  explicit MemberTag(const std::vector<vellkit::Secret>& keys) {
+    for (const auto& k : keys) macs_.push_back(std::make_unique<vellkit::HmacSha256>(k.view()));
+  }
+  explicit MemberTag(const vellkit::Secret& key) { macs_.push_back(std::make_unique<vellkit::HmacSha256>(key.view())); }
+  /// A member's header; `kind` is its tar type flag ('0' a file, '1' a hard link,
+  /// '2' a symbolic link, '5' a folder, '?' anything else).
+  void member(const std::string& name, char kind, const std::string& link, std::uint64_t size) {
+    feed("member\n");
+    text(name);
+    text(link);
+    feed(std::string_view(&kind, 1));
+    number(size);
+  }
+  void feed(std::string_view bytes) {
+    for (auto& m : macs_) m->update(bytes);
+  }
+  /// The tag text of each key, in the keys' order.
+  std::vector<std::string> finish() {
+    std::vector<std::string> out;
+    for (auto& m : macs_) out.push_back(hexOf(m->finish()) + "\n");
+    return out;
+  }
+
+ private:
+  void number(std::uint64_t n) {
+    char b[8];
+    for (int i = 7; i >= 0; --i, n >>= 8) b[i] = static_cast<char>(n & 0xff);
+    feed(std::string_view(b, 8));
+  }
+  void text(const std::string& t) {
+    number(t.size());
+    feed(t);
+  }
+  static std::string hexOf(const std::string& bytes) {
+    static const char* hex = "0123456789abcdef";
+    std::string out;
+    for (unsigned char c : bytes) {
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    }
+    return out;
+  }
+  std::vector<std::unique_ptr<vellkit::HmacSha256>> macs_;
+};
+
+/// The tag member's bytes: 64 hex digits and a line feed.
+constexpr std::size_t kTagTextBytes = 2 * vellkit::HmacSha256::kTagBytes + 1;
+
+/// Adds one regular file under its member name, accounting it to `tag` when given.
+void addFile(ArchiveHandle& w, const std::string& path, const std::string& outPath, MemberTag* tag) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) throw vellkit::FileError("Cannot read " + path + ": " + errnoText(errno));
   struct FdCloser {
@@ -95,6 +151,7 @@ void addFile(ArchiveHandle& w, const std::string& path, const std::string& outPa
   archive_entry_set_mtime(entry.get(), st.st_mtime, 0);
   if (archive_write_header(w.a, entry.get()) != ARCHIVE_OK)
     throw vellkit::FileError("Cannot write " + outPath + ": " + w.error());
+  if (tag) tag->member(memberNameOf(path), '0', "", static_cast<std::uint64_t>(st.st_size));
   std::string buf(kChunk, '\0');
   la_int64_t left = st.st_size;
   while (left > 0) {
@@ -104,6 +161,7 @@ void addFile(ArchiveHandle& w, const std::string& path, const std::string& outPa
     const ssize_t take = std::min<la_int64_t>(n, left);
     if (archive_write_data(w.a, buf.data(), static_cast<size_t>(take)) != take)
       throw vellkit::FileError("Cannot write " + outPath + ": " + w.error());
+    if (tag) tag->feed(std::string_view(buf.data(), static_cast<std::size_t>(take)));
     left -= take;
   }
 }
@@ -111,6 +169,67 @@ void addFile(ArchiveHandle& w, const std::string& path, const std::string& outPa
 std::function<bool(const std::string&)>& installFault() {
   static std::function<bool(const std::string&)> fault;
   return fault;
+}
+
+std::function<std::uint64_t(const std::string&)>& freeSpaceSeam() {
+  static std::function<std::uint64_t(const std::string&)> seam;
+  return seam;
+}
+
+/// The bytes a file system has free for an unprivileged writer; throws FileError.
+std::uint64_t freeSpaceOf(const std::string& folder) {
+  if (freeSpaceSeam()) return freeSpaceSeam()(folder);
+  struct statvfs fs {};
+  if (::statvfs(folder.c_str(), &fs) != 0)
+    throw vellkit::FileError("Cannot learn the free space of " + folder + ": " + errnoText(errno));
+  return static_cast<std::uint64_t>(fs.f_bavail) * fs.f_frsize;
+}
+
+std::uint64_t fileSize(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) throw vellkit::FileError("Cannot read " + path + ": " + errnoText(errno));
+  return static_cast<std::uint64_t>(st.st_size);
+}
+
+std::string byteCount(std::uint64_t n) { return std::to_string(n) + " bytes"; }
+
+/// Opens a decoded checkpoint for reading as a bzip2 tar archive.
+void openArchive(ArchiveHandle& r, const std::string& decodedArchive) {
+  archive_read_support_filter_bzip2(r.a);
+  archive_read_support_format_tar(r.a);
+  if (archive_read_open_filename(r.a, decodedArchive.c_str(), kChunk) != ARCHIVE_OK)
+    throw vellkit::FormatError("The checkpoint is no archive: " + r.error());
+}
+
+/// The next member's header, or nullptr at the end; throws FormatError.
+struct archive_entry* nextMember(ArchiveHandle& r) {
+  struct archive_entry* entry = nullptr;
+  const int rc = archive_read_next_header(r.a, &entry);
+  if (rc == ARCHIVE_EOF) return nullptr;
+  if (rc != ARCHIVE_OK && rc != ARCHIVE_WARN)
+    throw vellkit::FormatError("The checkpoint cannot be read: " + r.error());
+  return entry;
+}
+
+/// Hands the current member's data to `sink` block by block, refusing a sparse
+/// member and one whose data differs from its declared size.
+template <typename Sink>
+void readMemberData(ArchiveHandle& r, const std::string& name, la_int64_t declared, Sink&& sink) {
+  const void* buf = nullptr;
+  size_t size = 0;
+  la_int64_t offset = 0;
+  la_int64_t read = 0;
+  for (;;) {
+    const int d = archive_read_data_block(r.a, &buf, &size, &offset);
+    if (d == ARCHIVE_EOF) break;
+    if (d != ARCHIVE_OK && d != ARCHIVE_WARN)
+      throw vellkit::FormatError("The checkpoint cannot be read: " + r.error());
+    if (offset != read) throw vellkit::FormatError("The checkpoint holds a sparse " + name);
+    read += static_cast<la_int64_t>(size);
+    if (read > declared) throw vellkit::FormatError("The checkpoint's " + name + " is larger than it declares");
+    sink(std::string_view(static_cast<const char*>(buf), size));
+  }
+  if (read != declared) throw vellkit::FormatError("The checkpoint's " + name + " is cut short");
 }
 
 }  // namespace
@@ -148,7 +267,7 @@ std::string memberNameOf(const std::string& path) {
 }
 
 void createZip(const std::vector<std::string>& files, const std::string& outPath,
-               const std::string& logFolder) {
+               const std::string& logFolder, const vellkit::Secret* tagKey) {
   const std::string logPath = logFolder + "/zipLog.log";
   std::string log;
   for (const auto& f : files)
@@ -166,9 +285,23 @@ void createZip(const std::vector<std::string>& files, const std::string& outPath
       archive_write_set_format_pax_restricted(w.a) != ARCHIVE_OK ||
       archive_write_open2(w.a, &out, nullptr, writeToFile, nullptr, nullptr) != ARCHIVE_OK)
     throw vellkit::FileError("Cannot write " + outPath + ": " + w.error());
+  std::optional<MemberTag> tag;
+  if (tagKey) tag.emplace(*tagKey);
+  MemberTag* tagging = tag ? &*tag : nullptr;
   for (const auto& f : files)
-    if (exists(f)) addFile(w, f, outPath);
-  addFile(w, logPath, outPath);
+    if (exists(f)) addFile(w, f, outPath, tagging);
+  addFile(w, logPath, outPath, tagging);
+  if (tag) {
+    const std::string text = tag->finish().front();
+    std::unique_ptr<archive_entry, decltype(&archive_entry_free)> entry(archive_entry_new(), archive_entry_free);
+    archive_entry_set_pathname(entry.get(), memberNameOf(logFolder + "/" + kCheckpointTagName).c_str());
+    archive_entry_set_filetype(entry.get(), AE_IFREG);
+    archive_entry_set_perm(entry.get(), 0640);
+    archive_entry_set_size(entry.get(), static_cast<la_int64_t>(text.size()));
+    if (archive_write_header(w.a, entry.get()) != ARCHIVE_OK ||
+        archive_write_data(w.a, text.data(), text.size()) != static_cast<la_ssize_t>(text.size()))
+      throw vellkit::FileError("Cannot write " + outPath + ": " + w.error());
+  }
   if (archive_write_close(w.a) != ARCHIVE_OK)
     throw vellkit::FileError("Cannot write " + outPath + ": " + w.error());
   out.commit();
@@ -178,14 +311,71 @@ std::string createCheckPoint(const std::string& dataDir, const std::string& outF
                              std::time_t when) {
   std::vector<std::string> files;
   for (const char* f : kCheckpointFiles) files.push_back(dataDir + "/" + f);
+  // The first key part: a later first-use set-up adds parts after it, and a
+  // restored checkpoint brings back a key file that begins with it.
+  std::vector<vellkit::Secret> keys = vellkit::InstallationTagKeysAt(dataDir + "/dbindex.dat", kCheckpointTagPurpose);
+  if (keys.empty())
+    throw vellkit::FileError("Cannot make a checkpoint: the key file of " + dataDir + " holds no key part");
   const std::string outPath = outFolder + "/" + checkpointName(when);
-  createZip(files, outPath, dataDir);
+  createZip(files, outPath, dataDir, &keys.front());
   vellkit::exportEncode(outPath);
   return outPath;
 }
 
 vellkit::DecodedFile decodeCheckpoint(const std::string& checkpointPath) {
   return vellkit::importDecode(checkpointPath);
+}
+
+std::uint64_t CheckpointBounds::maxDeclared(std::uint64_t archiveBytes) {
+  const std::uint64_t cap = std::numeric_limits<std::uint64_t>::max() / kMaxExpansion;
+  return std::max(kExpansionFloor, std::min(archiveBytes, cap) * kMaxExpansion);
+}
+
+VerifiedCheckpoint verifyCheckpoint(const std::string& decodedArchive, const std::string& keyFile) {
+  const std::vector<vellkit::Secret> keys = vellkit::InstallationTagKeysAt(keyFile, kCheckpointTagPurpose);
+  if (keys.empty())
+    throw vellkit::FileError("The key file " + keyFile + " holds no key part, so no checkpoint can be verified");
+  const std::uint64_t limit = CheckpointBounds::maxDeclared(fileSize(decodedArchive));
+  MemberTag tag(keys);
+  ArchiveHandle r{archive_read_new(), true};
+  openArchive(r, decodedArchive);
+  std::uint64_t declared = 0;
+  std::uint64_t staged = 0;
+  std::optional<std::string> tagText;
+  while (struct archive_entry* entry = nextMember(r)) {
+    // Nothing may follow the tag: it would be a member the tag does not cover.
+    if (tagText) throw CheckpointNotOurs();
+    const char* member = archive_entry_pathname(entry);
+    const std::string name = member ? member : "";
+    const la_int64_t size = archive_entry_size(entry);
+    if (size < 0) throw vellkit::FormatError("The checkpoint's " + baseName(name) + " declares no size");
+    declared += static_cast<std::uint64_t>(size);
+    // Checked before the data is read: a small archive declaring a great deal is
+    // stopped before it is expanded.
+    if (declared > limit)
+      throw vellkit::FormatError("The checkpoint's files declare more than " + byteCount(limit) +
+                                 ", more than a checkpoint of its size can hold");
+    const int type = archive_entry_filetype(entry);
+    if (baseName(name) == kCheckpointTagName && type == AE_IFREG) {
+      if (size != static_cast<la_int64_t>(kTagTextBytes)) throw CheckpointNotOurs();
+      std::string text;
+      readMemberData(r, kCheckpointTagName, size, [&](std::string_view b) { text += b; });
+      tagText = std::move(text);
+      continue;
+    }
+    const char* hard = archive_entry_hardlink(entry);
+    const char* soft = archive_entry_symlink(entry);
+    const std::string link = hard ? hard : soft ? soft : "";
+    const char kind = hard ? '1' : type == AE_IFREG ? '0' : type == AE_IFLNK ? '2' : type == AE_IFDIR ? '5' : '?';
+    tag.member(name, kind, link, static_cast<std::uint64_t>(size));
+    readMemberData(r, baseName(name), size, [&](std::string_view b) { tag.feed(b); });
+    if (type == AE_IFREG && !hard && isStoreFile(baseName(name))) staged += static_cast<std::uint64_t>(size);
+  }
+  if (!tagText) throw CheckpointNotOurs();
+  bool ours = false;
+  for (const std::string& expected : tag.finish()) ours = vellkit::sameBytes(expected, *tagText) || ours;
+  if (!ours) throw CheckpointNotOurs();
+  return VerifiedCheckpoint(decodedArchive, staged);
 }
 
 struct StagedRestore::Impl {
@@ -209,16 +399,8 @@ struct StagedRestore::Impl {
 
 void StagedRestore::Impl::extract(const std::string& decodedArchive) {
   ArchiveHandle r{archive_read_new(), true};
-  archive_read_support_filter_bzip2(r.a);
-  archive_read_support_format_tar(r.a);
-  if (archive_read_open_filename(r.a, decodedArchive.c_str(), kChunk) != ARCHIVE_OK)
-    throw vellkit::FormatError("The checkpoint is no archive: " + r.error());
-  for (;;) {
-    struct archive_entry* entry = nullptr;
-    const int rc = archive_read_next_header(r.a, &entry);
-    if (rc == ARCHIVE_EOF) break;
-    if (rc != ARCHIVE_OK && rc != ARCHIVE_WARN)
-      throw vellkit::FormatError("The checkpoint cannot be read: " + r.error());
+  openArchive(r, decodedArchive);
+  while (struct archive_entry* entry = nextMember(r)) {
     // Only plain files count; links, folders and devices are never written, and
     // the member's path is never used, only its base name.
     if (archive_entry_filetype(entry) != AE_IFREG || archive_entry_hardlink(entry) != nullptr)
@@ -230,20 +412,7 @@ void StagedRestore::Impl::extract(const std::string& decodedArchive) {
       throw vellkit::FormatError("The checkpoint holds " + name + " more than once");
     auto writer = std::make_unique<vellkit::AtomicFileWriter>(dataDir + "/" + name, 0600);
     writer->shareAccess(kindOf(name));
-    const void* buf = nullptr;
-    size_t size = 0;
-    la_int64_t offset = 0;
-    la_int64_t written = 0;
-    for (;;) {
-      const int d = archive_read_data_block(r.a, &buf, &size, &offset);
-      if (d == ARCHIVE_EOF) break;
-      if (d != ARCHIVE_OK && d != ARCHIVE_WARN)
-        throw vellkit::FormatError("The checkpoint cannot be read: " + r.error());
-      if (offset != written)
-        throw vellkit::FormatError("The checkpoint holds a sparse " + name);
-      writer->write(std::string_view(static_cast<const char*>(buf), size));
-      written += static_cast<la_int64_t>(size);
-    }
+    readMemberData(r, name, archive_entry_size(entry), [&](std::string_view b) { writer->write(b); });
     staged.emplace_back(name, std::move(writer));
   }
   if (staged.empty())
@@ -273,10 +442,17 @@ void StagedRestore::Impl::verify() {
   }
 }
 
-StagedRestore::StagedRestore(const std::string& decodedArchive, const std::string& dataDir)
+StagedRestore::StagedRestore(const VerifiedCheckpoint& checkpoint, const std::string& dataDir)
     : impl_(std::make_unique<Impl>()) {
   impl_->dataDir = dataDir;
-  impl_->extract(decodedArchive);
+  // The staged copies lie beside the present files until the install: the file
+  // system must hold both, and keep room for the store's own work afterwards.
+  const std::uint64_t free = freeSpaceOf(dataDir);
+  const std::uint64_t needed = checkpoint.stagedBytes() + CheckpointBounds::kFreeSpaceReserve;
+  if (needed > free)
+    throw vellkit::FileError("The checkpoint's files take " + byteCount(checkpoint.stagedBytes()) + ", and " +
+                             dataDir + " has " + byteCount(free) + " free: not enough room to restore it");
+  impl_->extract(checkpoint.path());
   impl_->verify();
 }
 
@@ -334,6 +510,10 @@ void StagedRestore::install() {
 
 void StagedRestore::setInstallFaultForTest(std::function<bool(const std::string&)> fault) {
   installFault() = std::move(fault);
+}
+
+void StagedRestore::setFreeSpaceForTest(std::function<std::uint64_t(const std::string&)> freeSpace) {
+  freeSpaceSeam() = std::move(freeSpace);
 }
 
 std::vector<std::string> factoryResetFiles(const std::string& dataDir,

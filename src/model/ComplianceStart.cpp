@@ -462,10 +462,15 @@ void ComplianceStart::_doRestoreFromArchive(std::unique_ptr<OrvathDatabase>& db,
   } ready{*this};
 
   const std::string label = checkpointLabel(path);
+  // Decoded and its tag verified before any question: a checkpoint this
+  // installation did not make is never staged.
   std::optional<vellkit::DecodedFile> decoded;
+  std::optional<VerifiedCheckpoint> verified;
   try {
     decoded.emplace(decodeCheckpoint(path));
+    verified.emplace(verifyCheckpoint(decoded->path(), vellkit::getDataIndex(appname_)));
   } catch (const vellkit::VellError& e) {
+    print(std::string("The checkpoint is refused: ") + e.what());
     ui_.showerror(tr("Restore Checkpoint"), e.what());
     return;
   }
@@ -486,7 +491,7 @@ void ComplianceStart::_doRestoreFromArchive(std::unique_ptr<OrvathDatabase>& db,
   // the present set is still open and untouched.
   std::optional<StagedRestore> staged;
   try {
-    staged.emplace(decoded->path(), dataDir_);
+    staged.emplace(*verified, dataDir_);
   } catch (const vellkit::VellError& e) {
     ui_.showerror(tr("Restore Checkpoint"), e.what());
     return;

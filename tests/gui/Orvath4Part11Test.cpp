@@ -13,9 +13,12 @@
 
 #include <gtest/gtest.h>
 #include <wx/button.h>
+#include <wx/radiobut.h>
 
 #include "gui/OrvathGUI.h"
 #include "gui/RestoreDialog.h"
+#include "model/Checkpoint.h"
+#include "model/SecureStoreFixture.h"
 #include "model/OrvathDatabaseP11.h"
 #include "platform/AccountDirectory.h"
 #include "platform/EventReporter.h"
@@ -179,6 +182,43 @@ TEST_F(Part11Start, AnAdministratorMakesACheckpointAndChoosesAmongThem) {
   EXPECT_EQ(listed[0].path, *made);
   EXPECT_EQ(storeFiles(dataDir), before);
   EXPECT_TRUE(dt->store() && dt->store()->isOpen());
+}
+
+TEST_F(Part11Start, ACheckpointDroppedInUnderTheNewestNameIsRefusedWithItsReason) {
+  // Another laboratory's store, with alice as its administrator: its checkpoint
+  // lies in "archives" under a newer name than the installation's own.
+  const std::string otherDir =
+      testsupport::storeOfAnotherInstallation("OtherLab" + std::to_string(::getpid()) + "Part11", "alice");
+  seedStore("alice");
+  start();
+  ASSERT_NE(win, nullptr);
+  const auto own = dt->_doArchive(dataDir + "/archives");
+  ASSERT_TRUE(own);
+  const std::string planted =
+      createCheckPoint(otherDir, dataDir + "/archives", *checkpointTime(*own) + 3600);
+  ModalAnswers answers;
+  std::optional<std::string> chosen;
+  answers.whileShown([&](wxDialog& d) {
+    auto& dialog = static_cast<RestoreDialog&>(d);
+    settle();
+    RestorePanel* panel = dialog.panel();
+    testsupport::clickAt(panel->choices()[0], wxPoint(6, panel->choices()[0]->GetSize().y / 2));
+    settle();
+    chosen = dialog.GetValue();
+    testsupport::clickAt(dialog.restoreButton(),
+                         wxPoint(dialog.restoreButton()->GetSize().x / 2, dialog.restoreButton()->GetSize().y / 2));
+  });
+  answers.answer(wxID_OK);
+  const auto before = storeFiles(dataDir);
+  dt->restoreBackupMenu();
+  EXPECT_EQ(chosen, planted) << "the newest point comes first";
+  ASSERT_EQ(answers.shown().size(), 2u) << "no question before the refusal";
+  EXPECT_EQ(answers.shown()[1].title, "Restore Checkpoint");
+  EXPECT_NE(answers.shown()[1].message.find("not made by this installation"), std::string::npos)
+      << answers.shown()[1].message;
+  EXPECT_EQ(storeFiles(dataDir), before);
+  EXPECT_TRUE(dt->store() && dt->store()->isOpen());
+  EXPECT_EQ(dt->GetAdminUsernames(), std::vector<std::string>{"alice"});
 }
 
 TEST_F(Part11Start, ATamperedWorkingCopyIsReadAgainFromTheEncryptedFile) {

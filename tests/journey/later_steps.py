@@ -356,13 +356,16 @@ def create_backup(j):
     # The backup of the store is written at its first close: a checkpoint of the
     # first session leaves it out, and its log says so.
     present = [n for n in ("orvath.db", "dbindex.dat", ".program_data") if n in had]
-    check(names == present + ["zipLog.log"], "checkpoint members %r (the data folder had %r)" % (names, had))
+    check(names == present + ["zipLog.log", "checkpoint.tag"],
+          "checkpoint members %r (the data folder had %r)" % (names, had))
     log = members["zipLog.log"].decode("utf-8", "replace")
     for n in ("orvath.db", "dbindex.dat", ".program_data"):
         skipped = "ERROR Skip %s , FILE NOT FOUND" % os.path.join(j.data, n) in log
         check(skipped == (n not in had), "the checkpoint's log on %s: %r" % (n, log))
     with open(os.path.join(j.data, "dbindex.dat"), "rb") as f:
         check(members["dbindex.dat"] == f.read(), "the checkpoint's key file differs from the data folder's")
+    keys = readers.installation_tag_keys(KEY_PART, os.path.join(j.data, "dbindex.dat"))
+    check(readers.checkpoint_tag_verifies(j.checkpoint, keys), "the checkpoint's tag does not verify")
 
 
 def quit_and_restart(j, verify_identity):

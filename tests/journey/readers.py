@@ -120,6 +120,35 @@ def open_store(data_dir, key_part_b64, name="orvath.db"):
 
 # ---- checkpoints ---------------------------------------------------------------
 
+def installation_tag_keys(key_part_b64, key_file, purpose="checkpoint"):
+    """The keys an installation tags its files with: for each line of the key file
+    that is the Base64 text of 14 bytes, HMAC-SHA-256 of "Orvath installation tag: "
+    and the purpose under the 32-byte key that line builds."""
+    import hmac
+    fixed = base64.b64decode(key_part_b64, validate=True)
+    keys = []
+    with open(key_file, "rb") as f:
+        for line in f.read().split(b"\n"):
+            try:
+                part = base64.b64decode(line.rstrip(b"\r"), validate=True)
+            except ValueError:
+                continue
+            if len(part) == 14:
+                keys.append(hmac.new(fixed + part, b"Orvath installation tag: " + purpose.encode(),
+                                     hashlib.sha256).digest())
+    return keys
+
+
+def checkpoint_tag_verifies(path, keys):
+    """Whether a checkpoint's tag is the HMAC-SHA-256 of its members under one of `keys`."""
+    raw = checkpoint_tool.decode(path)
+    for key in keys:
+        carried, computed = checkpoint_tool.tag_check(raw, key)
+        if carried is not None and carried == computed:
+            return True
+    return False
+
+
 def checkpoint_members(path):
     """(base name, bytes) of every regular member of a checkpoint, in archive order;
     ReadError when a line does not verify."""

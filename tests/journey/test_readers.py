@@ -86,7 +86,11 @@ class Readers(unittest.TestCase):
 
     def test_checkpoint_holds_the_store_files_in_order(self):
         members = readers.checkpoint_members(self.expected["checkpoint"])
-        self.assertEqual([n for n, _ in members], ["orvath.db", "dbindex.dat", ".program_data", "zipLog.log"])
+        self.assertEqual([n for n, _ in members],
+                         ["orvath.db", "dbindex.dat", ".program_data", "zipLog.log", "checkpoint.tag"])
+        keys = readers.installation_tag_keys(KEY_PART, os.path.join(self.data, "dbindex.dat"))
+        self.assertTrue(readers.checkpoint_tag_verifies(self.expected["checkpoint"], keys))
+        self.assertFalse(readers.checkpoint_tag_verifies(self.expected["checkpoint"], [bytes(32)]))
         with open(os.path.join(self.data, "orvath.db"), "rb") as f:
             self.assertEqual(dict(members)["orvath.db"], f.read())
         with open(self.expected["checkpoint"], "rb") as f:

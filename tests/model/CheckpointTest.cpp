@@ -74,6 +74,8 @@ class CheckpointStore : public ::testing::Test {
   }
   void TearDown() override {
     StagedRestore::setInstallFaultForTest({});
+    StagedRestore::setFreeSpaceForTest({});
+    vellkit::setAtomicWriteFaultForTest(nullptr);
     vellkit::setPrintSink(oldSink);
   }
 
@@ -122,15 +124,26 @@ class CheckpointStore : public ::testing::Test {
   }
   void restore(const std::string& cp) {
     auto decoded = decodeCheckpoint(cp);
-    StagedRestore staged(decoded.path(), dir);
+    StagedRestore staged(verifyCheckpoint(decoded.path(), dir + "/dbindex.dat"), dir);
     staged.install();
   }
-  /// A crafted bzip2 tar of the given members, line-encoded as a checkpoint.
-  std::string craft(const json& members) {
+  /// The hex text of the key a data folder's checkpoints are tagged under.
+  static std::string tagKeyHex(const std::string& dataDir) {
+    const auto keys = vellkit::InstallationTagKeysAt(dataDir + "/dbindex.dat", kCheckpointTagPurpose);
+    EXPECT_FALSE(keys.empty());
+    std::string hex;
+    for (unsigned char c : keys.empty() ? std::string_view() : keys.front().view()) hex += fmt::format("{:02x}", c);
+    return hex;
+  }
+  /// A crafted bzip2 tar of the given members, line-encoded as a checkpoint; tagged
+  /// by the test tool, as this installation tags, unless `keyHex` is empty.
+  std::string craft(const json& members) { return craft(members, tagKeyHex(dir)); }
+  std::string craft(const json& members, const std::string& keyHex) {
     const std::string out = testsupport::makeTestFolder("crafted") + "/archive.011513.140322.ovrp";
     const auto r = testsupport::runCommand("/usr/bin/python3 " + testsupport::shellQuote(tool()) +
                                            " make " + testsupport::shellQuote(out) + " " +
-                                           testsupport::shellQuote(members.dump()));
+                                           testsupport::shellQuote(members.dump()) +
+                                           (keyHex.empty() ? "" : " " + keyHex));
     EXPECT_EQ(r.status, 0) << r.output;
     vellkit::exportEncode(out);
     return out;
@@ -156,7 +169,7 @@ TEST_F(CheckpointStore, ArchiveHoldsTheStoreFilesUnderTheirAbsolutePaths) {
   const std::string cp = checkpoint();
   EXPECT_EQ(fs::path(cp).filename(), "archive.011513.140322.ovrp");
   const json members = listCheckpoint(cp);
-  ASSERT_EQ(members.size(), 4u) << members.dump();
+  ASSERT_EQ(members.size(), 5u) << members.dump();
   const char* order[] = {"orvath.db", "dbindex.dat", ".program_data", "zipLog.log"};
   for (std::size_t i = 0; i < 3; ++i) {
     EXPECT_EQ(members[i]["name"], memberNameOf(dir + "/" + order[i]));
@@ -165,6 +178,16 @@ TEST_F(CheckpointStore, ArchiveHoldsTheStoreFilesUnderTheirAbsolutePaths) {
   }
   EXPECT_EQ(members[3]["name"], memberNameOf(dir + "/zipLog.log"));
   EXPECT_EQ(members[3]["md5"], vellkit::md5HexOfText(""));
+  EXPECT_EQ(members[4]["name"], memberNameOf(dir + "/checkpoint.tag")) << "the tag comes last";
+  // The test tool's own HMAC over the same members gives the same tag.
+  json copy = json::array();
+  for (std::size_t i = 0; i < 4; ++i) copy.push_back({{"name", members[i]["name"]}, {"type", "file"}, {"source", dir + "/" + order[i]}});
+  vellkit::writeFileAtomic(dir + "/zipLog.log", "");
+  copy.push_back({{"name", members[4]["name"]}, {"type", "tag"}});
+  const json again = listCheckpoint(craft(copy));
+  fs::remove(dir + "/zipLog.log");
+  ASSERT_EQ(again.size(), 5u);
+  EXPECT_EQ(again[4]["md5"], members[4]["md5"]);
   EXPECT_EQ(members[0]["name"].get<std::string>().front(), dir[1]) << "no leading separator";
   EXPECT_EQ(snapshot(dir), before) << "packing leaves no zipLog.log behind";
 }
@@ -172,7 +195,7 @@ TEST_F(CheckpointStore, ArchiveHoldsTheStoreFilesUnderTheirAbsolutePaths) {
 TEST_F(CheckpointStore, MissingFileIsLoggedInTheArchive) {
   fs::remove(dir + "/.program_data");
   const json members = listCheckpoint(checkpoint());
-  ASSERT_EQ(members.size(), 3u) << members.dump();
+  ASSERT_EQ(members.size(), 4u) << members.dump();
   EXPECT_EQ(members[2]["name"], memberNameOf(dir + "/zipLog.log"));
   EXPECT_EQ(members[2]["md5"],
             vellkit::md5HexOfText("ERROR Skip " + dir + "/.program_data , FILE NOT FOUND\n"));
@@ -323,6 +346,131 @@ TEST_F(CheckpointStore, FactoryResetKeepsArchivesCorruptedAndLogs) {
   EXPECT_EQ(snapshot(dir), kept);
   factoryReset(dir, settings);  // nothing left to remove is no error
   EXPECT_EQ(snapshot(dir), kept);
+}
+
+
+// ---- only this installation's checkpoints, within bounds
+
+TEST_F(CheckpointStore, CheckpointsThisInstallationDidNotMakeAreRefusedBeforeAnythingIsStaged) {
+  // Another installation: its own key, records and administrators.
+  const std::string otherApp = newApp();
+  const std::string other = makeStore(otherApp, "other");
+  const std::string ours = tagKeyHex(dir);
+  const json ourFiles = json::array({{{"name", "orvath.db"}, {"type", "file"}, {"source", dir + "/orvath.db"}},
+                                     {{"name", "dbindex.dat"}, {"type", "file"}, {"source", dir + "/dbindex.dat"}}});
+  json afterTag = ourFiles;
+  afterTag.push_back({{"name", "checkpoint.tag"}, {"type", "tag"}});
+  afterTag.push_back({{"name", "x/orvath.db"}, {"type", "file"}, {"source", other + "/orvath.db"}});
+  json wrongTag = ourFiles;
+  wrongTag.push_back({{"name", "checkpoint.tag"}, {"type", "tag"}, {"text", std::string(64, '0') + "\n"}});
+  const struct {
+    const char* what;
+    std::string checkpoint;
+  } cases[] = {
+      {"made by another installation", createCheckPoint(other, testsupport::makeTestFolder("theirs"), kJan15)},
+      {"our files without a tag, as before tags", craft(ourFiles, "")},
+      {"our files tagged under another installation's key", craft(ourFiles, tagKeyHex(other))},
+      {"a tag of other members", craft(wrongTag, ours)},
+      {"a member after the tag", craft(afterTag, ours)},
+  };
+  makeStore(app, "second");
+  const auto before = snapshot(dir);
+  std::size_t writesInDir = 0;
+  vellkit::setAtomicWriteFaultForTest([&](const std::string& target, std::size_t) {
+    if (target.rfind(dir + "/", 0) == 0) ++writesInDir;
+    return true;
+  });
+  for (const auto& c : cases) {
+    try {
+      restore(c.checkpoint);
+      ADD_FAILURE() << c.what << ": restored";
+    } catch (const CheckpointNotOurs& e) {
+      EXPECT_NE(std::string(e.what()).find("not made by this installation"), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(writesInDir, 0u) << c.what;
+    EXPECT_EQ(snapshot(dir), before) << c.what;
+  }
+  EXPECT_EQ(notes(), (std::vector<std::string>{"first", "second"}));
+}
+
+TEST_F(CheckpointStore, CheckpointsVerifyUnderEveryKeyPartTheKeyFileKeeps) {
+  // A later first-use set-up adds key parts and a new store under the newest;
+  // restoring the first checkpoint brings its shorter key file back, and the
+  // checkpoint made in between still restores under it.
+  const std::string first = checkpoint();
+  fs::remove(dir + "/orvath.db");
+  fs::remove(dir + "/.program_data");
+  vellkit::SaveFirstSecretAt(dir + "/dbindex.dat");
+  makeStore(app, "under the new key part");
+  const std::string later = createCheckPoint(dir, testsupport::makeTestFolder("later"), kJan15 + 60);
+  restore(first);
+  EXPECT_EQ(notes(), std::vector<std::string>{"first"});
+  restore(later);
+  EXPECT_EQ(notes(), std::vector<std::string>{"under the new key part"});
+}
+
+TEST_F(CheckpointStore, AnArchiveDeclaringFarMoreThanItsSizeIsStoppedBeforeAnyOfItIsWritten) {
+  // 64 MiB of zeros packs into about a hundred bytes; tagged, so only its size
+  // stops it.
+  const std::string bomb = craft(json::array({{{"name", "orvath.db"}, {"type", "zeros"}, {"size", 64 << 20}}}));
+  ASSERT_LT(fs::file_size(bomb), 2048u);
+  const auto before = snapshot(dir);
+  std::size_t writes = 0;
+  vellkit::setAtomicWriteFaultForTest([&](const std::string&, std::size_t) {
+    ++writes;
+    return true;
+  });
+  try {
+    restore(bomb);
+    ADD_FAILURE() << "restored";
+  } catch (const vellkit::FormatError& e) {
+    EXPECT_NE(std::string(e.what()).find("more than a checkpoint of its size can hold"), std::string::npos)
+        << e.what();
+  }
+  EXPECT_EQ(writes, 0u) << "nothing staged, nothing decoded to a file";
+  EXPECT_EQ(snapshot(dir), before);
+  EXPECT_EQ(CheckpointBounds::maxDeclared(100), CheckpointBounds::kExpansionFloor);
+  EXPECT_EQ(CheckpointBounds::maxDeclared(1u << 20), (1ull << 20) * CheckpointBounds::kMaxExpansion);
+}
+
+TEST_F(CheckpointStore, ARestoreNeedsRoomForItsFilesBesideThePresentOnes) {
+  std::uint64_t stored = 0;
+  for (const char* f : kCheckpointFiles) stored += fs::file_size(dir + "/" + f);
+  const std::string cp = checkpoint();
+  makeStore(app, "second");
+  const auto before = snapshot(dir);
+  std::string askedFor;
+  std::uint64_t free = 0;
+  StagedRestore::setFreeSpaceForTest([&](const std::string& folder) {
+    askedFor = folder;
+    return free;
+  });
+  free = stored + CheckpointBounds::kFreeSpaceReserve - 1;
+  EXPECT_THROW(restore(cp), vellkit::FileError);
+  EXPECT_EQ(askedFor, dir);
+  EXPECT_EQ(snapshot(dir), before);
+  free = stored + CheckpointBounds::kFreeSpaceReserve;
+  restore(cp);
+  EXPECT_EQ(notes(), std::vector<std::string>{"first"});
+}
+
+TEST_F(CheckpointStore, NoKeyOfTheTagIsPrinted) {
+  std::string printed;
+  vellkit::setPrintSink([&](vellkit::PrintStream, std::string_view text) { printed += text; });
+  const std::string cp = checkpoint();
+  restore(cp);
+  EXPECT_THROW(restore(craft(json::array({{{"name", "orvath.db"}, {"type", "file"}, {"source", dir + "/orvath.db"}}}), "")),
+               CheckpointNotOurs);
+  ASSERT_FALSE(printed.empty());
+  const std::string keyFile = vellkit::readFileBytes(dir + "/dbindex.dat");
+  for (std::size_t at = 0, nl; at < keyFile.size(); at = nl + 1) {
+    nl = std::min(keyFile.find('\n', at), keyFile.size());
+    const std::string part = keyFile.substr(at, nl - at);
+    if (!part.empty()) {
+      EXPECT_EQ(printed.find(part), std::string::npos) << "a key part was printed";
+    }
+  }
+  EXPECT_EQ(printed.find(tagKeyHex(dir)), std::string::npos) << "the tag's key was printed";
 }
 
 }  // namespace

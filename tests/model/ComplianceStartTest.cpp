@@ -14,6 +14,7 @@
 #include <SQLiteCpp/SQLiteCpp.h>
 
 #include "model/Checkpoint.h"
+#include "model/SecureStoreFixture.h"
 #include "platform/AccountDirectory.h"
 #include "platform/EventReporter.h"
 #include "support/Shell.h"
@@ -482,6 +483,24 @@ TEST_F(RestoreTest, EveryRefusalLeavesThePresentSetOpen) {
   ASSERT_TRUE(db);
   EXPECT_EQ(snapshot(dataDir), before);
   EXPECT_EQ(plainCopies().size(), 1u) << "only the open store's working copy";
+}
+
+TEST_F(RestoreTest, ACheckpointOfAnotherInstallationIsRefusedBeforeAnyQuestion) {
+  // Someone without access to the data folder made a store of their own, with
+  // themselves as its administrator, and dropped its checkpoint into "archives"
+  // under the newest name.
+  const std::string otherDir = testsupport::storeOfAnotherInstallation(app + "Other", "alice");
+  fs::create_directories(dataDir + "/archives");
+  const std::string planted = createCheckPoint(otherDir, dataDir + "/archives", 1900000000);
+  const auto before = snapshot(dataDir);
+  EXPECT_EQ(restore({}, planted), -1);
+  EXPECT_EQ(shown, std::vector<std::string>{"error:Restore Checkpoint"});
+  EXPECT_NE(lastError.find("not made by this installation"), std::string::npos) << lastError;
+  ASSERT_TRUE(db);
+  EXPECT_EQ(snapshot(dataDir), before);
+  static_cast<OrvathDatabaseP11&>(*db).close(true);
+  db.reset();
+  EXPECT_EQ(note(), "present");
 }
 
 TEST_F(RestoreTest, FailedRenameReopensTheOldSet) {

@@ -39,6 +39,20 @@ inline void rewriteWithTheKey(const std::string& app, const std::string& store, 
   std::filesystem::remove(plain);
 }
 
+/// Another installation's store: the data folder and key of `app`, `admin` its
+/// administrator, closed normally. Returns its data folder.
+inline std::string storeOfAnotherInstallation(const std::string& app, const std::string& admin) {
+  const std::string dir = vellkit::makeDataDir(app);
+  vellkit::SaveFirstSecret(app);
+  auto r = orvath::OrvathDatabaseP11::openStore(dir + "/orvath.db", true, "orvath.sql", app);
+  EXPECT_EQ(r.status, vellkit::SecureOpenStatus::Opened) << r.message;
+  if (r.db) {
+    r.db->ManageUsers({{}, {admin}});
+    r.db->close();
+  }
+  return dir;
+}
+
 class SecureStoreTest : public ::testing::Test {
  protected:
   void SetUp() override {

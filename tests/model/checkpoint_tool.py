@@ -5,12 +5,17 @@
       Undoes the line encoding (each line: MD5 hex digest of the piece, its Base64
       text, CR LF), checks every digest and prints the tar members as JSON:
       [{"name", "type", "md5"}], in archive order.
-  checkpoint_tool.py make OUT SPEC_JSON
+  checkpoint_tool.py make OUT SPEC_JSON [TAG_KEY_HEX]
       Writes a bzip2 tar archive OUT (not line-encoded) from a JSON list of members:
-      {"name", "type": "file"|"symlink"|"hardlink"|"dir", "source" (file), "link"}.
+      {"name", "type": "file"|"symlink"|"hardlink"|"dir"|"zeros"|"tag", "source"
+      (file), "link", "size" (zeros)}. With TAG_KEY_HEX the checkpoint tag is
+      computed under that key over the members before it and written as the member
+      of type "tag" ({"name"}), or last, named "checkpoint.tag", when the list has
+      none; a "tag" member with "text" is written with that text as it is.
 """
 import base64
 import hashlib
+import hmac
 import io
 import json
 import sys
@@ -42,24 +47,97 @@ def list_members(path):
     print(json.dumps(members))
 
 
-def make(out, spec):
+class Zeros(io.RawIOBase):
+    """A stream of n zero bytes, never held whole."""
+
+    def __init__(self, n):
+        self.left = n
+
+    def readable(self):
+        return True
+
+    def readinto(self, b):
+        k = min(len(b), self.left)
+        b[:k] = bytes(k)
+        self.left -= k
+        return k
+
+
+KINDS = {"file": b"0", "zeros": b"0", "hardlink": b"1", "symlink": b"2", "dir": b"5"}
+
+
+def tag_account(mac, name, kind, link, size, chunks):
+    """The tag's account of one member: "member\\n", the name's and the link's
+    lengths (8 bytes, big-endian) and bytes, the type flag, the data's length and
+    the data."""
+    mac.update(b"member\n")
+    for text in (name.encode(), link.encode()):
+        mac.update(len(text).to_bytes(8, "big") + text)
+    mac.update(kind + size.to_bytes(8, "big"))
+    for chunk in chunks:
+        mac.update(chunk)
+
+
+def zero_chunks(n, step=1 << 20):
+    while n > 0:
+        yield bytes(min(n, step))
+        n -= step
+
+
+def tag_check(raw, key):
+    """(the tag text a decoded checkpoint carries in its last member, the tag of
+    the members before it under `key`); None for the first without a tag member."""
+    kinds = {tarfile.REGTYPE: b"0", tarfile.AREGTYPE: b"0", tarfile.LNKTYPE: b"1",
+             tarfile.SYMTYPE: b"2", tarfile.DIRTYPE: b"5"}
+    mac = hmac.new(key, digestmod=hashlib.sha256)
+    carried = None
+    with tarfile.open(fileobj=io.BytesIO(raw), mode="r:bz2") as tar:
+        for m in tar.getmembers():
+            if carried is not None:
+                return None, mac.hexdigest() + "\n"  # a member after the tag
+            data = tar.extractfile(m).read() if m.isreg() else b""
+            if m.isreg() and m.name.rsplit("/", 1)[-1] == "checkpoint.tag":
+                carried = data.decode("ascii", "replace")
+                continue
+            tag_account(mac, m.name, kinds.get(m.type, b"?"), m.linkname, len(data), [data])
+    return carried, mac.hexdigest() + "\n"
+
+
+def make(out, spec, key_hex=None):
+    members = json.loads(spec)
+    if key_hex and not any(m["type"] == "tag" for m in members):
+        members.append({"name": "checkpoint.tag", "type": "tag"})
+    mac = hmac.new(bytes.fromhex(key_hex), digestmod=hashlib.sha256) if key_hex else None
     with tarfile.open(out, mode="w:bz2") as tar:
-        for m in json.loads(spec):
+        for m in members:
             info = tarfile.TarInfo(m["name"])
+            if m["type"] == "tag":
+                data = m["text"].encode() if "text" in m else (mac.hexdigest() + "\n").encode()
+                info.size = len(data)
+                tar.addfile(info, io.BytesIO(data))
+                continue
+            if m["type"] == "zeros":
+                info.size = m["size"]
+                tar.addfile(info, io.BufferedReader(Zeros(m["size"]), 1 << 20))
+                if mac:
+                    tag_account(mac, m["name"], b"0", "", m["size"], zero_chunks(m["size"]))
+                continue
+            data = b""
             if m["type"] == "file":
                 with open(m["source"], "rb") as f:
                     data = f.read()
                 info.size = len(data)
-                tar.addfile(info, io.BytesIO(data))
-                continue
-            info.type = {"symlink": tarfile.SYMTYPE, "hardlink": tarfile.LNKTYPE,
-                         "dir": tarfile.DIRTYPE}[m["type"]]
-            info.linkname = m.get("link", "")
-            tar.addfile(info)
+            else:
+                info.type = {"symlink": tarfile.SYMTYPE, "hardlink": tarfile.LNKTYPE,
+                             "dir": tarfile.DIRTYPE}[m["type"]]
+                info.linkname = m.get("link", "")
+            if mac:
+                tag_account(mac, m["name"], KINDS[m["type"]], info.linkname, len(data), [data])
+            tar.addfile(info, io.BytesIO(data) if m["type"] == "file" else None)
 
 
 if __name__ == "__main__":
     if sys.argv[1] == "list":
         list_members(sys.argv[2])
     else:
-        make(sys.argv[2], sys.argv[3])
+        make(sys.argv[2], sys.argv[3], sys.argv[4] if len(sys.argv) > 4 else None)

@@ -1167,6 +1167,28 @@ std::optional<Secret> GetSecretsAt(const std::string& keyFile) {
   return keyOf(*install);
 }
 
+std::vector<Secret> InstallationTagKeysAt(const std::string& keyFile, std::string_view purpose) {
+  std::optional<Secret> content = readKeyFile(keyFile);
+  std::vector<Secret> keys;
+  if (!content) return keys;
+  std::string_view text = content->view();
+  while (!text.empty()) {
+    const std::size_t nl = text.find('\n');
+    const std::string_view line = text.substr(0, nl);
+    text = nl == std::string_view::npos ? std::string_view() : text.substr(nl + 1);
+    const std::optional<Secret> install = installPartOf(line);
+    if (!install) continue;
+    // A key of its own for each purpose: the database key never tags anything itself.
+    const Secret key = keyOf(*install);
+    HmacSha256 derive(key.view());
+    derive.update("Orvath installation tag: ");
+    derive.update(purpose);
+    std::string tagKey = derive.finish();
+    keys.push_back(Secret::takeFrom(tagKey));
+  }
+  return keys;
+}
+
 std::optional<Secret> GetSecrets(std::string_view appname) {
   return GetSecretsAt(getDataIndex(appname));
 }

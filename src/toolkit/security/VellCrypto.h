@@ -20,6 +20,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/AccessRights.h"
 #include "platform/Secret.h"
@@ -69,6 +70,15 @@ inline constexpr std::size_t kMaxKeyFileBytes = 64 * 1024;
 std::optional<Secret> GetSecrets(std::string_view appname);
 /// The same for a key file given by its path.
 std::optional<Secret> GetSecretsAt(const std::string& keyFile);
+
+/// The keys under which this installation tags what it makes for `purpose` (a
+/// text naming the kind of file), so that it can tell its own files from files
+/// made elsewhere: one for each key part of the key file (each line that is the
+/// Base64 text of 14 bytes), in the file's order, oldest first. Each is derived
+/// from the database key that part builds (HMAC-SHA-256 of the purpose under
+/// it), never that key itself. Empty when the key file cannot be opened;
+/// RefusedFileError as GetSecrets.
+std::vector<Secret> InstallationTagKeysAt(const std::string& keyFile, std::string_view purpose);
 
 /// Sets the fixed application part of the key (24 Base64 characters decoding to 18
 /// bytes); throws FormatError for anything else. Every build that is to read files

@@ -1,6 +1,9 @@
 #include "toolkit/util/Digest.h"
 
+#include <openssl/core_names.h>
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
+#include <openssl/params.h>
 
 #include <memory>
 #include <stdexcept>
@@ -69,6 +72,48 @@ std::string md5HexOfFile(const std::string& path) {
   MdCtx ctx = newMd5();
   readFileChunks(path, [&](std::string_view bytes) { EVP_DigestUpdate(ctx.get(), bytes.data(), bytes.size()); });
   return finishHex(ctx.get());
+}
+
+struct HmacSha256::Impl {
+  struct MacFree {
+    void operator()(EVP_MAC* m) const { EVP_MAC_free(m); }
+  };
+  struct CtxFree {
+    void operator()(EVP_MAC_CTX* c) const { EVP_MAC_CTX_free(c); }
+  };
+  std::unique_ptr<EVP_MAC, MacFree> mac;
+  std::unique_ptr<EVP_MAC_CTX, CtxFree> ctx;
+};
+
+HmacSha256::HmacSha256(std::string_view key) : impl_(new Impl) {
+  impl_->mac.reset(EVP_MAC_fetch(nullptr, "HMAC", nullptr));
+  if (impl_->mac) impl_->ctx.reset(EVP_MAC_CTX_new(impl_->mac.get()));
+  char digest[] = "SHA256";
+  const OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0),
+                               OSSL_PARAM_construct_end()};
+  if (!impl_->ctx ||
+      EVP_MAC_init(impl_->ctx.get(), reinterpret_cast<const unsigned char*>(key.data()), key.size(), params) != 1)
+    throw std::runtime_error("HMAC-SHA-256 is not available");
+}
+
+HmacSha256::~HmacSha256() = default;
+
+void HmacSha256::update(std::string_view bytes) {
+  if (EVP_MAC_update(impl_->ctx.get(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()) != 1)
+    throw std::runtime_error("HMAC-SHA-256 failed");
+}
+
+std::string HmacSha256::finish() {
+  std::string tag(kTagBytes, '\0');
+  std::size_t len = 0;
+  if (EVP_MAC_final(impl_->ctx.get(), reinterpret_cast<unsigned char*>(tag.data()), &len, tag.size()) != 1 ||
+      len != kTagBytes)
+    throw std::runtime_error("HMAC-SHA-256 failed");
+  return tag;
+}
+
+bool sameBytes(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
 }
 
 }  // namespace vellkit

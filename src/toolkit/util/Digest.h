@@ -1,7 +1,8 @@
 #pragma once
-// MD5 digests in lower-case hexadecimal (OpenSSL EVP). A text and a file are two
-// separate questions, so a text never silently turns into the digest of a file
-// that happens to carry its name.
+// MD5 digests in lower-case hexadecimal (OpenSSL EVP), and HMAC-SHA-256 tags. A
+// text and a file are two separate questions, so a text never silently turns into
+// the digest of a file that happens to carry its name.
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -31,5 +32,28 @@ class Md5Stream {
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };
+
+/// An HMAC-SHA-256 tag fed piece by piece (OpenSSL EVP_MAC). The key is copied
+/// into OpenSSL's context, which clears it when freed.
+class HmacSha256 {
+ public:
+  static constexpr std::size_t kTagBytes = 32;
+  explicit HmacSha256(std::string_view key);
+  ~HmacSha256();
+  HmacSha256(const HmacSha256&) = delete;
+  HmacSha256& operator=(const HmacSha256&) = delete;
+
+  void update(std::string_view bytes);
+  /// The tag (32 bytes) of everything fed; the stream is done afterwards.
+  std::string finish();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+/// Whether two texts of the same length are equal, in time that does not depend
+/// on where they differ (for tags).
+bool sameBytes(std::string_view a, std::string_view b);
 
 }  // namespace vellkit

@@ -932,11 +932,38 @@ TEST(KeyFile, ALinkAPipeOrAnOversizedFileIsRefusedNeverWaitedOnNorAppendedTo) {
     c.make(keyFile);
     const auto type = fs::symlink_status(keyFile).type();
     EXPECT_THROW(GetSecretsAt(keyFile), RefusedFileError);
+    EXPECT_THROW(InstallationTagKeysAt(keyFile, "checkpoint"), RefusedFileError);
     EXPECT_THROW(SaveFirstSecretAt(keyFile), RefusedFileError);
     EXPECT_EQ(fs::symlink_status(keyFile).type(), type) << "left as it was";
   }
   writeFileAtomic(f.path("at the bound"), std::string(kMaxKeyFileBytes - line.size(), '\n') + line);
   EXPECT_TRUE(GetSecretsAt(f.path("at the bound")).has_value());
+}
+
+TEST(KeyFile, TagKeysComeOneForEachKeyPartAndAreNoDatabaseKey) {
+  Folder f;
+  const std::string keyFile = f.path("dbindex.dat");
+  EXPECT_TRUE(InstallationTagKeysAt(keyFile, "checkpoint").empty()) << "no key file";
+  const std::string a = base64Encode(std::string(14, 'a')), b = base64Encode(std::string(14, 'b'));
+  writeFileAtomic(keyFile, "\n" + a + "\nnot a key part\r\n" + b + "\r");
+  const auto keys = InstallationTagKeysAt(keyFile, "checkpoint");
+  ASSERT_EQ(keys.size(), 2u);
+  const auto other = InstallationTagKeysAt(keyFile, "report");
+  ASSERT_EQ(other.size(), 2u);
+  const auto dbKey = GetSecretsAt(keyFile);
+  ASSERT_TRUE(dbKey.has_value());
+  for (std::size_t i = 0; i < 2; ++i) {
+    EXPECT_EQ(keys[i].size(), 32u);
+    EXPECT_FALSE(keys[i].equals(other[i].view())) << "a key for each purpose";
+    EXPECT_FALSE(keys[i].equals(dbKey->view())) << "never the database key itself";
+  }
+  EXPECT_FALSE(keys[0].equals(keys[1].view()));
+  // A later first-use set-up keeps the keys of the parts before it, in order.
+  SaveFirstSecretAt(keyFile);
+  const auto later = InstallationTagKeysAt(keyFile, "checkpoint");
+  ASSERT_GE(later.size(), 5u);
+  EXPECT_TRUE(later[0].equals(keys[0].view()));
+  EXPECT_TRUE(later[1].equals(keys[1].view()));
 }
 
 TEST(KeyFile, TheApplicationPartIsASetting) {
