@@ -128,7 +128,9 @@ MainGUIClass KSRDownloaderGUI::classData() {
 
 KSRDownloaderGUI::KSRDownloaderGUI(KSRDownloader* dt, wxWindowID id, const wxPoint& pos, const wxSize& size,
                                    long style)
-    : KSRDownloaderGUI(dt, classData(), id, pos, size, style) {}
+    : KSRDownloaderGUI(dt, classData(), id, pos, size, style) {
+  fitToolButtons = true;
+}
 
 KSRDownloaderGUI::KSRDownloaderGUI(KSRDownloader* dt, MainGUIClass cls, wxWindowID id, const wxPoint& pos,
                                    const wxSize& size, long style)
@@ -287,6 +289,24 @@ void KSRDownloaderGUI::updateToolbar(std::optional<bool> hasTestRunning) {
     b->SetLabel(toWx(running ? _("Edit") : _("Wizard")));
     b->Enable(connection);
   }
+  refitToolButtons();
+}
+
+void KSRDownloaderGUI::SetProperties() {
+  if (!fitToolButtons) return;
+  // Without a size of their own the buttons take their best size, which follows
+  // their captions ("Connect" and "Disconnect", "Wizard" and "Edit").
+  for (auto& [name, b] : toolbaritems) {
+    b->SetWindowStyleFlag(b->GetWindowStyleFlag() | wxBU_EXACTFIT);
+    b->SetMinSize(wxDefaultSize);
+    b->InvalidateBestSize();
+  }
+}
+
+void KSRDownloaderGUI::refitToolButtons() {
+  if (!fitToolButtons || !buttonPanel) return;
+  for (auto& [name, b] : toolbaritems) b->InvalidateBestSize();
+  buttonPanel->DoLayout();
 }
 
 void KSRDownloaderGUI::updateMenus(std::optional<bool> hasTestRunning) {

@@ -722,6 +722,37 @@ TEST(KSRDownloaderGUI, AfterTheWizardTheNewTestAndItsRunningStateAreShown) {
   EXPECT_NE(vellkit::getMenuItem(win->mainmenu(), "Action", "Edit Test..."), nullptr);
 }
 
+// At the default width every tool of the bar shows whole, beside the longest
+// device texts: a test name of 30 characters over its stage, or the version and
+// serial number while no test runs.
+TEST(KSRDownloaderGUI, EveryToolFitsTheBarAtTheDefaultWidth) {
+  AnalyserWindowRig rig;
+  auto* win = rig.win;
+  ASSERT_NE(win, nullptr);
+  ASSERT_EQ(win->GetSize(), wxSize(1024, 600));
+  rig.dt->ToggleConnection();
+  ASSERT_TRUE(rig.dt->comm);
+  const struct {
+    const char* deviceText;
+    bool running;
+    const char* shot;
+  } cases[] = {
+      {"Not Running\nKSR 1.27.21 - SN-0042", false, "ksr-connected"},
+      {"Thirty character test name 12\nStage 20 of 20 (DVS)", true, "ksr-running"},
+  };
+  for (const auto& c : cases) {
+    win->selectionTxt->setText(c.deviceText);
+    win->updateToolbar(c.running);
+    settle(100);
+    testsupport::snapshot(win, c.shot);
+    const int barWidth = win->buttonPanel->GetClientSize().x;
+    for (const auto& [name, button] : win->toolbaritems) {
+      EXPECT_LE(button->GetRect().GetRight(), barWidth) << name << " with " << c.deviceText;
+      EXPECT_GE(button->GetSize().x, button->GetBestSize().x) << name << " shows its whole caption";
+    }
+  }
+}
+
 TEST(KSRDownloaderGUI, StageViewerGetsTheTestOnDisplay) {
   Shown s;
   ASSERT_NE(s.win, nullptr);
