@@ -16,6 +16,7 @@
 #include "gui/KSRDownloaderGUI.h"
 #include "model/Calculate.h"
 #include "model/MeasurementUnits.h"
+#include "model/Stages.h"
 #include "toolkit/app/Preferences.h"
 #include "toolkit/app/ProgramIdentity.h"
 #include "toolkit/app/VellLogging.h"
@@ -447,14 +448,30 @@ void KSRDownloader::viewScreen() {
 }
 
 void KSRDownloader::OnPostSplash() {
+  auto endsWith = [](const std::string& text, std::string_view end) {
+    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+  };
   for (const std::string& arg : commandLine) {
-    std::string lower = vellkit::asciiLower(arg);
-    if (lower.size() < 4 || lower.compare(lower.size() - 4, 4, ".ksr") != 0) {
+    const std::string lower = vellkit::asciiLower(arg);
+    if (endsWith(lower, ".ksr")) {
+      reportError("open", [this, &arg] { open(arg, std::nullopt); });
+    } else if (endsWith(lower, ".vconfig")) {
+      reportError("open", [this, &arg] { openStageFile(arg); });
+    } else {
       print("not a KSR test file, not opened: " + escapeForLog(arg));
-      continue;
     }
-    reportError("open", [this, &arg] { open(arg, std::nullopt); });
   }
+}
+
+void KSRDownloader::openStageFile(const std::string& fname) {
+  Stages file;
+  file.load(fname);
+  ViewStagesDefaults shown;
+  shown.name = file.extraData().name;
+  shown.initialMC = file.extraData().imc;
+  shown.basis = file.extraData().basis == 0 ? "Wet Basis" : "Dry Basis";
+  shown.stages = file.stages();
+  if (showStages) showStages(shown);
 }
 
 std::optional<std::string> KSRDownloader::getOpenName() {
@@ -620,13 +637,39 @@ void KSRDownloader::open(const std::string& fname, const std::optional<std::stri
   if (!rec.has("firmware") || !rec.has("software"))
     boxes.showinfo(_("Pre-Beta KSR File"), _("The file you just opened is from an Beta version.\n"
                                              "Its proper behavior cannot be guaranteed."));
-  const std::string key = override.value_or(fname);
+  // One file is one open test however its path was spelt (relative on the command
+  // line, absolute from the file dialog, with "." or ".." parts).
+  std::error_code absoluteFailed;
+  const std::filesystem::path absolute = std::filesystem::absolute(fname, absoluteFailed);
+  const std::string key =
+      override.value_or(absoluteFailed ? fname : absolute.lexically_normal().string());
+  // A test that the reader takes but the redraw refuses (a record line that does
+  // not read) leaves the open tests and the display as they were.
+  std::optional<TestRecord> replaced;
+  if (auto it = openFiles.find(key); it != openFiles.end()) replaced = it->second;
+  const std::optional<std::string> shownBefore = currentOpen;
   openFiles[key] = std::move(rec);
   currentOpen = key;
-  rebuildTestList();
-  updateMenuAndToolbar();
-  ViewDefaultLayout();
-  switchFiles();
+  try {
+    rebuildTestList();
+    updateMenuAndToolbar();
+    ViewDefaultLayout();
+    switchFiles();
+  } catch (...) {
+    if (replaced)
+      openFiles[key] = std::move(*replaced);
+    else
+      openFiles.erase(key);
+    currentOpen = shownBefore;
+    try {
+      rebuildTestList();
+      updateMenuAndToolbar();
+      switchFiles();
+    } catch (const std::exception& e) {
+      printErr("Cannot redraw the tests after a refused open: " + escapeForLog(e.what()));
+    }
+    throw;
+  }
 }
 
 void KSRDownloader::open(const std::string& path) {

@@ -141,8 +141,13 @@ class KSRDownloader : public vellkit::ConnectionController {
   void updateMenuAndToolbar(std::optional<bool> hasTestRunning = std::nullopt);
   /// The device screen at 115200 baud; 9600 again however the dialog ends.
   void viewScreen();
-  /// Opens the ".ksr" files named on the command line.
+  /// Opens the ".ksr" test files named on the command line and shows the stages
+  /// of the ".vconfig" stage files in the stage viewer; a file that cannot be read
+  /// is reported in an "open Failed" box.
   virtual void OnPostSplash();
+  /// The stage viewer of a stage file: its test name, basis, moisture content and
+  /// stages. Throws when the file cannot be read or is refused.
+  void openStageFile(const std::string& fname);
   /// The name of the test on display, nothing without one.
   virtual std::optional<std::string> getOpenName();
   /// Quits after asking about unsaved tests: geometry saved, store closed, windows gone.

@@ -128,7 +128,9 @@ MainGUIClass KSRDownloaderGUI::classData() {
 
 KSRDownloaderGUI::KSRDownloaderGUI(KSRDownloader* dt, wxWindowID id, const wxPoint& pos, const wxSize& size,
                                    long style)
-    : KSRDownloaderGUI(dt, classData(), id, pos, size, style) {}
+    : KSRDownloaderGUI(dt, classData(), id, pos, size, style) {
+  fitToolButtons = true;
+}
 
 KSRDownloaderGUI::KSRDownloaderGUI(KSRDownloader* dt, MainGUIClass cls, wxWindowID id, const wxPoint& pos,
                                    const wxSize& size, long style)
@@ -287,6 +289,24 @@ void KSRDownloaderGUI::updateToolbar(std::optional<bool> hasTestRunning) {
     b->SetLabel(toWx(running ? _("Edit") : _("Wizard")));
     b->Enable(connection);
   }
+  refitToolButtons();
+}
+
+void KSRDownloaderGUI::SetProperties() {
+  if (!fitToolButtons) return;
+  // Without a size of their own the buttons take their best size, which follows
+  // their captions ("Connect" and "Disconnect", "Wizard" and "Edit").
+  for (auto& [name, b] : toolbaritems) {
+    b->SetWindowStyleFlag(b->GetWindowStyleFlag() | wxBU_EXACTFIT);
+    b->SetMinSize(wxDefaultSize);
+    b->InvalidateBestSize();
+  }
+}
+
+void KSRDownloaderGUI::refitToolButtons() {
+  if (!fitToolButtons || !buttonPanel) return;
+  for (auto& [name, b] : toolbaritems) b->InvalidateBestSize();
+  buttonPanel->DoLayout();
 }
 
 void KSRDownloaderGUI::updateMenus(std::optional<bool> hasTestRunning) {
@@ -695,7 +715,11 @@ void KSRDownloaderGUI::copyPlotToClipboard() {
 
 void KSRDownloaderGUI::OnDownload() {
   if (!ksr_) return;
-  if (auto* link = dynamic_cast<SerialCommKSR*>(ksr_->comm.get()); link && link->isTestRunning()) {
+  // A lost-connection notice during one of the waits below closes and drops the
+  // link: each wait keeps it alive, and the command ends once it is gone.
+  std::weak_ptr<SerialComm> weak = ksr_->comm;
+  auto linkGone = [this, &weak] { return weak.expired() || ksr_->comm != weak.lock(); };
+  if (auto link = std::dynamic_pointer_cast<SerialCommKSR>(ksr_->comm); link && link->isTestRunning()) {
     // The keep-alive report may itself download the new records; then the
     // download below would only find nothing new and say so.
     auto connectedLines = [this]() -> std::size_t {
@@ -705,13 +729,14 @@ void KSRDownloaderGUI::OnDownload() {
     };
     const std::size_t before = connectedLines();
     link->doPing();
-    if (connectedLines() != before) {
-      ksr_->updateMenuAndToolbar(ksr_->isTestRunning());
+    link.reset();
+    if (linkGone() || connectedLines() != before) {
+      ksr_->updateMenuAndToolbar();
       return;
     }
   }
   ksr_->download();
-  ksr_->updateMenuAndToolbar(ksr_->isTestRunning());
+  ksr_->updateMenuAndToolbar();
 }
 
 void KSRDownloaderGUI::createReport() {
@@ -784,7 +809,23 @@ void KSRDownloaderGUI::OnCloseAll() {
 void KSRDownloaderGUI::OnSaveAll() {
   if (!ksr_) return;
   print("Saving all files...");
-  const std::optional<std::string> shown = ksr_->currentOpen;
+  // The save works on each test in turn; however it ends (a write refused part
+  // way included), the test on display is shown again, under its new name when
+  // it was named here.
+  struct ShowAgain {
+    KSRDownloaderGUI& w;
+    std::optional<std::string> shown;
+    ~ShowAgain() {
+      if (shown && w.ksr_->openFiles.count(*shown)) w.ksr_->currentOpen = shown;
+      try {
+        w.ReloadTestList();
+        w.ksr_->switchFiles();
+        w.ksr_->updateMenuAndToolbar();
+      } catch (const std::exception& e) {
+        print("Cannot show the test again after Save All: " + escapeForLog(e.what()));
+      }
+    }
+  } showAgain{*this, ksr_->currentOpen};
   std::vector<std::string> keys;
   for (const auto& [key, record] : ksr_->openFiles) keys.push_back(key);
   for (const std::string& key : keys) {
@@ -794,13 +835,11 @@ void KSRDownloaderGUI::OnSaveAll() {
     // comes from the device's serial reply and never becomes a path.
     if (key.find("Untitled") != std::string::npos) {
       if (!OnSaveAsFile(true)) continue;
+      if (showAgain.shown == key) showAgain.shown = ksr_->currentOpen;
     } else {
       ksr_->save(key);
     }
   }
-  if (shown && ksr_->openFiles.count(*shown)) ksr_->currentOpen = shown;
-  ReloadTestList();
-  ksr_->switchFiles();
 }
 
 void KSRDownloaderGUI::OnQuit(wxCommandEvent&) {
@@ -828,11 +867,21 @@ void KSRDownloaderGUI::OnAbout(wxCommandEvent&) { wxAboutBox(aboutInfo(), this);
 
 void KSRDownloaderGUI::OnCheckFirmwareUpdates() {
   const std::string title = _("Firmware Status");
-  auto* link = ksr_ ? dynamic_cast<SerialCommKSR*>(ksr_->comm.get()) : nullptr;
+  // The lookup and the question let events run, and a lost-connection notice
+  // meanwhile drops the link: it is held weakly across them and kept alive only
+  // for its own exchange.
+  std::weak_ptr<SerialCommKSR> weak = ksr_ ? std::dynamic_pointer_cast<SerialCommKSR>(ksr_->comm) : nullptr;
+  auto stillConnected = [this, &weak] {
+    auto link = weak.lock();
+    return link && ksr_->comm == link ? link : nullptr;
+  };
   try {
-    if (!link) throw std::runtime_error("no link");
+    if (!stillConnected()) throw std::runtime_error("no link");
     const auto [latest, address] = latestFirmware();
+    auto link = stillConnected();
+    if (!link) throw std::runtime_error("the link was lost during the version lookup");
     const std::string reply = link->getFirmwareVersion();
+    link.reset();
     std::string newest;
     for (int v : latest) newest += (newest.empty() ? "" : ".") + std::to_string(v);
     const std::string version = reply.substr(reply.find(' ') + 1);
@@ -846,7 +895,8 @@ void KSRDownloaderGUI::OnCheckFirmwareUpdates() {
                                     "update now?"),
                                   version, newest),
                      this)) {
-          OnToggleConnection();
+          // A link lost during the question is already closed; a toggle then would connect again.
+          if (stillConnected()) OnToggleConnection();
           (openDownload ? openDownload : openHttpsInBrowser)(address);
         }
         return;
@@ -879,14 +929,25 @@ void KSRDownloaderGUI::OnWizard() {
   if (!running) ksr_->currentTestStage.reset();
   KSRDownloader* ksr = ksr_;
   RunWizard(this, WizardDevice{link, [ksr] { return ksr->currentTestStage; }}, running);
+  // A lost-connection notice during the wizard has closed the link: nothing is left to set up.
+  if (ksr_->comm != link) {
+    ksr_->updateMenuAndToolbar();
+    return;
+  }
   if (!running) {
-    // The test the wizard set up is the connected one now, under the serial number.
+    // The test the wizard set up is the connected one now, under the serial
+    // number, and the one on display.
     const std::string key = link->getSerial(true) + "-Untitled.ksr";
     if (!ksr_->openFiles.count(key)) ksr_->openFiles[key] = ksr_->createEmptyData();
     ksr_->currentConnected = key;
     ksr_->currentOpen = key;
+    ReloadTestList();
+    ksr_->switchFiles();
+    // The wizard may have started the test without the device reporting it yet:
+    // one keep-alive report brings the device text and the test state up to date.
+    if (ksr_->comm == link) link->doPing();
   }
-  ksr_->updateMenuAndToolbar(running);
+  ksr_->updateMenuAndToolbar();
 }
 
 }  // namespace orvath

@@ -193,6 +193,12 @@ class KSRDownloaderGUI : public vellkit::ConnectionGUI,
   /// The grid pane's filter buttons and column dragging.
   bool gridFiltering = false;
   bool gridDragging = false;
+  /// Tool buttons as wide as their picture and caption (the analyser's seven tools
+  /// and its device text fit the bar at the default width only so).
+  bool fitToolButtons = false;
+  void SetProperties() override;
+  /// Lays the tool bar out again after tool captions changed.
+  void refitToolButtons();
 
  private:
   void registerOperations();

@@ -504,6 +504,16 @@ void StageEditorPanel::onRefreshButton() {
       !vellkit::askyesno(_("Are you sure?"), _("Do you really want to overwrite your settings with the device's settings?"),
                          this))
     return;
+  // The read lets events run: a Next meanwhile must not start a send over it.
+  struct Busy {
+    const std::function<void(bool)>& mark;
+    explicit Busy(const std::function<void(bool)>& m) : mark(m) {
+      if (mark) mark(true);
+    }
+    ~Busy() {
+      if (mark) mark(false);
+    }
+  } busy{onBusy};
   doRefresh();
 }
 
@@ -571,6 +581,7 @@ SetupStagesPage::SetupStagesPage(wxWizard* parent, WizardDevice& dt, bool testRu
     for (int id : {wxID_FORWARD, wxID_BACKWARD})
       if (wxWindow* b = parent->FindWindow(id)) b->Enable(allowed);
   };
+  editor->onBusy = [this](bool busy) { loaded = !busy; };
   wizStatus_ = vellkit::bus().subscribe(vellkit::kPublishWizStatusTopic,
                                         [this](const std::any& m) { editor->status.show(m); });
 }

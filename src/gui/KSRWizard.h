@@ -98,6 +98,9 @@ class StageEditorPanel : public wxPanel {
   void showModel();
   /// Called with whether Next may be pressed after every check.
   std::function<void(bool)> onNextAllowed;
+  /// Called with true before the refresh button reads the device and with false
+  /// once it has, so the page refuses page changes meanwhile.
+  std::function<void(bool)> onBusy;
 
   StageEditor& model;
   /// Row controls, keyed by row name plus "lbl", "tc", "cb", "ch" or "rb".

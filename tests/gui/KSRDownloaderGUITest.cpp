@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <wx/aboutdlg.h>
+#include <wx/button.h>
 #include <wx/app.h>
 #include <wx/filedlg.h>
 #include <wx/grid.h>
@@ -34,12 +35,16 @@
 #include "support/gui/ModalAnswers.h"
 #include "support/gui/UiDriver.h"
 #include "toolkit/comm/LinkRig.h"
+#include "toolkit/gui/ButtonPanel.h"
 #include "toolkit/gui/GridPane.h"
 #include "toolkit/gui/GuiHooks.h"
 #include "toolkit/gui/TableData.h"
 #include "toolkit/gui/WxText.h"
 #include "toolkit/output/XlsReaders.h"
 #include "toolkit/plot/PlotCanvas.h"
+#include "toolkit/util/AtomicFile.h"
+#include "toolkit/util/Bus.h"
+#include "toolkit/util/Errors.h"
 #include "toolkit/shell/ShellGUI.h"
 
 using namespace orvath;
@@ -308,6 +313,31 @@ TEST(KSRDownloaderGUI, TestListWrapsAndSaveAllWritesEveryTest) {
   }
 }
 
+// A write refused part way through Save All leaves the test on display the one
+// the controller works on: Save, Export and the title name the shown test.
+TEST(KSRDownloaderGUI, SaveAllFailingPartWayKeepsTheShownTest) {
+  const std::string dir = testsupport::makeTestFolder("ksr-saveall-fails");
+  Shown s;
+  ASSERT_NE(s.win, nullptr);
+  const std::string a = dir + "/a.ksr", b = dir + "/no such folder/b.ksr", c = dir + "/c.ksr";
+  s.open(b, testRecord(4, "B"));
+  s.open(c, testRecord(5, "C"));
+  s.open(a, testRecord(3, "A"));
+  for (auto& [key, record] : s.dt->openFiles) record.setDirty(true);
+  EXPECT_THROW(s.win->OnSaveAll(), vellkit::FileError);
+  EXPECT_EQ(*s.dt->currentOpen, a);
+  EXPECT_TRUE(std::filesystem::exists(a));
+  EXPECT_FALSE(s.dt->openFiles.at(a).dirty());
+  EXPECT_TRUE(s.dt->openFiles.at(b).dirty()) << "the refused test keeps its unsaved mark";
+  EXPECT_EQ(s.win->getDefaultFilename(".xls").rfind("A-", 0), 0u);
+  const std::string title = vellkit::fromWx(s.win->GetTitle());
+  EXPECT_EQ(title.substr(title.size() - 4), " - A");
+  std::vector<std::string> checked;
+  for (const wxMenuItem* item : s.win->dynamicMenu->GetMenuItems())
+    if (item->IsCheckable() && item->IsChecked()) checked.push_back(vellkit::fromWx(item->GetItemLabelText()));
+  EXPECT_EQ(checked, std::vector<std::string>{"a.ksr"});
+}
+
 TEST(KSRDownloaderGUI, SaveAllSendsANeverSavedTestToSaveAs) {
   const std::string dir = testsupport::makeTestFolder("ksr-untitled");
   Shown s;
@@ -320,6 +350,51 @@ TEST(KSRDownloaderGUI, SaveAllSendsANeverSavedTestToSaveAs) {
   EXPECT_TRUE(std::filesystem::exists(dir + "/named.ksr"));
   EXPECT_FALSE(std::filesystem::exists("../../evil/123-Untitled.ksr"));
   EXPECT_EQ(*s.dt->currentOpen, dir + "/named.ksr");
+}
+
+// A test file whose record line the reader takes but the redraw refuses (18
+// fields instead of 19) leaves the open tests, the display and the proposed
+// export name as they were.
+TEST(KSRDownloaderGUI, AFileTheRedrawRefusesLeavesTheShownTestAsItWas) {
+  const std::string dir = testsupport::makeTestFolder("ksr-refused");
+  Shown s;
+  ASSERT_NE(s.win, nullptr);
+  s.open(dir + "/one.ksr", testRecord(3, "One"));
+  s.win->toggleTable();
+  ASSERT_TRUE(s.tableShown());
+
+  TestRecord bad = testRecord(2, "Short");
+  bad.set("data", nlohmann::json::array({"1,1060,60,0.1000,1010.0,,,25.0,4,1,1,0,0,0,30,0.0000,0,9"}));
+  vellkit::writeFileAtomic(dir + "/short.ksr", bad.toFileText());
+  // The same name as an open test: the open test stays, not the refused one.
+  vellkit::writeFileAtomic(dir + "/two.ksr", bad.toFileText());
+  s.open(dir + "/two.ksr", testRecord(4, "Two"));
+  s.win->OnPreviousFile();
+  ASSERT_EQ(*s.dt->currentOpen, dir + "/one.ksr");
+  ASSERT_EQ(s.win->grid->GetNumberRows(), 3);
+  const std::string title = vellkit::fromWx(s.win->GetTitle());
+  ASSERT_EQ(title.substr(title.size() - 6), " - One");
+  const std::string firstCell = s.cell(0, 3);
+
+  ModalAnswers answers;
+  answers.answer(wxID_OK);
+  answers.answer(wxID_OK);
+  s.dt->commandLine = {dir + "/short.ksr", dir + "/two.ksr"};
+  s.dt->OnPostSplash();
+  ASSERT_EQ(answers.shown().size(), 2u);
+  for (const auto& box : answers.shown()) EXPECT_EQ(box.title, "open Failed");
+  EXPECT_EQ(s.dt->openFiles.count(dir + "/short.ksr"), 0u);
+  ASSERT_EQ(s.dt->openFiles.count(dir + "/two.ksr"), 1u);
+  EXPECT_EQ(s.dt->openFiles.at(dir + "/two.ksr").data().size(), 4u) << "the open test under that name stays";
+  EXPECT_EQ(*s.dt->currentOpen, dir + "/one.ksr");
+  EXPECT_EQ(vellkit::fromWx(s.win->GetTitle()), title);
+  EXPECT_EQ(s.win->grid->GetNumberRows(), 3);
+  EXPECT_EQ(s.cell(0, 3), firstCell);
+  EXPECT_EQ(s.win->getDefaultFilename(".xls").rfind("One-", 0), 0u);
+  std::vector<std::string> listed;
+  for (const wxMenuItem* item : s.win->dynamicMenu->GetMenuItems())
+    if (item->IsCheckable()) listed.push_back(vellkit::fromWx(item->GetItemLabelText()) + (item->IsChecked() ? "*" : ""));
+  EXPECT_EQ(listed, (std::vector<std::string>{"one.ksr*", "two.ksr"}));
 }
 
 TEST(KSRDownloaderGUI, CloseThenCancelKeepsTheTest) {
@@ -405,6 +480,18 @@ TEST(KSRDownloaderGUI, CtrlEShowsTheConsole) {
 
 namespace {
 
+/// The analyser window whose download pages are recorded, never opened in a browser.
+class NoBrowserWindow : public KSRDownloaderGUI {
+ public:
+  explicit NoBrowserWindow(KSRDownloader* dt) : KSRDownloaderGUI(dt) {
+    openDownload = [this](const std::string& address) {
+      opened.push_back(address);
+      return true;
+    };
+  }
+  std::vector<std::string> opened;
+};
+
 /// The analyser controller with its own window offering the simulated analyser's port.
 class LinkedController : public KSRDownloader {
  public:
@@ -416,7 +503,7 @@ class LinkedController : public KSRDownloader {
     linkOptions.pingRate = 600;
   }
   void createGUIs() override {
-    auto* win = new KSRDownloaderGUI(this);
+    auto* win = new NoBrowserWindow(this);
     win->listPorts = [this](const std::optional<std::string>&) { return std::vector<std::string>{port}; };
     win->init();
     win->Show();
@@ -424,56 +511,136 @@ class LinkedController : public KSRDownloader {
   }
 };
 
+/// The window over a controller offering the port of a simulated analyser that
+/// holds a four-stage DVS test; not connected yet.
+struct AnalyserWindowRig {
+  std::shared_ptr<sim::AnalyserModel> model = [] {
+    auto m = std::make_shared<sim::AnalyserModel>();
+    m->stage0 = "4352 0.1 0.9 25 0.05 600 0.01 -1";
+    for (int i = 0; i < 4; ++i) {
+      m->wizStages.push_back("4352 0.1 0.9 25 0.05 600 0.01 -1");
+      m->stages.push_back("4352 0.1 0.9 25 0.05 600 0.01 -1");
+    }
+    return m;
+  }();
+  sim::SimInstrument sim{model};
+  std::unique_ptr<LinkedController> dt;
+  NoBrowserWindow* win = nullptr;
+  AnalyserWindowRig() {
+    vellkit::installGuiHooks();
+    dt = std::make_unique<LinkedController>();
+    dt->port = sim.devicePath() + " Simulated analyser";
+    dt->init();
+    win = dynamic_cast<NoBrowserWindow*>(dt->window());
+  }
+  ~AnalyserWindowRig() {
+    for (auto& [key, record] : dt->openFiles) record.setDirty(false);
+    dt->disconnect();
+    if (win) win->Destroy();
+    settle(50);
+    dt.reset();
+    vellkit::removeGuiHooks();
+  }
+  /// The analyser's test runs at stage position `stage`.
+  void runStage(int stage) {
+    sim.withModel([stage](sim::DeviceModel& m) {
+      static_cast<sim::AnalyserModel&>(m).curStage = stage;
+      return 0;
+    });
+  }
+};
+
 }  // namespace
 
 TEST(KSRDownloaderGUI, WithAnAnalyserTheMenusRelabelAndARunningTestDownloadsOnce) {
-  auto model = std::make_shared<sim::AnalyserModel>();
-  model->stage0 = "4352 0.1 0.9 25 0.05 600 0.01 -1";
-  for (int i = 0; i < 4; ++i) {
-    model->wizStages.push_back("4352 0.1 0.9 25 0.05 600 0.01 -1");
-    model->stages.push_back("4352 0.1 0.9 25 0.05 600 0.01 -1");
-  }
-  sim::SimInstrument sim(model);
-  vellkit::installGuiHooks();
-  {
-    LinkedController dt;
-    dt.port = sim.devicePath() + " Simulated analyser";
-    dt.init();
-    auto* win = dynamic_cast<KSRDownloaderGUI*>(dt.window());
-    ASSERT_NE(win, nullptr);
-    wxMenuBar* bar = win->mainmenu();
-    EXPECT_NE(vellkit::getMenuItem(bar, "Action", "Connect", std::nullopt, true), nullptr);
+  AnalyserWindowRig rig;
+  auto* win = rig.win;
+  auto& dt = *rig.dt;
+  ASSERT_NE(win, nullptr);
+  wxMenuBar* bar = win->mainmenu();
+  EXPECT_NE(vellkit::getMenuItem(bar, "Action", "Connect", std::nullopt, true), nullptr);
+  dt.ToggleConnection();
+  ASSERT_TRUE(dt.comm);
+  EXPECT_NE(vellkit::getMenuItem(bar, "Action", "Disconnect"), nullptr);
+  EXPECT_EQ(vellkit::getMenuItem(bar, "Action", "Connect", std::nullopt, true), nullptr);
+  EXPECT_TRUE(vellkit::getMenuItem(bar, "Action", "Erase Data")->IsEnabled());
+
+  // A test runs with three new readings: the keep-alive report downloads them,
+  // and the download that follows finds nothing more to say.
+  rig.sim.withModel([](sim::DeviceModel& m) {
+    auto& a = static_cast<sim::AnalyserModel&>(m);
+    a.curStage = 0;
+    a.numReads = 3;
+    for (int i = 1; i <= 3; ++i)
+      a.records.push_back(std::to_string(i) + "," + std::to_string(800000000 + i * 60) +
+                          ",60,0.7221,986.4,,,17.8310,5,1,1,0,0,0,30,0.0000,0,9,0.000000");
+    return 0;
+  });
+  ModalAnswers answers;
+  win->OnDownload();
+  for (const auto& d : answers.shown()) ADD_FAILURE() << "unexpected box: " << d.title << " / " << d.message;
+  ASSERT_TRUE(dt.currentOpen);
+  EXPECT_EQ(dt.openFiles.at(*dt.currentOpen).data().size(), 3u);
+  EXPECT_FALSE(vellkit::getMenuItem(bar, "Action", "Erase Data")->IsEnabled()) << "no erase while a test runs";
+  EXPECT_NE(vellkit::getMenuItem(bar, "Action", "Edit Test..."), nullptr);
+}
+
+// A lost-connection notice while a command waits (the firmware lookup, its
+// question, the keep-alive report of a download) frees the link: each command
+// ends cleanly and never connects again.
+TEST(KSRDownloaderGUI, ALinkLostDuringACommandsWaitEndsTheCommand) {
+  AnalyserWindowRig rig;
+  auto* win = rig.win;
+  auto& dt = *rig.dt;
+  ASSERT_NE(win, nullptr);
+  const std::pair<std::vector<int>, std::string> newer{{9, 9, 9}, "https://software.quillmont.com/ksr.bin"};
+  {  // the version lookup lets events run
     dt.ToggleConnection();
     ASSERT_TRUE(dt.comm);
-    EXPECT_NE(vellkit::getMenuItem(bar, "Action", "Disconnect"), nullptr);
-    EXPECT_EQ(vellkit::getMenuItem(bar, "Action", "Connect", std::nullopt, true), nullptr);
-    EXPECT_TRUE(vellkit::getMenuItem(bar, "Action", "Erase Data")->IsEnabled());
-
-    // A test runs with three new readings: the keep-alive report downloads them,
-    // and the download that follows finds nothing more to say.
-    sim.withModel([](sim::DeviceModel& m) {
-      auto& a = static_cast<sim::AnalyserModel&>(m);
-      a.curStage = 0;
-      a.numReads = 3;
-      for (int i = 1; i <= 3; ++i)
-        a.records.push_back(std::to_string(i) + "," + std::to_string(800000000 + i * 60) +
-                            ",60,0.7221,986.4,,,17.8310,5,1,1,0,0,0,30,0.0000,0,9,0.000000");
-      return 0;
-    });
+    win->latestFirmware = [&] {
+      wxTheApp->CallAfter([] { vellkit::bus().publish("lostConnection"); });
+      testsupport::pumpUntil([&] { return dt.comm == nullptr; }, 5);
+      return newer;
+    };
     ModalAnswers answers;
-    win->OnDownload();
-    for (const auto& d : answers.shown()) ADD_FAILURE() << "unexpected box: " << d.title << " / " << d.message;
-    ASSERT_TRUE(dt.currentOpen);
-    EXPECT_EQ(dt.openFiles.at(*dt.currentOpen).data().size(), 3u);
-    EXPECT_FALSE(vellkit::getMenuItem(bar, "Action", "Erase Data")->IsEnabled()) << "no erase while a test runs";
-    EXPECT_NE(vellkit::getMenuItem(bar, "Action", "Edit Test..."), nullptr);
-
-    for (auto& [key, record] : dt.openFiles) record.setDirty(false);
-    dt.disconnect();
-    win->Destroy();
-    settle(50);
+    answers.answer(wxID_OK);
+    answers.answer(wxID_OK);
+    win->OnCheckFirmwareUpdates();
+    ASSERT_EQ(answers.shown().size(), 2u);
+    EXPECT_EQ(answers.shown()[0].title, "Connection Lost");
+    EXPECT_EQ(answers.shown()[1].message, "Unable to check for a newer version of the firmware!");
+    EXPECT_EQ(dt.comm, nullptr);
   }
-  vellkit::removeGuiHooks();
+  {  // the question "update now?" waits for the user
+    dt.ToggleConnection();
+    ASSERT_TRUE(dt.comm);
+    win->latestFirmware = [&] { return newer; };
+    ModalAnswers answers;
+    answers.respond([&](wxDialog&) {
+      vellkit::bus().publish("lostConnection");
+      return wxID_YES;
+    });
+    answers.answer(wxID_OK);
+    win->OnCheckFirmwareUpdates();
+    ASSERT_EQ(answers.shown().size(), 2u);
+    EXPECT_EQ(answers.shown()[0].title, "Firmware Status");
+    EXPECT_EQ(answers.shown()[1].title, "Connection Lost");
+    EXPECT_EQ(dt.comm, nullptr) << "the toggle after the question does not connect again";
+    EXPECT_EQ(win->opened, std::vector<std::string>{newer.second});
+  }
+  {  // the keep-alive report of a download while a test runs
+    dt.ToggleConnection();
+    ASSERT_TRUE(dt.comm);
+    rig.runStage(0);
+    auto lose = vellkit::bus().subscribe(vellkit::kUpdateRecordsTopic,
+                                         [](const std::any&) { vellkit::bus().publish("lostConnection"); });
+    ModalAnswers answers;
+    answers.answer(wxID_OK);
+    win->OnDownload();
+    ASSERT_EQ(answers.shown().size(), 1u);
+    EXPECT_EQ(answers.shown()[0].title, "Connection Lost");
+    EXPECT_EQ(dt.comm, nullptr);
+  }
 }
 
 TEST(KSRDownloaderGUI, RunTestWizardOpensTheWizardOverTheWindow) {
@@ -520,6 +687,70 @@ TEST(KSRDownloaderGUI, RunTestWizardOpensTheWizardOverTheWindow) {
     settle(50);
   }
   vellkit::removeGuiHooks();
+}
+
+// The wizard that set up and started a test leaves the device's new test on
+// display (not the table of the test shown before, with Save and Export off) and
+// the running state shown at once: the stage in the device text, Stop on, "Edit".
+TEST(KSRDownloaderGUI, AfterTheWizardTheNewTestAndItsRunningStateAreShown) {
+  AnalyserWindowRig rig;
+  auto* win = rig.win;
+  auto& dt = *rig.dt;
+  ASSERT_NE(win, nullptr);
+  dt.ToggleConnection();
+  ASSERT_TRUE(dt.comm);
+  dt.openFiles["/tmp/earlier.ksr"] = testRecord(3, "Earlier");
+  dt.currentOpen = "/tmp/earlier.ksr";
+  dt.switchFiles();
+  win->toggleTable();
+  ASSERT_EQ(win->grid->GetNumberRows(), 3);
+
+  ModalAnswers answers;
+  answers.whileShown([&](wxDialog& d) {
+    rig.runStage(0);  // the wizard sent and started the test; Finish before the device's report
+    d.EndModal(wxID_OK);
+  });
+  win->OnWizard();
+  ASSERT_EQ(answers.shown().size(), 1u);
+  EXPECT_EQ(dt.currentOpen, "SN-0042-Untitled.ksr");
+  EXPECT_EQ(win->grid->GetNumberRows(), 0) << "the table is the new test's";
+  const std::string title = vellkit::fromWx(win->GetTitle());
+  EXPECT_EQ(title.substr(title.size() - 19), " - SN-0042-Untitled");
+  EXPECT_EQ(win->selectionTxt->text(), "Stored test\nStage 1 of 4 (DVS)");
+  EXPECT_TRUE(win->toolbaritems.at("stop")->IsEnabled());
+  EXPECT_EQ(vellkit::fromWx(win->toolbaritems.at("wizard")->GetLabel()), "Edit");
+  EXPECT_NE(vellkit::getMenuItem(win->mainmenu(), "Action", "Edit Test..."), nullptr);
+}
+
+// At the default width every tool of the bar shows whole, beside the longest
+// device texts: a test name of 30 characters over its stage, or the version and
+// serial number while no test runs.
+TEST(KSRDownloaderGUI, EveryToolFitsTheBarAtTheDefaultWidth) {
+  AnalyserWindowRig rig;
+  auto* win = rig.win;
+  ASSERT_NE(win, nullptr);
+  ASSERT_EQ(win->GetSize(), wxSize(1024, 600));
+  rig.dt->ToggleConnection();
+  ASSERT_TRUE(rig.dt->comm);
+  const struct {
+    const char* deviceText;
+    bool running;
+    const char* shot;
+  } cases[] = {
+      {"Not Running\nKSR 1.27.21 - SN-0042", false, "ksr-connected"},
+      {"Thirty character test name 12\nStage 20 of 20 (DVS)", true, "ksr-running"},
+  };
+  for (const auto& c : cases) {
+    win->selectionTxt->setText(c.deviceText);
+    win->updateToolbar(c.running);
+    settle(100);
+    testsupport::snapshot(win, c.shot);
+    const int barWidth = win->buttonPanel->GetClientSize().x;
+    for (const auto& [name, button] : win->toolbaritems) {
+      EXPECT_LE(button->GetRect().GetRight(), barWidth) << name << " with " << c.deviceText;
+      EXPECT_GE(button->GetSize().x, button->GetBestSize().x) << name << " shows its whole caption";
+    }
+  }
 }
 
 TEST(KSRDownloaderGUI, StageViewerGetsTheTestOnDisplay) {

@@ -18,6 +18,7 @@
 #include <wx/stopwatch.h>
 #include <wx/utils.h>
 
+#include "model/Stages.h"
 #include "support/AnalyserModel.h"
 #include "support/CalvaneModel.h"
 #include "support/LoggerModel.h"
@@ -488,7 +489,7 @@ TEST(KSRDownloader, OpenReadsTestFilesAndRefusesOthersKeepingTheOpenTests) {
   writeFileAtomic(folder + "/old.ksr", r.toFileText());
   writeFileAtomic(folder + "/bad.ksr", "{\"format\": \"orvath-ksr-test\"");
 
-  rig.ctl->commandLine = {folder + "/old.KSR", folder + "/stages.vconfig", folder + "/bad.ksr"};
+  rig.ctl->commandLine = {folder + "/old.KSR", folder + "/notes.txt", folder + "/bad.ksr"};
   std::rename((folder + "/old.ksr").c_str(), (folder + "/old.KSR").c_str());
   testsupport::PrintCapture printed;
   rig.ctl->OnPostSplash();
@@ -499,7 +500,7 @@ TEST(KSRDownloader, OpenReadsTestFilesAndRefusesOthersKeepingTheOpenTests) {
   ASSERT_EQ(rig.ctl->infos.size(), 1u);
   EXPECT_EQ(testsupport::foldedSpace(rig.ctl->infos[0]),
             "Pre-Beta KSR File|The file you just opened is from an Beta version. Its proper behavior cannot be guaranteed.");
-  EXPECT_TRUE(testsupport::printedHolds(printed, "not a KSR test file, not opened: " + folder + "/stages.vconfig"));
+  EXPECT_TRUE(testsupport::printedHolds(printed, "not a KSR test file, not opened: " + folder + "/notes.txt"));
   ASSERT_EQ(rig.ctl->errors.size(), 1u);
   EXPECT_EQ(rig.ctl->errors[0].rfind("open Failed|", 0), 0u);
   EXPECT_NE(rig.ctl->errors[0].find(folder + "/bad.ksr"), std::string::npos) << rig.ctl->errors[0];
@@ -514,6 +515,59 @@ TEST(KSRDownloader, OpenReadsTestFilesAndRefusesOthersKeepingTheOpenTests) {
   EXPECT_TRUE(rig.ctl->openFiles.empty());
   EXPECT_EQ(rig.ctl->currentOpen, "");
   EXPECT_FALSE(rig.ctl->getOpenName());
+}
+
+// A stage file named on the command line (the desktop entry offers the program
+// for ".vconfig") shows its stages in the stage viewer; one that cannot be read
+// says why in the "open Failed" box.
+TEST(KSRDownloader, AStageFileArgumentShowsItsStagesOrSaysWhyNot) {
+  Rig rig;
+  const std::string folder = testsupport::makeTestFolder("vconfig");
+  StageDict qrx;
+  qrx.starttc = "0.1";
+  qrx.finaltc = "0.7";
+  StageDict dvs = qrx;
+  dvs.stagetype = 1;
+  TestInfo info;
+  info.name = "Night run";
+  info.basis = 1;
+  info.imc = "12.5";
+  Stages({qrx, dvs}, info).save(folder + "/night.VCONFIG");
+  writeFileAtomic(folder + "/broken.vconfig", "{\"format\": \"orvath-stages\"");
+  std::vector<ViewStagesDefaults> viewed;
+  rig.ctl->showStages = [&](const ViewStagesDefaults& d) { viewed.push_back(d); };
+  rig.ctl->commandLine = {folder + "/night.VCONFIG", folder + "/broken.vconfig", folder + "/missing.vconfig"};
+  rig.ctl->OnPostSplash();
+  ASSERT_EQ(viewed.size(), 1u);
+  EXPECT_EQ(viewed[0].name, "Night run");
+  EXPECT_EQ(viewed[0].basis, "Dry Basis");
+  EXPECT_EQ(viewed[0].initialMC, "12.5");
+  EXPECT_EQ(viewed[0].stages, (std::vector<StageDict>{qrx, dvs}));
+  ASSERT_EQ(rig.ctl->errors.size(), 2u);
+  for (const std::string& e : rig.ctl->errors) EXPECT_EQ(e.rfind("open Failed|", 0), 0u) << e;
+  EXPECT_NE(rig.ctl->errors[0].find("broken.vconfig"), std::string::npos) << rig.ctl->errors[0];
+  EXPECT_NE(rig.ctl->errors[1].find("missing.vconfig"), std::string::npos) << rig.ctl->errors[1];
+  EXPECT_TRUE(rig.ctl->openFiles.empty()) << "a stage file is no test";
+}
+
+// The same test file opened by a relative path (a command-line argument), by its
+// absolute path (the file dialog) and with "." and ".." parts is one open test.
+TEST(KSRDownloader, OneFileIsOneOpenTestHoweverItsPathIsSpelt) {
+  Rig rig;
+  const std::string folder = testsupport::makeTestFolder("spelt");
+  fs::create_directories(folder + "/sub");
+  TestRecord r = rig.ctl->createEmptyData();
+  r.set("firmware", "KSR 1.27.21");
+  r.appendData({"1,2,3,0.5,5,,,17,6,0,1,0,0,0,30,0,0,9,0"});
+  writeFileAtomic(folder + "/run.ksr", r.toFileText());
+  const std::string absolute = fs::canonical(folder + "/run.ksr").string();
+  for (const std::string& path : {fs::relative(absolute).string(), absolute, folder + "/sub/../run.ksr",
+                                  folder + "/./run.ksr"})
+    rig.ctl->open(path, std::nullopt);
+  EXPECT_TRUE(rig.ctl->errors.empty()) << rig.ctl->errors[0];
+  ASSERT_EQ(rig.ctl->openFiles.size(), 1u);
+  EXPECT_EQ(rig.ctl->openFiles.begin()->first, absolute);
+  EXPECT_EQ(rig.ctl->currentOpen, absolute);
 }
 
 TEST(KSRDownloader, ConflictingFirstRecordFollowsTheAnswer) {

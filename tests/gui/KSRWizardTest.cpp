@@ -284,6 +284,44 @@ TEST(KSRWizard, CancelDuringASendIsRefused) {
   EXPECT_TRUE(modalAfterCancel);
 }
 
+// The list's refresh button reads the device with the page busy: Next pressed
+// during that read changes no page and sends nothing over it.
+TEST(KSRWizard, NextDuringARefreshIsRefused) {
+  WizardRig rig;
+  ModalAnswers answers;
+  bool busyDuringRead = false;
+  std::vector<std::string> sent;
+  wxTimer clicker;
+  Later later;
+  answers.whileShown([&](wxDialog& d) {
+    auto& wiz = static_cast<KSRWizard&>(d);
+    toStageEditor(wiz);
+    ASSERT_TRUE(button(wiz, wxID_FORWARD)->IsEnabled());
+    answers.answer(wxID_YES);  // "Are you sure?": the stages are overwritten
+    rig.analyserModel([](sim::AnalyserModel& m) { m.replyDelayMs = 120; });
+    rig.comm->setTimeout(2.0);
+    rig.sim->clearLog();
+    wxWindow* next = button(wiz, wxID_FORWARD);
+    clicker.Bind(wxEVT_TIMER, [&, next](wxTimerEvent&) {
+      busyDuringRead = !wiz.setup->loaded;
+      clickNow(next);
+    });
+    clicker.StartOnce(300);
+    clickNow(wiz.setup->editor->list->buttons.at("refresh"));
+    later.then(wiz, [&] { return !clicker.IsRunning() && rig.sim->count("get -wizstage 1") == 1; }, [&] {
+      testsupport::settle(200);
+      sent = rig.sim->commands();
+      EXPECT_EQ(wiz.currentPage(), wiz.setup);
+      rig.analyserModel([](sim::AnalyserModel& m) { m.replyDelayMs = 0; });
+      press(button(wiz, wxID_CANCEL));
+    });
+  });
+  EXPECT_FALSE(RunWizard(nullptr, rig.dt, false));
+  EXPECT_TRUE(busyDuringRead);
+  EXPECT_EQ(std::count(sent.begin(), sent.end(), "run -wizard"), 0);
+  for (const std::string& c : sent) EXPECT_EQ(c.rfind("set -", 0), std::string::npos) << c;
+}
+
 TEST(KSRWizard, WhileATestRunsItOpensOnTheEditorAndCanSkip) {
   WizardRig rig;
   rig.running = 0;

@@ -63,7 +63,15 @@ void WxPlotDC::SetPen(const Pen& pen) {
 
 void WxPlotDC::SetBrush(const Brush& brush) {
   brush_ = brush;
-  dc_.SetBrush(brush.style == BrushStyle::Transparent ? *wxTRANSPARENT_BRUSH : wxBrush(toWxColour(brush.colour)));
+  if (brush.style == BrushStyle::Transparent) {
+    dc_.SetBrush(*wxTRANSPARENT_BRUSH);
+    return;
+  }
+  // The brush keeps its alpha: the screen's cairo context blends a translucent
+  // fill (target bands) as the PDF page does.
+  const wxColour c = toWxColour(brush.colour);
+  const auto alpha = static_cast<unsigned char>(std::clamp(brush.alpha, 0, 255));
+  dc_.SetBrush(wxBrush(wxColour(c.Red(), c.Green(), c.Blue(), alpha)));
 }
 
 void WxPlotDC::SetFont(const Font& font) { dc_.SetFont(toWxFont(font)); }

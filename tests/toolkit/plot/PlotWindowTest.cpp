@@ -307,6 +307,38 @@ TEST_F(PlotWindow, FileNamesOutsideTheTypesGoThroughTheDialog) {
   EXPECT_EQ(answers.pending(), 0u);
 }
 
+// A target band on the screen lets the chart show through its fill, as on the
+// PDF page: over the white plot its fill is the colour at alpha 128, never opaque.
+TEST_F(PlotWindow, TargetBandsDrawTranslucentOnTheScreen) {
+  SeriesAttributes a;
+  a.colour = "green";
+  graphics->axes[0].objects.push_back(
+      std::make_shared<AxisTargetsDeluxe>(std::vector<std::vector<Point>>{{{t0, 0.40}, {t0 + 86400.0, 0.50}}}, a,
+                                          true, true));
+  canvas->Draw(graphics);
+  canvas->core().dirtyZoom = true;
+  canvas->Redraw();
+  pump(100);
+  const wxImage shown = onScreen();
+  const Point top = canvas->core().PositionUserToScreen({t0 + 6 * 3600.0, 0.50}, 0);
+  const Point bottom = canvas->core().PositionUserToScreen({t0 + 18 * 3600.0, 0.40}, 0);
+  const wxRect inside(wxPoint(int(top.x), int(top.y) + 3), wxPoint(int(bottom.x), int(bottom.y) - 3));
+  ASSERT_GT(inside.height, 10);
+  int opaque = 0, blended = 0;
+  auto near = [&](int x, int y, int r, int g, int b, int tolerance) {
+    return std::abs(shown.GetRed(x, y) - r) <= tolerance && std::abs(shown.GetGreen(x, y) - g) <= tolerance &&
+           std::abs(shown.GetBlue(x, y) - b) <= tolerance;
+  };
+  for (int y = inside.y; y <= inside.GetBottom(); ++y)
+    for (int x = inside.x; x <= inside.GetRight(); ++x) {
+      if (near(x, y, 0, 255, 0, 10)) ++opaque;
+      if (near(x, y, 127, 255, 127, 4)) ++blended;
+    }
+  const int all = inside.width * inside.height;
+  EXPECT_EQ(opaque, 0) << "the fill covers what lies under it";
+  EXPECT_GT(blended, all / 2) << "the white plot shows through the fill";
+}
+
 TEST_F(PlotWindow, RealMouseDragPansTheChart) {
   wxUIActionSimulator sim;
   Range x0 = *canvas->core().last_draw->x;
