@@ -216,7 +216,8 @@ class Orvath : public KSRDownloader {
   virtual bool IsAdmin() const { return false; }
 
   // --- table exports and import (OrvathExport.cpp)
-  /// Registers "importTable" (the export command is the analyser's "exportTable").
+  /// Registers "importTable" in the base edition alone (the export command is the
+  /// analyser's "exportTable"); the compliance edition has no table import.
   void registerExportOperations();
   /// File > Export > Table..., Ctrl+S, the "export" tool: asks when "Date Time" or
   /// "Device" is hidden, then the save dialog; the chosen type decides the writer
@@ -233,9 +234,10 @@ class Orvath : public KSRDownloader {
   bool doCSVExport(const std::string& fname, const std::vector<OrderedEntry>& records);
   /// The question asked when an import key column is hidden.
   static std::string hiddenColumnWarning(const std::string& column);
-  /// File > Import: a spreadsheet or comma-separated file into the store.
-  void importTable();
-  void doImport(const std::string& fname);
+  /// File > Import: a spreadsheet or comma-separated file into the store (the
+  /// compliance edition's do nothing).
+  virtual void importTable();
+  virtual void doImport(const std::string& fname);
   /// The status of an import step (see importProgress).
   void updateImport(std::size_t numProcessed, std::size_t totalRecords, int stage);
 
