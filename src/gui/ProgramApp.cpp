@@ -27,6 +27,7 @@
 #include "toolkit/gui/ImageSplash.h"
 #include "toolkit/gui/ImageUtil.h"
 #include "toolkit/gui/SimpleMessage.h"
+#include "toolkit/locale/ResourceRoot.h"
 #include "toolkit/locale/Translate.h"
 #include "toolkit/locale/VellLocale.h"
 #include "toolkit/locale/VellSecond.h"
@@ -75,7 +76,7 @@ bool exitAfterFirstPaint() {
 }
 
 // The installed script of the installation steps that need root.
-std::string installRootStepsPath() { return ORVATH_INSTALL_PREFIX "/share/orvath4part11/install-root-steps.sh"; }
+std::string installRootStepsPath() { return installShareFolder() + "/install-root-steps.sh"; }
 
 // Why the start failed, for the box; a missing shared data folder also names the
 // installation step that makes it.
