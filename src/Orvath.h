@@ -103,6 +103,7 @@ class Orvath : public KSRDownloader {
   void createGUIs() override;
   /// Opens the model manager for a ".mdlx" file named last on the command line.
   void OnPostSplash() override;
+  using KSRDownloader::open;
   std::optional<std::string> getOpenName() override { return std::string("Orvath"); }
   bool hasViewableData() override { return true; }
   /// Closes the record store (the analyser's quit calls it).
@@ -267,6 +268,9 @@ class Orvath : public KSRDownloader {
   void registerDownloadOperations();
 
  protected:
+  /// A file handed over by a second start (the base edition's lock): a ".mdlx"
+  /// model file opens the model manager with it, as one on the command line does.
+  void open(const std::string& path) override;
   /// Commits what the steps before wrote; a store with nothing written is left as
   /// it is (a commit of the protected store seals the whole file).
   void commitIfChanged();
