@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# The installation steps that need root, after `cmake --install build` (with the
-# same prefix, /usr/local unless PREFIX is given):
+# The installation steps that need root, after `cmake --install build --prefix P`,
+# run as installed there (P/share/orvath4part11/install-root-steps.sh): the script
+# takes its files from its own folder and the prefix from where it lies, unless
+# PREFIX is given.
 #   - the group "orvath" (or ORVATH_GROUP) of the laboratory's accounts;
 #   - the shared data folder of the compliance edition, owned by that group,
 #     mode 2770 (set-group-id), nothing in it world-readable or writable;
@@ -8,10 +10,18 @@
 #   - the desktop's MIME and application databases refreshed.
 # Usage: sudo bash install-root-steps.sh [user ...]   (users to add to the group)
 set -euo pipefail
-PREFIX="${PREFIX:-/usr/local}"
+SHARE="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd -P)"
+PREFIX="${PREFIX:-$(cd "$SHARE/../.." && pwd -P)}"
 GROUP="${ORVATH_GROUP:-orvath}"
 DATA_ROOT="${ORVATH_ALLUSERS_DATA_DIR:-/var/lib}"
-SHARE="$PREFIX/share/orvath4part11"
+PAM_SERVICE="$SHARE/pam/orvath4part11"
+
+# Without the installed PAM service nothing is changed: no group, no folder.
+if [ ! -f "$PAM_SERVICE" ]; then
+  echo "install-root-steps.sh: the PAM service $PAM_SERVICE is missing; run the script" \
+    "where \`cmake --install\` put it" >&2
+  exit 1
+fi
 
 getent group "$GROUP" >/dev/null || groupadd --system "$GROUP"
 for u in "$@"; do usermod -a -G "$GROUP" "$u"; done
@@ -19,7 +29,7 @@ for u in "$@"; do usermod -a -G "$GROUP" "$u"; done
 install -d -m 0755 "$DATA_ROOT/Quillmont"
 install -d -m 2770 -o root -g "$GROUP" "$DATA_ROOT/Quillmont/Orvath4Part11"
 
-install -D -m 0644 "$SHARE/pam/orvath4part11" /etc/pam.d/orvath4part11
+install -D -m 0644 "$PAM_SERVICE" /etc/pam.d/orvath4part11
 
 command -v update-mime-database >/dev/null && update-mime-database "$PREFIX/share/mime" || true
 command -v update-desktop-database >/dev/null && update-desktop-database "$PREFIX/share/applications" || true

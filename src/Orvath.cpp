@@ -14,6 +14,7 @@
 #include <wx/grid.h>
 
 #include "gui/OrvathGUI.h"
+#include "model/Importer.h"
 #include "model/MeasurementUnitsOrvath.h"
 #include "toolkit/app/DataFolders.h"
 #include "toolkit/app/ProgramIdentity.h"
@@ -175,6 +176,14 @@ void Orvath::OnPostSplash() {
   std::string ending = last.size() >= 5 ? last.substr(last.size() - 5) : std::string();
   for (char& c : ending) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   if (ending == ".mdlx") modelmanager(last);
+}
+
+void Orvath::open(const std::string& path) {
+  if (!endsWithIgnoringCase(path, ".mdlx")) {
+    KSRDownloader::open(path);
+    return;
+  }
+  reportError("open", [this, &path] { modelmanager(path); });
 }
 
 void Orvath::closeStore() {

@@ -103,6 +103,7 @@ class Orvath : public KSRDownloader {
   void createGUIs() override;
   /// Opens the model manager for a ".mdlx" file named last on the command line.
   void OnPostSplash() override;
+  using KSRDownloader::open;
   std::optional<std::string> getOpenName() override { return std::string("Orvath"); }
   bool hasViewableData() override { return true; }
   /// Closes the record store (the analyser's quit calls it).
@@ -216,7 +217,8 @@ class Orvath : public KSRDownloader {
   virtual bool IsAdmin() const { return false; }
 
   // --- table exports and import (OrvathExport.cpp)
-  /// Registers "importTable" (the export command is the analyser's "exportTable").
+  /// Registers "importTable" in the base edition alone (the export command is the
+  /// analyser's "exportTable"); the compliance edition has no table import.
   void registerExportOperations();
   /// File > Export > Table..., Ctrl+S, the "export" tool: asks when "Date Time" or
   /// "Device" is hidden, then the save dialog; the chosen type decides the writer
@@ -233,9 +235,10 @@ class Orvath : public KSRDownloader {
   bool doCSVExport(const std::string& fname, const std::vector<OrderedEntry>& records);
   /// The question asked when an import key column is hidden.
   static std::string hiddenColumnWarning(const std::string& column);
-  /// File > Import: a spreadsheet or comma-separated file into the store.
-  void importTable();
-  void doImport(const std::string& fname);
+  /// File > Import: a spreadsheet or comma-separated file into the store (the
+  /// compliance edition's do nothing).
+  virtual void importTable();
+  virtual void doImport(const std::string& fname);
   /// The status of an import step (see importProgress).
   void updateImport(std::size_t numProcessed, std::size_t totalRecords, int stage);
 
@@ -265,6 +268,9 @@ class Orvath : public KSRDownloader {
   void registerDownloadOperations();
 
  protected:
+  /// A file handed over by a second start (the base edition's lock): a ".mdlx"
+  /// model file opens the model manager with it, as one on the command line does.
+  void open(const std::string& path) override;
   /// Commits what the steps before wrote; a store with nothing written is left as
   /// it is (a commit of the protected store seals the whole file).
   void commitIfChanged();

@@ -71,8 +71,8 @@ class Orvath4Part11 : public Orvath {
   void corruptedDB(const std::any& msg);
 
   /// Table import exists only in the base edition.
-  void doImport(const std::string& /*fname*/) {}
-  void importTable() {}
+  void doImport(const std::string& /*fname*/) override {}
+  void importTable() override {}
 
  private:
   void registerComplianceOperations();

@@ -41,7 +41,9 @@ void Orvath::registerExportOperations() {
   auto op = [this](const char* name, std::function<void()> call) {
     addOperation(name, [call = std::move(call)](wxCommandEvent&) { call(); });
   };
-  op("importTable", [this] { importTable(); });
+  // Table import is the base edition's alone: the compliance edition has no such
+  // operation for a menu, a shortcut or the console to reach.
+  if (!isCompliance()) op("importTable", [this] { importTable(); });
 }
 
 std::string Orvath::hiddenColumnWarning(const std::string& column) {

@@ -27,6 +27,7 @@
 #include "toolkit/gui/ImageSplash.h"
 #include "toolkit/gui/ImageUtil.h"
 #include "toolkit/gui/SimpleMessage.h"
+#include "toolkit/locale/ResourceRoot.h"
 #include "toolkit/locale/Translate.h"
 #include "toolkit/locale/VellLocale.h"
 #include "toolkit/locale/VellSecond.h"
@@ -75,7 +76,7 @@ bool exitAfterFirstPaint() {
 }
 
 // The installed script of the installation steps that need root.
-std::string installRootStepsPath() { return ORVATH_INSTALL_PREFIX "/share/orvath4part11/install-root-steps.sh"; }
+std::string installRootStepsPath() { return installShareFolder() + "/install-root-steps.sh"; }
 
 // Why the start failed, for the box; a missing shared data folder also names the
 // installation step that makes it.
@@ -161,8 +162,10 @@ bool ProgramApp::start() {
   splash_ = programSplash(entry_);
 
   // Each module, in load order, fills or takes the shared identity; the analyser
-  // module starts the log when it loads, and the analyser program, started on its
-  // own, takes the single-instance lock.
+  // module starts the log when it loads. The analyser program and the base edition
+  // take the single-instance lock: a second start hands its file over, or brings
+  // the running window to the front, and ends. The compliance edition only asks
+  // whether it is the first instance: its store refuses a second program itself.
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) args.push_back(argv[i].utf8_string());
   ModuleValues own;
@@ -171,13 +174,24 @@ bool ProgramApp::start() {
     ModuleValues values = fillConfig(config(), module, module == entry_, builtVersion);
     if (module == entry_) own = values;
     if (module != AppModule::KSRDownloader) continue;
-    if (entry_ == AppModule::KSRDownloader) {
+    if (entry_ != AppModule::Orvath4Part11) {
       LockOptions o;
       o.appName = values.appname;
       o.port = values.port;
-      o.extensions = {".ksr"};
-      o.allowMultiple = true;
-      o.showinfo = [](const std::string& t, const std::string& m) { showinfo(t, m); };
+      if (entry_ == AppModule::KSRDownloader) {
+        o.extensions = {".ksr"};
+        o.allowMultiple = true;
+      } else {
+        // One base edition a user: a second one would open a second window on
+        // the same plain store; a model file it was given goes to the first.
+        o.extensions = {".mdlx"};
+        o.allowMultiple = false;
+      }
+      // The box of a running instance that does not answer stands alone.
+      o.showinfo = [this](const std::string& t, const std::string& m) {
+        if (splash_) splash_->Show(false);
+        showinfo(t, m);
+      };
       lock_ = std::make_unique<InstanceLock>(o, args);
       if (lock_->outcome() == LockOutcome::Exit) {
         startExitCode_ = 0;
@@ -185,7 +199,7 @@ bool ProgramApp::start() {
       }
       first = lock_->holdsLock();
     } else {
-      firstInstance_ = std::make_unique<FirstInstanceLock>(values.port);
+      firstInstance_ = std::make_unique<FirstInstanceLock>(values.port, values.appname);
       first = firstInstance_->isFirst();
     }
     startRunLog(values.appname);

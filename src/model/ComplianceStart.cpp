@@ -79,6 +79,11 @@ std::int64_t logNameTime(const std::string& name) {
 
 }  // namespace
 
+std::string ComplianceStart::inUseText(const std::string& why) const {
+  return fmt::sprintf(tr("The records of %s are open in another program:\n%s\n\nClose it, then start %s again."),
+                      prettyName_, why, prettyName_);
+}
+
 ComplianceStart::ComplianceStart(std::string appname, std::string prettyName, std::string settingsFile,
                                  ComplianceUi ui)
     : appname_(std::move(appname)),
@@ -181,10 +186,7 @@ std::unique_ptr<OrvathDatabaseP11> ComplianceStart::openExisting(const std::stri
     case SecureOpenStatus::InUse:
       // Another program holds the lock: its store is sound, nothing here is
       // corrupt, and nothing is touched.
-      ui_.showerror(tr("Database In Use"),
-                    fmt::sprintf(tr("The records of %s are open in another program:\n%s\n\nClose it, then "
-                                    "start %s again."),
-                                 prettyName_, r.message, prettyName_));
+      ui_.showerror(tr("Database In Use"), inUseText(r.message));
       end(kExitRefused);
     case SecureOpenStatus::Corrupt:
       break;
@@ -202,7 +204,7 @@ std::unique_ptr<OrvathDatabaseP11> ComplianceStart::GetFirstOrvathDB(const std::
   ui_.showinfo(tr("Encryption Complete"), tr("Successfully Initialized Data Encryption! press ok to continue"));
   auto r = open(fname, true, sql);
   if (r.status == SecureOpenStatus::InUse) {
-    ui_.showerror(tr("Database In Use"), r.message);
+    ui_.showerror(tr("Database In Use"), inUseText(r.message));
     end(kExitRefused);
   }
   if (r.status == SecureOpenStatus::Corrupt) corruptedDB(r.message);

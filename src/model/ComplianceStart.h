@@ -153,6 +153,9 @@ class ComplianceStart {
   OrvathDatabaseP11::OpenResult open(const std::string& path, bool createNew, const std::string& sql);
   /// Opens an existing "orvath.db": the store, or the end of the program.
   std::unique_ptr<OrvathDatabaseP11> openExisting(const std::string& sql);
+  /// The one refusal when another program holds the store: the store's own
+  /// account of it (`why`), then what to do.
+  std::string inUseText(const std::string& why) const;
   void status(double percent, const std::string& text) const;
 
   std::string appname_;

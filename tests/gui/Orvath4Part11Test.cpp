@@ -156,6 +156,21 @@ TEST_F(Part11Start, AdministratorsActionsAreRefusedInTheirHandlers) {
   EXPECT_EQ(storeFiles(dataDir), before);
 }
 
+TEST_F(Part11Start, TheTableImportIsNoOperationOfTheComplianceEdition) {
+  seedStore("alice");
+  start();
+  ASSERT_NE(win, nullptr);
+  EXPECT_EQ(dt->findOperation("importTable"), nullptr);
+  EXPECT_NE(dt->findOperation("createBackupMenu"), nullptr) << "its own operations are registered";
+  EXPECT_NE(Orvath().findOperation("importTable"), nullptr) << "the base edition imports tables";
+  // Reached as the water-activity controller, the import asks for no file.
+  ModalAnswers answers;
+  Orvath& asBase = *dt;
+  asBase.importTable();
+  asBase.doImport(dataDir + "/records.csv");
+  EXPECT_TRUE(answers.shown().empty());
+}
+
 TEST_F(Part11Start, AnAdministratorMakesACheckpointAndChoosesAmongThem) {
   seedStore("alice");
   start();

@@ -4,6 +4,7 @@
 // handlers over its real store.
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 
 #include <gtest/gtest.h>
@@ -26,6 +27,7 @@
 #include "toolkit/app/DataFolders.h"
 #include "toolkit/gui/GridPane.h"
 #include "toolkit/gui/WxText.h"
+#include "toolkit/util/Bus.h"
 
 using namespace orvath;
 using testsupport::findChild;
@@ -174,24 +176,41 @@ TEST(OrvathColumns, FilterFilesAreWrittenAndReadBack) {
 }
 
 TEST(OrvathColumns, TheModelManagerOpensWithoutAMeterAndKeepsAnAppliedImport) {
-  Program p;
-  ASSERT_NE(p.win, nullptr);
   const std::string file = testsupport::makeTestFolder("Models") + "/oats.mdlx";
   std::ofstream(file) << "<ZAVModelFile><G><GABModel><Name>Oats</Name><Created>2013-01-15T10:00:00</Created>"
                          "<Temperature>25</Temperature><C1>1.5</C1><K>0.8</K><Mo>7</Mo><RSquared>1</RSquared>"
                          "<SSE>0</SSE></GABModel></G></ZAVModelFile>";
-  ModalAnswers answers;
-  answers.whileShown([](wxDialog& d) {
-    auto& m = static_cast<ModelManager&>(d);
-    EXPECT_FALSE(m.hasDevice());
-    EXPECT_EQ(m.currentModelList().size(), 1u);
-    testsupport::clickAt(m.applyBtn, wxPoint(5, 5));
-  });
-  p.dt->commandLine = {file};
-  p.dt->OnPostSplash();  // a model file named last on the command line
-  ASSERT_EQ(answers.shown().size(), 1u);
-  EXPECT_EQ(answers.shown()[0].title, "Model Manager");
-  const ModelEdits stored(*p.dt->db);
-  ASSERT_EQ(stored.models().size(), 1u);
-  EXPECT_EQ(modelKey(stored.models()[0]), (ModelKey{"Oats", "GAB"}));
+  struct Case {
+    const char* how;
+    std::function<void(Program&)> give;
+  };
+  const Case cases[] = {
+      {"named last on the command line",
+       [&](Program& p) {
+         p.dt->commandLine = {file};
+         p.dt->OnPostSplash();
+       }},
+      // A second start of the base edition hands it over; the window opens it when idle.
+      {"handed over by a second start",
+       [&](Program&) { vellkit::bus().publish("OpenFile", file); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.how);
+    Program p;
+    ASSERT_NE(p.win, nullptr);
+    ModalAnswers answers;
+    answers.whileShown([](wxDialog& d) {
+      auto& m = static_cast<ModelManager&>(d);
+      EXPECT_FALSE(m.hasDevice());
+      EXPECT_EQ(m.currentModelList().size(), 1u);
+      testsupport::clickAt(m.applyBtn, wxPoint(5, 5));
+    });
+    c.give(p);
+    testsupport::pumpUntil([&] { return !answers.shown().empty(); }, 5);
+    ASSERT_EQ(answers.shown().size(), 1u);
+    EXPECT_EQ(answers.shown()[0].title, "Model Manager");
+    const ModelEdits stored(*p.dt->db);
+    ASSERT_EQ(stored.models().size(), 1u);
+    EXPECT_EQ(modelKey(stored.models()[0]), (ModelKey{"Oats", "GAB"}));
+  }
 }

@@ -257,6 +257,27 @@ def edit_and_history(j):
         check(word in text, "the printed audit report lacks %r" % word)
     check(xdrive.click_widget("Audit Report", "OK", "push button") and xdrive.wait_gone(a, 10),
           "the Audit Report did not close")
+    copy_after_report_selection(j, rows)
+
+
+def copy_after_report_selection(j, rows):
+    """Edit > Select All and Edit > Copy from the menus after the report's text was
+    selected with the mouse: the table reaches the CLIPBOARD, where other programs
+    paste from, not only the primary selection the report's drag filled."""
+    xdrive.clear_clipboard()
+    check(xdrive.choose_menu(j.main_title, "Edit", "Select All"), "no Edit > Select All")
+    check(xdrive.choose_menu(j.main_title, "Edit", "Copy"), "no Edit > Copy")
+    deadline = time.time() + 5
+    copied = ""
+    while time.time() < deadline and not copied:
+        time.sleep(0.3)
+        copied = xdrive.clipboard()
+    got = [line.split("\t") for line in copied.replace("\r\n", "\n").split("\n") if line.strip()]
+    # The cells of the records; the marker column's blank is left out.
+    got = [r[1:] for r in got if len(r) == len(labels(j))]
+    check(got == [r[1:] for r in rows],
+          "Edit > Copy after a selection in the Audit Report put %r on the CLIPBOARD, not the table %r"
+          % (copied[:300], rows))
 
 
 def answer_file_dialog(j, step, path, file_type=None):
@@ -291,16 +312,39 @@ def compliance_report(j):
     answer_file_dialog(j, "compliance report", j.report, "Part 11 Report")
     check(wait_file(j.report), "no report was written to " + j.report)
     shutil.copy(j.report, os.path.join(j.out, "compliance-report.pdf"))
-    text = readers.flat(readers.pdf_text(j.report))
+    layout = readers.pdf_text(j.report)
+    text = readers.flat(layout)
     aw, when = col(j, "Water Activity"), col(j, "Date Time")
     for row in j.records:
         check(row[aw] in text and row[when] in text,
               "the report lacks the record of %s" % row[1])
+    # Each record is one line of the report with every cell whole on it (its
+    # annotation a line of its own below it): a cell wrapped inside its column
+    # leaves its words on the lines below.
+    lines = layout.split("\n")
+    note = col(j, "Annotation")
+    for row in j.records:
+        cells = [c for n, c in enumerate(row) if n not in (0, note) and c.strip()]
+        check(any(holds_in_order(line, cells) for line in lines),
+              "no line of the report holds the record's cells %r whole: %r" % (cells, lines))
+    check(any(line.strip() == "Annotation: " + EDIT for line in lines),
+          "the edited annotation is not whole on a line of the report: %r" % lines)
     check("Printed By %s @" % j.account in text, 'no "Printed By %s @" in the report' % j.account)
     check(re.search(r"Signed.*Date.*Verified.*Date", text), 'no "Signed ... Date ... Verified ... Date" in the report')
     pages = re.findall(r"page 1 of (\d+)", text)
     check(pages, 'no "page 1 of N" in the report')
     check(re.search(r"\b[0-9A-Fa-f]{32}\b", text), "no page code in the report")
+
+
+def holds_in_order(line, texts):
+    """Whether the line holds each text whole, one after the other."""
+    at = 0
+    for t in texts:
+        at = line.find(t, at)
+        if at < 0:
+            return False
+        at += len(t)
+    return True
 
 
 def choose_submenu_item(title, *labels):

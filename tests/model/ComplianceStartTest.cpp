@@ -526,6 +526,45 @@ TEST_F(RestoreByNonAdminTest, IsRefusedWithoutAQuestion) {
   EXPECT_EQ(snapshot(dataDir), before);
 }
 
+TEST_F(GuardFixture, AStoreInUseIsRefusedInOneMessageThatNamesItsHolder) {
+  struct Case {
+    const char* what;
+    bool storeFileGone;  // first use while another program still holds the lock
+    std::vector<bool> confirms;
+  };
+  const Case cases[] = {{"an existing store", false, {}}, {"first use", true, {true}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(dataDir);
+    dataDir = vellkit::makeDataDir(app);
+    makeStore("alice", "kept");
+    auto held = OrvathDatabaseP11::openStore(dataDir + "/orvath.db", false, "orvath.sql", app);
+    ASSERT_EQ(held.status, vellkit::SecureOpenStatus::Opened) << held.message;
+    if (c.storeFileGone) fs::remove(dataDir + "/orvath.db");
+    shown.clear();
+    lastError.clear();
+    ComplianceStart start = guard(std::deque<bool>(c.confirms.begin(), c.confirms.end()), true);
+    int status = -1;
+    try {
+      start.openStore();
+    } catch (const Exited& e) {
+      status = e.status;
+    }
+    held.db->close(true);
+    EXPECT_EQ(status, 1);
+    ASSERT_FALSE(shown.empty());
+    EXPECT_EQ(shown.back(), "error:Database In Use");
+    EXPECT_NE(lastError.find(fmt::format("is in use by alice (process {})", ::getpid())), std::string::npos)
+        << lastError;
+    // One refusal, one thing to do.
+    std::size_t again = 0;
+    for (std::size_t at = lastError.find("again"); at != std::string::npos; at = lastError.find("again", at + 1))
+      ++again;
+    EXPECT_EQ(again, 1u) << lastError;
+    EXPECT_TRUE(lastError.ends_with("\n\nClose it, then start Orvath 4 Part11 again.")) << lastError;
+  }
+}
+
 // ---- the corrupted-data archive and checkpoints made by hand
 
 TEST_F(GuardFixture, CorruptedArchiveHoldsTheStoreFilesTheFourNewestLogsAndTheReason) {

@@ -1,8 +1,10 @@
 // The installation into a staging folder (DESTDIR): programs, catalogues, desktop
 // entries that desktop-file-validate accepts, MIME types, icons, the PAM service
-// and the script of the root steps.
+// and the script of the root steps; and an installation under a prefix of its own,
+// whose root steps and start-up box go by that prefix.
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -13,6 +15,10 @@
 #include <gtest/gtest.h>
 
 #include "support/TestEnv.h"
+
+// Last: the X headers define macros (None, True, Status) that other headers use as names.
+#include "ProgramDriver.h"
+#include <X11/keysym.h>
 
 namespace fs = std::filesystem;
 
@@ -30,6 +36,27 @@ std::string installedTree(const std::string& name) {
                "/install.log 2>&1");
   EXPECT_EQ(rc, 0) << "see " << stage << "/install.log";
   return rc == 0 ? stage + "/opt/orvath" : std::string();
+}
+
+/// The build installed under a prefix of its own (no staging folder), once for the
+/// test program; the empty text when the installation failed.
+const std::string& installedPrefix() {
+  static const std::string prefix = [] {
+    const std::string folder = testsupport::makeTestFolder("prefix");
+    const std::string p = folder + "/lab-tools";
+    int rc = run("cmake --install " + std::string(ORVATH_BUILD_DIR) + " --prefix " + p + " > " + folder +
+                 "/install.log 2>&1");
+    EXPECT_EQ(rc, 0) << "see " << folder << "/install.log";
+    return rc == 0 ? p : std::string();
+  }();
+  return prefix;
+}
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
 }
 }  // namespace
 
@@ -77,4 +104,58 @@ TEST(Install, TestAndStageFilesAreRegisteredAndOpenWithTheAnalyserProgram) {
   EXPECT_NE(config.find("<icon name=\"ksr-config\"/>"), std::string::npos) << config;
   const std::string entry = read(root + "/share/applications/ksrdownloader.desktop");
   EXPECT_NE(entry.find("MimeType=application/x-ksr-test;application/x-ksr-config;"), std::string::npos) << entry;
+}
+
+TEST(Install, TheRootStepsRunFromAnyPrefix) {
+  if (::geteuid() != 0) GTEST_SKIP() << "the root steps need root";
+  // The PAM service goes to /etc/pam.d: here a folder of the test's, bound over it
+  // in a mount namespace of the script's own.
+  if (run("unshare --mount --propagation private true > /dev/null 2>&1") != 0)
+    GTEST_SKIP() << "no mount namespaces here";
+  const std::string& prefix = installedPrefix();
+  ASSERT_FALSE(prefix.empty());
+  const std::string folder = testsupport::makeTestFolder("root-steps");
+  fs::create_directories(folder + "/pam.d");
+  // An existing group, so that the machine's group list stays as it is.
+  const std::string script = prefix + "/share/orvath4part11/install-root-steps.sh";
+  const std::string cmd = "env -u PREFIX ORVATH_GROUP=root ORVATH_ALLUSERS_DATA_DIR=" + folder +
+                          "/var unshare --mount --propagation private sh -c 'mount --bind " + folder +
+                          "/pam.d /etc/pam.d && exec bash " + script + "' > " + folder + "/steps.log 2>&1";
+  ASSERT_EQ(run(cmd), 0) << readFile(folder + "/steps.log");
+  struct stat st {};
+  ASSERT_EQ(::stat((folder + "/var/Quillmont/Orvath4Part11").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  EXPECT_EQ(st.st_mode & 07777, 02770u);
+  const std::string pam = readFile(folder + "/pam.d/orvath4part11");
+  EXPECT_FALSE(pam.empty());
+  EXPECT_EQ(pam, readFile(prefix + "/share/orvath4part11/pam/orvath4part11"));
+  // The desktop's databases are those of the installation's prefix.
+  EXPECT_TRUE(fs::is_regular_file(prefix + "/share/mime/mime.cache")) << readFile(folder + "/steps.log");
+}
+
+TEST(Install, TheStartBoxNamesTheRootStepsOfTheInstallation) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "the program opens windows: run under xvfb-run -a";
+  const std::string& prefix = installedPrefix();
+  ASSERT_FALSE(prefix.empty());
+  Display* d = nullptr;
+  ASSERT_TRUE(programtest::waitFor([&] { return (d = XOpenDisplay(nullptr)) != nullptr; }, std::chrono::seconds(10)));
+  // No shared data folder can be made below a file.
+  const std::string folder = testsupport::makeTestFolder("installed-start");
+  std::ofstream(folder + "/file") << "not a folder";
+  testsupport::ScopedEnv missing("ORVATH_ALLUSERS_DATA_DIR", (folder + "/file/lib").c_str());
+  const std::string out = folder + "/output.txt";
+  programtest::Running run(prefix + "/bin/orvath4part11", out);
+  ASSERT_GT(run.pid, 0);
+  Window box = 0;
+  ASSERT_TRUE(programtest::waitFor(
+      [&] { return (box = programtest::shownWindow(d, "Unable to Start Orvath4 Part11")); }, std::chrono::seconds(30)))
+      << programtest::readAll(out);
+  // The box says what the terminal says.
+  const std::string said = programtest::readAll(out);
+  EXPECT_NE(said.find("sudo bash " + prefix + "/share/orvath4part11/install-root-steps.sh [user ...]"),
+            std::string::npos)
+      << said;
+  programtest::pressKeyIn(d, box, XK_Return);
+  EXPECT_TRUE(run.ended(std::chrono::seconds(20)));
+  XCloseDisplay(d);
 }

@@ -22,7 +22,9 @@ using namespace std::chrono_literals;
 
 namespace programtest {
 
-std::string programPath(const std::string& name) { return std::string(ORVATH_BUILD_DIR) + "/" + name; }
+std::string programPath(const std::string& name) {
+  return name.rfind('/', 0) == 0 ? name : std::string(ORVATH_BUILD_DIR) + "/" + name;
+}
 
 bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds limit) {
   const auto end = std::chrono::steady_clock::now() + limit;

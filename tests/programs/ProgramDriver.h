@@ -15,6 +15,7 @@
 
 namespace programtest {
 
+/// A program of the build by its name, or the program at an absolute path.
 std::string programPath(const std::string& name);
 
 /// Asks `done` every 50 ms until it holds or `limit` has passed; its last answer.

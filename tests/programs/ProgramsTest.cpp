@@ -242,3 +242,33 @@ TEST(Programs, TheAnalyserProgramOpensOnlyTestFilesNamedOnItsCommandLine) {
   EXPECT_TRUE(run.ended(20s));
   XCloseDisplay(d);
 }
+
+TEST(Programs, ASecondStartOfTheBaseEditionIsHandedToTheFirstAndEnds) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "the programs open windows: run under xvfb-run -a";
+  Display* d = nullptr;
+  ASSERT_TRUE(programtest::waitFor([&] { return (d = XOpenDisplay(nullptr)) != nullptr; }, 10s));
+  const std::string folder = testsupport::makeTestFolder("base-second");
+  testsupport::ScopedEnv data("XDG_DATA_HOME", (folder + "/data").c_str());
+  const std::string logFolder = folder + "/data/Quillmont/Orvath";
+  programtest::Running first("orvath4", folder + "/first.txt");
+  ASSERT_GT(first.pid, 0);
+  // Its listener runs before it watches the USB devices.
+  ASSERT_TRUE(programtest::waitFor(
+      [&] { return runLog(logFolder).find("watching USB device changes") != std::string::npos; }, 60s))
+      << programtest::readAll(folder + "/first.txt");
+  EXPECT_NE(programtest::shownWindow(d, "Orvath4"), 0u);
+  {
+    programtest::Running second("orvath4", folder + "/second.txt");
+    ASSERT_TRUE(second.ended(30s)) << "a second window on the same store";
+    EXPECT_TRUE(WIFEXITED(second.status) && WEXITSTATUS(second.status) == 0);
+    EXPECT_NE(programtest::readAll(folder + "/second.txt").find("Server said: Received 'Show' Message"),
+              std::string::npos)
+        << programtest::readAll(folder + "/second.txt");
+  }
+  // One run, one log: the second start ended before its log began.
+  EXPECT_NE(runLog(logFolder).find("first instance: yes"), std::string::npos);
+  EXPECT_FALSE(first.ended(0ms)) << "the first one runs on";
+  ::kill(first.pid, SIGTERM);
+  EXPECT_TRUE(first.ended(20s));
+  XCloseDisplay(d);
+}

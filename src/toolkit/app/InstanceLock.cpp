@@ -31,8 +31,8 @@ constexpr const char* kOpenReply = "Received 'Open' Message";
 
 // The socket's own folder: made owner-only, and refused when it exists with any
 // other owner or mode (or as a link), so no other account can put a socket there.
-std::string socketFolder(const std::string& lockFile, int port) {
-  std::string dir = (fs::path(lockFile).parent_path() / fmt::format(".orvath-instance-{}", port)).string();
+std::string socketFolder(const std::string& lockFile, const std::string& lockName) {
+  std::string dir = (fs::path(lockFile).parent_path() / lockName).string();
   if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
     throw FileError(fmt::format("Cannot create the folder {}: {}", dir, std::strerror(errno)));
   struct stat st {};
@@ -108,10 +108,10 @@ LockMessage parseLockMessage(std::string_view message) {
 std::optional<std::string> fileArgument(const std::vector<std::string>& args,
                                         const std::vector<std::string>& extensions) {
   for (const std::string& a : args) {
-    if (a.size() < 4) continue;
-    std::string tail = a.substr(a.size() - 4);
-    std::transform(tail.begin(), tail.end(), tail.begin(), [](unsigned char c) { return std::tolower(c); });
-    if (std::find(extensions.begin(), extensions.end(), tail) != extensions.end()) return a;
+    std::string lower = a;
+    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+    for (const std::string& ext : extensions)
+      if (lower.size() >= ext.size() && lower.compare(lower.size() - ext.size(), ext.size(), ext) == 0) return a;
   }
   return std::nullopt;
 }
@@ -119,8 +119,9 @@ std::optional<std::string> fileArgument(const std::vector<std::string>& args,
 InstanceLock::InstanceLock(LockOptions options, const std::vector<std::string>& args) : opts_(std::move(options)) {
   if (!opts_.showinfo)
     opts_.showinfo = [](const std::string& t, const std::string& m) { printErr(t + ": " + m); };
-  first_ = std::make_unique<FirstInstanceLock>(opts_.port);
-  socketPath_ = (fs::path(socketFolder(first_->path(), opts_.port)) / "socket").string();
+  first_ = std::make_unique<FirstInstanceLock>(opts_.port, opts_.appName);
+  socketPath_ =
+      (fs::path(socketFolder(first_->path(), instanceLockName(opts_.port, opts_.appName))) / "socket").string();
   if (first_->isFirst()) {
     // The first-instance lock is ours, so any socket file left is a crashed run's.
     ::unlink(socketPath_.c_str());

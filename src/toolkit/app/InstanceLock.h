@@ -32,12 +32,13 @@ struct LockMessage {
 /// Only an exact "Show" shows; a message containing "OpenFile" and a "::" opens.
 LockMessage parseLockMessage(std::string_view message);
 
-/// The first argument whose last four characters, in lower case, are one of the extensions.
+/// The first argument that ends, in lower case, in one of the extensions (".qlx":
+/// its last four characters).
 std::optional<std::string> fileArgument(const std::vector<std::string>& args,
                                         const std::vector<std::string>& extensions);
 
 struct LockOptions {
-  std::string appName = "Application";
+  std::string appName = "Application";  ///< with the port, names the lock
   int port = 0;  ///< names the lock: one per program
   std::vector<std::string> extensions = {".qlx", ".qlz"};
   bool allowMultiple = false;

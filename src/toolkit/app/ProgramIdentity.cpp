@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -141,8 +142,16 @@ std::string instanceLockFolder() {
 }
 }  // namespace
 
-FirstInstanceLock::FirstInstanceLock(int port) {
-  path_ = (fs::path(instanceLockFolder()) / fmt::format(".orvath-instance-{}.lock", port)).string();
+std::string instanceLockName(int port, const std::string& program) {
+  // Letters and digits of the name only: it becomes part of file names.
+  std::string name;
+  for (char c : program)
+    if (std::isalnum(static_cast<unsigned char>(c))) name += c;
+  return fmt::format(".orvath-instance-{}-{}", port, name);
+}
+
+FirstInstanceLock::FirstInstanceLock(int port, const std::string& program) {
+  path_ = (fs::path(instanceLockFolder()) / (instanceLockName(port, program) + ".lock")).string();
   int fd = ::open(path_.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0)
     throw FileError(fmt::format("Cannot open the instance lock {}: {}", path_, std::strerror(errno)));

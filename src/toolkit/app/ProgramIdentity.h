@@ -88,12 +88,18 @@ VersionList builtVersion(int major, int minor);
 /// The modules a program loads, entry module first, in their load order.
 std::vector<AppModule> moduleLoadOrder(AppModule entry);
 
+/// The name of a program's first-instance lock at a port, which its lock file and
+/// the folder of its hand-over socket carry.
+std::string instanceLockName(int port, const std::string& program);
+
 /// The first-instance test: a per-user lock held for the life of the process.
-/// The first process of the user asking for `port` gets it; later ones do not
-/// while it runs. The lock file lies in $XDG_RUNTIME_DIR, or in the per-user data base.
+/// The first process of the user asking for `port` under the program name `program`
+/// gets it; later ones do not while it runs. The editions share their port, so the
+/// name keeps one edition's lock from another's. The lock file lies in
+/// $XDG_RUNTIME_DIR, or in the per-user data base.
 class FirstInstanceLock {
  public:
-  explicit FirstInstanceLock(int port);
+  FirstInstanceLock(int port, const std::string& program);
   ~FirstInstanceLock();
   FirstInstanceLock(const FirstInstanceLock&) = delete;
   FirstInstanceLock& operator=(const FirstInstanceLock&) = delete;

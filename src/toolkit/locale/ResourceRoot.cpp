@@ -19,11 +19,28 @@ std::string resolveResourceRoot(const char* override, const std::string& install
   return executableFolder;
 }
 
-std::string resourceRoot() {
+namespace {
+std::filesystem::path executablePath() {
   std::error_code ec;
-  const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  return resolveResourceRoot(std::getenv("ORVATH_RESOURCE_ROOT"), ORVATH_INSTALL_PREFIX "/share/orvath4part11",
-                             ec ? std::string() : exe.parent_path().string());
+  std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  return ec ? std::filesystem::path() : exe;
+}
+}  // namespace
+
+std::string installShareFolder() {
+  // Installed, the program lies in <prefix>/bin, whatever prefix the installation
+  // was given; the prefix of the build's configuration may be another one.
+  const std::filesystem::path bin = executablePath().parent_path();
+  const std::filesystem::path share = bin.parent_path() / "share" / "orvath4part11";
+  std::error_code ec;
+  if (bin.filename() == "bin" && std::filesystem::is_directory(share, ec)) return share.string();
+  return ORVATH_INSTALL_PREFIX "/share/orvath4part11";
+}
+
+std::string resourceRoot() {
+  const std::filesystem::path exe = executablePath();
+  return resolveResourceRoot(std::getenv("ORVATH_RESOURCE_ROOT"), installShareFolder(),
+                             exe.empty() ? std::string() : exe.parent_path().string());
 }
 
 std::string catalogueFolder() { return resourceRoot() + "/resources/LANGUAGES"; }

@@ -11,6 +11,11 @@ namespace vellkit {
 std::string resolveResourceRoot(const char* override, const std::string& installFolder,
                                 const std::string& executableFolder);
 
+/// The programs' installed share folder, <prefix>/share/orvath4part11: beside the
+/// folder "bin" that holds the running executable when it is there, else under the
+/// prefix the build was configured with.
+std::string installShareFolder();
+
 /// The root of this process: ORVATH_RESOURCE_ROOT, the installed share folder, or
 /// the folder of the running executable.
 std::string resourceRoot();

@@ -192,9 +192,8 @@ void DBGenericSecure::lock() {
     if (err != EWOULDBLOCK)
       throw FileError(fmt::format("Cannot lock {}: {}", path, std::strerror(err)));
     std::string holder = n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : "another program";
-    throw StoreInUseError(fmt::format(
-        "The record store {} is in use by {}. Close the program there and try again.",
-        o_filename, holder));
+    // Only the fact: the program that refuses to start says what to do.
+    throw StoreInUseError(fmt::format("The record store {} is in use by {}.", o_filename, holder));
   }
   std::string holder;
   try {

@@ -54,7 +54,8 @@ class DatabaseCorruptError : public VellError {
   using VellError::VellError;
 };
 
-/// Another program holds the record store of this data folder.
+/// Another program holds the record store of this data folder; the text names the
+/// store and its holder.
 class StoreInUseError : public VellError {
  public:
   using VellError::VellError;

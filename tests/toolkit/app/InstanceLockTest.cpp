@@ -158,6 +158,9 @@ TEST(InstanceLock, MessagesParse) {
   EXPECT_EQ(fileArgument({"-v", "C:\\data\\log.QLX"}, ext), "C:\\data\\log.QLX");
   EXPECT_EQ(fileArgument({"a.qlz", "b.qlx"}, ext), "a.qlz");
   EXPECT_EQ(fileArgument({"notes.txt", "qlx"}, ext), std::nullopt);
+  // A longer extension is compared in its whole length.
+  EXPECT_EQ(fileArgument({"run.dlx", "/lab/Oats.MDLX"}, {".mdlx"}), "/lab/Oats.MDLX");
+  EXPECT_EQ(fileArgument({"oats.mdl"}, {".mdlx"}), std::nullopt);
 }
 
 TEST(InstanceLock, ASecondStartHandsOverAndEnds) {

@@ -122,21 +122,24 @@ TEST(ProgramIdentity, OnlyTheFirstInstanceGetsTheLockUntilItEnds) {
   std::string runtime = testsupport::makeTestFolder("runtime");
   testsupport::ScopedEnv env("XDG_RUNTIME_DIR", runtime.c_str());
   {
-    FirstInstanceLock first(3322467);
+    FirstInstanceLock first(3322467, "KSR Downloader");
     EXPECT_TRUE(first.isFirst());
     EXPECT_EQ(first.path().rfind(runtime, 0), 0u);
     // Another process of the same user is refused while the first runs.
     pid_t pid = ::fork();
     if (pid == 0) {
-      FirstInstanceLock second(3322467);
+      FirstInstanceLock second(3322467, "KSR Downloader");
       ::_exit(second.isFirst() ? 1 : 0);
     }
     int status = 0;
     ::waitpid(pid, &status, 0);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    FirstInstanceLock otherProgram(3322468);
+    FirstInstanceLock otherProgram(3322468, "Orvath");
     EXPECT_TRUE(otherProgram.isFirst());
+    // The two water-activity editions share their port; each has a lock of its own.
+    FirstInstanceLock otherEdition(3322468, "Orvath4Part11");
+    EXPECT_TRUE(otherEdition.isFirst());
   }
-  FirstInstanceLock again(3322467);
+  FirstInstanceLock again(3322467, "KSR Downloader");
   EXPECT_TRUE(again.isFirst()) << "the lock ends with its holder";
 }
