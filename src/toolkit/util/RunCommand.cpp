@@ -244,6 +244,23 @@ CommandResult runGuarded(const std::vector<std::string>& argv, bool searchPath, 
     ::setsid();
     ::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0);
     defaultSignalHandlers();
+    // Only what the guard and the program need stays open, at fixed numbers (the
+    // status 3, output 4, errors 5, the start error 6): the guard holds none of the
+    // program's files, ports and sockets, and the program gets none of them either.
+    const int keep[4] = {status.fd[1], out.fd[1], err.fd[1], execError.fd[1]};
+    int high[4];
+    for (int i = 0; i < 4; ++i) {
+      high[i] = ::fcntl(keep[i], F_DUPFD, 16);
+      if (high[i] < 0) {
+        const int e = errno;
+        (void)!::write(execError.fd[1], &e, sizeof e);
+        ::_exit(127);
+      }
+    }
+    for (int i = 0; i < 4; ++i) ::dup2(high[i], 3 + i);
+    if (::close_range(7, ~0U, 0) != 0)
+      for (int fd = 7; fd < 65536; ++fd) ::close(fd);
+    ::fcntl(6, F_SETFD, FD_CLOEXEC);
     const pid_t program = ::fork();
     if (program == 0) {
       const int nul = ::open("/dev/null", O_RDONLY);
@@ -251,21 +268,21 @@ CommandResult runGuarded(const std::vector<std::string>& argv, bool searchPath, 
         ::dup2(nul, 0);
         ::close(nul);
       }
-      ::dup2(out.fd[1], 1);
-      ::dup2(err.fd[1], 2);
+      ::dup2(4, 1);
+      ::dup2(5, 2);
+      for (int fd : {3, 4, 5}) ::close(fd);
       ::execve(path.c_str(), exec.args.data(), exec.environment());
     }
     if (program <= 0) {
       const int e = errno;
-      (void)!::write(execError.fd[1], &e, sizeof e);
+      (void)!::write(6, &e, sizeof e);
       ::_exit(127);
     }
-    for (int fd : {out.fd[0], out.fd[1], err.fd[0], err.fd[1], status.fd[0], execError.fd[0], execError.fd[1]})
-      ::close(fd);
+    for (int fd : {4, 5, 6}) ::close(fd);
     int st = 0;
     while (::waitpid(program, &st, 0) < 0 && errno == EINTR) {
     }
-    (void)!::write(status.fd[1], &st, sizeof st);
+    (void)!::write(3, &st, sizeof st);
     for (;;) ::pause();
   }
   out.closeEnd(1);

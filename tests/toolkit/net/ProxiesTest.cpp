@@ -341,10 +341,7 @@ TEST(PacScript, ALocalScriptOverTheDownloadCapIsNotRead) {
 // ports, files and sockets.
 TEST(PacScript, TheScriptsChildHoldsOnlyItsResultPipe) {
   // Inherited by a bare fork; high, so it cannot share a number with the pipe.
-  const int low = ::open("/dev/null", O_RDONLY);
-  ASSERT_GE(low, 0);
-  const int held = ::fcntl(low, F_DUPFD, 200);
-  ::close(low);
+  const int held = testsupport::openInheritableDescriptor();
   ASSERT_GE(held, 200);
   const std::set<int> before = childrenOfThisProcess();
   std::thread evaluation([] { evaluatePac("while (true) {}", {{"http://www.example/", "www.example"}}, 3); });

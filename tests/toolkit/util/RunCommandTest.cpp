@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -109,6 +110,20 @@ TEST(RunCommand, AHangingProgramAndWhatItStartedAreKilledAtTheDeadline) {
     for (int i = 0; i < 200 && running(child); ++i) ::usleep(10000);
     EXPECT_FALSE(running(child)) << "the tool's own child was left running";
   }
+}
+
+// A descriptor the program holds without close-on-exec (a port, a socket, a lock)
+// never reaches a tool started with a deadline.
+TEST(RunCommand, AToolWithADeadlineGetsOnlyItsStandardStreams) {
+  const int held = testsupport::openInheritableDescriptor();
+  ASSERT_GE(held, 200);
+  CommandResult r = runCommand({"sh", "-c", "ls /proc/$$/fd"}, 10s);
+  ::close(held);
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  std::vector<std::string> fds;
+  std::istringstream listed(r.out);
+  for (std::string fd; listed >> fd;) fds.push_back(fd);
+  EXPECT_EQ(fds, (std::vector<std::string>{"0", "1", "2"})) << r.out;
 }
 
 TEST(RunCommand, WhatAProgramPrintsIsKeptUpToTheCap) {
