@@ -43,7 +43,7 @@ TEST(Install, StagingTreeHoldsEverythingAndTheDesktopEntriesValidate) {
       "share/applications/ksrdownloader.desktop", "share/mime/packages/orvath-mime.xml",
       "share/icons/hicolor/48x48/apps/orvath4part11.png", "share/icons/hicolor/48x48/apps/ksrdownloader.png",
       "share/icons/hicolor/48x48/mimetypes/orvath-model.png", "share/orvath4part11/pam/orvath4part11",
-      "share/orvath4part11/install-root-steps.sh",
+      "share/orvath4part11/install-root-steps.sh", "libexec/orvath4part11/orvath-pac-eval",
   };
   for (const char* f : files) EXPECT_TRUE(fs::is_regular_file(root + "/" + f)) << f;
   struct stat st {};
