@@ -187,7 +187,9 @@ TEST_F(RootStep, RefusesAFolderThatALinkOrAnotherUserCouldSteer) {
     EXPECT_NE(r.said.find(c.reason), std::string::npos) << r.said;
     EXPECT_TRUE(fs::is_empty(victim));
     EXPECT_EQ(testsupport::modeOf(victim), 0755u);
-    if (!hadSharedFolder) EXPECT_FALSE(fs::exists(dataRoot + "/Quillmont/Orvath4Part11")) << "made the shared folder";
+    if (!hadSharedFolder) {
+      EXPECT_FALSE(fs::exists(dataRoot + "/Quillmont/Orvath4Part11")) << "made the shared folder";
+    }
   }
 }
 
