@@ -230,7 +230,7 @@ void defaultSignalHandlers() {
 /// Then it waits to be killed. While it lives, every process the program started
 /// and left behind, also a grandchild in a session of its own whose parent already
 /// ended, has the guard among its ancestors, so none escapes the kill.
-CommandResult runGuarded(const std::vector<std::string>& argv, bool searchPath, std::chrono::milliseconds deadline,
+CommandResult runUnderGuard(const std::vector<std::string>& argv, bool searchPath, std::chrono::milliseconds deadline,
                          const std::optional<std::vector<std::string>>& env) {
   const std::string path = programPath(argv[0], searchPath);
   ExecArgs exec(argv, env);
@@ -327,7 +327,7 @@ CommandResult spawnAndGather(const std::vector<std::string>& argv, bool searchPa
                              const std::optional<std::chrono::milliseconds>& deadline,
                              const std::optional<std::vector<std::string>>& env) {
   if (argv.empty()) throw VellError("no command to run");
-  if (deadline) return runGuarded(argv, searchPath, *deadline, env);
+  if (deadline) return runUnderGuard(argv, searchPath, *deadline, env);
   Pipe out, err;
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
