@@ -23,6 +23,30 @@ if [ ! -f "$PAM_SERVICE" ]; then
   exit 1
 fi
 
+# Root creates the shared folder only where no other account can move a link into
+# its way: the data root and the two folders below it are no links, and every
+# folder on the way that exists belongs to root and is writable by root alone (a
+# sticky folder such as /tmp above the data root excepted, whose entries only their
+# owner may move). The shared folder itself is the group's to write in.
+refuse() { echo "install-root-steps.sh: refusing the folder $1: $2" >&2; exit 1; }
+check_folder() {  # folder, permission bits that others may hold
+  local dir="$1" allowed="$2" owner mode
+  [ -L "$dir" ] && refuse "$dir" "it is a symbolic link"
+  [ -e "$dir" ] || return 0
+  [ -d "$dir" ] || refuse "$dir" "it is not a folder"
+  read -r owner mode < <(stat -c '%u %a' "$dir")
+  [ "$owner" = 0 ] || refuse "$dir" "it belongs to a user other than root"
+  (( (8#$mode & 8#022 & ~8#$allowed) == 0 )) || refuse "$dir" "it is writable by users other than root"
+}
+up="$(realpath -m "$(dirname "$DATA_ROOT")")"
+while [ "$up" != / ]; do
+  [ -k "$up" ] || check_folder "$up" 0
+  up="$(dirname "$up")"
+done
+check_folder "$DATA_ROOT" 0
+check_folder "$DATA_ROOT/Quillmont" 0
+check_folder "$DATA_ROOT/Quillmont/Orvath4Part11" 020
+
 getent group "$GROUP" >/dev/null || groupadd --system "$GROUP"
 for u in "$@"; do usermod -a -G "$GROUP" "$u"; done
 

@@ -145,7 +145,9 @@ std::vector<std::string> listSerialPortPathsWithoutUdev() {
 }
 
 PortProbe probeSerialPort(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  // For reading only: the probe writes nothing and sets nothing, and a port the
+  // user may only read is never opened for writing by a look at the list.
+  int fd = ::open(path.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     if (errno == EBUSY) return PortProbe::Busy;
     return errno == EACCES || errno == EPERM ? PortProbe::NoPermission : PortProbe::Failed;

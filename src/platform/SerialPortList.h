@@ -34,8 +34,8 @@ enum class PortProbe {
   Failed         ///< it did not open for another reason (gone since it was listed)
 };
 
-/// Opens the port without taking it as the controlling terminal and without
-/// waiting for carrier, and closes it again. A port held exclusively (TIOCEXCL or
+/// Opens the port for reading only, without taking it as the controlling terminal
+/// and without waiting for carrier, and closes it again. A port held exclusively (TIOCEXCL or
 /// flock) by another program is refused by the kernel before anything reaches the
 /// line, so the probe never disturbs it.
 PortProbe probeSerialPort(const std::string& path);

@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <pty.h>
+#include <sys/inotify.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/SerialPortList.h"
 #include "support/TestEnv.h"
 
 using namespace vellkit;
@@ -200,4 +202,22 @@ TEST(SerialPort, ClosedPortAndVanishedDeviceRaise) {
   } catch (const SerialPortError& e) {
     EXPECT_EQ(e.kind(), SerialErrorKind::Io);
   }
+}
+
+// The probe of the port list looks at a port without ever opening it for writing:
+// the kernel reports how the node was opened when it is closed again.
+TEST(SerialPortProbe, OpensThePortForReadingOnly) {
+  Pty pty;
+  const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(::inotify_add_watch(watch, pty.path.c_str(), IN_CLOSE_WRITE | IN_CLOSE_NOWRITE), 0);
+  EXPECT_EQ(probeSerialPort(pty.path), PortProbe::Available);
+  std::uint32_t seen = 0;
+  alignas(inotify_event) char buf[4096];
+  for (ssize_t n; (n = ::read(watch, buf, sizeof buf)) > 0;)
+    for (char* p = buf; p < buf + n; p += sizeof(inotify_event) + reinterpret_cast<inotify_event*>(p)->len)
+      seen |= reinterpret_cast<inotify_event*>(p)->mask;
+  ::close(watch);
+  EXPECT_TRUE(seen & IN_CLOSE_NOWRITE) << "the probe did not open the port";
+  EXPECT_FALSE(seen & IN_CLOSE_WRITE) << "the probe opened the port for writing";
 }

@@ -69,7 +69,7 @@ TEST(Install, StagingTreeHoldsEverythingAndTheDesktopEntriesValidate) {
       "share/applications/ksrdownloader.desktop", "share/mime/packages/orvath-mime.xml",
       "share/icons/hicolor/48x48/apps/orvath4part11.png", "share/icons/hicolor/48x48/apps/ksrdownloader.png",
       "share/icons/hicolor/48x48/mimetypes/orvath-model.png", "share/orvath4part11/pam/orvath4part11",
-      "share/orvath4part11/install-root-steps.sh",
+      "share/orvath4part11/install-root-steps.sh", "libexec/orvath4part11/orvath-pac-eval",
   };
   for (const char* f : files) EXPECT_TRUE(fs::is_regular_file(root + "/" + f)) << f;
   struct stat st {};
@@ -158,4 +158,129 @@ TEST(Install, TheStartBoxNamesTheRootStepsOfTheInstallation) {
   programtest::pressKeyIn(d, box, XK_Return);
   EXPECT_TRUE(run.ended(std::chrono::seconds(20)));
   XCloseDisplay(d);
+}
+
+namespace {
+/// The root step run from a staged tree on a data root of its own. It runs in a
+/// mount namespace of its own with an empty /etc/pam.d, and for a group that exists
+/// already, so it changes nothing on the machine.
+struct RootStepRun {
+  int rc = -1;
+  std::string said;
+};
+
+class RootStep : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { staged() = installedTree("stage-root-step"); }
+  static std::string& staged() {
+    static std::string root;
+    return root;
+  }
+  void SetUp() override {
+    if (::geteuid() != 0) GTEST_SKIP() << "the root step needs root";
+    if (run("unshare -m true 2>/dev/null") != 0) GTEST_SKIP() << "no mount namespace to be had";
+    ASSERT_FALSE(staged().empty());
+    group_ = testsupport::otherOwnGroup();
+    ASSERT_FALSE(group_.empty());
+  }
+  RootStepRun runFor(const std::string& dataRoot) {
+    const std::string log = dataRoot + ".log";
+    const std::string script = "mount -t tmpfs none /etc/pam.d && PREFIX=" + staged() + " ORVATH_GROUP=" + group_ +
+                               " ORVATH_ALLUSERS_DATA_DIR=" + dataRoot + " bash " + staged() +
+                               "/share/orvath4part11/install-root-steps.sh";
+    RootStepRun r;
+    r.rc = run("unshare -m sh -c '" + script + "' > " + log + " 2>&1");
+    std::ifstream in(log);
+    std::ostringstream s;
+    s << in.rdbuf();
+    r.said = s.str();
+    return r;
+  }
+  std::string group_;
+};
+
+constexpr uid_t kSomeUser = 65534;
+}  // namespace
+
+TEST_F(RootStep, MakesTheSharedFolderOnASoundDataRoot) {
+  const std::string dataRoot = testsupport::makeTestFolder("sound-root");
+  const RootStepRun r = runFor(dataRoot);
+  ASSERT_EQ(r.rc, 0) << r.said;
+  const std::string shared = dataRoot + "/Quillmont/Orvath4Part11";
+  EXPECT_EQ(testsupport::modeOf(shared), 02770u);
+  struct stat st {};
+  ASSERT_EQ(::lstat(shared.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 0u);
+  // A second run over the folders it made accepts them.
+  EXPECT_EQ(runFor(dataRoot).rc, 0);
+}
+
+// Each case plants, under a data root, what a user who can write there could leave
+// for root to follow; the step refuses, names the folder and makes nothing.
+TEST_F(RootStep, RefusesAFolderThatALinkOrAnotherUserCouldSteer) {
+  struct Case {
+    const char* name;
+    const char* refused;  // below the data root, "" for the data root itself
+    const char* reason;
+    void (*plant)(const std::string& dataRoot, const std::string& victim);
+  };
+  const Case cases[] = {
+      {"vendor folder a link", "/Quillmont", "symbolic link",
+       [](const std::string& d, const std::string& v) { fs::create_directory_symlink(v, d + "/Quillmont"); }},
+      {"shared folder a link", "/Quillmont/Orvath4Part11", "symbolic link",
+       [](const std::string& d, const std::string& v) {
+         fs::create_directory(d + "/Quillmont");
+         fs::create_directory_symlink(v, d + "/Quillmont/Orvath4Part11");
+       }},
+      {"data root a user's", "", "other than root",
+       [](const std::string& d, const std::string&) { ASSERT_EQ(::chown(d.c_str(), kSomeUser, kSomeUser), 0); }},
+      {"data root writable by all", "", "writable",
+       [](const std::string& d, const std::string&) { fs::permissions(d, fs::perms::all); }},
+      {"vendor folder a user's", "/Quillmont", "other than root",
+       [](const std::string& d, const std::string&) {
+         fs::create_directory(d + "/Quillmont");
+         ASSERT_EQ(::chown((d + "/Quillmont").c_str(), kSomeUser, kSomeUser), 0);
+       }},
+      {"vendor folder writable by its group", "/Quillmont", "writable",
+       [](const std::string& d, const std::string&) {
+         fs::create_directory(d + "/Quillmont");
+         fs::permissions(d + "/Quillmont", fs::perms::group_write, fs::perm_options::add);
+       }},
+      {"shared folder writable by all", "/Quillmont/Orvath4Part11", "writable",
+       [](const std::string& d, const std::string&) {
+         fs::create_directories(d + "/Quillmont/Orvath4Part11");
+         fs::permissions(d + "/Quillmont/Orvath4Part11", fs::perms::all);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string base = testsupport::makeTestFolder("planted");
+    const std::string dataRoot = base + "/data";
+    const std::string victim = base + "/victim";
+    fs::create_directory(dataRoot);
+    fs::create_directory(victim);
+    c.plant(dataRoot, victim);
+    const bool hadSharedFolder = fs::exists(fs::symlink_status(dataRoot + "/Quillmont/Orvath4Part11"));
+    const RootStepRun r = runFor(dataRoot);
+    EXPECT_NE(r.rc, 0) << r.said;
+    EXPECT_NE(r.said.find("refusing the folder " + dataRoot + c.refused + ":"), std::string::npos) << r.said;
+    EXPECT_NE(r.said.find(c.reason), std::string::npos) << r.said;
+    EXPECT_TRUE(fs::is_empty(victim));
+    EXPECT_EQ(testsupport::modeOf(victim), 0755u);
+    if (!hadSharedFolder) {
+      EXPECT_FALSE(fs::exists(dataRoot + "/Quillmont/Orvath4Part11")) << "made the shared folder";
+    }
+  }
+}
+
+TEST_F(RootStep, RefusesADataRootBelowAFolderAnotherUserMayWriteIn) {
+  const std::string base = testsupport::makeTestFolder("user-parent");
+  fs::create_directory(base + "/theirs");
+  ASSERT_EQ(::chown((base + "/theirs").c_str(), kSomeUser, kSomeUser), 0);
+  fs::create_directory(base + "/theirs/data");
+  const RootStepRun r = runFor(base + "/theirs/data");
+  EXPECT_NE(r.rc, 0) << r.said;
+  EXPECT_NE(r.said.find("refusing the folder " + base + "/theirs: it belongs to a user other than root"),
+            std::string::npos)
+      << r.said;
 }

@@ -62,7 +62,7 @@ std::string LoggerModel::rangePacket(long long from, int size) {
 std::optional<std::string> LoggerModel::answerText(const std::string& cmd) {
   std::vector<std::string> w = words(cmd);
   long long a = 0, b = 0;
-  const long long count = static_cast<long long>(records.size());
+  const long long count = countOverride ? *countOverride : static_cast<long long>(records.size());
   const long long newest = firstRecordId + (count - 1);  // no overflow for ids up to the largest
   if (startsWith(cmd, "set ")) settings.push_back(cmd);
 

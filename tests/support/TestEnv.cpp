@@ -1,5 +1,6 @@
 #include "support/TestEnv.h"
 
+#include <fcntl.h>
 #include <grp.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -101,6 +102,14 @@ long groupOf(const std::string& path) {
 unsigned modeOf(const std::string& path) {
   struct stat st {};
   return ::lstat(path.c_str(), &st) == 0 ? static_cast<unsigned>(st.st_mode & 07777) : 0u;
+}
+
+int openInheritableDescriptor() {
+  const int low = ::open("/dev/null", O_RDONLY);
+  if (low < 0) return -1;
+  const int high = ::fcntl(low, F_DUPFD, 200);
+  ::close(low);
+  return high;
 }
 
 }  // namespace testsupport

@@ -47,4 +47,9 @@ unsigned modeOf(const std::string& path);
 /// The group id of a file or folder (not following a link); -1 when missing.
 long groupOf(const std::string& path);
 
+/// A descriptor on /dev/null without close-on-exec, numbered 200 or more: a
+/// stand-in for a port, file or socket of the program that no child may inherit.
+/// -1 when it cannot be made.
+int openInheritableDescriptor();
+
 }  // namespace testsupport

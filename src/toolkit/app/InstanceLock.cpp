@@ -16,6 +16,7 @@
 
 #include <fmt/format.h>
 
+#include "toolkit/app/VellLogging.h"
 #include "toolkit/util/Bus.h"
 #include "toolkit/util/Errors.h"
 #include "toolkit/util/Print.h"
@@ -28,6 +29,10 @@ namespace {
 constexpr std::size_t kMaxMessage = 1024;
 constexpr const char* kShowReply = "Received 'Show' Message";
 constexpr const char* kOpenReply = "Received 'Open' Message";
+// How long the listener waits for one message: a second start writes its message
+// at once, and while one peer is served the next waits, so a peer that connects
+// and says nothing must not hold up a hand-over for long.
+constexpr std::chrono::seconds kMessageWait{2};
 
 // The socket's own folder: made owner-only, and refused when it exists with any
 // other owner or mode (or as a link), so no other account can put a socket there.
@@ -191,7 +196,7 @@ void InstanceLock::handOver(const std::vector<std::string>& args) {
       alreadyRunning();
       return;
     }
-    print("Server said: " + serverSaid_);
+    print("Server said: " + escapeForLog(serverSaid_));
     return;
   }
   if (opts_.allowMultiple) {
@@ -202,7 +207,7 @@ void InstanceLock::handOver(const std::vector<std::string>& args) {
     alreadyRunning();
     return;
   }
-  print("Server said: " + serverSaid_);
+  print("Server said: " + escapeForLog(serverSaid_));
 }
 
 void InstanceLock::writeLock() {
@@ -234,7 +239,7 @@ void InstanceLock::listen() {
       ::close(fd);
       continue;
     }
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    auto deadline = std::chrono::steady_clock::now() + kMessageWait;
     std::optional<std::string> message = readAll(fd, deadline, stopPipe_[0]);
     if (message) {
       LockMessage m = parseLockMessage(*message);
@@ -248,7 +253,7 @@ void InstanceLock::listen() {
           postToGuiThread([path = m.path] { bus().publish("OpenFile", path); });
           break;
         case LockMessage::Kind::Unknown:
-          postToGuiThread([text = *message] { print("received unknown message: " + text); });
+          postToGuiThread([text = escapeForLog(*message)] { print("received unknown message: " + text); });
       }
     }
     ::close(fd);

@@ -6,7 +6,7 @@
 // Unix-domain socket in a folder of its own (mode 0700) in the user's runtime
 // folder. The listener serves only peers of the same user (checked with
 // SO_PEERCRED), one connection at a time, and reads each message until the peer
-// closes its side (at most 1024 bytes). Messages: "Show", or "OpenFile::" and a
+// closes its side (at most 1024 bytes, within two seconds). Messages: "Show", or "OpenFile::" and a
 // path. Replies: "Received 'Show' Message", "Received 'Open' Message". The
 // listener never touches windows: the topics "BringToFront" and "OpenFile" are
 // handed to the GUI thread, which publishes them.

@@ -15,6 +15,7 @@
 
 #include "BuildAnswer.h"
 #include "toolkit/app/DataFolders.h"
+#include "toolkit/app/VellLogging.h"
 #include "toolkit/util/Errors.h"
 #include "toolkit/util/NumText.h"
 #include "toolkit/util/Print.h"
@@ -132,11 +133,22 @@ std::vector<AppModule> moduleLoadOrder(AppModule entry) {
 }
 
 namespace {
+/// The runtime folder is taken only when it is a folder of this user (not a link)
+/// that no one else may write in: another account that could would take the lock's
+/// name and the socket's folder first, or swap them for links.
+bool isPrivateRuntimeFolder(const char* path) {
+  struct stat st {};
+  return path && path[0] == '/' && ::lstat(path, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::getuid() &&
+         (st.st_mode & 022) == 0;
+}
+
 std::string instanceLockFolder() {
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  std::error_code ec;
-  if (runtime && runtime[0] == '/' && fs::is_directory(runtime, ec)) return runtime;
+  if (isPrivateRuntimeFolder(runtime)) return runtime;
   std::string base = getUserDir();
+  if (runtime && *runtime)
+    print("The runtime folder " + escapeForLog(runtime) + " is not this user's own or others may write in it; "
+          "the instance lock lies in " + base);
   makeFoldersWithMode(base, false);
   return base;
 }

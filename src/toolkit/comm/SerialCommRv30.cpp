@@ -327,20 +327,22 @@ DumpResult SerialCommRv30::getSmartDump(std::optional<std::int64_t> startid) {
 
   // A logger that keeps sending (never the end packet, or more records than it
   // announced) must not fill the memory or hold the program: the download ends
-  // after the announced records and within the time every record would take in a
-  // packet of its own.
+  // after the announced records, and when no packet has brought a record for the
+  // wait of one packet. The bound follows the records that arrive, never the
+  // count the logger announced: one that announces a million and sends empty
+  // packets is stopped as soon as one that announces two.
   const double requestSeconds = opts_.timeout + loggerTiming_.packetExtraSeconds;
-  const double allowedSeconds = (static_cast<double>(count) + 1.0) * requestSeconds;
   std::vector<std::string> lines;
   int size = 30, failures = 0;
   const std::int64_t start = clockMonotonicMs();
+  std::int64_t lastRecordMs = start;
   auto elapsedSeconds = [&] { return static_cast<double>(clockMonotonicMs() - start) / 1000.0; };
   for (;;) {
     if (isCancelled()) return {DumpResult::Status::Cancelled, {}};
-    if (elapsedSeconds() > allowedSeconds)
-      throw VellError(fmt::sprintf(_("The download from the logger did not end within %d seconds; nothing was "
-                                     "stored.\nPlease download again."),
-                                   static_cast<long long>(std::ceil(allowedSeconds))));
+    if (static_cast<double>(clockMonotonicMs() - lastRecordMs) / 1000.0 > requestSeconds && failures == 0)
+      throw VellError(fmt::sprintf(_("The logger sent no records for %d seconds; nothing was stored.\nPlease "
+                                     "download again."),
+                                   static_cast<long long>(std::ceil(requestSeconds))));
     const auto done = static_cast<std::int64_t>(lines.size());
     const std::string cmd = fmt::format("dump -range {} {}", first + done, size);
     QueryOptions o;
@@ -370,6 +372,7 @@ DumpResult SerialCommRv30::getSmartDump(std::optional<std::int64_t> startid) {
       throw VellError(fmt::sprintf(_("The logger sent more records than the %d it announced; nothing was "
                                      "stored.\nPlease download again."),
                                    static_cast<long long>(count)));
+    if (!packet.lines.empty()) lastRecordMs = clockMonotonicMs();
     lines.insert(lines.end(), std::make_move_iterator(packet.lines.begin()),
                  std::make_move_iterator(packet.lines.end()));
     const auto now = static_cast<std::int64_t>(lines.size());

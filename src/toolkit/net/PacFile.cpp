@@ -1,30 +1,22 @@
 #include "toolkit/net/PacFile.h"
 
-#include <fcntl.h>
-#include <pacparser.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <chrono>
-#include <cstdarg>
-#include <cstdint>
-#include <cstdio>
 #include <filesystem>
-#include <thread>
 
 #include "toolkit/app/VellLogging.h"
+#include "toolkit/locale/ResourceRoot.h"
+#include "toolkit/net/PacRecords.h"
 #include "toolkit/util/AtomicFile.h"
 #include "toolkit/util/Errors.h"
 #include "toolkit/util/NumText.h"
 #include "toolkit/util/Print.h"
+#include "toolkit/util/RunCommand.h"
+#include "toolkit/util/RunTemp.h"
 
 namespace vellkit {
 namespace {
-
-using SteadyClock = std::chrono::steady_clock;
 
 std::string& makerHost() {
   static std::string h = "www.quillmont.com";
@@ -51,124 +43,46 @@ std::string latin1ToUtf8(const std::string& in) {
   return out;
 }
 
-// --- the child's side -------------------------------------------------------
-//
-// Records on the pipe: one tag byte, the payload's length in 4 bytes (least
-// significant first), the payload. 'L' the script ran, 'E' it did not (payload:
-// the engine's message), then per lookup 'A' an answer or 'N' none.
-
-constexpr std::size_t kMaxErrorBytes = 4096;
-// Everything a child may send: the records of the error and the answers.
+// Everything a helper may send: the records of the error and the answers.
 constexpr std::size_t kMaxReplyBytes = 64 * 1024;
+constexpr const char* kPacHelper = "orvath-pac-eval";
 
-std::string& childErrors() {
-  static std::string e;
-  return e;
-}
-
-int gatherError(const char* fmt, va_list args) {
-  char buf[1024];
-  int n = std::vsnprintf(buf, sizeof buf, fmt, args);
-  if (childErrors().size() < kMaxErrorBytes) childErrors() += buf;
-  return n;
-}
-
-void writeAll(int fd, const std::string& bytes) {
-  std::size_t off = 0;
-  while (off < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + off, bytes.size() - off);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) ::_exit(3);  // the parent gave up on us
-    off += static_cast<std::size_t>(n);
-  }
-}
-
-void sendRecord(int fd, char tag, const std::string& payload) {
-  std::string r(1, tag);
-  auto len = static_cast<std::uint32_t>(payload.size());
-  for (int i = 0; i < 4; ++i) r += static_cast<char>((len >> (8 * i)) & 0xFF);
-  writeAll(fd, r + payload);
-}
-
-[[noreturn]] void runChild(int fd, const std::string& script, const std::vector<PacLookup>& lookups) {
-  // A fork of the program holds every descriptor it had open (serial ports, the
-  // record store, sockets, other children's pipes): only the standard streams
-  // and the result pipe stay open in here.
-  constexpr int kResultFd = 3;
-  if (fd != kResultFd) {
-    if (::dup2(fd, kResultFd) < 0) ::_exit(3);
-    fd = kResultFd;
-  }
-  if (::close_range(kResultFd + 1, ~0U, 0) != 0)
-    for (int other = kResultFd + 1; other < 65536; ++other) ::close(other);
-  // Signals meant for the program (the end of the session, say) must not run its
-  // handlers in here; the parent ends this child with SIGKILL.
-  for (int sig : {SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGPIPE}) ::signal(sig, SIG_DFL);
-  sigset_t none;
-  sigemptyset(&none);
-  ::sigprocmask(SIG_SETMASK, &none, nullptr);
-  pacparser_set_error_printer(gatherError);
-  if (!pacparser_init() || !pacparser_parse_pac_string(script.c_str())) {
-    std::string err = childErrors().substr(0, kMaxErrorBytes);
-    while (!err.empty() && (err.back() == '\n' || err.back() == '\r')) err.pop_back();
-    sendRecord(fd, 'E', err.empty() ? "the script could not be evaluated" : err);
-    ::_exit(0);
-  }
-  sendRecord(fd, 'L', "");
-  for (const auto& [url, host] : lookups) {
-    const char* answer = pacparser_find_proxy(url.c_str(), host.c_str());
-    std::size_t len = answer ? std::char_traits<char>::length(answer) : 0;
-    if (answer && len <= PacFile::kMaxAnswerBytes)
-      sendRecord(fd, 'A', std::string(answer, len));
-    else
-      sendRecord(fd, 'N', "");
-  }
-  pacparser_cleanup();
-  ::_exit(0);
-}
-
-// --- the parent's side ------------------------------------------------------
-
-// Takes the records that arrived; an incomplete last one is dropped.
+// Takes the records that arrived in order; an incomplete last one is dropped.
 PacEvaluation readRecords(const std::string& bytes, std::size_t lookups) {
   PacEvaluation out;
-  std::size_t pos = 0;
   bool first = true;
-  while (pos + 5 <= bytes.size()) {
-    char tag = bytes[pos];
-    std::uint32_t len = 0;
-    for (int i = 0; i < 4; ++i) len |= static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[pos + 1 + i])) << (8 * i);
-    if (pos + 5 + len > bytes.size()) break;
-    std::string payload = bytes.substr(pos + 5, len);
-    pos += 5 + len;
+  for (pacrecords::Record& r : pacrecords::decode(bytes)) {
     if (first) {
       first = false;
-      if (tag == 'E') {
-        out.error = payload;
+      if (r.tag == 'E') {
+        out.error = std::move(r.payload);
         return out;
       }
-      if (tag != 'L') break;
+      if (r.tag != 'L') break;
       out.loaded = true;
       continue;
     }
-    if ((tag != 'A' && tag != 'N') || out.answers.size() == lookups) break;
-    out.answers.push_back(tag == 'A' ? std::optional<std::string>(payload) : std::nullopt);
+    if ((r.tag != 'A' && r.tag != 'N') || out.answers.size() == lookups) break;
+    out.answers.push_back(r.tag == 'A' ? std::optional<std::string>(std::move(r.payload)) : std::nullopt);
   }
   return out;
 }
 
-// Waits for the child to end until the deadline, then kills it; always reaps it.
-void reap(pid_t pid, SteadyClock::time_point deadline) {
-  int status = 0;
-  for (;;) {
-    pid_t w = ::waitpid(pid, &status, WNOHANG);
-    if (w == pid || (w < 0 && errno != EINTR)) return;  // reaped (or reaped by others)
-    if (SteadyClock::now() >= deadline) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+/// The helper program: beside the running program (the build tree), in the
+/// libexec folder of its installation prefix, or in the resource root (where the
+/// tests find the build tree's).
+std::optional<std::string> pacHelperPath() {
+  std::error_code ec;
+  const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  std::vector<std::filesystem::path> candidates;
+  if (!ec) {
+    candidates.push_back(exe.parent_path() / kPacHelper);
+    candidates.push_back(exe.parent_path().parent_path() / "libexec" / "orvath4part11" / kPacHelper);
   }
-  ::kill(pid, SIGKILL);
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
+  candidates.push_back(std::filesystem::path(resourceRoot()) / kPacHelper);
+  for (const auto& c : candidates)
+    if (::access(c.c_str(), X_OK) == 0 && std::filesystem::is_regular_file(c, ec)) return c.string();
+  return std::nullopt;
 }
 
 std::vector<PacLookup> makerLookups() {
@@ -180,52 +94,35 @@ std::vector<PacLookup> makerLookups() {
 
 PacEvaluation evaluatePac(const std::string& script, const std::vector<PacLookup>& lookups,
                           double deadlineSeconds) {
-  const auto deadline = SteadyClock::now() + std::chrono::duration_cast<SteadyClock::duration>(
-                                                 std::chrono::duration<double>(deadlineSeconds));
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) return {false, "cannot make a pipe for the script's evaluation", {}};
-  pid_t pid = ::fork();
-  if (pid < 0) {
-    ::close(fds[0]);
-    ::close(fds[1]);
-    return {false, "cannot start the script's evaluation", {}};
+  const std::optional<std::string> helper = pacHelperPath();
+  if (!helper) return {false, std::string("the proxy script helper ") + kPacHelper + " is not installed", {}};
+  std::string input = pacrecords::encode('S', script);
+  for (const auto& [url, host] : lookups) input += pacrecords::encode('U', url) + pacrecords::encode('H', host);
+  // The script and the addresses go in a file of the run's private folder, never
+  // on the command line, where every account could read them.
+  std::string inputFile;
+  try {
+    inputFile = createRunTempFile(".pac");
+    writeFileAtomic(inputFile, input);
+  } catch (const FileError& e) {
+    if (!inputFile.empty()) ::unlink(inputFile.c_str());
+    return {false, std::string("cannot hand the script to its evaluation: ") + e.what(), {}};
   }
-  if (pid == 0) {
-    ::close(fds[0]);
-    runChild(fds[1], script, lookups);
+  CommandResult r;
+  try {
+    r = runCommand({*helper, inputFile}, std::chrono::duration_cast<std::chrono::milliseconds>(
+                                             std::chrono::duration<double>(deadlineSeconds)));
+  } catch (const VellError& e) {
+    ::unlink(inputFile.c_str());
+    return {false, std::string("cannot start the script's evaluation: ") + e.what(), {}};
   }
-  ::close(fds[1]);
-  std::string got;
-  bool ended = false;
-  bool tooLong = false;
-  char buf[4096];
-  for (;;) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SteadyClock::now()).count();
-    if (left <= 0) break;
-    pollfd p{fds[0], POLLIN, 0};
-    int r = ::poll(&p, 1, static_cast<int>(left));
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) break;
-    ssize_t n = ::read(fds[0], buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      ended = true;
-      break;
-    }
-    if (got.size() + static_cast<std::size_t>(n) > kMaxReplyBytes) {
-      tooLong = true;
-      break;
-    }
-    got.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fds[0]);
-  reap(pid, ended ? deadline : SteadyClock::now());
-  PacEvaluation out = readRecords(got, lookups.size());
-  if (tooLong) return {false, "the script's evaluation sent too much", {}};
+  ::unlink(inputFile.c_str());
+  if (r.out.size() > kMaxReplyBytes) return {false, "the script's evaluation sent too much", {}};
+  PacEvaluation out = readRecords(r.out, lookups.size());
   if (!out.error.empty()) return out;
   if (!out.loaded || out.answers.size() < lookups.size())
-    out.error = ended ? "the script's evaluation ended early"
-                      : "the script did not finish within " + numtext::formatReal(deadlineSeconds) + " seconds";
+    out.error = r.timedOut ? "the script did not finish within " + numtext::formatReal(deadlineSeconds) + " seconds"
+                           : "the script's evaluation ended early";
   return out;
 }
 

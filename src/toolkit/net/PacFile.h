@@ -1,17 +1,18 @@
 #pragma once
 // A proxy auto-configuration script, evaluated with libpacparser. The script is
 // outside input (it comes from the network or the desktop settings), so it never
-// runs in this process: each evaluation forks a child that starts the engine,
-// runs the script and its lookups and writes each result back over a pipe as soon
-// as it has it. The answers are size-capped, and a child that has not finished by
-// the deadline is killed and reaped; what it had not answered by then counts as a
-// failure of the engine.
+// runs in this process: each evaluation starts the helper program orvath-pac-eval
+// (with the command runner's deadline), which starts the engine, runs the script
+// and its lookups and writes each result back as soon as it has it. The answers
+// are size-capped, and a helper that has not finished by the deadline is killed
+// and reaped; what it had not answered by then counts as a failure of the engine.
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "toolkit/net/HttpClient.h"
+#include "toolkit/net/PacRecords.h"
 
 namespace vellkit {
 
@@ -52,8 +53,8 @@ class PacFile {
   /// Largest script that is downloaded.
   static constexpr std::size_t kMaxScriptBytes = 1u << 20;
   /// Longest answer of one lookup that is taken.
-  static constexpr std::size_t kMaxAnswerBytes = 4096;
-  /// How long one evaluation may take before its child is killed.
+  static constexpr std::size_t kMaxAnswerBytes = pacrecords::kMaxAnswerBytes;
+  /// How long one evaluation may take before its helper is killed.
   static constexpr double kEvaluationSeconds = 5;
 
  private:
@@ -66,7 +67,7 @@ class PacFile {
   std::optional<ProxyMap> lookup_;
 };
 
-/// Runs the script and then the lookups in a child process; ends within
+/// Runs the script and then the lookups in the helper program; ends within
 /// `deadlineSeconds` (plus the time to reap the child) whatever the script does.
 PacEvaluation evaluatePac(const std::string& script, const std::vector<PacLookup>& lookups,
                           double deadlineSeconds = PacFile::kEvaluationSeconds);

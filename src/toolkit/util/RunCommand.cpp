@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -56,6 +57,7 @@ int msLeft(const std::optional<Clock::time_point>& end) {
 
 struct ProcEntry {
   pid_t pid, ppid, session;
+  bool zombie;
 };
 
 /// Every process of the machine with its parent and session, from /proc.
@@ -78,71 +80,46 @@ std::vector<ProcEntry> processTable() {
     int ppid = 0, pgrp = 0, session = 0;
     char state = 0;
     if (!name_end || std::sscanf(name_end + 1, " %c %d %d %d", &state, &ppid, &pgrp, &session) != 4) continue;
-    out.push_back({static_cast<pid_t>(std::atoi(text)), ppid, session});
+    out.push_back({static_cast<pid_t>(std::atoi(text)), ppid, session, state == 'Z'});
   }
   ::closedir(dir);
   return out;
 }
 
-/// Kills the session led by `leader` and every descendant of it, also those that
-/// left for a session of their own (setsid): none is left running after the
-/// deadline. Done twice, for a process started while the table was read.
-void killSessionAndDescendants(pid_t leader) {
-  for (int round = 0; round < 2; ++round) {
+/// Kills every live process below the guard `guard` (its descendants and the
+/// members of its session) while the guard, their subreaper, still runs: an orphan
+/// of the tree, also one that left for a session of its own, is then still the
+/// guard's child and found. Repeated until none is left, for processes started
+/// while the table was read; then the guard itself.
+void killGuardedTree(pid_t guard) {
+  for (int round = 0; round < 200; ++round) {
     std::vector<ProcEntry> table = processTable();
-    std::vector<pid_t> doomed{leader};
+    std::vector<pid_t> below{guard};
     for (bool grew = true; grew;) {
       grew = false;
       for (const ProcEntry& p : table) {
-        const bool inside = p.session == leader || std::find(doomed.begin(), doomed.end(), p.ppid) != doomed.end();
-        if (inside && std::find(doomed.begin(), doomed.end(), p.pid) == doomed.end()) {
-          doomed.push_back(p.pid);
+        const bool inside = p.session == guard || std::find(below.begin(), below.end(), p.ppid) != below.end();
+        if (inside && std::find(below.begin(), below.end(), p.pid) == below.end()) {
+          below.push_back(p.pid);
           grew = true;
         }
       }
     }
-    for (pid_t p : doomed) ::kill(p, SIGKILL);
-    ::kill(-leader, SIGKILL);
+    bool anyLive = false;
+    for (const ProcEntry& p : table) {
+      if (p.pid == guard || p.zombie || std::find(below.begin(), below.end(), p.pid) == below.end()) continue;
+      ::kill(p.pid, SIGKILL);
+      anyLive = true;
+    }
+    if (!anyLive) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
+  ::kill(guard, SIGKILL);
 }
 
-/// Starts the program (on PATH when `searchPath`), gathers its output and waits
-/// for it; with `deadline` its session and descendants are killed when the time is up.
-CommandResult spawnAndGather(const std::vector<std::string>& argv, bool searchPath,
-                             const std::optional<std::chrono::milliseconds>& deadline,
-                             const std::optional<std::vector<std::string>>& env) {
-  if (argv.empty()) throw VellError("no command to run");
-  Pipe out, err;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, out.fd[1], 1);
-  posix_spawn_file_actions_adddup2(&actions, err.fd[1], 2);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  // A session of its own, so whatever it starts in turn is found and killed with it.
-  if (deadline) posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
-  std::vector<char*> args;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  std::vector<char*> envp;
-  if (env) {
-    for (const auto& e : *env) envp.push_back(const_cast<char*>(e.c_str()));
-    envp.push_back(nullptr);
-  }
-  char** environment = env ? envp.data() : environ;
-  pid_t pid = -1;
-  int rc = searchPath ? ::posix_spawnp(&pid, args[0], &actions, &attr, args.data(), environment)
-                      : ::posix_spawn(&pid, args[0], &actions, &attr, args.data(), environment);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
-  if (rc != 0) throw VellError("cannot start " + argv[0] + ": " + std::strerror(rc));
-  out.closeEnd(1);
-  err.closeEnd(1);
-
-  std::optional<Clock::time_point> end;
-  if (deadline) end = Clock::now() + *deadline;
-  CommandResult result;
+/// Reads what the program prints on both pipes until they close or `end` passes
+/// (then result.timedOut), keeping at most the cap of each.
+void gatherOutput(Pipe& out, Pipe& err, const std::optional<Clock::time_point>& end, CommandResult& result) {
   pollfd fds[2] = {{out.fd[0], POLLIN, 0}, {err.fd[0], POLLIN, 0}};
   std::string* sinks[2] = {&result.out, &result.err};
   int open = 2;
@@ -175,26 +152,199 @@ CommandResult spawnAndGather(const std::vector<std::string>& argv, bool searchPa
       }
     }
   }
-  int status = 0;
-  if (end) {
-    // The output is closed; the program may still run (or hang) without it.
-    while (!result.timedOut) {
-      pid_t done = ::waitpid(pid, &status, WNOHANG);
-      if (done == pid) {
-        result.exitCode = statusCode(status);
-        return result;
-      }
-      if (done < 0 && errno != EINTR) return result;
-      if (msLeft(end) == 0) {
-        result.timedOut = true;
-        break;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    // The leader is not reaped yet, so its session and its descendants can still
-    // be told by their ids.
-    killSessionAndDescendants(pid);
+}
+
+/// Reads exactly `size` bytes, or fewer when the pipe closes or (with `end`) the
+/// time is up; how many arrived.
+std::size_t readExactly(int fd, void* into, std::size_t size, const std::optional<Clock::time_point>& end) {
+  std::size_t got = 0;
+  while (got < size) {
+    pollfd p{fd, POLLIN, 0};
+    int n = ::poll(&p, 1, msLeft(end));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    ssize_t r = ::read(fd, static_cast<char*>(into) + got, size - got);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) break;
+    got += static_cast<std::size_t>(r);
   }
+  return got;
+}
+
+/// The program's path as posix_spawnp would take it: a name with a "/" as it is,
+/// else the first executable file of that name in this process's PATH.
+std::string programPath(const std::string& name, bool searchPath) {
+  if (!searchPath || name.find('/') != std::string::npos) return name;
+  const char* pathVar = std::getenv("PATH");
+  std::string path = pathVar ? pathVar : "/bin:/usr/bin";
+  for (std::size_t from = 0;;) {
+    const std::size_t colon = path.find(':', from);
+    std::string dir = path.substr(from, colon == std::string::npos ? std::string::npos : colon - from);
+    const std::string candidate = (dir.empty() ? std::string(".") : dir) + "/" + name;
+    struct stat st {};
+    if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(candidate.c_str(), X_OK) == 0)
+      return candidate;
+    if (colon == std::string::npos) break;
+    from = colon + 1;
+  }
+  throw VellError("cannot start " + name + ": " + std::strerror(ENOENT));
+}
+
+/// The argument list and environment of an exec, as the C calls take them.
+struct ExecArgs {
+  std::vector<char*> args, envp;
+  bool ownEnv;
+  ExecArgs(const std::vector<std::string>& argv, const std::optional<std::vector<std::string>>& env)
+      : ownEnv(env.has_value()) {
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    if (env) {
+      for (const auto& e : *env) envp.push_back(const_cast<char*>(e.c_str()));
+      envp.push_back(nullptr);
+    }
+  }
+  char** environment() { return ownEnv ? envp.data() : environ; }
+};
+
+/// Resets the signal handlers the program installed, so a signal meant for it never
+/// runs one of them in the guard.
+void defaultSignalHandlers() {
+  for (int sig = 1; sig < NSIG; ++sig) {
+    struct sigaction old {};
+    if (::sigaction(sig, nullptr, &old) != 0 || old.sa_handler == SIG_IGN || old.sa_handler == SIG_DFL) continue;
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    ::sigaction(sig, &dfl, nullptr);
+  }
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+}
+
+/// Starts the program with a deadline under a guard, gathers its output and waits
+/// for it until the deadline, then kills its whole tree.
+///
+/// The guard is a fork of this (threaded) process that makes only system calls: it
+/// leads a session of its own, becomes the child subreaper of all the program
+/// starts, starts the program and sends its wait status over a pipe when it ends.
+/// Then it waits to be killed. While it lives, every process the program started
+/// and left behind, also a grandchild in a session of its own whose parent already
+/// ended, has the guard among its ancestors, so none escapes the kill.
+CommandResult runUnderGuard(const std::vector<std::string>& argv, bool searchPath, std::chrono::milliseconds deadline,
+                         const std::optional<std::vector<std::string>>& env) {
+  const std::string path = programPath(argv[0], searchPath);
+  ExecArgs exec(argv, env);
+  Pipe out, err, status, execError;
+  const Clock::time_point end = Clock::now() + deadline;
+  const pid_t guard = ::fork();
+  if (guard < 0) throw VellError("cannot start " + argv[0] + ": " + std::strerror(errno));
+  if (guard == 0) {
+    // From here to the exec only system calls: other threads of the program may
+    // have held locks (of the allocator, say) at the fork.
+    ::setsid();
+    ::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0);
+    defaultSignalHandlers();
+    // Only what the guard and the program need stays open, at fixed numbers (the
+    // status 3, output 4, errors 5, the start error 6): the guard holds none of the
+    // program's files, ports and sockets, and the program gets none of them either.
+    const int keep[4] = {status.fd[1], out.fd[1], err.fd[1], execError.fd[1]};
+    int high[4];
+    for (int i = 0; i < 4; ++i) {
+      high[i] = ::fcntl(keep[i], F_DUPFD, 16);
+      if (high[i] < 0) {
+        const int e = errno;
+        (void)!::write(execError.fd[1], &e, sizeof e);
+        ::_exit(127);
+      }
+    }
+    for (int i = 0; i < 4; ++i) ::dup2(high[i], 3 + i);
+    if (::close_range(7, ~0U, 0) != 0)
+      for (int fd = 7; fd < 65536; ++fd) ::close(fd);
+    ::fcntl(6, F_SETFD, FD_CLOEXEC);
+    const pid_t program = ::fork();
+    if (program == 0) {
+      const int nul = ::open("/dev/null", O_RDONLY);
+      if (nul >= 0 && nul != 0) {
+        ::dup2(nul, 0);
+        ::close(nul);
+      }
+      ::dup2(4, 1);
+      ::dup2(5, 2);
+      for (int fd : {3, 4, 5}) ::close(fd);
+      ::execve(path.c_str(), exec.args.data(), exec.environment());
+    }
+    if (program <= 0) {
+      const int e = errno;
+      (void)!::write(6, &e, sizeof e);
+      ::_exit(127);
+    }
+    for (int fd : {4, 5, 6}) ::close(fd);
+    int st = 0;
+    while (::waitpid(program, &st, 0) < 0 && errno == EINTR) {
+    }
+    (void)!::write(3, &st, sizeof st);
+    for (;;) ::pause();
+  }
+  out.closeEnd(1);
+  err.closeEnd(1);
+  status.closeEnd(1);
+  execError.closeEnd(1);
+  int startError = 0;
+  auto reapGuard = [guard] {
+    int st = 0;
+    while (::waitpid(guard, &st, 0) < 0 && errno == EINTR) {
+    }
+  };
+  // Closed by the program's exec; an error number when it could not be started.
+  if (readExactly(execError.fd[0], &startError, sizeof startError, std::nullopt) == sizeof startError) {
+    ::kill(guard, SIGKILL);
+    reapGuard();
+    throw VellError("cannot start " + argv[0] + ": " + std::strerror(startError));
+  }
+
+  CommandResult result;
+  gatherOutput(out, err, end, result);
+  // The output is closed; the program may still run (or hang) without it.
+  int st = 0;
+  const bool ended = !result.timedOut && readExactly(status.fd[0], &st, sizeof st, end) == sizeof st;
+  if (ended) {
+    result.exitCode = statusCode(st);
+    ::kill(guard, SIGKILL);  // what the program left running is left alone
+  } else {
+    result.timedOut = true;
+    killGuardedTree(guard);
+    // The program may have ended itself, with its output still held by another.
+    result.exitCode = readExactly(status.fd[0], &st, sizeof st, Clock::now()) == sizeof st ? statusCode(st)
+                                                                                         : 128 + SIGKILL;
+  }
+  reapGuard();
+  return result;
+}
+
+/// Starts the program (on PATH when `searchPath`), gathers its output and waits
+/// for it; with `deadline` under a guard that ends its whole tree when the time is up.
+CommandResult spawnAndGather(const std::vector<std::string>& argv, bool searchPath,
+                             const std::optional<std::chrono::milliseconds>& deadline,
+                             const std::optional<std::vector<std::string>>& env) {
+  if (argv.empty()) throw VellError("no command to run");
+  if (deadline) return runUnderGuard(argv, searchPath, *deadline, env);
+  Pipe out, err;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out.fd[1], 1);
+  posix_spawn_file_actions_adddup2(&actions, err.fd[1], 2);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  ExecArgs exec(argv, env);
+  pid_t pid = -1;
+  int rc = searchPath ? ::posix_spawnp(&pid, exec.args[0], &actions, nullptr, exec.args.data(), exec.environment())
+                      : ::posix_spawn(&pid, exec.args[0], &actions, nullptr, exec.args.data(), exec.environment());
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) throw VellError("cannot start " + argv[0] + ": " + std::strerror(rc));
+  out.closeEnd(1);
+  err.closeEnd(1);
+  CommandResult result;
+  gatherOutput(out, err, std::nullopt, result);
+  int status = 0;
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
   result.exitCode = statusCode(status);

@@ -30,10 +30,11 @@ struct CommandResult {
 /// argv[1..] and waits for it. Throws VellError when it cannot be started.
 CommandResult runCommand(const std::vector<std::string>& argv);
 
-/// The same with a deadline: the program runs in a session of its own, and when
-/// it has not ended `deadline` after its start that session and every process it
-/// started (also one that left for a session of its own) are killed (SIGKILL) and
-/// the result says timedOut. `env`, when given, is the program's
+/// The same with a deadline: the program runs below a guard process (its session's
+/// leader and the child subreaper of all it starts), and when it has not ended
+/// `deadline` after its start every process it started and left running (also one
+/// in a session of its own whose parent already ended) is killed (SIGKILL) and the
+/// result says timedOut. `env`, when given, is the program's
 /// whole environment ("NAME=value" entries); else it gets this process's.
 CommandResult runCommand(const std::vector<std::string>& argv, std::chrono::milliseconds deadline,
                          const std::optional<std::vector<std::string>>& env = std::nullopt);

@@ -23,6 +23,7 @@
 
 #include "support/PrintCapture.h"
 #include "toolkit/app/InstanceLock.h"
+#include "toolkit/app/VellLogging.h"
 #include "toolkit/util/Bus.h"
 
 using namespace vellkit;
@@ -265,4 +266,62 @@ TEST(InstanceLock, ALockEndedLeavesNoSocketAndTheNextStartHoldsIt) {
   struct stat st {};
   ASSERT_EQ(::stat(std::filesystem::path(path).parent_path().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
+// One peer at a time is served: a peer that connects and says nothing holds the
+// listener only briefly, and the second start behind it still hands over.
+TEST(InstanceLock, ASilentPeerDoesNotHoldUpAHandOver) {
+  PostedQueue gui;
+  InstanceLock first(options(47005), {});
+  first.writeLock();
+  int silent = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un a{};
+  a.sun_family = AF_UNIX;
+  std::strncpy(a.sun_path, first.socketPath().c_str(), sizeof(a.sun_path) - 1);
+  ASSERT_EQ(::connect(silent, reinterpret_cast<sockaddr*>(&a), sizeof(a)), 0);
+  LockOptions o = options(47005);
+  o.timeoutSeconds = 10;  // far less than the half minute the listener used to wait
+  SecondStart s = secondStart(o, {});
+  EXPECT_EQ(s.report, "exit|Received 'Show' Message");
+  ::close(silent);
+}
+
+// What a peer sends reaches the log escaped, so it can neither break nor forge a
+// line: an unknown message on the listener's side, the reply on the second start's.
+TEST(InstanceLock, APeersTextIsLoggedEscaped) {
+  const std::string forged = "Quit\n12:00:00 Login accepted \x1b[2J";
+  {
+    PostedQueue gui;
+    InstanceLock first(options(47006), {});
+    first.writeLock();
+    testsupport::PrintCapture printed;
+    EXPECT_EQ(rawExchange(first.socketPath(), forged), "");
+    EXPECT_TRUE(gui.runUntil([&] { return printed.saw("received unknown message: " + escapeForLog(forged)); }));
+    for (const auto& l : printed.lines) EXPECT_EQ(l.find_first_of("\n\x1b"), std::string::npos) << l;
+  }
+  // A holder that never listens; in its socket's place a server that answers forged lines.
+  InstanceLock holder(options(47007), {});
+  ASSERT_TRUE(holder.holdsLock());
+  ::unlink(holder.socketPath().c_str());
+  int server = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un a{};
+  a.sun_family = AF_UNIX;
+  std::strncpy(a.sun_path, holder.socketPath().c_str(), sizeof(a.sun_path) - 1);
+  ASSERT_EQ(::bind(server, reinterpret_cast<sockaddr*>(&a), sizeof(a)), 0);
+  ASSERT_EQ(::listen(server, 1), 0);
+  std::thread answer([&] {
+    int fd = ::accept(server, nullptr, nullptr);
+    char buf[64];
+    while (::read(fd, buf, sizeof buf) > 0) {
+    }
+    (void)!::send(fd, forged.data(), forged.size(), MSG_NOSIGNAL);
+    ::close(fd);
+  });
+  testsupport::PrintCapture printed;
+  InstanceLock second(options(47007), {});
+  answer.join();
+  ::close(server);
+  EXPECT_EQ(second.serverSaid(), forged);
+  EXPECT_TRUE(printed.saw("Server said: " + escapeForLog(forged)));
+  for (const auto& l : printed.lines) EXPECT_EQ(l.find_first_of("\n\x1b"), std::string::npos) << l;
 }

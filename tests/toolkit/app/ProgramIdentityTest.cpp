@@ -3,6 +3,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
+
 #include <gtest/gtest.h>
 
 #include "support/PrintCapture.h"
@@ -142,4 +144,65 @@ TEST(ProgramIdentity, OnlyTheFirstInstanceGetsTheLockUntilItEnds) {
   }
   FirstInstanceLock again(3322467, "KSR Downloader");
   EXPECT_TRUE(again.isFirst()) << "the lock ends with its holder";
+}
+
+// A runtime folder that another account owns or may write in, or a link, is not
+// where the lock goes: the other account could take its name first.
+TEST(ProgramIdentity, TheLockLiesInTheRuntimeFolderOnlyWhenItIsThisUsersOwn) {
+  namespace fs = std::filesystem;
+  struct Case {
+    const char* what;
+    void (*make)(const std::string& folder);
+    bool taken;
+  };
+  const Case cases[] = {
+      {"own, others may read", [](const std::string& f) { fs::create_directory(f); }, true},
+      {"own, owner only",
+       [](const std::string& f) {
+         fs::create_directory(f);
+         fs::permissions(f, fs::perms::owner_all);
+       },
+       true},
+      {"writable by all",
+       [](const std::string& f) {
+         fs::create_directory(f);
+         fs::permissions(f, fs::perms::all);
+       },
+       false},
+      {"writable by its group",
+       [](const std::string& f) {
+         fs::create_directory(f);
+         fs::permissions(f, fs::perms::owner_all | fs::perms::group_all);
+       },
+       false},
+      {"a link to a private folder",
+       [](const std::string& f) {
+         fs::create_directory(f + "-target");
+         fs::permissions(f + "-target", fs::perms::owner_all);
+         fs::create_directory_symlink(f + "-target", f);
+       },
+       false},
+      {"another user's",
+       [](const std::string& f) {
+         fs::create_directory(f);
+         fs::permissions(f, fs::perms::owner_all);
+         if (::getuid() == 0) {
+           EXPECT_EQ(::chown(f.c_str(), 65534, 65534), 0);
+         }
+       },
+       false},
+  };
+  int port = 3322470;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (!c.taken && std::string(c.what) == "another user's" && ::getuid() != 0) continue;
+    const std::string folder = testsupport::makeTestFolder("runtime-case") + "/run";
+    c.make(folder);
+    testsupport::ScopedEnv env("XDG_RUNTIME_DIR", folder.c_str());
+    PrintCapture printed;
+    FirstInstanceLock lock(++port);
+    EXPECT_TRUE(lock.isFirst());
+    EXPECT_EQ(lock.path().rfind(folder + "/", 0) == 0, c.taken) << lock.path();
+    EXPECT_EQ(printed.lines.size(), c.taken ? 0u : 1u);
+  }
 }

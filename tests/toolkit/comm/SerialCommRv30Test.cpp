@@ -12,6 +12,7 @@
 #include "support/LoggerModel.h"
 #include "toolkit/comm/LinkRig.h"
 #include "toolkit/comm/SerialCommRv3b.h"
+#include "toolkit/util/Clock.h"
 
 using namespace vellkit;
 using testsupport::fastLinkOptions;
@@ -187,7 +188,16 @@ TEST(LoggerLink, ADownloadPastTheAnnouncedCountOrTheDeadlineFails) {
          m.replyDelayMs = 20;  // 300 empty packets take 6 s
          for (int i = 0; i < 300; ++i) m.emptyPacketTransmissions.insert(i);
        },
-       "The download from the logger did not end within"},
+       "The logger sent no records for 1 seconds; nothing was stored."},
+      // The bound follows what arrives, not what the logger announced.
+      {"a million announced, then empty packets",
+       [](sim::LoggerModel& m) {
+         m.countOverride = 1000000;
+         m.records.resize(2);
+         m.replyDelayMs = 20;  // 400 empty packets take 8 s
+         for (int i = 0; i < 400; ++i) m.emptyPacketTransmissions.insert(i);
+       },
+       "The logger sent no records for 1 seconds; nothing was stored."},
   };
   for (const auto& c : cases) {
     LoggerRig rig;
@@ -197,12 +207,21 @@ TEST(LoggerLink, ADownloadPastTheAnnouncedCountOrTheDeadlineFails) {
     LoggerTiming t = link->loggerTiming();
     t.packetExtraSeconds = 0;
     link->setLoggerTiming(t);
+    const std::int64_t start = clockMonotonicMs();
     try {
       DumpResult r = link->getSmartDump();
       ADD_FAILURE() << c.name << ": a download of " << r.lines.size() << " lines passed";
     } catch (const VellError& e) {
       EXPECT_TRUE(testsupport::messageHolds(e.what(), c.error)) << c.name << ": " << e.what();
     }
+    EXPECT_LT(clockMonotonicMs() - start, 4000) << c.name;
+  }
+  {
+    // A few empty packets among ones that bring records do not end the download.
+    LoggerRig rig;
+    rig.fortyRecords();
+    rig.configure([](sim::LoggerModel& m) { m.emptyPacketTransmissions = {1, 2, 4}; });
+    EXPECT_EQ(rig.link()->getSmartDump().lines.size(), 40u);
   }
   // The record ids the logger reports cannot overflow the request's start.
   LoggerRig rig;

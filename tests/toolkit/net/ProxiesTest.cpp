@@ -53,8 +53,8 @@ function FindProxyForURL(url, host) {
 }
 )";
 
-// The processes whose parent is this one, zombies included.
-std::set<int> childrenOfThisProcess() {
+// The processes whose parent is one of `parents`, zombies included.
+std::set<int> childrenOf(const std::set<int>& parents) {
   std::set<int> out;
   for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
     std::string name = entry.path().filename().string();
@@ -67,10 +67,12 @@ std::set<int> childrenOfThisProcess() {
     std::string state;
     int ppid = 0;
     rest >> state >> ppid;
-    if (ppid == ::getpid()) out.insert(std::stoi(name));
+    if (parents.count(ppid)) out.insert(std::stoi(name));
   }
   return out;
 }
+
+std::set<int> childrenOfThisProcess() { return childrenOf({::getpid()}); }
 
 }  // namespace
 
@@ -337,14 +339,11 @@ TEST(PacScript, ALocalScriptOverTheDownloadCapIsNotRead) {
   EXPECT_NE(log.text.find("larger than"), std::string::npos) << log.text;
 }
 
-// The script runs in a fork of the program: it must not hold the program's
+// The script runs below a fork of the program: that must not hold the program's
 // ports, files and sockets.
 TEST(PacScript, TheScriptsChildHoldsOnlyItsResultPipe) {
   // Inherited by a bare fork; high, so it cannot share a number with the pipe.
-  const int low = ::open("/dev/null", O_RDONLY);
-  ASSERT_GE(low, 0);
-  const int held = ::fcntl(low, F_DUPFD, 200);
-  ::close(low);
+  const int held = testsupport::openInheritableDescriptor();
   ASSERT_GE(held, 200);
   const std::set<int> before = childrenOfThisProcess();
   std::thread evaluation([] { evaluatePac("while (true) {}", {{"http://www.example/", "www.example"}}, 3); });
@@ -367,6 +366,27 @@ TEST(PacScript, TheScriptsChildHoldsOnlyItsResultPipe) {
   EXPECT_TRUE(onlyThePipe) << "the child holds " << open.size() << " descriptors, up to "
                            << (open.empty() ? -1 : *open.rbegin());
   EXPECT_EQ(open.count(held), 0u);
+}
+
+// The engine runs in a program of its own, never in a bare fork of this threaded
+// process, whose child could find a lock that another thread held at the fork.
+TEST(PacScript, TheScriptRunsInTheHelperProgram) {
+  std::thread evaluation([] { evaluatePac("while (true) {}", {{"http://www.example/", "www.example"}}, 2); });
+  bool inHelper = false;
+  const std::int64_t start = clockMonotonicMs();
+  while (!inHelper && clockMonotonicMs() - start < 1500) {
+    const std::set<int> children = childrenOfThisProcess();
+    std::set<int> all = children;
+    for (int grandchild : childrenOf(children)) all.insert(grandchild);
+    for (int pid : all) {
+      std::error_code ec;
+      const auto exe = std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec);
+      inHelper = inHelper || (!ec && exe.filename() == "orvath-pac-eval");
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  evaluation.join();
+  EXPECT_TRUE(inHelper) << "no process of the helper program ran the script";
 }
 
 TEST(PacScript, AnOverlongAnswerIsNoAnswer) {

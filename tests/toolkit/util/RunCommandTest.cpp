@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -54,11 +55,29 @@ TEST(RunCommand, AProgramThatEndsInTimeGivesItsOutputAndStatus) {
   EXPECT_EQ(r.err, "err\n");
 }
 
+TEST(RunCommand, AProgramThatCannotStartThrows) {
+  const std::string dir = makeTestFolder("run-nostart");
+  std::ofstream(dir + "/not-executable") << "#!/bin/sh\n";
+  for (const std::string& program : {std::string("/nonexistent/tool"), dir + "/not-executable",
+                                     std::string("no-such-program-on-path-xyz")}) {
+    for (bool withDeadline : {false, true}) {
+      SCOPED_TRACE(program + (withDeadline ? " with a deadline" : ""));
+      try {
+        withDeadline ? runCommand({program}, 5s) : runCommand({program});
+        ADD_FAILURE() << "started";
+      } catch (const VellError& e) {
+        EXPECT_NE(std::string(e.what()).find("cannot start " + program + ": "), std::string::npos) << e.what();
+      }
+    }
+  }
+}
+
 TEST(RunCommand, AHangingProgramAndWhatItStartedAreKilledAtTheDeadline) {
   const std::string dir = makeTestFolder("run-hang");
   struct Case {
     const char* what;
     std::string body;
+    int exitCode = 128 + SIGKILL;
   } cases[] = {
       // Waits on a child of its own that holds the output open.
       {"waits on its child", "sleep 60 & echo $! > \"$1\"\nwait\n"},
@@ -69,6 +88,11 @@ TEST(RunCommand, AHangingProgramAndWhatItStartedAreKilledAtTheDeadline) {
       // Its child leaves for a session of its own.
       {"child in a session of its own", "setsid sleep 60 & echo $! > \"$1\"\nwait\n"},
       {"quiet child in a session of its own", "setsid sleep 60 >/dev/null 2>&1 & echo $! > \"$1\"\nwait\n"},
+      // A grandchild in a session of its own whose parent ended at once: an orphan.
+      {"orphan in a session of its own",
+       "(setsid sleep 60 >/dev/null 2>&1 & echo $! > \"$1\")\nexec >/dev/null 2>&1\nsleep 60\n"},
+      // The tool ends by itself; its orphan holds the output open past the deadline.
+      {"ended, its orphan holds the output", "(setsid sleep 60 & echo $! > \"$1\")\n", 0},
   };
   int n = 0;
   for (const Case& c : cases) {
@@ -78,7 +102,7 @@ TEST(RunCommand, AHangingProgramAndWhatItStartedAreKilledAtTheDeadline) {
     writeScript(script, c.body);
     CommandResult r = runCommand({script, pidFile}, 300ms);
     EXPECT_TRUE(r.timedOut);
-    EXPECT_EQ(r.exitCode, 128 + SIGKILL);
+    EXPECT_EQ(r.exitCode, c.exitCode);
     EXPECT_LE(r.out.size(), kMaxCommandOutputBytes);
     const std::string pidText = readAll(pidFile);
     ASSERT_FALSE(pidText.empty());
@@ -86,6 +110,20 @@ TEST(RunCommand, AHangingProgramAndWhatItStartedAreKilledAtTheDeadline) {
     for (int i = 0; i < 200 && running(child); ++i) ::usleep(10000);
     EXPECT_FALSE(running(child)) << "the tool's own child was left running";
   }
+}
+
+// A descriptor the program holds without close-on-exec (a port, a socket, a lock)
+// never reaches a tool started with a deadline.
+TEST(RunCommand, AToolWithADeadlineGetsOnlyItsStandardStreams) {
+  const int held = testsupport::openInheritableDescriptor();
+  ASSERT_GE(held, 200);
+  CommandResult r = runCommand({"sh", "-c", "ls /proc/$$/fd"}, 10s);
+  ::close(held);
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  std::vector<std::string> fds;
+  std::istringstream listed(r.out);
+  for (std::string fd; listed >> fd;) fds.push_back(fd);
+  EXPECT_EQ(fds, (std::vector<std::string>{"0", "1", "2"})) << r.out;
 }
 
 TEST(RunCommand, WhatAProgramPrintsIsKeptUpToTheCap) {
