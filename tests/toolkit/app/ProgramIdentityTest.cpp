@@ -200,7 +200,7 @@ TEST(ProgramIdentity, TheLockLiesInTheRuntimeFolderOnlyWhenItIsThisUsersOwn) {
     c.make(folder);
     testsupport::ScopedEnv env("XDG_RUNTIME_DIR", folder.c_str());
     PrintCapture printed;
-    FirstInstanceLock lock(++port);
+    FirstInstanceLock lock(++port, "KSR Downloader");
     EXPECT_TRUE(lock.isFirst());
     EXPECT_EQ(lock.path().rfind(folder + "/", 0) == 0, c.taken) << lock.path();
     EXPECT_EQ(printed.lines.size(), c.taken ? 0u : 1u);
