@@ -4,9 +4,12 @@
 #include <cmath>
 
 #include <fmt/format.h>
+#include <fmt/printf.h>
 #include <wx/button.h>
+#include <wx/dcclient.h>
 #include <wx/grid.h>
 #include <wx/splitter.h>
+#include <wx/weakref.h>
 
 #include "gui/Orvath4Part11MainMenu.h"
 #include "gui/OrvathMainMenu.h"
@@ -18,6 +21,7 @@
 #include "toolkit/gui/FilterEditor.h"
 #include "toolkit/gui/GridPane.h"
 #include "toolkit/gui/HandlerGuard.h"
+#include "toolkit/gui/SimpleMessage.h"
 #include "toolkit/gui/TableData.h"
 #include "toolkit/gui/WxText.h"
 #include "toolkit/locale/Translate.h"
@@ -154,7 +158,19 @@ void OrvathGUI::updateToolbar(std::optional<bool> hasTestRunning) {
 
 void OrvathGUI::OnHelp(wxCommandEvent&) {
   // A fixed address of the program, never one from outside: opened as it is.
-  if (!openHelpPage || !openHelpPage(helpAddress)) print(std::string("Cannot open the help page ") + helpAddress);
+  // Without a browser the user is told the address to open by hand, also when
+  // the failure is heard of only after this handler has returned.
+  wxWeakRef<OrvathGUI> self(this);
+  auto tell = [self] {
+    print(std::string("Cannot open the help page ") + helpAddress);
+    showwarning(_("Help Not Opened"),
+                fmt::sprintf(_("No web browser could be started to show the help.\nPlease open this address in "
+                               "your web browser:\n\n%s",
+                               false, true),
+                             helpAddress),
+                self.get());
+  };
+  if (!openHelpPage || !openHelpPage(helpAddress, tell)) tell();
 }
 
 void OrvathGUI::OnModels() {

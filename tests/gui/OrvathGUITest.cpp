@@ -6,7 +6,11 @@
 #include "Orvath.h"
 #include "gui/OrvathGUI.h"
 
+#include <signal.h>
+
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -471,13 +475,65 @@ TEST(OrvathGUI, HelpOpensTheBuiltInPage) {
   seedRecords(1);
   Started s;
   std::vector<std::string> opened;
-  s.win->openHelpPage = [&](const std::string& a) {
+  s.win->openHelpPage = [&](const std::string& a, std::function<void()>) {
     opened.push_back(a);
     return true;
   };
   wxCommandEvent e;
   s.win->OnHelp(e);
   EXPECT_EQ(opened, std::vector<std::string>{OrvathGUI::helpAddress});
+}
+
+// Help through the real xdg-open of the PATH: without one, or when it finds no
+// browser, a box gives the address to open by hand; a browser that opens shows none.
+TEST(OrvathGUI, HelpWithoutABrowserSaysWhereTheHelpIs) {
+  struct Case {
+    const char* what;
+    const char* xdgOpen;  ///< the script of the PATH's xdg-open, none when null
+    bool told;
+  };
+  const Case cases[] = {
+      {"no xdg-open", nullptr, true},
+      {"xdg-open finds no browser", "#!/bin/sh\necho 'xdg-open: no method available' >&2\nexit 3\n", true},
+      {"a browser opens", "#!/bin/sh\necho $$ > \"${0%/*}/opened\"\n", false},
+  };
+  seedRecords(1);
+  Started s;
+  const std::string oldPath = getenv("PATH") ? getenv("PATH") : "";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string bin = testsupport::makeTestFolder(std::string("help-") + (c.xdgOpen ? "script" : "none") +
+                                                        (c.told ? "-fails" : "-opens"));
+    if (c.xdgOpen) {
+      std::ofstream(bin + "/xdg-open") << c.xdgOpen;
+      fs::permissions(bin + "/xdg-open", fs::perms::owner_all);
+    }
+    setenv("PATH", bin.c_str(), 1);
+    ModalAnswers answers;
+    if (c.told) answers.answer(wxID_OK);
+    s.win->openHelpPage = [](const std::string& a, std::function<void()> failed) {
+      return vellkit::openFixedAddress(a, std::move(failed));
+    };
+    wxCommandEvent e;
+    s.win->OnHelp(e);
+    if (c.told) {
+      EXPECT_TRUE(testsupport::pumpUntil([&] { return !answers.shown().empty(); }, 10));
+      ASSERT_EQ(answers.shown().size(), 1u);
+      EXPECT_EQ(answers.shown()[0].title, "Help Not Opened");
+      EXPECT_NE(answers.shown()[0].message.find(OrvathGUI::helpAddress), std::string::npos)
+          << answers.shown()[0].message;
+    } else {
+      // Its end is heard of as it is reaped: once its process is gone.
+      pid_t pid = 0;
+      EXPECT_TRUE(testsupport::pumpUntil([&] {
+        std::ifstream in(bin + "/opened");
+        return static_cast<bool>(in >> pid);
+      }, 10));
+      EXPECT_TRUE(testsupport::pumpUntil([&] { return pid > 0 && ::kill(pid, 0) != 0; }, 10));
+      EXPECT_TRUE(answers.shown().empty());
+    }
+    setenv("PATH", oldPath.c_str(), 1);
+  }
 }
 
 TEST(OrvathGUI, TheTableShowsNumberCellsInTheirColumnsDisplayFormats) {

@@ -115,12 +115,33 @@ HelpLink classifyHelpLink(const std::string& href) {
 
 namespace {
 
+// The running xdg-open: it reports an end with a failure (no browser, or no
+// xdg-open at all: the child then cannot run it) and deletes itself.
+class XdgOpenProcess : public wxProcess {
+ public:
+  XdgOpenProcess(std::string target, BrowserFailed failed)
+      : target_(std::move(target)), failed_(std::move(failed)) {}
+  void OnTerminate(int, int status) override {
+    if (status != 0) {
+      printErr(fmt::format("xdg-open ended with status {} for {}", status, addressForLog(target_)));
+      if (failed_) failed_();
+    }
+    delete this;
+  }
+
+ private:
+  std::string target_;
+  BrowserFailed failed_;
+};
+
 // Starts xdg-open with the target as its only argument, in the background: the
 // browser may keep running long after, and no shell ever reads the target.
-bool xdgOpen(const std::string& target) {
+bool xdgOpen(const std::string& target, BrowserFailed failed = {}) {
   const char* argv[] = {"xdg-open", target.c_str(), nullptr};
-  if (wxExecute(argv, wxEXEC_ASYNC) > 0) return true;
-  printErr("Cannot start xdg-open for " + target);
+  auto* process = new XdgOpenProcess(target, std::move(failed));
+  if (wxExecute(argv, wxEXEC_ASYNC, process) > 0) return true;
+  delete process;  // never started: it hears of no end
+  printErr("Cannot start xdg-open for " + addressForLog(target));
   return false;
 }
 
@@ -159,12 +180,12 @@ bool openHttpsInBrowser(const std::string& address) {
   return xdgOpen(address);
 }
 
-bool openFixedAddress(const std::string& address) {
+bool openFixedAddress(const std::string& address, BrowserFailed failed) {
   if (address.rfind("https://", 0) != 0) {
     printErr("Refused to open an address that is not https: " + addressForLog(address));
     return false;
   }
-  return xdgOpen(address);
+  return xdgOpen(address, std::move(failed));
 }
 
 MainGUI::MainGUI(MainGUIClass cls, wxWindow* parent, wxWindowID id, const std::string& title, const wxPoint& pos,

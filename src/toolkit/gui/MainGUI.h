@@ -95,10 +95,15 @@ HelpLink classifyHelpLink(const std::string& href);
 /// whether the browser was started.
 bool openHttpsInBrowser(const std::string& address);
 
+/// Runs on the GUI thread when the browser started for an address ended with a
+/// failure (xdg-open found none, or there is no xdg-open to run).
+using BrowserFailed = std::function<void()>;
+
 /// Opens an https address written into the program itself (a help page; never an
 /// address that came from outside) in the user's browser, on any host. Anything
-/// that is not https is refused and logged; returns whether the browser was started.
-bool openFixedAddress(const std::string& address);
+/// that is not https is refused and logged; returns whether the browser was
+/// started; `failed` runs later when it could not open the address after all.
+bool openFixedAddress(const std::string& address, BrowserFailed failed = {});
 
 class MainGUI : public wxFrame, public MenuWindow {
  public:
