@@ -24,13 +24,18 @@
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Statement.h>
 #include <wx/aboutdlg.h>
+#include <wx/dcclient.h>
 #include <wx/grid.h>
 
 #include "model/Filters.h"
+#include "toolkit/comm/LinkRig.h"
+#include "toolkit/comm/SerialCommCalvane.h"
 #include "model/OrvathDatabase.h"
 #include "toolkit/plot/PlotSeries.h"
 #include "toolkit/security/Users.h"
 #include "toolkit/locale/VellSecond.h"
+#include "support/CalvaneModel.h"
+#include "support/SmallDisk.h"
 #include "support/TestEnv.h"
 #include "support/gui/ModalAnswers.h"
 #include "support/gui/UiDriver.h"
@@ -199,6 +204,36 @@ TEST(OrvathGUI, StartShowsTheStoredRecordsInTableAndChart) {
   ASSERT_NE(s.win->plotter->core().last_draw, std::nullopt);
   EXPECT_EQ(s.win->plotter->core().last_draw->graphics->axes.size(), s.dt->axisSelections.size());
   testsupport::snapshot(s.win, "orvath-chart");
+}
+
+// A download onto a full disk as the user meets it: one box titled "Download
+// Failed" that names the folder that is full and what to do; the table keeps the
+// records stored before.
+TEST(OrvathGUI, ADownloadOntoAFullDiskSaysWhichFolderIsFull) {
+  testsupport::SmallDisk disk(vellkit::makeDataDir("Orvath"), "1m");
+  if (!disk.why.empty()) GTEST_SKIP() << disk.why;
+  seedRecords(2);
+  Started s;
+  ASSERT_NE(s.win, nullptr);
+  auto meter = std::make_shared<sim::CalvaneModel>();
+  for (int i = 0; i <= 300; ++i)
+    meter->records.push_back(fmt::format("{},{},Ann,0,0.{},25.0,60,sample {}", i, 700000000 + i, 500 + i, i));
+  testsupport::LinkRig rig(meter);
+  s.dt->comm = rig.link<vellkit::SerialCommCalvane>();
+  ASSERT_TRUE(disk.fill());
+  ModalAnswers answers;
+  answers.answer(wxID_OK);
+  s.dt->download();
+  ASSERT_EQ(answers.shown().size(), 1u);
+  EXPECT_EQ(answers.shown()[0].title, "Download Failed");
+  const std::string& message = answers.shown()[0].message;
+  EXPECT_NE(message.find(disk.dir + "\n"), std::string::npos) << message;
+  EXPECT_NE(message.find("Please free some space on that disk, then download again."), std::string::npos) << message;
+  EXPECT_EQ(s.win->grid->GetNumberRows(), 2);
+  EXPECT_EQ(vellkit::fromWx(s.win->sb()->GetStatusText(0)), "Status:  Ready");
+  s.dt->comm->close();
+  s.dt->comm.reset();
+  disk.makeRoom();
 }
 
 TEST(OrvathGUI, PureRules) {
