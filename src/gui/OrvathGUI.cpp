@@ -272,9 +272,29 @@ RecordSort OrvathGUI::gridSort() const {
 
 bool OrvathGUI::hasTableColumns() const { return grid && grid->GetNumberCols() > 0; }
 
+namespace {
+
+/// The width a column needs to show its whole label: the centred text with room
+/// on either side for the filter button or mark drawn at the label's right edge.
+int wholeLabelWidth(vellkit::CustomGrid& grid, int col) {
+  wxClientDC dc(grid.GetGridColLabelWindow());
+  dc.SetFont(grid.GetLabelFont());
+  const int text = dc.GetTextExtent(grid.GetColLabelValue(col)).x;
+  const int mark = grid.filteringEnabled && grid.filterMark.IsOk() ? grid.filterMark.GetWidth() + 3 : 0;
+  return text + 2 * (mark + 4);
+}
+
+}  // namespace
+
 void OrvathGUI::setColumnWidths(const std::vector<int>& widths) {
-  for (int c = 0; c < grid->GetNumberCols() && c < static_cast<int>(widths.size()); ++c)
-    grid->SetColSize(c, widths[static_cast<std::size_t>(c)]);
+  // The stored widths (those of the spreadsheet export) stay as they are; a
+  // column narrower than its label is shown wide enough for it.
+  auto* custom = dynamic_cast<vellkit::CustomGrid*>(grid);
+  for (int c = 0; c < grid->GetNumberCols() && c < static_cast<int>(widths.size()); ++c) {
+    int width = widths[static_cast<std::size_t>(c)];
+    if (c > 0 && custom) width = std::max(width, wholeLabelWidth(*custom, c));
+    grid->SetColSize(c, width);
+  }
 }
 
 void OrvathGUI::fitColumns(int from) {

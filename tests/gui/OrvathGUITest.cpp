@@ -206,6 +206,33 @@ TEST(OrvathGUI, StartShowsTheStoredRecordsInTableAndChart) {
   testsupport::snapshot(s.win, "orvath-chart");
 }
 
+// At the window's default width every column label shows whole, with room for
+// the filter mark at its right edge, also after a sort; the stored widths (those
+// of the spreadsheet export) stay as they were.
+TEST(OrvathGUI, EveryColumnLabelShowsWhole) {
+  seedRecords(2);
+  Started s;
+  ASSERT_NE(s.win, nullptr);
+  auto* grid = dynamic_cast<vellkit::CustomGrid*>(s.win->grid);
+  ASSERT_NE(grid, nullptr);
+  const std::vector<int> stored = s.dt->GetColWidths();
+  auto check = [&](const char* when) {
+    wxClientDC dc(grid->GetGridColLabelWindow());
+    dc.SetFont(grid->GetLabelFont());
+    const int mark = grid->filterMark.GetWidth() + 3;
+    for (int c = 1; c < grid->GetNumberCols(); ++c) {
+      const int text = dc.GetTextExtent(grid->GetColLabelValue(c)).x;
+      EXPECT_GE(grid->GetColSize(c), text + 2 * mark) << when << ": " << s.label(c);
+    }
+  };
+  check("at start");
+  testsupport::snapshot(s.win, "orvath-labels");
+  testsupport::doubleClickAt(s.labels(), s.labelMiddle(s.column("Water Activity")));
+  settle(200);
+  check("after a sort");
+  EXPECT_EQ(s.dt->GetColWidths(), stored);
+}
+
 // A download onto a full disk as the user meets it: one box titled "Download
 // Failed" that names the folder that is full and what to do; the table keeps the
 // records stored before.
