@@ -570,7 +570,7 @@ void KSRDownloader::updateRecords(const std::any& message) {
     }
     if (ConnectionGUI* w = connectionWindow(); w && w->buttonPanel) w->buttonPanel->Refresh();
     updateMenuAndToolbar(running);
-  });
+  }, _("Keep-Alive Report Failed"));
 }
 
 void KSRDownloader::lostConnection(const std::any&) {
@@ -581,14 +581,15 @@ void KSRDownloader::lostConnection(const std::any&) {
   updateStatus(0, readyText());
 }
 
-bool KSRDownloader::reportError(const std::string& name, const std::function<void()>& op) {
+bool KSRDownloader::reportError(const std::string& name, const std::function<void()>& op,
+                                const std::optional<std::string>& title) {
   try {
     op();
     return true;
   } catch (const std::exception& e) {
     logFailure(fmt::sprintf("Function '%s' failed to complete: %s", name, escapeForLog(e.what())));
     updateStatus(0, readyText());
-    boxes.showerror(fmt::sprintf(_("%s Failed"), name), e.what());
+    boxes.showerror(title ? *title : fmt::sprintf(_("%s Failed"), name), e.what());
     return false;
   }
 }

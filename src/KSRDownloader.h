@@ -158,9 +158,11 @@ class KSRDownloader : public vellkit::ConnectionController {
   void updateRecords(const std::any& message);
   void lostConnection(const std::any& message) override;
 
-  /// Runs `op`; a failure is logged with its trace, the status returns to "Ready"
-  /// and "%s Failed" shows the message. False after a failure.
-  bool reportError(const std::string& name, const std::function<void()>& op);
+  /// Runs `op`; a failure is logged with its trace under the operation's `name`,
+  /// the status returns to "Ready" and a box shows the message, titled `title`
+  /// ("%s Failed" with the name when none is given). False after a failure.
+  bool reportError(const std::string& name, const std::function<void()>& op,
+                   const std::optional<std::string>& title = std::nullopt);
 
   // --- tests and their files
   TestRecord createEmptyData() const;

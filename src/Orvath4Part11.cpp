@@ -36,10 +36,7 @@ std::string modificationTimeText(const std::string& path) {
   localtime_r(&seconds, &tm);
   char buf[64];
   std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm);
-  std::string text = buf;
-  const long micros = st.st_mtim.tv_nsec / 1000;
-  if (micros != 0) text += fmt::format(".{:06d}", micros);
-  return text;
+  return buf;
 }
 
 Orvath4Part11::Orvath4Part11() : Orvath(Edition::Compliance) {

@@ -84,7 +84,7 @@ class Orvath4Part11 : public Orvath {
 };
 
 /// The modification time of a file as the tamper message shows it: local
-/// "YYYY-MM-DD HH:MM:SS", with ".ffffff" only when the microseconds are not zero.
+/// "YYYY-MM-DD HH:MM:SS", to the second as a user reads a time.
 std::string modificationTimeText(const std::string& path);
 
 }  // namespace orvath

@@ -17,6 +17,9 @@ namespace orvath {
 void Orvath::registerAuditOperations() {}
 
 void Orvath::bindAuditEvents() {
+  // Only the compliance edition keeps audit rows worth a report; the base
+  // edition's grid opens no menu on a right click.
+  if (!isCompliance()) return;
   OrvathGUI* w = orvathWindow();
   if (!w || !w->tablePane) return;
   w->tablePane->grid->Bind(wxEVT_GRID_CELL_RIGHT_CLICK, [this, w](wxGridEvent& e) {

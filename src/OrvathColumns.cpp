@@ -12,6 +12,7 @@
 #include "model/ColumnOperations.h"
 #include "model/Filters.h"
 #include "toolkit/comm/SerialCommCalvane.h"
+#include "toolkit/gui/ConnectionGUI.h"
 #include "toolkit/gui/FileDialog.h"
 #include "toolkit/gui/GridEvents.h"
 #include "toolkit/gui/GridPane.h"
@@ -91,7 +92,12 @@ void Orvath::columnmanager() {
 void Orvath::exportFilters(const std::optional<std::string>& fname) {
   if (!db) return;
   std::string path = fname.value_or("");
-  if (!fname) path = vellkit::asksavefilename({}, kFilterWildcard, _("Save Filters As..."));
+  if (!fname) {
+    path = vellkit::asksavefilename({}, kFilterWildcard, _("Save Filters As..."));
+    if (path.empty()) return;
+    // The import lists only ".flt" files: a typed name gets the extension.
+    path = vellkit::exportFileName(path, ".flt");
+  }
   if (path.empty()) return;
   filters::exportFilterFile(*db, path);
 }

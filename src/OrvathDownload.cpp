@@ -66,7 +66,7 @@ void Orvath::download() {
     std::shared_ptr<SerialComm> link = comm;
     downloadRecords(*link, *db, manual_sn, settings,
                     isCompliance() ? DownloadEdition::Compliance : DownloadEdition::Base, ui);
-  });
+  }, _("Download Failed"));
 }
 
 void Orvath::startPolling() {

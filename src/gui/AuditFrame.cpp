@@ -2,11 +2,15 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+
 #include <wx/button.h>
+#include <wx/display.h>
 #include <wx/dcgraph.h>
 #include <wx/dcprint.h>
 #include <wx/filename.h>
 #include <wx/html/htmprint.h>
+#include <wx/settings.h>
 #include <wx/sizer.h>
 #include <wx/statline.h>
 #include <wx/window.h>
@@ -135,6 +139,20 @@ void AuditPanel::Print() {
 
 // ---- dialog -------------------------------------------------------------------------
 
+void AuditFrame::showWholeTables() {
+  // A table of many columns is wider than the view: the dialog opens wide enough
+  // for it, as far as the screen allows (beyond that the view scrolls).
+  const wxHtmlContainerCell* content = panel_->GetInternalRepresentation();
+  if (!content) return;
+  const int wanted = content->GetWidth() + wxSystemSettings::GetMetric(wxSYS_VSCROLL_X, panel_) + 4;
+  const int extra = wanted - panel_->GetClientSize().x;
+  if (extra <= 0) return;
+  const int at = wxDisplay::GetFromWindow(this);
+  const int display = wxDisplay(at == wxNOT_FOUND ? 0u : static_cast<unsigned>(at)).GetClientArea().width;
+  SetSize(wxSize(std::min(GetSize().x + extra, display - 40), GetSize().y));
+  Layout();
+}
+
 AuditFrame::AuditFrame(const AuditReportData& audits, wxWindow* parent)
     : wxDialog(parent, wxID_ANY, toWx(_("Audit Report")), wxDefaultPosition, wxDefaultSize,
                wxDEFAULT_DIALOG_STYLE | wxRESIZE_BORDER) {
@@ -154,6 +172,7 @@ AuditFrame::AuditFrame(const AuditReportData& audits, wxWindow* parent)
   top->Add(buttons, 0, wxALIGN_CENTER_HORIZONTAL | wxBOTTOM, 10);
   SetSizerAndFit(top);
   SetEscapeId(wxID_OK);
+  showWholeTables();
 
   print_->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { vellkit::runGuarded(this, [this] { panel_->Print(); }); });
   CentreOnParent();

@@ -74,6 +74,8 @@ class AuditFrame : public wxDialog {
   wxButton* okButton() const { return ok_; }
 
  private:
+  /// Widens the dialog to the report's tables, within the screen.
+  void showWholeTables();
   AuditPanel* panel_ = nullptr;
   wxButton* print_ = nullptr;
   wxButton* ok_ = nullptr;

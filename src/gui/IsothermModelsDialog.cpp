@@ -22,8 +22,10 @@ IsothermModelsDialog::IsothermModelsDialog(wxWindow* parent, std::string report)
 
 void IsothermModelsDialog::OnInit() {
   auto* top = new wxBoxSizer(wxVERTICAL);
+  // Long lines (a solver's note, the time range) wrap at the dialog's edge rather
+  // than run on beyond it.
   text = new wxTextCtrl(this, wxID_ANY, vellkit::toWx(report_), wxDefaultPosition, wxDefaultSize,
-                        wxTE_MULTILINE | wxTE_READONLY | wxHSCROLL);
+                        wxTE_MULTILINE | wxTE_READONLY | wxTE_WORDWRAP);
   top->Add(text, 1, wxEXPAND | wxALL, 5);
   okbtn = new wxButton(this, wxID_OK, vellkit::toWx(_("OK")));
   okbtn->SetDefault();

@@ -4,9 +4,12 @@
 #include <cmath>
 
 #include <fmt/format.h>
+#include <fmt/printf.h>
 #include <wx/button.h>
+#include <wx/dcclient.h>
 #include <wx/grid.h>
 #include <wx/splitter.h>
+#include <wx/weakref.h>
 
 #include "gui/Orvath4Part11MainMenu.h"
 #include "gui/OrvathMainMenu.h"
@@ -18,6 +21,7 @@
 #include "toolkit/gui/FilterEditor.h"
 #include "toolkit/gui/GridPane.h"
 #include "toolkit/gui/HandlerGuard.h"
+#include "toolkit/gui/SimpleMessage.h"
 #include "toolkit/gui/TableData.h"
 #include "toolkit/gui/WxText.h"
 #include "toolkit/locale/Translate.h"
@@ -154,7 +158,19 @@ void OrvathGUI::updateToolbar(std::optional<bool> hasTestRunning) {
 
 void OrvathGUI::OnHelp(wxCommandEvent&) {
   // A fixed address of the program, never one from outside: opened as it is.
-  if (!openHelpPage || !openHelpPage(helpAddress)) print(std::string("Cannot open the help page ") + helpAddress);
+  // Without a browser the user is told the address to open by hand, also when
+  // the failure is heard of only after this handler has returned.
+  wxWeakRef<OrvathGUI> self(this);
+  auto tell = [self] {
+    print(std::string("Cannot open the help page ") + helpAddress);
+    showwarning(_("Help Not Opened"),
+                fmt::sprintf(_("No web browser could be started to show the help.\nPlease open this address in "
+                               "your web browser:\n\n%s",
+                               false, true),
+                             helpAddress),
+                self.get());
+  };
+  if (!openHelpPage || !openHelpPage(helpAddress, tell)) tell();
 }
 
 void OrvathGUI::OnModels() {
@@ -256,9 +272,29 @@ RecordSort OrvathGUI::gridSort() const {
 
 bool OrvathGUI::hasTableColumns() const { return grid && grid->GetNumberCols() > 0; }
 
+namespace {
+
+/// The width a column needs to show its whole label: the centred text with room
+/// on either side for the filter button or mark drawn at the label's right edge.
+int wholeLabelWidth(vellkit::CustomGrid& grid, int col) {
+  wxClientDC dc(grid.GetGridColLabelWindow());
+  dc.SetFont(grid.GetLabelFont());
+  const int text = dc.GetTextExtent(grid.GetColLabelValue(col)).x;
+  const int mark = grid.filteringEnabled && grid.filterMark.IsOk() ? grid.filterMark.GetWidth() + 3 : 0;
+  return text + 2 * (mark + 4);
+}
+
+}  // namespace
+
 void OrvathGUI::setColumnWidths(const std::vector<int>& widths) {
-  for (int c = 0; c < grid->GetNumberCols() && c < static_cast<int>(widths.size()); ++c)
-    grid->SetColSize(c, widths[static_cast<std::size_t>(c)]);
+  // The stored widths (those of the spreadsheet export) stay as they are; a
+  // column narrower than its label is shown wide enough for it.
+  auto* custom = dynamic_cast<vellkit::CustomGrid*>(grid);
+  for (int c = 0; c < grid->GetNumberCols() && c < static_cast<int>(widths.size()); ++c) {
+    int width = widths[static_cast<std::size_t>(c)];
+    if (c > 0 && custom) width = std::max(width, wholeLabelWidth(*custom, c));
+    grid->SetColSize(c, width);
+  }
 }
 
 void OrvathGUI::fitColumns(int from) {

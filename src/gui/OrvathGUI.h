@@ -119,8 +119,10 @@ class OrvathGUI : public KSRDownloaderGUI, public OrvathMenuState {
   /// "Water Activity is greater than 0.5": one line per stored filter.
   std::vector<std::string> GetFilterTexts();
 
-  /// Opens the help page (openFixedAddress); tests replace it.
-  std::function<bool(const std::string&)> openHelpPage;
+  /// Opens the help page (openFixedAddress): false when no browser was started;
+  /// the callback runs when the started one could not open the page. Tests
+  /// replace it.
+  std::function<bool(const std::string&, std::function<void()>)> openHelpPage;
 
  protected:
   void createMenuSystem() override;

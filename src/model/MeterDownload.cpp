@@ -1,7 +1,11 @@
 #include "model/MeterDownload.h"
 
+#include <filesystem>
+
 #include <fmt/format.h>
 #include <fmt/printf.h>
+#include <SQLiteCpp/Exception.h>
+#include <sqlite3.h>
 
 #include "model/MeasurementRecord.h"
 #include "model/RecordDump.h"
@@ -10,6 +14,7 @@
 #include "toolkit/comm/SerialCommCalvane.h"
 #include "toolkit/locale/Translate.h"
 #include "toolkit/locale/VellSecond.h"
+#include "toolkit/util/Errors.h"
 #include "toolkit/util/NumText.h"
 #include "toolkit/util/Print.h"
 
@@ -50,6 +55,26 @@ std::optional<std::string> readOrLose(const std::function<std::string()>& read, 
   } catch (const std::exception& e) {
     print(fmt::format("Download: the {} could not be read: {}", what, e.what()));
     return std::nullopt;
+  }
+}
+
+/// Stores the decoded records. A disk that fills up under the store's file fails
+/// with a message that names the folder and what to do instead of SQLite's bare
+/// text; the store's savepoint has rolled the records back, so what was stored
+/// before is kept, and the meter keeps the new records for the next download.
+std::int64_t storeOrExplain(OrvathDatabase& db, DumpDecodeResult& decoded, const std::string& device) {
+  try {
+    return db.storeDownload(decoded.entries, decoded.extra, device, decoded.lastId);
+  } catch (const SQLite::Exception& e) {
+    if ((e.getErrorCode() & 0xFF) != SQLITE_FULL) throw;
+    const std::string folder = std::filesystem::path(db.filename()).parent_path().string();
+    print(fmt::format("Download of {}: the disk of {} is full: {}", device, folder, e.what()));
+    throw vellkit::FileError(fmt::sprintf(
+        _("The new records could not be stored because the disk that holds this folder is full:\n%s\n\n"
+          "Please free some space on that disk, then download again.\n"
+          "The records stored before are kept, and the meter keeps the new ones until they are downloaded.",
+          false, true),
+        folder));
   }
 }
 
@@ -167,7 +192,7 @@ DownloadOutcome downloadRecords(vellkit::SerialComm& comm, OrvathDatabase& db, b
   }
   DumpDecodeResult decoded = edition == DownloadEdition::Compliance ? processDump_p11(dump.lines, device)
                                                                     : processDump(dump.lines, device);
-  const std::int64_t refused = db.storeDownload(decoded.entries, decoded.extra, device, decoded.lastId);
+  const std::int64_t refused = storeOrExplain(db, decoded, device);
   print(fmt::format("Download of {}: {} record lines, {} stored, {} already stored, last id {}", device,
                     dump.lines.size(), decoded.entries.size() - static_cast<std::size_t>(refused), refused,
                     decoded.lastId.value_or("-")));

@@ -150,6 +150,40 @@ TEST(AuditWindow, ReportShowsValuesAsTextAndLeavesNoFileAfterOk) {
   EXPECT_TRUE(testsupport::auditReportFiles().empty());
 }
 
+// A record of every default column: the report's tables show whole in the
+// dialog as it opens, with no part of them beyond its right edge.
+TEST(AuditWindow, TheTablesOfAWideReportShowWhole) {
+  AuditReportData d;
+  const char* names[] = {"Date Time", "Device", "Water Activity", "Water Potential", "% M.C.", "Model",
+                         "\xC2\xB0" "C", "Test Time", "User", "Type", "Sensor", "Mode", "Event", "Annotation"};
+  AuditRecordData& r = d.auditData[0];
+  r.current_data.row_id = 1;
+  for (int i = 0; i < 14; ++i) {
+    d.colMap.push_back({names[i], i + 1, i + 1});
+    d.onlyCols.push_back(i);
+    r.current_data.entry.push_back(i == 0 ? "400000000" : "value " + std::to_string(i));
+    r.audit_trail[names[i]] = {EditRow{400000000, 1, i, text(kImportMarker), text("v"), text("labuser"),
+                                       text("DeviceSN:SN1")}};
+  }
+  r.onlyCols = d.onlyCols;
+  testsupport::ModalAnswers answers;
+  int virtualWidth = 0, clientWidth = 0;
+  answers.whileShown([&](wxDialog& dialog) {
+    auto& frame = static_cast<AuditFrame&>(dialog);
+    testsupport::pumpUntil([&] { return frame.IsShownOnScreen(); });
+    testsupport::settle(200);
+    virtualWidth = frame.panel()->GetVirtualSize().x;
+    clientWidth = frame.panel()->GetClientSize().x;
+    testsupport::snapshot(&frame, "audit-report-wide");
+    testsupport::clickAt(frame.okButton(), wxPoint(5, 5));
+  });
+  AuditFrame frame(d, nullptr);
+  frame.ShowModal();
+  ASSERT_EQ(answers.shown().size(), 1u);
+  EXPECT_GT(clientWidth, 500) << "the dialog grew for the tables";
+  EXPECT_LE(virtualWidth, clientWidth) << "the tables reach beyond the view";
+}
+
 TEST(AuditWindow, PrintDocumentCarriesTheSignatureLines) {
   testsupport::ModalAnswers answers;
   std::string printHtml, printPath, pdfText, shownHtml;

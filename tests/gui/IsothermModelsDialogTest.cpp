@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
 #include <wx/button.h>
 #include <wx/grid.h>
 #include <wx/textctrl.h>
@@ -43,6 +44,31 @@ TEST(IsothermModelsDialog, ShowsTheReportReadOnly) {
   IsothermModelsDialog dialog(nullptr, report);
   dialog.run();
   EXPECT_EQ(answers.shown().at(0).title, "Isotherm Models");
+}
+
+// Every line of the report shows within the dialog's width: a long one wraps,
+// none reaches beyond the right edge.
+TEST(IsothermModelsDialog, LongLinesShowWhole) {
+  const std::string report =
+      "Models generate from data measured from 2026-Jan-01 00:00:00 to 2026-Jan-31 23:59:59\n"
+      "No model: the fit did not converge (the solver stopped after 802 evaluations without meeting its "
+      "tolerances)\n";
+  testsupport::ModalAnswers answers;
+  double upper = 0, page = 0;
+  answers.whileShown([&](wxDialog& d) {
+    testsupport::pumpUntil([&] { return d.IsShownOnScreen(); });
+    testsupport::settle(200);  // the text view lays its lines out after it is mapped
+    wxTextCtrl* shown = static_cast<IsothermModelsDialog&>(d).text;
+    GtkAdjustment* h = gtk_scrolled_window_get_hadjustment(GTK_SCROLLED_WINDOW(shown->GetHandle()));
+    upper = gtk_adjustment_get_upper(h);
+    page = gtk_adjustment_get_page_size(h);
+    testsupport::snapshot(&d, "isotherm-models-long");
+    testsupport::clickAt(static_cast<IsothermModelsDialog&>(d).okbtn, wxPoint(5, 5));
+  });
+  IsothermModelsDialog dialog(nullptr, report);
+  dialog.run();
+  ASSERT_GT(page, 0);
+  EXPECT_LE(upper, page) << "the text reaches " << upper << " pixels in a view of " << page;
 }
 
 namespace {

@@ -59,6 +59,7 @@ class RecordingWindow : public ConnectionGUI, public AnalyserWindow {
     listPorts = [](const std::optional<std::string>&) { return gPorts; };
   }
   void updateToolbar(std::optional<bool> running) override {
+    if (toolbarFails) throw std::runtime_error("the tool bar could not be drawn");
     ConnectionGUI::updateToolbar();
     toolbarFlags.push_back(running);
   }
@@ -82,6 +83,7 @@ class RecordingWindow : public ConnectionGUI, public AnalyserWindow {
   }
   KSRDownloader* ctl;
   std::vector<std::optional<bool>> toolbarFlags;
+  bool toolbarFails = false;
   int dynamicMenus = 0, menus = 0, testLists = 0;
   std::vector<bool> saveDialogs;
   std::deque<std::string> savePaths;
@@ -334,6 +336,17 @@ TEST(KSRDownloader, KeepAliveReportDownloadsAndShowsTheRunningStage) {
   EXPECT_EQ(rig.ctl->infos, std::vector<std::string>{"Nothing to Download|No new records are available for download."});
   EXPECT_EQ(rig.ctl->openFiles[key].data().size(), 3u);
   EXPECT_TRUE(rig.ctl->comm->keepAlive());
+}
+
+// A keep-alive report that fails names itself in words a user reads.
+TEST(KSRDownloader, AFailedKeepAliveReportSaysSoInItsTitle) {
+  Rig rig;
+  ASSERT_TRUE(rig.connect());
+  rig.ctl->win->toolbarFails = true;
+  rig.ctl->updateRecords(AnalyserProgress{-1, 0, 0});
+  rig.ctl->win->toolbarFails = false;
+  EXPECT_EQ(rig.ctl->errors, std::vector<std::string>{"Keep-Alive Report Failed|the tool bar could not be drawn"});
+  EXPECT_EQ(statusText(*rig.ctl), readyStatus());
 }
 
 TEST(KSRDownloader, AReadingThatIsNotANumberFailsTheDownloadAndAppendsNothing) {

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -260,6 +261,10 @@ TEST_F(Part11Start, ATamperedWorkingCopyIsReadAgainFromTheEncryptedFile) {
   EXPECT_EQ(answers.shown()[0].title, "Database Invalidated");
   EXPECT_NE(answers.shown()[0].message.find(modificationTimeText(dataDir + "/orvath.db").substr(0, 16)),
             std::string::npos)
+      << answers.shown()[0].message;
+  // The file's time to the second, as a user reads it.
+  EXPECT_TRUE(std::regex_search(answers.shown()[0].message,
+                                std::regex("backup from \\d{4}-\\d{2}-\\d{2} \\d{2}:\\d{2}:\\d{2}$")))
       << answers.shown()[0].message;
   EXPECT_EQ(vellkit::md5HexOfFile(dataDir + "/orvath.db"), sealed) << "nothing of the changed copy was sealed";
   EXPECT_TRUE(dt->store()->secure().VerifyNoChanges());

@@ -1,7 +1,9 @@
 // Audit reports reached as a user reaches them: a right click on a cell of the
-// water-activity window's grid opens the audit menu, a key choice opens the
-// "Audit Report" of the shown records, and no report file is left once it closes.
+// compliance edition's grid opens the audit menu, a key choice opens the "Audit
+// Report" of the shown records, and no report file is left once it closes; the
+// base edition's grid opens no menu.
 #include "Orvath.h"
+#include "Orvath4Part11.h"
 #include "gui/AuditFrame.h"
 #include "gui/OrvathGUI.h"
 
@@ -18,6 +20,9 @@
 #include <wx/uiaction.h>
 
 #include "model/OrvathDatabase.h"
+#include "model/OrvathDatabaseP11.h"
+#include "platform/AccountDirectory.h"
+#include "platform/EventReporter.h"
 #include "support/Shell.h"
 #include "support/gui/AuditReportFiles.h"
 #include "support/gui/ModalAnswers.h"
@@ -25,6 +30,7 @@
 #include "toolkit/app/DataFolders.h"
 #include "toolkit/gui/GridPane.h"
 #include "toolkit/gui/WxText.h"
+#include "toolkit/security/VellCrypto.h"
 
 using namespace orvath;
 using testsupport::settle;
@@ -41,12 +47,9 @@ EntryDict measurement(std::int64_t time, const std::string& device, const std::s
                    {"\xC2\xB0" "C", text("25.0")}, {"User", text("Admin")},          {"Annotation", text("")}};
 }
 
-/// The base edition's store with three downloaded records, one of SN2, the one at
-/// 411526800 with a calibration; with `filtered` a stored filter shows SN1 only.
-void seedStore(bool filtered) {
-  const std::string path = (fs::path(vellkit::makeDataDir("Orvath")) / "orvath.db").string();
-  fs::remove(path);
-  OrvathDatabase db(path);
+/// Three downloaded records, one of SN2, the one at 411526800 with a calibration;
+/// with `filtered` a stored filter shows SN1 only.
+void seedRecords(OrvathDatabase& db, bool filtered) {
   db.GetColMap();
   ExtraImportedData extra;
   extra.cal_times.push_back({"SN1", "411526800", "0.650", "0.661", "DEVICE USER", "Device Calibration"});
@@ -59,6 +62,14 @@ void seedStore(bool filtered) {
   db.close();
 }
 
+/// The base edition's store with the three records.
+void seedStore(bool filtered) {
+  const std::string path = (fs::path(vellkit::makeDataDir("Orvath")) / "orvath.db").string();
+  fs::remove(path);
+  OrvathDatabase db(path);
+  seedRecords(db, filtered);
+}
+
 /// The base edition started over the seeded store, its window shown.
 std::unique_ptr<Orvath> startedBaseEdition() {
   auto dt = std::make_unique<Orvath>();
@@ -67,10 +78,16 @@ std::unique_ptr<Orvath> startedBaseEdition() {
   return dt;
 }
 
-/// The started base edition; its window goes with the test.
+/// The base edition started over the seeded store; its window goes with the test.
 struct ShownWindow {
-  std::unique_ptr<Orvath> dt = startedBaseEdition();
-  OrvathGUI* win = dt->orvathWindow();
+  std::unique_ptr<Orvath> dt;
+  OrvathGUI* win = nullptr;
+  ShownWindow() {
+    seedStore(false);
+    dt = startedBaseEdition();
+    win = dt->orvathWindow();
+  }
+  vellkit::CustomGrid* grid() const { return win ? win->tablePane->grid : nullptr; }
   ~ShownWindow() {
     if (win) win->Destroy();
     settle(50);
@@ -78,38 +95,111 @@ struct ShownWindow {
   }
 };
 
+/// The compliance edition started by its administrator "alice" over an encrypted
+/// store with the three records; its window goes with the test.
+struct ShownComplianceWindow {
+  std::unique_ptr<Orvath4Part11> dt;
+  OrvathGUI* win = nullptr;
+  std::string dir = vellkit::makeDataDir("Orvath4Part11");
+  explicit ShownComplianceWindow(bool filtered) {
+    auto accounts = std::make_unique<vellkit::FakeAccountDirectory>();
+    accounts->current = "alice";
+    accounts->accounts["alice"] = {{"lab"}, "pw"};
+    vellkit::setAccountDirectoryForTest(std::move(accounts));
+    vellkit::setEventReporterForTest(std::make_unique<vellkit::RecordingEventReporter>());
+    clearDataFolder();
+    vellkit::SaveFirstSecret("Orvath4Part11");
+    auto r = OrvathDatabaseP11::openStore(dir + "/orvath.db", true, "orvath.sql", "Orvath4Part11");
+    EXPECT_EQ(r.status, vellkit::SecureOpenStatus::Opened) << r.message;
+    if (!r.db) return;
+    r.db->ManageUsers({{}, {"alice"}});
+    seedRecords(*r.db, filtered);
+    dt = std::make_unique<Orvath4Part11>();
+    dt->ui.reverifyIdentity = [] { return true; };
+    dt->softwareUpdateCheck = [](vellkit::MainGUI&) {};
+    dt->initComplianceEdition();
+    win = dt->orvathWindow();
+    if (win) testsupport::showAndSettle(win);
+  }
+  ~ShownComplianceWindow() {
+    if (win) win->Destroy();
+    settle(50);
+    dt.reset();
+    // Later tests of the program find the compliance edition's folder as new.
+    clearDataFolder();
+    vellkit::setEventReporterForTest(nullptr);
+    vellkit::setAccountDirectoryForTest(nullptr);
+  }
+  void clearDataFolder() const {
+    for (const auto& e : fs::directory_iterator(dir)) fs::remove_all(e.path());
+  }
+};
+
+/// Right-clicks the grid cell (row, col) as a user does; `keys` are pressed once
+/// the menu is open. True when a menu opened.
+bool rightClickCell(vellkit::CustomGrid* grid, int row, int col, const std::vector<int>& keys) {
+  bool menuOpened = false, clicked = false;
+  auto onOpen = [&menuOpened, keys, grid](wxMenuEvent& e) {
+    e.Skip();
+    if (menuOpened) return;
+    menuOpened = true;
+    grid->CallAfter([keys] {
+      settle(100);
+      for (int key : keys) testsupport::pressKey(key);
+    });
+  };
+  // Bound last, so it runs before the program's own handler and sees every click.
+  auto onClick = [&clicked, grid](wxGridEvent& e) {
+    e.Skip();
+    grid->CallAfter([&clicked] { clicked = true; });
+  };
+  grid->Bind(wxEVT_MENU_OPEN, onOpen);
+  grid->Bind(wxEVT_GRID_CELL_RIGHT_CLICK, onClick);
+  wxRect cell = grid->CellToRect(row, col);
+  const wxPoint at = grid->CalcScrolledPosition(cell.GetPosition()) + wxPoint(cell.width / 2, cell.height / 2);
+  testsupport::pointAt(grid->GetGridWindow(), at);
+  wxUIActionSimulator().MouseClick(wxMOUSE_BTN_RIGHT);
+  EXPECT_TRUE(testsupport::pumpUntil([&] { return clicked; }, 10)) << "the click reached the grid";
+  settle(300);
+  grid->Unbind(wxEVT_GRID_CELL_RIGHT_CLICK, onClick);
+  grid->Unbind(wxEVT_MENU_OPEN, onOpen);
+  return menuOpened;
+}
+
+/// The grid cell that shows the calibrated record's water activity.
+std::pair<int, int> calibratedCell(vellkit::CustomGrid* grid) {
+  for (int r = 0; r < grid->GetNumberRows(); ++r)
+    for (int k = 1; k < grid->GetNumberCols(); ++k)
+      if (vellkit::fromWx(grid->GetCellValue(r, k)) == "0.6500") return {r, k};
+  return {-1, -1};
+}
+
 TEST(OrvathAudit, RightClickOnACellOpensTheChosenReportOfTheShownRecords) {
   struct Case {
     const char* what;
     bool filtered;
-    std::string device;   ///< the clicked record's device
     std::vector<int> keys;  ///< pressed in the audit menu
     std::vector<std::string> shown, absent;
   };
   const std::vector<Case> cases = {
-      {"value history of a calibrated record", false, "SN1",
+      {"value history of a calibrated record", false,
        {WXK_DOWN, WXK_DOWN, WXK_RETURN},
        {"Water Activity=0.650", "Device Calibration", "From Device: SN1"},
        {"0.600", "SN2"}},
-      {"document history of a filtered table", true, "SN1",
+      {"document history of a filtered table", true,
        {WXK_DOWN, WXK_DOWN, WXK_DOWN, WXK_RETURN},
        {"Water Activity=0.600", "Water Activity=0.650", "Device Calibration"},
        {"0.700", "SN2"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    seedStore(c.filtered);
-    ShownWindow shown;
+    ShownComplianceWindow shown(c.filtered);
     OrvathGUI* win = shown.win;
     ASSERT_NE(win, nullptr);
     vellkit::CustomGrid* grid = win->tablePane->grid;
     ASSERT_EQ(grid->GetNumberRows(), c.filtered ? 2 : 3);
 
-    // The calibrated record's water activity cell, in its display format.
-    int row = -1, col = -1;
-    for (int r = 0; r < grid->GetNumberRows(); ++r)
-      for (int k = 1; k < grid->GetNumberCols(); ++k)
-        if (vellkit::fromWx(grid->GetCellValue(r, k)) == "0.6500") row = r, col = k;
+    const auto [row, col] = calibratedCell(grid);
     ASSERT_GE(row, 0);
     ASSERT_EQ(vellkit::fromWx(grid->GetColLabelValue(col)), "Water Activity");
 
@@ -123,28 +213,10 @@ TEST(OrvathAudit, RightClickOnACellOpensTheChosenReportOfTheShownRecords) {
       testsupport::snapshot(&frame, c.filtered ? "audit-document-history" : "audit-value-history");
       testsupport::clickAt(frame.okButton(), wxPoint(5, 5));
     });
-    // The menu is open once its window hears of it; the keys then choose.
-    bool menuOpened = false;
-    const auto keys = c.keys;
-    auto onOpen = [&menuOpened, keys, grid](wxMenuEvent& e) {
-      e.Skip();
-      if (menuOpened) return;
-      menuOpened = true;
-      grid->CallAfter([keys] {
-        settle(100);
-        for (int key : keys) testsupport::pressKey(key);
-      });
-    };
-    grid->Bind(wxEVT_MENU_OPEN, onOpen);
-    wxRect cell = grid->CellToRect(row, col);
-    const wxPoint at = grid->CalcScrolledPosition(cell.GetPosition()) + wxPoint(cell.width / 2, cell.height / 2);
-    testsupport::pointAt(grid->GetGridWindow(), at);
-    wxUIActionSimulator().MouseClick(wxMOUSE_BTN_RIGHT);
+    EXPECT_TRUE(rightClickCell(grid, row, col, c.keys));
     EXPECT_TRUE(testsupport::pumpUntil([&] { return !answers.shown().empty() && !reportText.empty(); }, 10));
     settle(100);
-    grid->Unbind(wxEVT_MENU_OPEN, onOpen);
 
-    EXPECT_TRUE(menuOpened);
     ASSERT_EQ(answers.shown().size(), 1u);
     EXPECT_EQ(answers.shown()[0].title, "Audit Report");
     for (const auto& s : c.shown) EXPECT_NE(reportText.find(s), std::string::npos) << s << "\n" << reportText;
@@ -153,6 +225,18 @@ TEST(OrvathAudit, RightClickOnACellOpensTheChosenReportOfTheShownRecords) {
     EXPECT_FALSE(fs::exists(reportFile));
     EXPECT_TRUE(testsupport::auditReportFiles().empty());
   }
+}
+
+// The base edition keeps no audit menu: a right click on a cell opens nothing.
+TEST(OrvathAudit, TheBaseEditionOpensNoAuditMenu) {
+  ShownWindow shown;
+  vellkit::CustomGrid* grid = shown.grid();
+  ASSERT_NE(grid, nullptr);
+  const auto [row, col] = calibratedCell(grid);
+  ASSERT_GE(row, 0);
+  testsupport::ModalAnswers answers;  // a report would fail the test
+  EXPECT_FALSE(rightClickCell(grid, row, col, {WXK_ESCAPE}));
+  EXPECT_TRUE(answers.shown().empty());
 }
 
 /// What another program pastes from an X selection, read by xclip while this
@@ -169,11 +253,10 @@ std::string pasted(const char* selection) {
 // Selecting text in the report with the mouse puts it on the PRIMARY selection;
 // a later Copy of the table must still reach the CLIPBOARD, which a paste reads.
 TEST(OrvathAudit, CopyReachesTheClipboardAfterTextWasSelectedInTheReport) {
-  seedStore(false);
   ShownWindow shown;
   OrvathGUI* win = shown.win;
-  ASSERT_NE(win, nullptr);
-  vellkit::CustomGrid* grid = win->tablePane->grid;
+  vellkit::CustomGrid* grid = shown.grid();
+  ASSERT_NE(grid, nullptr);
   ASSERT_EQ(grid->GetNumberRows(), 3);
 
   // What the clipboard held before.

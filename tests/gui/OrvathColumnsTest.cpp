@@ -12,6 +12,7 @@
 #include <wx/checklst.h>
 #include <wx/dcmemory.h>
 #include <wx/dcscreen.h>
+#include <wx/filedlg.h>
 #include <wx/grid.h>
 #include <wx/textctrl.h>
 #include <wx/timer.h>
@@ -173,6 +174,50 @@ TEST(OrvathColumns, FilterFilesAreWrittenAndReadBack) {
   p.dt->importFilters();
   EXPECT_EQ(answers.shown().at(1).title, "Overwrite Filters Warning");
   EXPECT_EQ(p.dt->db->getFilters(), set);
+}
+
+/// The file dialog answers with `path` and OK.
+void answerFile(ModalAnswers& answers, const std::string& path) {
+  answers.respond([path](wxDialog& d) {
+    auto& fd = dynamic_cast<wxFileDialog&>(d);
+    fd.SetPath(path);
+    testsupport::pumpUntil([&] { return !fd.GetPath().empty(); }, 10);
+    return wxID_OK;
+  });
+}
+
+// File > Export > Filters... and File > Import > Filters... through their dialogs:
+// the import lists only ".flt" files, so the export names every file so.
+TEST(OrvathColumns, ExportedFiltersAreFoundByTheImport) {
+  struct Case {
+    const char* typed;
+    const char* written;
+  };
+  const Case cases[] = {{"set", "set.flt"}, {"set.flt", "set.flt"}, {"lab.set", "lab.set.flt"}};
+  Program p;
+  ASSERT_NE(p.win, nullptr);
+  const std::vector<FilterRow> set = {{"Water Activity", "greater than", "0.5", "float", 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.typed);
+    const std::string folder = testsupport::makeTestFolder(std::string("FilterDialogs-") + c.typed);
+    p.dt->db->replaceAllFilters(set);
+    p.dt->db->commit();
+    ModalAnswers answers;
+    answerFile(answers, folder + "/" + c.typed);
+    p.dt->exportFilters();
+    ASSERT_EQ(answers.shown().size(), 1u);
+    EXPECT_EQ(answers.shown()[0].title, "Save Filters As...");
+    std::vector<std::string> files;
+    for (const auto& e : fs::directory_iterator(folder)) files.push_back(e.path().filename().string());
+    EXPECT_EQ(files, std::vector<std::string>{c.written});
+
+    p.dt->db->replaceAllFilters({});
+    p.dt->db->commit();
+    answers.answer(wxID_YES);  // the overwrite warning
+    answerFile(answers, folder + "/" + c.written);
+    p.dt->importFilters();
+    EXPECT_EQ(p.dt->db->getFilters(), set);
+  }
 }
 
 TEST(OrvathColumns, TheModelManagerOpensWithoutAMeterAndKeepsAnAppliedImport) {

@@ -6,7 +6,11 @@
 #include "Orvath.h"
 #include "gui/OrvathGUI.h"
 
+#include <signal.h>
+
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -20,13 +24,18 @@
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Statement.h>
 #include <wx/aboutdlg.h>
+#include <wx/dcclient.h>
 #include <wx/grid.h>
 
 #include "model/Filters.h"
+#include "toolkit/comm/LinkRig.h"
+#include "toolkit/comm/SerialCommCalvane.h"
 #include "model/OrvathDatabase.h"
 #include "toolkit/plot/PlotSeries.h"
 #include "toolkit/security/Users.h"
 #include "toolkit/locale/VellSecond.h"
+#include "support/CalvaneModel.h"
+#include "support/SmallDisk.h"
 #include "support/TestEnv.h"
 #include "support/gui/ModalAnswers.h"
 #include "support/gui/UiDriver.h"
@@ -195,6 +204,63 @@ TEST(OrvathGUI, StartShowsTheStoredRecordsInTableAndChart) {
   ASSERT_NE(s.win->plotter->core().last_draw, std::nullopt);
   EXPECT_EQ(s.win->plotter->core().last_draw->graphics->axes.size(), s.dt->axisSelections.size());
   testsupport::snapshot(s.win, "orvath-chart");
+}
+
+// At the window's default width every column label shows whole, with room for
+// the filter mark at its right edge, also after a sort; the stored widths (those
+// of the spreadsheet export) stay as they were.
+TEST(OrvathGUI, EveryColumnLabelShowsWhole) {
+  seedRecords(2);
+  Started s;
+  ASSERT_NE(s.win, nullptr);
+  auto* grid = dynamic_cast<vellkit::CustomGrid*>(s.win->grid);
+  ASSERT_NE(grid, nullptr);
+  const std::vector<int> stored = s.dt->GetColWidths();
+  auto check = [&](const char* when) {
+    wxClientDC dc(grid->GetGridColLabelWindow());
+    dc.SetFont(grid->GetLabelFont());
+    const int mark = grid->filterMark.GetWidth() + 3;
+    for (int c = 1; c < grid->GetNumberCols(); ++c) {
+      const int text = dc.GetTextExtent(grid->GetColLabelValue(c)).x;
+      EXPECT_GE(grid->GetColSize(c), text + 2 * mark) << when << ": " << s.label(c);
+    }
+  };
+  check("at start");
+  testsupport::snapshot(s.win, "orvath-labels");
+  testsupport::doubleClickAt(s.labels(), s.labelMiddle(s.column("Water Activity")));
+  settle(200);
+  check("after a sort");
+  EXPECT_EQ(s.dt->GetColWidths(), stored);
+}
+
+// A download onto a full disk as the user meets it: one box titled "Download
+// Failed" that names the folder that is full and what to do; the table keeps the
+// records stored before.
+TEST(OrvathGUI, ADownloadOntoAFullDiskSaysWhichFolderIsFull) {
+  testsupport::SmallDisk disk(vellkit::makeDataDir("Orvath"), "1m");
+  if (!disk.why.empty()) GTEST_SKIP() << disk.why;
+  seedRecords(2);
+  Started s;
+  ASSERT_NE(s.win, nullptr);
+  auto meter = std::make_shared<sim::CalvaneModel>();
+  for (int i = 0; i <= 300; ++i)
+    meter->records.push_back(fmt::format("{},{},Ann,0,0.{},25.0,60,sample {}", i, 700000000 + i, 500 + i, i));
+  testsupport::LinkRig rig(meter);
+  s.dt->comm = rig.link<vellkit::SerialCommCalvane>();
+  ASSERT_TRUE(disk.fill());
+  ModalAnswers answers;
+  answers.answer(wxID_OK);
+  s.dt->download();
+  ASSERT_EQ(answers.shown().size(), 1u);
+  EXPECT_EQ(answers.shown()[0].title, "Download Failed");
+  const std::string& message = answers.shown()[0].message;
+  EXPECT_NE(message.find(disk.dir + "\n"), std::string::npos) << message;
+  EXPECT_NE(message.find("Please free some space on that disk, then download again."), std::string::npos) << message;
+  EXPECT_EQ(s.win->grid->GetNumberRows(), 2);
+  EXPECT_EQ(vellkit::fromWx(s.win->sb()->GetStatusText(0)), "Status:  Ready");
+  s.dt->comm->close();
+  s.dt->comm.reset();
+  disk.makeRoom();
 }
 
 TEST(OrvathGUI, PureRules) {
@@ -471,13 +537,65 @@ TEST(OrvathGUI, HelpOpensTheBuiltInPage) {
   seedRecords(1);
   Started s;
   std::vector<std::string> opened;
-  s.win->openHelpPage = [&](const std::string& a) {
+  s.win->openHelpPage = [&](const std::string& a, std::function<void()>) {
     opened.push_back(a);
     return true;
   };
   wxCommandEvent e;
   s.win->OnHelp(e);
   EXPECT_EQ(opened, std::vector<std::string>{OrvathGUI::helpAddress});
+}
+
+// Help through the real xdg-open of the PATH: without one, or when it finds no
+// browser, a box gives the address to open by hand; a browser that opens shows none.
+TEST(OrvathGUI, HelpWithoutABrowserSaysWhereTheHelpIs) {
+  struct Case {
+    const char* what;
+    const char* xdgOpen;  ///< the script of the PATH's xdg-open, none when null
+    bool told;
+  };
+  const Case cases[] = {
+      {"no xdg-open", nullptr, true},
+      {"xdg-open finds no browser", "#!/bin/sh\necho 'xdg-open: no method available' >&2\nexit 3\n", true},
+      {"a browser opens", "#!/bin/sh\necho $$ > \"${0%/*}/opened\"\n", false},
+  };
+  seedRecords(1);
+  Started s;
+  const std::string oldPath = getenv("PATH") ? getenv("PATH") : "";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string bin = testsupport::makeTestFolder(std::string("help-") + (c.xdgOpen ? "script" : "none") +
+                                                        (c.told ? "-fails" : "-opens"));
+    if (c.xdgOpen) {
+      std::ofstream(bin + "/xdg-open") << c.xdgOpen;
+      fs::permissions(bin + "/xdg-open", fs::perms::owner_all);
+    }
+    setenv("PATH", bin.c_str(), 1);
+    ModalAnswers answers;
+    if (c.told) answers.answer(wxID_OK);
+    s.win->openHelpPage = [](const std::string& a, std::function<void()> failed) {
+      return vellkit::openFixedAddress(a, std::move(failed));
+    };
+    wxCommandEvent e;
+    s.win->OnHelp(e);
+    if (c.told) {
+      EXPECT_TRUE(testsupport::pumpUntil([&] { return !answers.shown().empty(); }, 10));
+      ASSERT_EQ(answers.shown().size(), 1u);
+      EXPECT_EQ(answers.shown()[0].title, "Help Not Opened");
+      EXPECT_NE(answers.shown()[0].message.find(OrvathGUI::helpAddress), std::string::npos)
+          << answers.shown()[0].message;
+    } else {
+      // Its end is heard of as it is reaped: once its process is gone.
+      pid_t pid = 0;
+      EXPECT_TRUE(testsupport::pumpUntil([&] {
+        std::ifstream in(bin + "/opened");
+        return static_cast<bool>(in >> pid);
+      }, 10));
+      EXPECT_TRUE(testsupport::pumpUntil([&] { return pid > 0 && ::kill(pid, 0) != 0; }, 10));
+      EXPECT_TRUE(answers.shown().empty());
+    }
+    setenv("PATH", oldPath.c_str(), 1);
+  }
 }
 
 TEST(OrvathGUI, TheTableShowsNumberCellsInTheirColumnsDisplayFormats) {

@@ -14,6 +14,7 @@
 #include "model/OrvathDatabaseP11.h"
 #include "support/CalvaneModel.h"
 #include "support/ListenModel.h"
+#include "support/SmallDisk.h"
 #include "toolkit/app/DataFolders.h"
 #include "toolkit/comm/LinkRig.h"
 #include "toolkit/comm/SerialCommCalvaneMini.h"
@@ -227,6 +228,43 @@ TEST_F(DownloadRig, AnUndecodableLineStoresNothingAndKeepsTheMeterAlive) {
   reopen();
   EXPECT_TRUE(stored().empty());
   EXPECT_EQ(db->getLastId(link->getSerial()), 0);
+}
+
+// The base edition's plain store on a disk that fills up during a download: the
+// message names the folder and what to do, and the records stored before stay;
+// once there is room the same records come down again.
+TEST_F(DownloadRig, AFullDiskNamesTheFolderAndLosesNothingStored) {
+  testsupport::SmallDisk disk(vellkit::getDataDir("SmallDisk" + std::to_string(::getpid())), "1m");
+  if (!disk.why.empty()) GTEST_SKIP() << disk.why;
+  const std::string file = disk.dir + "/orvath.db";
+  auto plain = std::make_unique<OrvathDatabase>(file);
+  testsupport::LinkRig rig(meter(3));
+  auto link = rig.link<vellkit::SerialCommCalvane>();
+  ASSERT_EQ(downloadRecords(*link, *plain, manual_sn, settings, DownloadEdition::Base, ui), DownloadOutcome::Stored);
+  rig.configure([](sim::MeterModel& m) {
+    for (int i = 4; i <= 300; ++i) m.records.push_back(dataLine(i));
+  });
+  ASSERT_TRUE(disk.fill());
+  try {
+    downloadRecords(*link, *plain, manual_sn, settings, DownloadEdition::Base, ui);
+    ADD_FAILURE() << "the download stored its records on a full disk";
+  } catch (const vellkit::VellError& e) {
+    const std::string message = e.what();
+    EXPECT_NE(message.find(disk.dir), std::string::npos) << message;
+    EXPECT_NE(message.find("is full"), std::string::npos) << message;
+    EXPECT_NE(message.find("free some space"), std::string::npos) << message;
+    EXPECT_EQ(message.find("database or disk is full"), std::string::npos) << message;
+  }
+  EXPECT_TRUE(link->keepAlive()) << "the meter stays connected";
+  plain->close();
+  disk.makeRoom();
+  plain = std::make_unique<OrvathDatabase>(file);
+  EXPECT_EQ(plain->getLastId(link->getSerial()), 3);
+  EXPECT_EQ(plain->GetMeasurementMatrix().first.size(), 3u);
+  EXPECT_EQ(downloadRecords(*link, *plain, manual_sn, settings, DownloadEdition::Base, ui), DownloadOutcome::Stored);
+  EXPECT_EQ(plain->getLastId(link->getSerial()), 300);
+  EXPECT_EQ(plain->GetMeasurementMatrix().first.size(), 300u);
+  plain->close();
 }
 
 TEST(FirmwareAge, VersionTable) {

@@ -9,7 +9,6 @@
 
 #include <fmt/format.h>
 #include <wx/app.h>
-#include <wx/gauge.h>
 #include <wx/menu.h>
 #include <wx/toplevel.h>
 #include <wx/utils.h>

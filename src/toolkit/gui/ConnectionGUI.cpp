@@ -124,13 +124,17 @@ wxWindow* ConnectionGUI::createButtonPanel(wxPanel* mainPanel) {
     auto it = std::find(options.begin(), options.end(), saved);
     portCH->SetSelection(it == options.end() ? 0 : static_cast<int>(it - options.begin()));
   }
+  showWholePortChoice();
   // Pressing on the list refreshes it before it opens; a choice updates the tools.
   portCH->Bind(wxEVT_LEFT_DOWN, [this](wxMouseEvent& e) {
     RefreshCommPortChoice();
     updateToolbar();
     e.Skip();
   });
-  portCH->Bind(wxEVT_CHOICE, [this](wxCommandEvent&) { updateToolbar(); });
+  portCH->Bind(wxEVT_CHOICE, [this](wxCommandEvent&) {
+    showWholePortChoice();
+    updateToolbar();
+  });
 
   for (const ToolBarItem& item : getToolBarItems()) {
     buttonPanel->addSeparator();
@@ -179,6 +183,15 @@ void ConnectionGUI::RefreshCommPortChoice() {
     portCH->SetSelection(at);
   else if (options.size() == 1)
     portCH->SetSelection(0);
+  showWholePortChoice();
+}
+
+void ConnectionGUI::showWholePortChoice() {
+  const wxString chosen = portCH->GetStringSelection();
+  if (chosen.empty())
+    portCH->UnsetToolTip();
+  else
+    portCH->SetToolTip(chosen);
 }
 
 bool ConnectionGUI::tryButtonLock() {

@@ -151,6 +151,9 @@ class ConnectionGUI : public MainGUI {
   void InitWindows() override;
 
  private:
+  /// The chosen port's whole text (path and adapter name) as the choice's
+  /// tooltip: the choice is narrower than many of them.
+  void showWholePortChoice();
   void setToolImage(const std::string& name, const std::string& asset, const std::string& caption,
                     bool scaled = true);
   wxPoint requestedPos_;

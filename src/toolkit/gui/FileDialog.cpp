@@ -11,7 +11,7 @@ std::string FileTypes::wildcard() const {
   if (pairs_.empty()) return wildcard_;
   std::string out;
   for (const auto& [label, ext] : pairs_) {
-    if (!out.empty()) out += "| ";
+    if (!out.empty()) out += "|";
     out += label + " (*" + ext + ")|*" + ext;
   }
   return out;

@@ -21,7 +21,7 @@ class FileTypes {
   FileTypes(std::string wildcard) : wildcard_(std::move(wildcard)) {}
   FileTypes(const char* wildcard) : wildcard_(wildcard) {}
 
-  /// The dialog's wildcard: each pair as "label (*ext)|*ext", joined by "| ".
+  /// The dialog's wildcard: each pair as "label (*ext)|*ext", joined by "|".
   std::string wildcard() const;
 
  private:

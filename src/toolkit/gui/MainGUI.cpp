@@ -1,8 +1,8 @@
 #include "toolkit/gui/MainGUI.h"
 
+#include <wx/dcbuffer.h>
 #include <wx/filesys.h>
 #include <wx/fs_arc.h>
-#include <wx/gauge.h>
 #include <wx/html/helpctrl.h>
 #include <wx/html/helpwnd.h>
 #include <wx/html/htmlwin.h>
@@ -10,9 +10,12 @@
 #include <wx/image.h>
 #include <wx/menu.h>
 #include <wx/panel.h>
+#include <wx/process.h>
+#include <wx/settings.h>
 #include <wx/sizer.h>
 #include <wx/utils.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include <fmt/format.h>
@@ -37,9 +40,40 @@
 
 namespace vellkit {
 
+StatusGauge::StatusGauge(wxWindow* parent, int range)
+    : wxWindow(parent, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxBORDER_NONE), range_(std::max(1, range)) {
+  SetBackgroundStyle(wxBG_STYLE_PAINT);
+  Bind(wxEVT_PAINT, &StatusGauge::OnPaint, this);
+}
+
+void StatusGauge::SetValue(int value) {
+  value = std::clamp(value, 0, range_);
+  if (value == value_) return;
+  value_ = value;
+  Refresh(false);
+}
+
+void StatusGauge::OnPaint(wxPaintEvent&) {
+  wxAutoBufferedPaintDC dc(this);
+  const wxSize size = GetClientSize();
+  dc.SetBackground(wxBrush(GetParent()->GetBackgroundColour()));
+  dc.Clear();
+  // A framed trough, filled from the left by the part done.
+  const wxRect trough(0, 0, size.x, size.y);
+  dc.SetPen(wxPen(wxSystemSettings::GetColour(wxSYS_COLOUR_BTNSHADOW)));
+  dc.SetBrush(wxBrush(wxSystemSettings::GetColour(wxSYS_COLOUR_WINDOW)));
+  dc.DrawRectangle(trough);
+  const int filled = (size.x - 2) * value_ / range_;
+  if (filled > 0) {
+    dc.SetPen(*wxTRANSPARENT_PEN);
+    dc.SetBrush(wxBrush(wxSystemSettings::GetColour(wxSYS_COLOUR_HIGHLIGHT)));
+    dc.DrawRectangle(1, 1, filled, size.y - 2);
+  }
+}
+
 ProgressStatusBar::ProgressStatusBar(wxWindow* parent, long style) : wxStatusBar(parent, wxID_ANY, style) {
   SetFieldsCount(2);
-  gauge_ = new wxGauge(this, wxID_ANY, 100);
+  gauge_ = new StatusGauge(this, 100);
   Bind(wxEVT_SIZE, [this](wxSizeEvent& e) {
     placeGauge();
     e.Skip();
@@ -81,12 +115,33 @@ HelpLink classifyHelpLink(const std::string& href) {
 
 namespace {
 
+// The running xdg-open: it reports an end with a failure (no browser, or no
+// xdg-open at all: the child then cannot run it) and deletes itself.
+class XdgOpenProcess : public wxProcess {
+ public:
+  XdgOpenProcess(std::string target, BrowserFailed failed)
+      : target_(std::move(target)), failed_(std::move(failed)) {}
+  void OnTerminate(int, int status) override {
+    if (status != 0) {
+      printErr(fmt::format("xdg-open ended with status {} for {}", status, addressForLog(target_)));
+      if (failed_) failed_();
+    }
+    delete this;
+  }
+
+ private:
+  std::string target_;
+  BrowserFailed failed_;
+};
+
 // Starts xdg-open with the target as its only argument, in the background: the
 // browser may keep running long after, and no shell ever reads the target.
-bool xdgOpen(const std::string& target) {
+bool xdgOpen(const std::string& target, BrowserFailed failed = {}) {
   const char* argv[] = {"xdg-open", target.c_str(), nullptr};
-  if (wxExecute(argv, wxEXEC_ASYNC) > 0) return true;
-  printErr("Cannot start xdg-open for " + target);
+  auto* process = new XdgOpenProcess(target, std::move(failed));
+  if (wxExecute(argv, wxEXEC_ASYNC, process) > 0) return true;
+  delete process;  // never started: it hears of no end
+  printErr("Cannot start xdg-open for " + addressForLog(target));
   return false;
 }
 
@@ -125,12 +180,12 @@ bool openHttpsInBrowser(const std::string& address) {
   return xdgOpen(address);
 }
 
-bool openFixedAddress(const std::string& address) {
+bool openFixedAddress(const std::string& address, BrowserFailed failed) {
   if (address.rfind("https://", 0) != 0) {
     printErr("Refused to open an address that is not https: " + addressForLog(address));
     return false;
   }
-  return xdgOpen(address);
+  return xdgOpen(address, std::move(failed));
 }
 
 MainGUI::MainGUI(MainGUIClass cls, wxWindow* parent, wxWindowID id, const std::string& title, const wxPoint& pos,

@@ -27,7 +27,6 @@
 #include "toolkit/util/Bus.h"
 
 class wxBoxSizer;
-class wxGauge;
 class wxHtmlHelpController;
 class wxHtmlWindow;
 class wxPanel;
@@ -37,12 +36,30 @@ namespace vellkit {
 
 class AboutDialog;
 
+/// The status bar's progress gauge, painted by the program itself: a native
+/// progress bar shows no fill while its window is disabled, and the main window
+/// is disabled during exactly the work whose progress the gauge shows (some
+/// themes also draw it as a thin line).
+class StatusGauge : public wxWindow {
+ public:
+  StatusGauge(wxWindow* parent, int range);
+  /// Shows `value` of the range (clamped to it) and repaints.
+  void SetValue(int value);
+  int GetValue() const { return value_; }
+  int GetRange() const { return range_; }
+
+ private:
+  void OnPaint(wxPaintEvent&);
+  int range_;
+  int value_ = 0;
+};
+
 /// Two equal fields: the status text, and a gauge (0..100) inset 2 pixels that
 /// follows every resize. The status text is also the bar's accessible name.
 class ProgressStatusBar : public wxStatusBar {
  public:
   ProgressStatusBar(wxWindow* parent, long style);
-  wxGauge* gauge() const { return gauge_; }
+  StatusGauge* gauge() const { return gauge_; }
   /// Places the gauge in the second field again.
   void placeGauge();
 
@@ -51,7 +68,7 @@ class ProgressStatusBar : public wxStatusBar {
 
  private:
   void exposeStatus();
-  wxGauge* gauge_;
+  StatusGauge* gauge_;
 };
 
 /// The class data of a concrete main window.
@@ -78,10 +95,15 @@ HelpLink classifyHelpLink(const std::string& href);
 /// whether the browser was started.
 bool openHttpsInBrowser(const std::string& address);
 
+/// Runs on the GUI thread when the browser started for an address ended with a
+/// failure (xdg-open found none, or there is no xdg-open to run).
+using BrowserFailed = std::function<void()>;
+
 /// Opens an https address written into the program itself (a help page; never an
 /// address that came from outside) in the user's browser, on any host. Anything
-/// that is not https is refused and logged; returns whether the browser was started.
-bool openFixedAddress(const std::string& address);
+/// that is not https is refused and logged; returns whether the browser was
+/// started; `failed` runs later when it could not open the address after all.
+bool openFixedAddress(const std::string& address, BrowserFailed failed = {});
 
 class MainGUI : public wxFrame, public MenuWindow {
  public:

@@ -29,6 +29,12 @@ void PromptStringGUI::OnInit() {
   text_ = new wxTextCtrl(this, wxID_ANY, toWx(default_), wxDefaultPosition, tcsize_,
                          multiline_ ? wxTE_MULTILINE : 0);
   if (maxlength_ > 0) text_->SetMaxLength(static_cast<unsigned long>(maxlength_));
+  // Without a size of its own, a one-line field is wide enough to show its
+  // starting text whole (with room for the cursor and a little more).
+  if (!multiline_ && tcsize_.x < 0) {
+    const int wanted = text_->GetSizeFromTextSize(text_->GetTextExtent(toWx(default_ + "MM"))).x;
+    if (wanted > text_->GetBestSize().x) text_->SetMinSize(wxSize(wanted, -1));
+  }
   line->Add(text_, 1, wxGROW | wxALL, 5);
   top->Add(line, 1, wxGROW | wxALL, 5);
   addStandardButtons(top);

@@ -110,7 +110,9 @@ KeyInput FloatValidator::keyInput(const wxKeyEvent& event) const { return readFi
 
 void FloatValidator::paint(bool red) {
   isRed = red;
-  setColour(field(), red ? *wxRED : *wxBLACK);
+  // An acceptable number takes the theme's text colour back (black, or grey
+  // while the field is disabled) rather than a fixed black.
+  setColour(field(), red ? *wxRED : wxNullColour);
 }
 
 void FloatValidator::apply(const KeyVerdict& verdict, wxKeyEvent& event) {

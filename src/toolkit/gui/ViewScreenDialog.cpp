@@ -113,9 +113,15 @@ ViewScreenDialog::ViewScreenDialog(std::shared_ptr<SerialComm> comm, wxWindow* p
   auto* top = new wxBoxSizer(wxVERTICAL);
   drawing_ = new BufferedWindow(this, comm_);
   top->Add(drawing_, 0, wxALL, 5);
+  auto* buttons = new wxBoxSizer(wxHORIZONTAL);
   auto* capture = new wxButton(this, wxID_ANY, toWx(_("Capture Screenshot")));
-  top->Add(capture, 0, wxALIGN_CENTER | wxALL, 5);
+  buttons->Add(capture, 0, wxALL, 5);
+  auto* close = new wxButton(this, wxID_CLOSE, toWx(_("Close")));
+  buttons->Add(close, 0, wxALL, 5);
+  top->Add(buttons, 0, wxALIGN_CENTER);
   SetSizerAndFit(top);
+  // Escape presses Close, as in every other dialog.
+  SetEscapeId(wxID_CLOSE);
   Layout();
 
   Bind(wxEVT_CLOSE_WINDOW, &ViewScreenDialog::OnQuit, this);
@@ -123,6 +129,7 @@ ViewScreenDialog::ViewScreenDialog(std::shared_ptr<SerialComm> comm, wxWindow* p
   Bind(wxEVT_MOVE, &ViewScreenDialog::OnMove, this);
   drawing_->Bind(wxEVT_KEY_DOWN, &ViewScreenDialog::OnKey, this);
   capture->Bind(wxEVT_BUTTON, &ViewScreenDialog::OnCapture, this);
+  close->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { Close(); });
 
   guarded("draw", [&] { drawing_->UpdateDrawing(); });
   timer_.StartOnce(timing_.firstMs);

@@ -2,6 +2,7 @@
 // menus on the translated "Ready", the dump progress texts, the firmware report's
 // decisions, the deferred file opens under the button lock, and the device erase
 // with its paced progress against a simulated meter on a pseudo-terminal.
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "support/PrintCapture.h"
 #include "support/StatusRecorder.h"
 #include "support/gui/ModalAnswers.h"
+#include "support/gui/ScreenPixels.h"
 #include "support/gui/UiDriver.h"
 #include "toolkit/comm/LinkRig.h"
 #include "toolkit/controller/ConnectionController.h"
@@ -135,6 +137,38 @@ TEST(ConnectionController, OnlyTheTranslatedReadyEnablesTheWindowAndItsMenus) {
     EXPECT_EQ(fromWx(p.win->sb()->GetStatusText(0)), "Status:  " + c.text);
     EXPECT_EQ(p.win->sb()->gauge()->GetValue(), c.gauge);
   }
+}
+
+namespace {
+
+int distance(const wxColour& a, const wxColour& b) {
+  return std::abs(a.Red() - b.Red()) + std::abs(a.Green() - b.Green()) + std::abs(a.Blue() - b.Blue());
+}
+
+}  // namespace
+
+// The gauge fills as the work goes on while the window is disabled for it: its
+// left part, done, shows another colour than its right part, still to do.
+TEST(ConnectionController, TheGaugeFillsWhileTheWindowWaits) {
+  Pair p;
+  testsupport::showAndSettle(p.win);
+  vellkit::StatusGauge* gauge = p.win->sb()->gauge();
+  const wxSize size = gauge->GetClientSize();
+  ASSERT_GT(size.x, 40);
+  const wxPoint done(size.x / 8, size.y / 2), toDo(size.x * 7 / 8, size.y / 2);
+  auto contrast = [&] {
+    return distance(testsupport::shownColour(gauge, done), testsupport::shownColour(gauge, toDo));
+  };
+  publishStatus(0, "Downloading...");
+  testsupport::settle(200);
+  EXPECT_LT(contrast(), 30) << "an empty gauge is one colour";
+  publishStatus(60, "Downloading 6 of 10");
+  EXPECT_FALSE(p.win->IsEnabled());
+  EXPECT_TRUE(testsupport::pumpUntil([&] { return contrast() > 60; }, 5))
+      << "done " << testsupport::shownColour(gauge, done).GetAsString(wxC2S_HTML_SYNTAX) << ", to do "
+      << testsupport::shownColour(gauge, toDo).GetAsString(wxC2S_HTML_SYNTAX);
+  testsupport::snapshot(p.win, "status-gauge-60");
+  publishStatus(0, readyText());
 }
 
 TEST(ConnectionController, AStatusAfterTheWindowBeganToCloseDoesNothing) {

@@ -11,6 +11,7 @@
 #include <wx/textctrl.h>
 
 #include "support/gui/ModalAnswers.h"
+#include "support/gui/UiDriver.h"
 #include "toolkit/gui/ButtonDialog.h"
 #include "toolkit/gui/PromptString.h"
 
@@ -199,4 +200,26 @@ TEST(PromptString, PromptLabelIsLeftOutWhenEmptyAndTextMayBeMultiLine) {
   });
   auto got = vellkit::PromptString("T", "", "", 0, nullptr, wxSize(200, 80), true);
   EXPECT_EQ(got, std::string("line one\nline \xc3\xbc two"));
+}
+
+// The axis range prompt's starting text, and others as long, show whole in the
+// shown field.
+TEST(PromptString, TheStartingTextShowsWhole) {
+  for (const std::string start : {"(411523200.000, 411530400.000)", "(0.000, 1.000)"}) {
+    SCOPED_TRACE(start);
+    ModalAnswers answers;
+    int shownWidth = 0, textWidth = 0;
+    answers.whileShown([&](wxDialog& d) {
+      testsupport::pumpUntil([&] { return d.IsShownOnScreen(); });
+      auto* text = findChild<wxTextCtrl>(&d);
+      testsupport::settle(100);
+      textWidth = text->GetTextExtent(text->GetValue()).x;
+      // The entry's own frame and padding take part of its width.
+      shownWidth = text->GetSize().x - text->GetSizeFromTextSize(0).x;
+      testsupport::snapshot(&d, "prompt-new-range");
+      d.EndModal(wxID_CANCEL);
+    });
+    vellkit::PromptString("New Range", "New Range?", start, 30);
+    EXPECT_GE(shownWidth, textWidth) << "the field shows " << shownWidth << " of " << textWidth << " pixels";
+  }
 }

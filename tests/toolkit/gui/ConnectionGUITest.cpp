@@ -217,6 +217,34 @@ TEST(ConnectionWindow, PortChoiceKeepsItsSelectionOrTakesTheOnlyOption) {
   }
 }
 
+// An adapter's name often lies beyond the width of the choice: the chosen
+// option's whole text is its tooltip, at start, after a choice and a refresh.
+TEST(ConnectionWindow, TheChosenPortShowsWholeAsTheTooltip) {
+  const std::string longOption =
+      "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A6008isP-if00-port0 Quillmont QSA Serial Adapter";
+  Shown s({longOption, "/dev/ttyUSB1 B"});
+  wxChoice* choice = s.win->portCH;
+  auto tooltip = [choice] { return choice->GetToolTip() ? fromWx(choice->GetToolTipText()) : std::string(); };
+  EXPECT_GT(choice->GetTextExtent(toWx(longOption)).x, choice->GetSize().x) << "the option is wider than the choice";
+  EXPECT_EQ(tooltip(), longOption);
+  if (const char* keep = std::getenv("ORVATH_SCREENSHOT_DIR"))
+    ScreenToPNG(s.win, std::string(keep) + "/connection-long-port.png");
+
+  choice->SetSelection(1);
+  wxCommandEvent chosen(wxEVT_CHOICE, choice->GetId());
+  chosen.SetEventObject(choice);
+  chosen.SetInt(1);
+  choice->ProcessWindowEvent(chosen);
+  EXPECT_EQ(tooltip(), "/dev/ttyUSB1 B");
+
+  s.win->listPorts = [longOption](const std::optional<std::string>&) { return std::vector<std::string>{longOption}; };
+  s.win->RefreshCommPortChoice();
+  EXPECT_EQ(tooltip(), longOption);
+  s.win->listPorts = [](const std::optional<std::string>&) { return std::vector<std::string>{}; };
+  s.win->RefreshCommPortChoice();
+  EXPECT_EQ(tooltip(), "");
+}
+
 TEST(ConnectionWindow, TimeRangeOfATableSelection) {
   Shown s;
   auto* grid = new wxGrid(s.win->mainPanel(), wxID_ANY);

@@ -1,12 +1,16 @@
 // File dialogs: the wildcard text, and the results of the real GTK dialogs.
 #include <fstream>
 #include <functional>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <wx/app.h>
 #include <wx/filedlg.h>
 #include <wx/stopwatch.h>
 #include <wx/utils.h>
+
+#include <gtk/gtk.h>
 
 #include "support/TestEnv.h"
 #include "support/gui/ModalAnswers.h"
@@ -40,9 +44,24 @@ TEST(FileDialog, WildcardFromTypeList) {
       {FileTypes("*.mdlx"), "*.mdlx"},
       {FileTypes{{"Part 11 Report", ".pdf"}}, "Part 11 Report (*.pdf)|*.pdf"},
       {FileTypes{{"Excel", ".xls"}, {"CSV", ".csv"}, {"Text", ".txt"}},
-       "Excel (*.xls)|*.xls| CSV (*.csv)|*.csv| Text (*.txt)|*.txt"},
+       "Excel (*.xls)|*.xls|CSV (*.csv)|*.csv|Text (*.txt)|*.txt"},
   };
   for (const Case& c : cases) EXPECT_EQ(c.types.wildcard(), c.expected);
+}
+
+// The type list a user opens in the GTK dialog: every name as given, none
+// beginning with a blank.
+TEST(FileDialog, TheDialogListsEachTypeUnderItsOwnName) {
+  ModalAnswers answers;
+  std::vector<std::string> names;
+  answers.respond([&](wxDialog& d) {
+    GSList* filters = gtk_file_chooser_list_filters(GTK_FILE_CHOOSER(d.GetHandle()));
+    for (GSList* f = filters; f; f = f->next) names.emplace_back(gtk_file_filter_get_name(GTK_FILE_FILTER(f->data)));
+    g_slist_free(filters);
+    return wxID_CANCEL;
+  });
+  vellkit::asksavefilenamewc("", FileTypes{{"Excel", ".xls"}, {"CSV", ".csv"}, {"Text", ".txt"}});
+  EXPECT_EQ(names, (std::vector<std::string>{"Excel (*.xls)", "CSV (*.csv)", "Text (*.txt)"}));
 }
 
 TEST(FileDialog, CancelGivesEmptyResults) {

@@ -1,5 +1,6 @@
 // Entry validators: the key rules fed with key sequences, then real fields typed
 // into with the X server's test extension.
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,7 @@
 #include <wx/sizer.h>
 #include <wx/textctrl.h>
 
+#include "support/gui/ScreenPixels.h"
 #include "support/gui/UiDriver.h"
 #include "toolkit/gui/ValidatorRules.h"
 #include "toolkit/gui/Validators.h"
@@ -386,4 +388,43 @@ TEST(Validators, TextFieldColouredByTheTimeSpanItWouldHold) {
   EXPECT_EQ(f.text->GetValue(), "25 hrs");
   EXPECT_TRUE(f.red());
   EXPECT_FALSE(f.validate());
+}
+
+namespace {
+
+/// The darkest pixel of what the screen shows of `w` (sum of red, green and blue).
+int darkestPixel(wxWindow* w) {
+  const wxImage img = testsupport::shownImage(w);
+  int darkest = 3 * 255;
+  for (int y = 0; y < img.GetHeight(); ++y)
+    for (int x = 0; x < img.GetWidth(); ++x)
+      darkest = std::min(darkest, img.GetRed(x, y) + img.GetGreen(x, y) + img.GetBlue(x, y));
+  return darkest;
+}
+
+}  // namespace
+
+// A number field that was typed into and is then disabled greys its text like
+// every other disabled field, instead of keeping it black.
+TEST(Validators, ADisabledNumberFieldLooksDisabled) {
+  wxValidator::SuppressBellOnError(true);
+  FieldFrame f;
+  auto* plain = new wxTextCtrl(f.text->GetParent(), wxID_ANY, "10", wxDefaultPosition, wxSize(160, -1));
+  f.text->GetContainingSizer()->Add(plain, 0, wxALL, 10);
+  f.text->GetParent()->Layout();
+  f.text->SetValidator(vellkit::FloatValValidator(0.0, 100.0, true));
+  f.show();
+  testsupport::typeText("101");
+  EXPECT_TRUE(f.red());
+  testsupport::pressKey(WXK_BACK);
+  EXPECT_EQ(f.text->GetValue(), "10");
+  EXPECT_FALSE(f.red());
+  f.text->Disable();
+  plain->Disable();
+  testsupport::settle(200);
+  testsupport::snapshot(f.frame, "validator-disabled");
+  const int typed = darkestPixel(f.text), untouched = darkestPixel(plain);
+  EXPECT_GT(untouched, 60) << "a disabled field's text is grey";
+  EXPECT_NEAR(typed, untouched, 30) << "typed " << typed << ", untouched " << untouched;
+  wxValidator::SuppressBellOnError(false);
 }

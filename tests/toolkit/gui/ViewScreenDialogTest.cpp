@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 #include <wx/app.h>
+#include <wx/button.h>
 #include <wx/uiaction.h>
 #include <wx/utils.h>
 
@@ -162,4 +163,36 @@ TEST(ViewScreenDialog, AnInvalidFastPictureStaysBlack) {
   for (int c : {0, 1, 64})
     for (int r : {0, 2, 3}) EXPECT_EQ(cell(img, c, r), *wxBLACK) << c << "," << r;
   EXPECT_TRUE(testsupport::printedHolds(printed, "sorry invalid new image!"));
+}
+
+// The user leaves the dialog with its Close button or with Escape; no picture is
+// asked for once it is closed.
+TEST(ViewScreenDialog, CloseButtonAndEscapeCloseIt) {
+  struct Case {
+    const char* what;
+    bool escape;
+  };
+  for (const Case c : {Case{"Close button", false}, Case{"Escape", true}}) {
+    SCOPED_TRACE(c.what);
+    ScreenRig rig;
+    ViewScreenDialog dlg(rig.link, nullptr, ScreenTiming{50, 100, 2500});
+    auto* close = dynamic_cast<wxButton*>(dlg.FindWindow(wxID_CLOSE));
+    ASSERT_NE(close, nullptr);
+    EXPECT_EQ(close->GetLabel(), "Close");
+    ModalAnswers answers;
+    answers.whileShown([&](wxDialog& d) {
+      d.Raise();
+      testsupport::pumpUntil([&] { return d.IsShownOnScreen(); });
+      settle(300);  // the first refreshes have given the picture the focus
+      if (c.escape)
+        testsupport::pressKey(WXK_ESCAPE);
+      else
+        testsupport::clickAt(close, wxPoint(5, 5));
+      // A dialog still open here is cancelled by the answers' watchdog and fails.
+    });
+    EXPECT_EQ(dlg.run(), wxID_CLOSE);
+    const auto asked = rig.pictureTimes().size();
+    settle(400);
+    EXPECT_EQ(rig.pictureTimes().size(), asked) << "the refresh stopped with the dialog";
+  }
 }
