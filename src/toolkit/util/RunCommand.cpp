@@ -110,7 +110,8 @@ void killSessionAndDescendants(pid_t leader) {
 /// for it; with `deadline` its session and descendants are killed when the time is up.
 CommandResult spawnAndGather(const std::vector<std::string>& argv, bool searchPath,
                              const std::optional<std::chrono::milliseconds>& deadline,
-                             const std::optional<std::vector<std::string>>& env) {
+                             const std::optional<std::vector<std::string>>& env,
+                             std::size_t maxOutput = kMaxCommandOutputBytes) {
   if (argv.empty()) throw VellError("no command to run");
   Pipe out, err;
   posix_spawn_file_actions_t actions;
@@ -165,7 +166,7 @@ CommandResult spawnAndGather(const std::vector<std::string>& argv, bool searchPa
       if (got > 0) {
         // Read on to the end, so the program never blocks on a full pipe, but
         // keep no more than the cap.
-        const std::size_t room = kMaxCommandOutputBytes - std::min(kMaxCommandOutputBytes, sinks[i]->size());
+        const std::size_t room = maxOutput - std::min(maxOutput, sinks[i]->size());
         const auto n = static_cast<std::size_t>(got);
         sinks[i]->append(buf, std::min(room, n));
         if (n > room) result.outputCut = true;
@@ -222,8 +223,8 @@ CommandResult runCommand(const std::vector<std::string>& argv) {
 }
 
 CommandResult runCommand(const std::vector<std::string>& argv, std::chrono::milliseconds deadline,
-                         const std::optional<std::vector<std::string>>& env) {
-  return spawnAndGather(argv, true, deadline, env);
+                         const std::optional<std::vector<std::string>>& env, std::size_t maxOutputBytes) {
+  return spawnAndGather(argv, true, deadline, env, maxOutputBytes);
 }
 
 const std::vector<std::string>& systemToolFolders() {
