@@ -136,7 +136,6 @@ ImportRefused workbookError(const std::string& message) { return ImportRefused(_
 // Why the reader gave no cells, for the error box.
 ImportRefused readerFailure(const std::string& fname, const WorkbookReader& reader,
                             const vellkit::CommandResult& run) {
-  constexpr int kRefused = 2, kOutOfMemory = 3;
   const int megabytes = static_cast<int>(reader.memoryBytes >> 20);
   if (run.timedOut || run.exitCode == 128 + SIGXCPU || run.exitCode == 128 + SIGKILL) {
     const double seconds = run.timedOut ? static_cast<double>(reader.deadline.count()) / 1000.0
@@ -145,11 +144,11 @@ ImportRefused readerFailure(const std::string& fname, const WorkbookReader& read
                                         "damaged or not a workbook, and nothing was imported"),
                                       fname, fmt::format("{:g}", seconds)));
   }
-  if (run.exitCode == kOutOfMemory)
+  if (run.exitCode == kWorkbookReaderOutOfMemory)
     return workbookError(fmt::sprintf(_("Reading '%s' needed more than the %d MB a workbook may take; the file is "
                                         "damaged or not a workbook, and nothing was imported"),
                                       fname, megabytes));
-  if (run.exitCode == kRefused)
+  if (run.exitCode == kWorkbookReaderRefused)
     return workbookError(fmt::sprintf(_("'%s' cannot be read as an Excel workbook"), fname));
   if (run.exitCode > 128)
     return workbookError(fmt::sprintf(_("The workbook reader stopped on '%s' (signal %d); the file is damaged or not "

@@ -32,6 +32,12 @@ inline constexpr std::uint32_t kMaxWorkbookColumns = 65535;
 /// The longest cell text: 32,767 UTF-16 units of at most 3 UTF-8 bytes each.
 inline constexpr std::size_t kMaxWorkbookCellBytes = 3 * 32767;
 
+/// The reader program's exit statuses other than 0 (the cells were printed):
+/// the XLS reader refused the file, it ran out of memory, the arguments were wrong.
+inline constexpr int kWorkbookReaderRefused = 2;
+inline constexpr int kWorkbookReaderOutOfMemory = 3;
+inline constexpr int kWorkbookReaderUsage = 4;
+
 struct WorkbookCell {
   enum class Kind : char { Integer = 'i', Real = 'r', Text = 's', Date = 'd' };
   std::uint32_t row = 0;

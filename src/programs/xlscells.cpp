@@ -7,8 +7,8 @@
 // address space grown by at most MEMORY_BYTES and CPU_SECONDS of processor time
 // (then the kernel ends it), and the import reads back only the cells.
 //
-// Exit status: 0 the cells were printed; 2 the reader refused the file; 3 the
-// reader ran out of memory; 4 the arguments were wrong or the limits not set.
+// Exit status: 0 the cells were printed; else one of model/WorkbookCells.h
+// (refused, out of memory, wrong arguments or limits not set).
 #include <freexl.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -24,7 +24,9 @@
 
 namespace {
 
-constexpr int kRefused = 2, kOutOfMemory = 3, kUsage = 4;
+using orvath::kWorkbookReaderOutOfMemory;
+using orvath::kWorkbookReaderRefused;
+using orvath::kWorkbookReaderUsage;
 
 bool parseLimit(const char* text, unsigned long long& out) {
   const std::string_view s(text);
@@ -76,7 +78,7 @@ class Output {
 
 int refused(const char* step, int code) {
   std::fprintf(stderr, "orvath-xls-cells: %s failed (%d)\n", step, code);
-  return code == FREEXL_INSUFFICIENT_MEMORY ? kOutOfMemory : kRefused;
+  return code == FREEXL_INSUFFICIENT_MEMORY ? kWorkbookReaderOutOfMemory : kWorkbookReaderRefused;
 }
 
 int printCells(const char* path) {
@@ -141,7 +143,7 @@ int printCells(const char* path) {
       out.maybeFlush();
     }
   out.buffer() += orvath::workbookCellsEnd(count);
-  return out.ok() ? 0 : kRefused;
+  return out.ok() ? 0 : kWorkbookReaderRefused;
 }
 
 }  // namespace
@@ -156,16 +158,16 @@ int main(int argc, char** argv) {
   unsigned long long memory = 0, cpuSeconds = 0;
   if (argc != 4 || !parseLimit(argv[2], memory) || !parseLimit(argv[3], cpuSeconds)) {
     std::fprintf(stderr, "usage: orvath-xls-cells FILE MEMORY_BYTES CPU_SECONDS\n");
-    return kUsage;
+    return kWorkbookReaderUsage;
   }
   if (!setLimits(memory, cpuSeconds)) {
     std::perror("orvath-xls-cells: setrlimit");
-    return kUsage;
+    return kWorkbookReaderUsage;
   }
   try {
     return printCells(argv[1]);
   } catch (const std::bad_alloc&) {
     std::fprintf(stderr, "orvath-xls-cells: out of memory\n");
-    return kOutOfMemory;
+    return kWorkbookReaderOutOfMemory;
   }
 }
