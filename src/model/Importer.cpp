@@ -124,14 +124,17 @@ WorkbookReader& workbookReader() {
   return reader;
 }
 
-// The reader program beside the running program, where the installation puts it.
+ImportRefused workbookError(const std::string& message) { return ImportRefused(_("Import Error"), message); }
+
+// The reader program beside the running program, where the installation puts it;
+// always an absolute path, so that it is never looked up on PATH.
 std::string readerBesideProgram() {
   std::error_code ec;
   const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec || !self.is_absolute())
+    throw workbookError(_("The workbook reader cannot be started: the program's own folder is unknown"));
   return (self.parent_path() / kWorkbookReaderProgram).string();
 }
-
-ImportRefused workbookError(const std::string& message) { return ImportRefused(_("Import Error"), message); }
 
 // Why the reader gave no cells, for the error box.
 ImportRefused readerFailure(const std::string& fname, const WorkbookReader& reader,

@@ -417,6 +417,10 @@ TEST_F(ImporterTest, WorkbookReaderFailuresAreRefusedAndTheNextWorkbookImports) 
       {"too many cells", tight(script("flood.sh", "head -c 5000 /dev/zero")), good,
        "holds more cells than an import takes"},
       {"missing", tight(folder + "/no-such-reader"), good, "The workbook reader cannot be started"},
+      // By default the reader is the one beside the running program (here the
+      // test program, which has none beside it), never one found on PATH.
+      {"beside the program", orvath::WorkbookReader{}, good,
+       std::string("cannot start ") + ORVATH_TEST_BINARY_DIR + "/" + orvath::kWorkbookReaderProgram + ":"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
