@@ -1,8 +1,7 @@
 #include "model/Importer.h"
 
-#include <freexl.h>
-
 #include <algorithm>
+#include <csignal>
 #include <filesystem>
 #include <set>
 #include <unordered_map>
@@ -12,12 +11,14 @@
 
 #include "model/OrvathDatabase.h"
 #include "model/TableCsv.h"
+#include "model/WorkbookCells.h"
 #include "toolkit/locale/Translate.h"
 #include "toolkit/locale/VellSecond.h"
 #include "toolkit/util/AsciiText.h"
 #include "toolkit/util/AtomicFile.h"
 #include "toolkit/util/GuiYield.h"
 #include "toolkit/util/Print.h"
+#include "toolkit/util/RunCommand.h"
 
 namespace orvath {
 namespace {
@@ -113,73 +114,98 @@ struct XlsCell {
 };
 using XlsRow = std::vector<XlsCell>;
 
-class FreeXL {
- public:
-  explicit FreeXL(const std::string& fname) {
-    if (freexl_open(fname.c_str(), &handle_) != FREEXL_OK) {
-      handle_ = nullptr;
-      throw ImportRefused(_("Import Error"), fmt::sprintf(_("'%s' cannot be read as an Excel workbook"), fname));
-    }
-  }
-  ~FreeXL() {
-    if (handle_) freexl_close(handle_);
-  }
-  FreeXL(const FreeXL&) = delete;
-  FreeXL& operator=(const FreeXL&) = delete;
-  const void* get() const { return handle_; }
-
- private:
-  const void* handle_ = nullptr;
-};
-
 struct Workbook {
   int datemode = 0;
   std::vector<XlsRow> rows;
 };
 
+WorkbookReader& workbookReader() {
+  static WorkbookReader reader;
+  return reader;
+}
+
+ImportRefused workbookError(const std::string& message) { return ImportRefused(_("Import Error"), message); }
+
+// The reader program beside the running program, where the installation puts it;
+// always an absolute path, so that it is never looked up on PATH.
+std::string readerBesideProgram() {
+  std::error_code ec;
+  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec || !self.is_absolute())
+    throw workbookError(_("The workbook reader cannot be started: the program's own folder is unknown"));
+  return (self.parent_path() / kWorkbookReaderProgram).string();
+}
+
+// Why the reader gave no cells, for the error box.
+ImportRefused readerFailure(const std::string& fname, const WorkbookReader& reader,
+                            const vellkit::CommandResult& run) {
+  const int megabytes = static_cast<int>(reader.memoryBytes >> 20);
+  if (run.timedOut || run.exitCode == 128 + SIGXCPU || run.exitCode == 128 + SIGKILL) {
+    const double seconds = run.timedOut ? static_cast<double>(reader.deadline.count()) / 1000.0
+                                        : static_cast<double>(reader.cpuSeconds);
+    return workbookError(fmt::sprintf(_("Reading '%s' took longer than a workbook may take (%s s); the file is "
+                                        "damaged or not a workbook, and nothing was imported"),
+                                      fname, fmt::format("{:g}", seconds)));
+  }
+  if (run.exitCode == kWorkbookReaderOutOfMemory)
+    return workbookError(fmt::sprintf(_("Reading '%s' needed more than the %d MB a workbook may take; the file is "
+                                        "damaged or not a workbook, and nothing was imported"),
+                                      fname, megabytes));
+  if (run.exitCode == kWorkbookReaderRefused)
+    return workbookError(fmt::sprintf(_("'%s' cannot be read as an Excel workbook"), fname));
+  if (run.exitCode > 128)
+    return workbookError(fmt::sprintf(_("The workbook reader stopped on '%s' (signal %d); the file is damaged or not "
+                                        "a workbook, and nothing was imported"),
+                                      fname, run.exitCode - 128));
+  return workbookError(fmt::sprintf(_("The workbook reader failed on '%s' (status %d); nothing was imported"), fname,
+                                    run.exitCode));
+}
+
+// The first sheet of a workbook, read by the reader program in a process of its
+// own under the reader's limits, so that a hostile file can crash or exhaust
+// only that process. Only its cells come back, read strictly.
 Workbook readFirstSheet(const std::string& fname, const ImportStatus& status, std::size_t step) {
   checkImportFile(fname);
-  FreeXL book(fname);
-  auto refuse = [&] {
-    return ImportRefused(_("Import Error"), fmt::sprintf(_("'%s' cannot be read as an Excel workbook"), fname));
-  };
-  Workbook out;
-  unsigned int info = 0;
-  if (freexl_get_info(book.get(), FREEXL_BIFF_DATEMODE, &info) != FREEXL_OK) throw refuse();
-  out.datemode = info == FREEXL_BIFF_DATEMODE_1904 ? 1 : 0;
-  unsigned int sheets = 0;
-  if (freexl_get_info(book.get(), FREEXL_BIFF_SHEET_COUNT, &sheets) != FREEXL_OK || sheets == 0 ||
-      freexl_select_active_worksheet(book.get(), 0) != FREEXL_OK)
-    throw refuse();
-  unsigned int rows = 0;
-  unsigned short cols = 0;
-  if (freexl_worksheet_dimensions(book.get(), &rows, &cols) != FREEXL_OK) throw refuse();
-  if (cols > kMaxImportColumns)
-    throw ImportRefused(_("Import Error"), fmt::sprintf(_("'%s' has %s"), fname, tooManyColumns()));
-  out.rows.reserve(rows);
-  for (unsigned int r = 0; r < rows; ++r) {
-    report(status, step, r, rows, 0);
-    XlsRow row(cols);
-    for (unsigned short c = 0; c < cols; ++c) {
-      FreeXL_CellValue v;
-      if (freexl_get_cell_value(book.get(), r, c, &v) != FREEXL_OK) throw refuse();
-      XlsCell& cell = row[c];
-      switch (v.type) {
-        case FREEXL_CELL_INT: cell.value = std::int64_t{v.value.int_value}; break;
-        case FREEXL_CELL_DOUBLE: cell.value = v.value.double_value; break;
-        case FREEXL_CELL_TEXT:
-        case FREEXL_CELL_SST_TEXT:
-        case FREEXL_CELL_TIME: cell.value = std::string(v.value.text_value ? v.value.text_value : ""); break;
-        case FREEXL_CELL_DATE:
-        case FREEXL_CELL_DATETIME:
-          cell.value = std::string(v.value.text_value ? v.value.text_value : "");
-          cell.date = true;
-          break;
-        default: break;
-      }
-    }
-    out.rows.push_back(std::move(row));
+  const WorkbookReader& reader = workbookReader();
+  const std::string program = reader.program.empty() ? readerBesideProgram() : reader.program;
+  vellkit::CommandResult run;
+  try {
+    run = vellkit::runCommand({program, fname, std::to_string(reader.memoryBytes), std::to_string(reader.cpuSeconds)},
+                              reader.deadline, std::nullopt, reader.maxOutputBytes);
+  } catch (const vellkit::VellError& e) {
+    throw workbookError(fmt::sprintf(_("The workbook reader cannot be started: %s"), e.what()));
   }
+  if (run.timedOut || run.exitCode != 0) throw readerFailure(fname, reader, run);
+  if (run.outputCut)
+    throw workbookError(fmt::sprintf(_("'%s' holds more cells than an import takes; nothing was imported"), fname));
+  WorkbookCells sheet;
+  try {
+    sheet = decodeWorkbookCells(run.out);
+  } catch (const WorkbookCellsError& e) {
+    throw workbookError(fmt::sprintf(_("'%s' cannot be read as an Excel workbook: %s"), fname, e.what()));
+  }
+  run.out = std::string();
+  if (sheet.columns > kMaxImportColumns)
+    throw workbookError(fmt::sprintf(_("'%s' has %s"), fname, tooManyColumns()));
+
+  // Each row as long as its last non-empty cell: the cells after it are empty.
+  Workbook out;
+  out.datemode = sheet.datemode;
+  out.rows.resize(sheet.rows);
+  std::size_t r = 0;
+  for (WorkbookCell& c : sheet.cells) {
+    for (; r <= c.row; ++r) report(status, step, r, sheet.rows, 0);
+    XlsRow& row = out.rows[c.row];
+    if (row.size() <= c.column) row.resize(c.column + 1);
+    XlsCell& cell = row[c.column];
+    switch (c.kind) {
+      case WorkbookCell::Kind::Integer: cell.value = c.integer; break;
+      case WorkbookCell::Kind::Real: cell.value = c.real; break;
+      case WorkbookCell::Kind::Date: cell.date = true; [[fallthrough]];
+      case WorkbookCell::Kind::Text: cell.value = std::move(c.text); break;
+    }
+  }
+  for (; r < sheet.rows; ++r) report(status, step, r, sheet.rows, 0);
   return out;
 }
 
@@ -389,6 +415,8 @@ bool Latin1CsvReader::next(std::vector<std::string>& fields) {
   fields.clear();
   return false;
 }
+
+void OVimporter::setWorkbookReaderForTest(WorkbookReader reader) { workbookReader() = std::move(reader); }
 
 ImportedTable OVimporter::importFile(const std::string& fname, const ImportStatus& statusFunc,
                                      std::size_t statusStep) {

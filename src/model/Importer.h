@@ -7,6 +7,7 @@
 // read leaves the store untouched. The reader shows nothing itself: a refusal is
 // an ImportRefused carrying the title and text of the message box, and a partial
 // read hands its warning back with the rows.
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -59,6 +60,26 @@ inline constexpr std::size_t kMaxImportLineBytes = 128u << 10;
 /// far more than a table of the program holds, and the spreadsheet form holds 256.
 inline constexpr std::size_t kMaxImportColumns = 1024;
 
+/// The workbook reader program, installed beside the programs.
+inline constexpr const char* kWorkbookReaderProgram = "orvath-xls-cells";
+
+/// How workbooks are read: the reader program, started for each workbook in a
+/// process of its own, and its limits. A reader that goes beyond one is ended and
+/// the workbook refused.
+struct WorkbookReader {
+  /// Empty: kWorkbookReaderProgram in the folder of the running program.
+  std::string program;
+  /// What the reader may add to its address space: a workbook of the largest
+  /// sheet, full, takes a few hundred MB.
+  std::uint64_t memoryBytes = std::uint64_t{1} << 30;
+  /// Its processor time.
+  unsigned cpuSeconds = 30;
+  /// Its time on the clock, waiting included.
+  std::chrono::milliseconds deadline{60000};
+  /// The most text of cells it may give back.
+  std::size_t maxOutputBytes = std::size_t{256} << 20;
+};
+
 /// What a file gave.
 struct ImportedTable {
   std::vector<EntryDict> rows;
@@ -78,7 +99,8 @@ class OVimporter {
                                   std::size_t statusStep = 100);
   /// A legacy workbook (first sheet): the current layout, whose first row holds
   /// the headers, or the old report layout. Date cells may come as serial numbers
-  /// or as ISO text.
+  /// or as ISO text. The workbook is read by the reader program (WorkbookReader);
+  /// one it cannot read, or that takes it beyond its limits, is refused.
   static ImportedTable importXLS(const std::string& fname, const ImportStatus& statusFunc = {},
                                  std::size_t statusStep = 100);
   /// Comma-separated text in Latin-1: the current layout (a header row starting
@@ -86,6 +108,8 @@ class OVimporter {
   /// program language) or the old layouts of 12 and 15 cells without headers.
   static ImportedTable importCSV(const std::string& fname, const ImportStatus& statusFunc = {},
                                  std::size_t statusStep = 100);
+  /// Test seam: the reader and limits of the workbooks read from now on.
+  static void setWorkbookReaderForTest(WorkbookReader reader);
 };
 
 /// Comma-separated text ("excel" dialect), one record at a time: fields separated

@@ -5,6 +5,9 @@
 #include "Orvath.h"
 #include "gui/OrvathGUI.h"
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -17,6 +20,7 @@
 #include <nlohmann/json.hpp>
 #include <wx/filedlg.h>
 
+#include "model/Importer.h"
 #include "model/OrvathDatabase.h"
 #include "support/Shell.h"
 #include "support/TestEnv.h"
@@ -92,6 +96,17 @@ void answerFile(ModalAnswers& answers, const std::string& path, int type) {
 }
 void answerSave(ModalAnswers& answers, const std::string& path, int type) { answerFile(answers, path, type); }
 void answerOpen(ModalAnswers& answers, const std::string& path) { answerFile(answers, path, 0); }
+
+// Exports four records from a window of their own as the chosen type (0 the
+// workbook, 1 the text file).
+void exportFourRecords(const std::string& dir, const std::string& path, int type) {
+  Window w(std::make_unique<Orvath>(), 4, dir);
+  ASSERT_NE(w.win, nullptr);
+  ModalAnswers answers;
+  answerSave(answers, path, type);
+  answers.answer(wxID_OK);
+  w.win->OnExport();
+}
 
 json pythonCsv(const std::string& path) {
   const std::string script =
@@ -224,15 +239,8 @@ TEST(OrvathExport, EmptyTableHasNothingToExport) {
 TEST(OrvathExport, ImportReadsBackWhatTheExportWrote) {
   const std::string dir = testsupport::makeTestFolder("orvath-import");
   std::string exported = dir + "/records.CSV";
-  {
-    Window w(std::make_unique<Orvath>(), 4, dir);
-    ASSERT_NE(w.win, nullptr);
-    ModalAnswers answers;
-    answerSave(answers, exported, 1);
-    answers.answer(wxID_OK);
-    w.win->OnExport();
-    ASSERT_TRUE(fs::exists(exported));
-  }
+  exportFourRecords(dir, exported, 1);
+  ASSERT_TRUE(fs::exists(exported));
   Window w(std::make_unique<Orvath>(), 0, dir);
   ASSERT_NE(w.win, nullptr);
   ModalAnswers answers;
@@ -249,6 +257,50 @@ TEST(OrvathExport, ImportReadsBackWhatTheExportWrote) {
   EXPECT_EQ(answers.shown()[2].title, "Choose a file to import");
   EXPECT_EQ(answers.pending(), 0u);
   ASSERT_TRUE(w.dt->records.loaded());
+  ASSERT_EQ(w.dt->records.size(), 4u);
+  EXPECT_EQ(w.win->grid->GetNumberRows(), 4);
+  EXPECT_EQ(w.dt->records.records().front().vellsec, kFeb);
+}
+
+// The window's import of the export's own workbook goes through the workbook
+// reader program; a workbook that crashes the reader is an error box saying so,
+// nothing is imported, and the window imports the next workbook.
+TEST(OrvathExport, WorkbookThatCrashesTheReaderIsAnErrorBoxAndTheNextImports) {
+  const std::string dir = testsupport::makeTestFolder("orvath-import-xls");
+  const std::string exported = dir + "/records.xls";
+  exportFourRecords(dir, exported, 0);
+  ASSERT_TRUE(fs::exists(exported));
+  WorkbookReader real;
+  real.program = std::string(ORVATH_BUILD_DIR) + "/" + kWorkbookReaderProgram;
+  WorkbookReader crashing = real;
+  crashing.program = dir + "/crash.sh";
+  std::ofstream(crashing.program) << "#!/bin/sh\nkill -SEGV $$\n";
+  ASSERT_EQ(::chmod(crashing.program.c_str(), 0700), 0);
+  struct ResetReader {
+    ~ResetReader() { OVimporter::setWorkbookReaderForTest({}); }
+  } reset;
+
+  Window w(std::make_unique<Orvath>(), 0, dir);
+  ASSERT_NE(w.win, nullptr);
+  ModalAnswers answers;
+  OVimporter::setWorkbookReaderForTest(crashing);
+  answerOpen(answers, exported);
+  answers.answer(wxID_OK);
+  w.dt->importTable();
+  ASSERT_EQ(answers.shown().size(), 2u);
+  EXPECT_EQ(answers.shown()[1].title, "Import Error");
+  std::string said = answers.shown()[1].message;  // as the box wraps it
+  std::replace(said.begin(), said.end(), '\n', ' ');
+  EXPECT_EQ(said, "The workbook reader stopped on '" + exported +
+                      "' (signal 11); the file is damaged or not a workbook, and nothing was imported");
+  EXPECT_EQ(w.dt->records.size(), 0u);
+  EXPECT_EQ(w.win->grid->GetNumberRows(), 0);
+
+  OVimporter::setWorkbookReaderForTest(real);
+  answerOpen(answers, exported);
+  w.dt->importTable();
+  EXPECT_EQ(answers.pending(), 0u);
+  ASSERT_EQ(answers.shown().size(), 3u);
   ASSERT_EQ(w.dt->records.size(), 4u);
   EXPECT_EQ(w.win->grid->GetNumberRows(), 4);
   EXPECT_EQ(w.dt->records.records().front().vellsec, kFeb);

@@ -4,10 +4,13 @@
 #include "model/Importer.h"
 
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <clocale>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -29,6 +32,7 @@
 #include "toolkit/locale/CalendarNames.h"
 #include "toolkit/locale/VellSecond.h"
 #include "toolkit/output/SpreadsheetWriter.h"
+#include "toolkit/output/XlsWriter.h"
 #include "toolkit/util/NumText.h"
 #include "toolkit/util/Print.h"
 
@@ -57,10 +61,18 @@ class ImporterTest : public ::testing::Test {
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
     folder = testsupport::makeTestFolder(std::string(info->test_suite_name()) + "_" + info->name());
     quiet = vellkit::setPrintSink([this](vellkit::PrintStream, std::string_view s) { printed.emplace_back(s); });
+    OVimporter::setWorkbookReaderForTest(realReader());
   }
   void TearDown() override {
     vellkit::setPrintSink(quiet);
     vellkit::setCalendarLanguage("en");
+    OVimporter::setWorkbookReaderForTest({});
+  }
+  // The workbook reader the build puts beside the programs, with the shipped limits.
+  static orvath::WorkbookReader realReader() {
+    orvath::WorkbookReader reader;
+    reader.program = std::string(ORVATH_BUILD_DIR) + "/" + orvath::kWorkbookReaderProgram;
+    return reader;
   }
 
   std::string file(const std::string& name, const std::string& bytes) {
@@ -330,6 +342,98 @@ TEST_F(ImporterTest, HostileFilesAreRefusedWithNothingStored) {
   }
   // A folder named like a file is not read.
   EXPECT_NE(refusal([&] { Importer_OVDB(*db).ImportFileToDB(folder); }), "not refused");
+}
+
+namespace {
+
+// A workbook of `sheets` sheets of one cell each whose DIMENSIONS records claim
+// the largest sheet, 65,536 rows by 256 columns: the XLS reader allocates every
+// declared cell of every sheet as it opens the file, 3 GiB for twelve such
+// sheets in 10 KB.
+std::string hugeDeclaredWorkbook(int sheets) {
+  vellkit::xls::Workbook book;
+  for (int i = 0; i < sheets; ++i) book.addSheet("S" + std::to_string(i)).writeText(0, 0, "Date Time", vellkit::xls::CellFormat{});
+  std::string stream = book.workbookStream();
+  auto u16 = [&](std::size_t at) {
+    return static_cast<unsigned>(static_cast<unsigned char>(stream[at]) | static_cast<unsigned char>(stream[at + 1]) << 8);
+  };
+  int patched = 0;
+  for (std::size_t at = 0; at + 4 <= stream.size(); at += 4 + u16(at + 2)) {
+    if (u16(at) != 0x0200 || u16(at + 2) != 14) continue;
+    const unsigned char lastRow[4] = {0x00, 0x00, 0x01, 0x00}, lastColumn[2] = {0x00, 0x01};
+    std::memcpy(&stream[at + 8], lastRow, 4);
+    std::memcpy(&stream[at + 14], lastColumn, 2);
+    ++patched;
+  }
+  EXPECT_EQ(patched, sheets);
+  return vellkit::xls::compoundFileOf(stream);
+}
+
+}  // namespace
+
+// The workbook reader runs in a process of its own: a workbook that makes it go
+// beyond its memory, crash, hang, spin or say something that is not cells is
+// refused with a message that says so, nothing is stored, and the next good
+// workbook imports.
+TEST_F(ImporterTest, WorkbookReaderFailuresAreRefusedAndTheNextWorkbookImports) {
+  const std::string good = workbook("good.xls", json::array({json::array({"Date Time", "Device"}),
+                                                             json::array({dateCell("2024-06-01 12:30:15"), "SN-1"})}));
+  auto script = [&](const std::string& name, const std::string& body) {
+    const std::string path = file(name, "#!/bin/sh\n" + body + "\n");
+    EXPECT_EQ(::chmod(path.c_str(), 0700), 0);
+    return path;
+  };
+  const std::string hostile = file("huge.xls", hugeDeclaredWorkbook(12));
+  // A stand-in reader under tight limits: a second of processor time, 4 KB of output.
+  auto tight = [](const std::string& program, int deadlineMs = 20000) {
+    orvath::WorkbookReader reader = realReader();
+    reader.program = program;
+    reader.cpuSeconds = 1;
+    reader.deadline = std::chrono::milliseconds(deadlineMs);
+    reader.maxOutputBytes = 4096;
+    return reader;
+  };
+  auto withMemory = [](orvath::WorkbookReader reader, std::uint64_t bytes) {
+    reader.memoryBytes = bytes;
+    return reader;
+  };
+  struct Case {
+    const char* name;
+    orvath::WorkbookReader reader;
+    std::string workbook;
+    std::string says;
+  } cases[] = {
+      // A quarter of the shipped limit, which the reader reaches in a second (the
+      // shipped one in six).
+      {"memory", withMemory(realReader(), 256u << 20), hostile, "needed more than the 256 MB a workbook may take"},
+      {"crash", tight(script("crash.sh", "kill -SEGV $$")), good,
+       "The workbook reader stopped on '" + good + "' (signal 11)"},
+      // The script sets the processor limit it is given, as the reader does.
+      {"processor", tight(script("spin.sh", "ulimit -t \"$3\"; while :; do :; done")), good,
+       "took longer than a workbook may take (1 s)"},
+      {"clock", tight(script("hang.sh", "exec sleep 30"), 300), good, "took longer than a workbook may take (0.3 s)"},
+      {"not cells", tight(script("garbage.sh", "printf 'D 0 1 1\\nE 0\\n'")), good,
+       "cannot be read as an Excel workbook: the workbook reader's output is damaged at byte 0"},
+      {"too many cells", tight(script("flood.sh", "head -c 5000 /dev/zero")), good,
+       "holds more cells than an import takes"},
+      {"missing", tight(folder + "/no-such-reader"), good, "The workbook reader cannot be started"},
+      // By default the reader is the one beside the running program (here the
+      // test program, which has none beside it), never one found on PATH.
+      {"beside the program", orvath::WorkbookReader{}, good,
+       std::string("cannot start ") + ORVATH_TEST_BINARY_DIR + "/" + orvath::kWorkbookReaderProgram + ":"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto db = store(std::string(c.name) + ".db");
+    OVimporter::setWorkbookReaderForTest(c.reader);
+    const std::string said = refusal([&] { Importer_OVDB(*db).ImportFileToDB(c.workbook); });
+    EXPECT_EQ(said.rfind("Import Error / ", 0), 0u) << said;
+    EXPECT_NE(said.find(c.says), std::string::npos) << said;
+    EXPECT_EQ(records(*db), 0);
+
+    OVimporter::setWorkbookReaderForTest(realReader());
+    EXPECT_EQ(Importer_OVDB(*db).ImportFileToDB(good).stored, 1u);
+  }
 }
 
 // Columns are bounded: 20,000 columns x 50 rows (49 s when every cell searched the

@@ -64,7 +64,7 @@ TEST(Install, StagingTreeHoldsEverythingAndTheDesktopEntriesValidate) {
   const std::string root = installedTree("stage");
   ASSERT_FALSE(root.empty());
   const char* files[] = {
-      "bin/orvath4part11", "bin/orvath4", "bin/ksrdownloader",
+      "bin/orvath4part11", "bin/orvath4", "bin/ksrdownloader", "bin/orvath-xls-cells",
       "share/applications/orvath4part11.desktop", "share/applications/orvath4.desktop",
       "share/applications/ksrdownloader.desktop", "share/mime/packages/orvath-mime.xml",
       "share/icons/hicolor/48x48/apps/orvath4part11.png", "share/icons/hicolor/48x48/apps/ksrdownloader.png",

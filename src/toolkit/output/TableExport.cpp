@@ -24,7 +24,7 @@ std::optional<std::int64_t> wholeSeconds(const CellValue& v) {
 }
 
 // The report's body style: 10 points.
-constexpr pdf::FontSpec kBody{10, false, false};
+const pdf::FontSpec kBody{10, false, false};
 
 }  // namespace
 

@@ -73,6 +73,10 @@ class Bytes {
 };
 
 void record(Bytes& out, std::uint16_t type, const Bytes& payload) {
+  // A longer record would be cut by its 16-bit length and break every reader.
+  if (payload.size() > kMaxRecordData)
+    throw VellError(fmt::format("a spreadsheet record of {} bytes is longer than the {} the format holds",
+                                payload.size(), kMaxRecordData));
   out.u16(type);
   out.u16(static_cast<std::uint16_t>(payload.size()));
   out.raw(payload.data);
@@ -317,6 +321,16 @@ FormatId Workbook::formatId(const CellFormat& format) {
   for (std::size_t i = 0; i < xfs.size(); ++i)
     if (xfs[i] == format) return {static_cast<std::uint16_t>(kFirstCellXf + i)};
   if (xfs.size() >= 4000) throw VellError("the workbook has too many different cell formats");
+  // Checked here, before the format is registered, so that nothing of it reaches the file.
+  auto checkLength = [](const std::string& text, std::size_t most, const char* what) {
+    const auto units = utf8ToUtf16(text);
+    if (!units) throw UnwritableText(fmt::format("the {} is not valid UTF-8", what));
+    if (units->size() > most)
+      throw VellError(fmt::format("a {} of {} characters is longer than the {} a spreadsheet holds", what,
+                                  units->size(), most));
+  };
+  checkLength(format.numFormat, kMaxNumFormatLength, "number format");
+  checkLength(format.fontName, kMaxFontNameLength, "font name");
   impl_->fontIndex(format);
   impl_->formatIndex(format.numFormat);
   xfs.push_back(format);

@@ -7,7 +7,8 @@
 //
 // What the format cannot hold is refused with a clear error before anything is
 // written: more than 65,536 rows or 256 columns, a text of more than 32,767
-// characters, a number that is not finite, a sheet name Excel would refuse. The
+// characters, a number format or font name of more than 255, a number that is
+// not finite, a sheet name Excel would refuse. The
 // file is built in memory and replaces the target in one atomic step, so a
 // failure never leaves a corrupt or half-written workbook.
 #include <cstdint>
@@ -25,6 +26,10 @@ inline constexpr int kMaxRows = 65536;
 inline constexpr int kMaxColumns = 256;
 inline constexpr std::size_t kMaxTextLength = 32767;
 inline constexpr std::size_t kMaxSheetNameLength = 31;
+/// The longest number format and font name: BIFF8 gives a FONT record's name a
+/// one-byte length, and readers take no longer FORMAT string.
+inline constexpr std::size_t kMaxNumFormatLength = 255;
+inline constexpr std::size_t kMaxFontNameLength = 255;
 
 /// Colour indexes of the format's default palette.
 inline constexpr std::uint8_t kColourBlack = 0x08;
@@ -149,7 +154,9 @@ class Workbook {
   /// or equals another sheet's name in any letter case.
   Sheet& addSheet(std::string_view name);
   std::size_t sheetCount() const { return sheets_.size(); }
-  /// The workbook's id of a cell format, registering it on first use.
+  /// The workbook's id of a cell format, registering it on first use. Throws
+  /// VellError for a number format or font name longer than the format holds
+  /// (kMaxNumFormatLength, kMaxFontNameLength) or not valid UTF-8.
   FormatId formatId(const CellFormat& format);
 
   /// The BIFF8 "Workbook" stream. Throws VellError for a workbook without sheets.

@@ -119,7 +119,8 @@ void killGuardedTree(pid_t guard) {
 
 /// Reads what the program prints on both pipes until they close or `end` passes
 /// (then result.timedOut), keeping at most the cap of each.
-void gatherOutput(Pipe& out, Pipe& err, const std::optional<Clock::time_point>& end, CommandResult& result) {
+void gatherOutput(Pipe& out, Pipe& err, const std::optional<Clock::time_point>& end, std::size_t maxOutput,
+                  CommandResult& result) {
   pollfd fds[2] = {{out.fd[0], POLLIN, 0}, {err.fd[0], POLLIN, 0}};
   std::string* sinks[2] = {&result.out, &result.err};
   int open = 2;
@@ -142,7 +143,7 @@ void gatherOutput(Pipe& out, Pipe& err, const std::optional<Clock::time_point>& 
       if (got > 0) {
         // Read on to the end, so the program never blocks on a full pipe, but
         // keep no more than the cap.
-        const std::size_t room = kMaxCommandOutputBytes - std::min(kMaxCommandOutputBytes, sinks[i]->size());
+        const std::size_t room = maxOutput - std::min(maxOutput, sinks[i]->size());
         const auto n = static_cast<std::size_t>(got);
         sinks[i]->append(buf, std::min(room, n));
         if (n > room) result.outputCut = true;
@@ -231,7 +232,7 @@ void defaultSignalHandlers() {
 /// and left behind, also a grandchild in a session of its own whose parent already
 /// ended, has the guard among its ancestors, so none escapes the kill.
 CommandResult runUnderGuard(const std::vector<std::string>& argv, bool searchPath, std::chrono::milliseconds deadline,
-                         const std::optional<std::vector<std::string>>& env) {
+                            const std::optional<std::vector<std::string>>& env, std::size_t maxOutput) {
   const std::string path = programPath(argv[0], searchPath);
   ExecArgs exec(argv, env);
   Pipe out, err, status, execError;
@@ -303,7 +304,7 @@ CommandResult runUnderGuard(const std::vector<std::string>& argv, bool searchPat
   }
 
   CommandResult result;
-  gatherOutput(out, err, end, result);
+  gatherOutput(out, err, end, maxOutput, result);
   // The output is closed; the program may still run (or hang) without it.
   int st = 0;
   const bool ended = !result.timedOut && readExactly(status.fd[0], &st, sizeof st, end) == sizeof st;
@@ -325,9 +326,10 @@ CommandResult runUnderGuard(const std::vector<std::string>& argv, bool searchPat
 /// for it; with `deadline` under a guard that ends its whole tree when the time is up.
 CommandResult spawnAndGather(const std::vector<std::string>& argv, bool searchPath,
                              const std::optional<std::chrono::milliseconds>& deadline,
-                             const std::optional<std::vector<std::string>>& env) {
+                             const std::optional<std::vector<std::string>>& env,
+                             std::size_t maxOutput = kMaxCommandOutputBytes) {
   if (argv.empty()) throw VellError("no command to run");
-  if (deadline) return runUnderGuard(argv, searchPath, *deadline, env);
+  if (deadline) return runUnderGuard(argv, searchPath, *deadline, env, maxOutput);
   Pipe out, err;
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -343,7 +345,7 @@ CommandResult spawnAndGather(const std::vector<std::string>& argv, bool searchPa
   out.closeEnd(1);
   err.closeEnd(1);
   CommandResult result;
-  gatherOutput(out, err, std::nullopt, result);
+  gatherOutput(out, err, std::nullopt, maxOutput, result);
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
@@ -372,8 +374,8 @@ CommandResult runCommand(const std::vector<std::string>& argv) {
 }
 
 CommandResult runCommand(const std::vector<std::string>& argv, std::chrono::milliseconds deadline,
-                         const std::optional<std::vector<std::string>>& env) {
-  return spawnAndGather(argv, true, deadline, env);
+                         const std::optional<std::vector<std::string>>& env, std::size_t maxOutputBytes) {
+  return spawnAndGather(argv, true, deadline, env, maxOutputBytes);
 }
 
 const std::vector<std::string>& systemToolFolders() {

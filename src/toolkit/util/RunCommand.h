@@ -15,13 +15,14 @@
 
 namespace vellkit {
 
-/// The most kept of each output stream of a program; the rest is read and dropped.
+/// The most kept of each output stream of a program unless the caller says
+/// otherwise; the rest is read and dropped.
 constexpr std::size_t kMaxCommandOutputBytes = 1u << 20;
 
 struct CommandResult {
   int exitCode = -1;        // the exit status; 128 + signal number when a signal ended it
-  std::string out;          // standard output, at most kMaxCommandOutputBytes
-  std::string err;          // standard error, at most kMaxCommandOutputBytes
+  std::string out;          // standard output, at most the cap (kMaxCommandOutputBytes)
+  std::string err;          // standard error, at most the cap
   bool timedOut = false;    // the deadline passed and the program was killed
   bool outputCut = false;   // a stream printed more than was kept
 };
@@ -36,8 +37,10 @@ CommandResult runCommand(const std::vector<std::string>& argv);
 /// in a session of its own whose parent already ended) is killed (SIGKILL) and the
 /// result says timedOut. `env`, when given, is the program's
 /// whole environment ("NAME=value" entries); else it gets this process's.
+/// Each output stream keeps at most `maxOutputBytes`.
 CommandResult runCommand(const std::vector<std::string>& argv, std::chrono::milliseconds deadline,
-                         const std::optional<std::vector<std::string>>& env = std::nullopt);
+                         const std::optional<std::vector<std::string>>& env = std::nullopt,
+                         std::size_t maxOutputBytes = kMaxCommandOutputBytes);
 
 /// The folders system tools are taken from: /usr/bin, /bin, /usr/sbin, /sbin.
 const std::vector<std::string>& systemToolFolders();

@@ -38,6 +38,17 @@ ExcelColumn column(std::vector<CellValue> data, std::string type,
   return c;
 }
 
+ExcelColumn withFont(ExcelColumn c, std::string font) {
+  c.cellStyle.fontName = std::move(font);
+  return c;
+}
+
+std::string repeated(const std::string& text, std::size_t times) {
+  std::string out;
+  for (std::size_t i = 0; i < times; ++i) out += text;
+  return out;
+}
+
 // A language object of the given code for the life of the object (no catalogue).
 class ScopedLanguage {
  public:
@@ -434,6 +445,14 @@ TEST(SpreadsheetWriter, RefusesWhatTheFormatCannotHoldAndKeepsTheOldFile) {
       {"apostrophe", {sheetOf(column({}, "text"), "'x")}, "may not hold"},
       {"same name", {sheetOf(column({}, "text"), "Data"), sheetOf(column({}, "text"), "DATA")},
        "already has a sheet named \"DATA\""},
+      // A FORMAT record holds 255 characters and a FONT record's name has a
+      // one-byte length: counted in characters, not bytes.
+      {"number format", {sheetOf(column({std::string("h"), 1.0}, "float", std::string(8300, '0')))},
+       "a number format of 8300 characters is longer than the 255"},
+      {"wide number format", {sheetOf(column({std::string("h"), 1.0}, "float", "0" + repeated("\xE6\x97\xA5", 255)))},
+       "a number format of 256 characters"},
+      {"font name", {sheetOf(withFont(column({std::string("h")}, "text"), std::string(256, 'F')))},
+       "a font name of 256 characters is longer than the 255"},
   };
   const std::string file = path("kept.xls");
   writeFileAtomic(file, "old content");
@@ -452,6 +471,36 @@ TEST(SpreadsheetWriter, RefusesWhatTheFormatCannotHoldAndKeepsTheOldFile) {
                           std::string(31, 'n'));
   ASSERT_TRUE(BuildExcelFile(file, {ok}));
   EXPECT_EQ(readWithFreeXL(file)[0].rows.size(), 65536u);
+}
+
+// At their limits a number format and a font name are written whole, and both
+// independent readers open the workbook and read them back.
+TEST(SpreadsheetWriter, NumberFormatsAndFontNamesAtTheirLimitsReadBack) {
+  testsupport::PrintCapture quiet;
+  const std::string wideFormat = "0\" " + repeated("\xE6\x97\xA5", 251) + "\"";  // 255 characters, 757 bytes
+  const std::string longFormat = "0.00" + std::string(251, '#');
+  const std::string longFont = std::string(255, 'F');
+  ExcelSheet s;
+  s.name = "Limits";
+  s.columns.push_back(column({std::string("wide"), 1.5}, "float", wideFormat));
+  s.columns.push_back(column({std::string("long"), 2.5}, "float", longFormat));
+  s.columns.push_back(withFont(column({std::string("font"), std::string("text")}, "text"), longFont));
+  const std::string file = path("limits.xls");
+  ASSERT_TRUE(BuildExcelFile(file, {s}));
+
+  const auto sheets = readWithFreeXL(file);
+  ASSERT_EQ(sheets.size(), 1u);
+  ASSERT_EQ(sheets[0].rows.size(), 2u);
+  EXPECT_DOUBLE_EQ(sheets[0].rows[1][0].number, 1.5);
+  EXPECT_DOUBLE_EQ(sheets[0].rows[1][1].number, 2.5);
+  EXPECT_EQ(sheets[0].rows[1][2].text, "text");
+
+  const auto book = readWithXlrd(file);
+  ASSERT_EQ(book["sheets"].size(), 1u);
+  const auto& row = book["sheets"][0]["rows"][1];
+  EXPECT_EQ(row[0]["format"], wideFormat);
+  EXPECT_EQ(row[1]["format"], longFormat);
+  EXPECT_EQ(row[2]["font"], longFont);
 }
 
 TEST(SpreadsheetWriter, LibreOfficeReadsTheSameValues) {
