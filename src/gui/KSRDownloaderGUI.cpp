@@ -434,8 +434,12 @@ void KSRDownloaderGUI::toggleTable() {
     if (grid) grid->SetFocus();
     if (ksr_->hasViewableData() && grid) {
       fitTableColumns();
-      grid->Show();
-      tablePane->Layout();
+      // The pane holds only the grid: it is laid out again only when the grid
+      // comes back into it.
+      if (!grid->IsShown()) {
+        grid->Show();
+        tablePane->Layout();
+      }
     }
     if (tablePane && tablePane->grid->sortcol >= 0) tablePane->resort();
   }

@@ -25,6 +25,7 @@
 #include "toolkit/gui/TableData.h"
 #include "toolkit/gui/WxText.h"
 #include "toolkit/locale/Translate.h"
+#include "toolkit/locale/VellSecond.h"
 #include "toolkit/net/StatusMessage.h"
 #include "toolkit/plot/PlotCanvas.h"
 #include "toolkit/plot/PlotPane.h"
@@ -182,29 +183,56 @@ void OrvathGUI::OnModels() {
 
 void OrvathGUI::clearChart() {
   if (plotter) plotter->reset();
+  drawn_.reset();
 }
 
 bool OrvathGUI::chartShown() const { return curWindow && curWindow != largeGridPane; }
 
+bool OrvathGUI::DrawnChart::shows(const DrawnChart& next, const plot::PlotCanvasCore& core) const {
+  // The chart drew nothing since, and still holds the drawing it made then.
+  if (core.pictureCount() != picture || !core.last_draw || core.last_draw->graphics != graphics.lock()) return false;
+  return principal == next.principal && names == next.names && points == next.points && title == next.title &&
+         regional == next.regional && settings == next.settings && size == next.size;
+}
+
 void OrvathGUI::drawPlot(const RecordsModel& records) {
   if (!plotter || !dt_ || records.records().empty()) return;
   plot::PlotCanvasCore& core = plotter->core();
+  // The series as the model keeps them: a series that did not change is the
+  // same object as the one drawn last.
+  DrawnChart next;
+  next.principal = dt_->principalAxis;
+  const auto xPos = records.positionOf(dt_->principalAxis);
+  if (xPos && *xPos >= 1)
+    for (const std::string& name : dt_->axisSelections)
+      if (auto points = records.sharedSeries(dt_->principalAxis, name)) {
+        next.names.push_back(name);
+        next.points.push_back(std::move(points));
+      }
+  next.title = _("Graph Title");
+  next.regional = vellsecond::WIN_DATE_TIME_FMT();
+  next.settings = core.settings;
+  next.size = plotter->canvasSize();
+  // The same series over the same axes at the same size, on a chart that drew
+  // nothing since: its picture is what a new draw would give, and stays.
+  if (drawn_ && drawn_->shows(next, core)) {
+    publishStatus(0, readyText());
+    return;
+  }
+  drawn_.reset();
   plotter->reset();
   core.axis_colors = orvathAxisColours();
   const bool time = dt_->principalAxis == "Date Time";
   core.xAxisType = time ? "Absolute Time" : "raw";
   const std::string xLabel = time ? std::string() : dt_->principalAxis;
-  const auto xPos = records.positionOf(dt_->principalAxis);
   if (!xPos || *xPos < 1) return;
   auto graphics = std::make_shared<plot::GraphicsList>();
   std::vector<std::string> colours;
-  for (const std::string& name : dt_->axisSelections) {
-    const auto yPos = records.positionOf(name);
-    if (!yPos || *yPos < 1) continue;
+  for (std::size_t i = 0; i < next.names.size(); ++i) {
+    const std::string& name = next.names[i];
     std::vector<plot::Point> points;
-    for (const auto& [x, y] : seriesPoints(records.records(), static_cast<std::size_t>(*xPos - 1),
-                                           static_cast<std::size_t>(*yPos - 1), records.hiddenKeys()))
-      points.push_back({x, y});
+    points.reserve(next.points[i]->size());
+    for (const auto& [x, y] : *next.points[i]) points.push_back({x, y});
     const std::string& colour = orvathAxisColour(colours.size());
     plot::SeriesAttributes attr;
     attr.marker = plot::MarkerShape::circle;
@@ -214,13 +242,16 @@ void OrvathGUI::drawPlot(const RecordsModel& records) {
     attr.legend = name;
     std::vector<std::shared_ptr<plot::PlotObject>> series{std::make_shared<plot::PolyMarkersDeluxe>(
         std::vector<std::vector<plot::Point>>{std::move(points)}, attr, 0, orvathKindIndex(name))};
-    graphics->axes.emplace_back(std::move(series), _("Graph Title"), xLabel, name);
+    graphics->axes.emplace_back(std::move(series), next.title, xLabel, name);
     colours.push_back(colour);
   }
   core.axis_colors = colours;
   // New series are scaled and pruned by their first draw: one draw shows them.
   core.dirtyZoom = true;
   plotter->Draw(graphics, std::nullopt, std::nullopt);
+  next.graphics = graphics;
+  next.picture = core.pictureCount();
+  drawn_ = std::move(next);
   publishStatus(0, readyText());
 }
 
@@ -308,6 +339,10 @@ void OrvathGUI::fitTableColumns() {
     KSRDownloaderGUI::fitTableColumns();
     return;
   }
+  // A fit of the same cells, sort and stored widths over the widths it gave
+  // gives them again: it is left out.
+  FittedTable now{dt_->records.revision(), dt_->sortColumn(), dt_->colWidths, columnWidths()};
+  if (fitted_ && *fitted_ == now) return;
   // A sorted table has the widths of a fill: the store's for its columns, the
   // label's for the others; an unsorted one fits every column to its texts.
   if (dt_->sortColumn()) {
@@ -316,14 +351,35 @@ void OrvathGUI::fitTableColumns() {
   } else {
     fitColumns(0);
   }
+  now.widths = columnWidths();
+  fitted_ = std::move(now);
+}
+
+std::vector<int> OrvathGUI::columnWidths() const {
+  std::vector<int> widths;
+  for (int c = 0; c < grid->GetNumberCols(); ++c) widths.push_back(grid->GetColSize(c));
+  return widths;
 }
 
 void OrvathGUI::toggleTable() {
-  // On the way to the chart the chart is drawn anew, once it is shown: the last
-  // drawing is dropped first, so that the size the chart takes as it comes to the
-  // front does not draw it once more.
-  if (dt_ && plotter && !chartShown()) dt_->dropChart();
-  KSRDownloaderGUI::toggleTable();
+  // On the way to the chart the sizes its pane passes through while it comes to
+  // the front draw nothing. A chart that comes at another size drops its last
+  // drawing; it is drawn once it is shown, or keeps its picture when nothing it
+  // shows changed.
+  const bool toChart = dt_ && plotter && !chartShown();
+  if (toChart) {
+    plotter->holdSize(true);
+    struct Release {
+      OrvathGUI& w;
+      ~Release() {
+        if (w.plotter->sizeChangedSinceDraw()) w.dt_->dropChart();
+        w.plotter->holdSize(false);
+      }
+    } release{*this};
+    KSRDownloaderGUI::toggleTable();
+  } else {
+    KSRDownloaderGUI::toggleTable();
+  }
   if (dt_ && chartShown()) dt_->drawChartIfStale();
 }
 

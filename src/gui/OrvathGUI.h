@@ -8,7 +8,9 @@
 // Built in two steps, like the analyser window:
 //   auto* w = new OrvathGUI(controller, pos, size);
 //   w->init();
+#include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -20,6 +22,7 @@
 #include "gui/OrvathMainMenu.h"
 #include "model/OrvathDatabase.h"
 #include "model/RecordsModel.h"
+#include "toolkit/plot/PlotCanvasCore.h"
 
 class wxGridEvent;
 
@@ -136,6 +139,31 @@ class OrvathGUI : public KSRDownloaderGUI, public OrvathMenuState {
  private:
   void registerOrvathOperations();
   Orvath* dt_;
+  /// What drawPlot drew last and the chart's picture count after the draw.
+  struct DrawnChart {
+    std::string principal;
+    std::vector<std::string> names;
+    std::vector<std::shared_ptr<const SeriesPoints>> points;
+    std::string title;
+    std::pair<std::string, std::string> regional;
+    vellkit::plot::PlotSettings settings;
+    vellkit::plot::TextSize size;
+    std::weak_ptr<vellkit::plot::GraphicsList> graphics;
+    std::uint64_t picture = 0;
+    /// Whether the chart's picture is still this draw's and `next` would draw the same.
+    bool shows(const DrawnChart& next, const vellkit::plot::PlotCanvasCore& core) const;
+  };
+  std::optional<DrawnChart> drawn_;
+  /// What the grid's last fit of its columns was made from, and the widths it gave.
+  struct FittedTable {
+    std::uint64_t revision;
+    std::optional<int> sortColumn;
+    std::vector<int> storedWidths;
+    std::vector<int> widths;
+    bool operator==(const FittedTable&) const = default;
+  };
+  std::optional<FittedTable> fitted_;
+  std::vector<int> columnWidths() const;
 };
 
 }  // namespace orvath

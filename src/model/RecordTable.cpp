@@ -77,22 +77,54 @@ std::vector<std::string> visibleNames(const std::vector<ColMapEntry>& colMap) {
 }
 
 std::vector<std::size_t> numericColumns(const std::vector<std::string>& headers,
-                                        const std::vector<OrderedEntry>& entries) {
+                                        const std::vector<OrderedEntry>& entries,
+                                        std::vector<std::vector<double>>* numbers) {
   std::vector<std::size_t> out;
+  if (numbers) numbers->assign(headers.size(), {});
   if (entries.empty() || entries.front().entry.empty()) return out;
-  for (std::size_t col = 0; col < headers.size(); ++col)
-    if (headers[col] != "Device" && isNumericCell(entries, col)) out.push_back(col + 1);
+  for (std::size_t col = 0; col < headers.size(); ++col) {
+    if (headers[col] == "Device") continue;
+    if (!numbers) {
+      if (isNumericCell(entries, col)) out.push_back(col + 1);
+    } else if (auto values = numericCellValues(entries, col)) {
+      (*numbers)[col] = std::move(*values);
+      out.push_back(col + 1);
+    }
+  }
   return out;
 }
 
-bool isNumericCell(const std::vector<OrderedEntry>& entries, std::size_t cell) {
+namespace {
+
+/// Whether cell `cell` of the records holds numbers; their numbers (NaN for an
+/// empty or blank cell) go to `values` when it is given, until a cell is no number.
+bool scanNumericCell(const std::vector<OrderedEntry>& entries, std::size_t cell, std::vector<double>* values) {
+  constexpr double kNone = std::numeric_limits<double>::quiet_NaN();
   bool anyValue = false;
   for (const auto& e : entries) {
-    if (cell >= e.entry.size() || isBlank(e.entry[cell])) continue;
-    if (!numtext::parseReal(e.entry[cell])) return false;
+    if (cell >= e.entry.size() || isBlank(e.entry[cell])) {
+      if (values) values->push_back(kNone);
+      continue;
+    }
+    const auto number = numtext::parseReal(e.entry[cell]);
+    if (!number) return false;
+    if (values) values->push_back(*number);
     anyValue = true;
   }
   return anyValue;
+}
+
+}  // namespace
+
+bool isNumericCell(const std::vector<OrderedEntry>& entries, std::size_t cell) {
+  return scanNumericCell(entries, cell, nullptr);
+}
+
+std::optional<std::vector<double>> numericCellValues(const std::vector<OrderedEntry>& entries, std::size_t cell) {
+  std::vector<double> values;
+  values.reserve(entries.size());
+  if (!scanNumericCell(entries, cell, &values)) return std::nullopt;
+  return values;
 }
 
 std::string dateCellText(const std::string& cell) {

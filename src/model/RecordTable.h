@@ -27,12 +27,18 @@ std::vector<std::string> visibleNames(const std::vector<ColMapEntry>& colMap);
 /// The display positions (1-based, in display order) of the numeric columns among
 /// `headers`, the visible column names: every column but "Device" whose cells are
 /// all numbers or empty (or blank), with at least one that is not empty. None when
-/// there are no records or the first has no cells.
+/// there are no records or the first has no cells. With `numbers`, also each
+/// column's numbers by cell index: one per record in the records' order (NaN for
+/// an empty or blank cell) for a numeric column, none for the others.
 std::vector<std::size_t> numericColumns(const std::vector<std::string>& headers,
-                                        const std::vector<OrderedEntry>& entries);
+                                        const std::vector<OrderedEntry>& entries,
+                                        std::vector<std::vector<double>>* numbers = nullptr);
 /// Whether cell `cell` of the records holds numbers (see numericColumns), whatever
 /// its column's name.
 bool isNumericCell(const std::vector<OrderedEntry>& entries, std::size_t cell);
+/// The numbers of cell `cell` of the records in their order (NaN for an empty or
+/// blank cell) when it holds numbers (see isNumericCell); nothing otherwise.
+std::optional<std::vector<double>> numericCellValues(const std::vector<OrderedEntry>& entries, std::size_t cell);
 
 /// The text a "Date Time" cell shows: its time-base seconds as
 /// "%Y-%b-%d %H:%M:%S"; an empty or negative cell shows time 0

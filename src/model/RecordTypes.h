@@ -3,6 +3,7 @@
 // audit report. A stored record is a row id with one text cell per column; the
 // catalogue describes the columns; every value that enters or changes leaves an
 // audit row.
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -35,7 +36,14 @@ struct OrderedEntry {
   std::int64_t row_id = 0;
   /// The "Date Time" cell as a whole number of time-base seconds.
   std::int64_t vellsec = 0;
-  bool operator==(const OrderedEntry&) const = default;
+  /// Where the record's numbers and chart mark lie in the tables of the records
+  /// model that holds it (its place in the model's read); no part of the record,
+  /// so records compare without it.
+  std::size_t slot = 0;
+  bool operator==(const OrderedEntry& o) const {
+    return entry == o.entry && uniqueKey == o.uniqueKey && hidden == o.hidden && row_id == o.row_id &&
+           vellsec == o.vellsec;
+  }
 };
 
 /// One audit row, in the column order of the audit table. The value columns keep

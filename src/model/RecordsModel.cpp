@@ -1,6 +1,8 @@
 #include "model/RecordsModel.h"
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 
 #include "model/Filters.h"
 #include "model/RecordTable.h"
@@ -27,6 +29,7 @@ std::vector<std::pair<double, double>> seriesPoints(const std::vector<OrderedEnt
 }
 
 RecordsChange RecordsModel::reload(OrvathDatabase& db, RecordSort sort) {
+  ++revision_;
   auto [records, shown] = db.GetMeasurementMatrix();
   columns_ = std::move(shown);
   const std::vector<std::string> names = visibleNames(columns_);
@@ -50,18 +53,40 @@ RecordsChange RecordsModel::reload(OrvathDatabase& db, RecordSort sort) {
     records_.reserve(kept.size());
     for (const auto& [entry, index] : kept) records_.push_back(std::move(records[index]));
   }
+  // Each record's slot is its place in the read: the numbers and marks by slot
+  // follow the records through sorts and edits.
+  for (std::size_t i = 0; i < records_.size(); ++i) records_[i].slot = i;
+  numeric_ = numericColumns(names, records_, &numbers_);
+  markHiddenSlots();
+  staleSeries();
   sort_ = sort;
   sortRecords();
   storedOrder_ = sort_.column < 1;
   canonical_ = true;
-  numeric_ = numericColumns(names, records_);
   findDateCell();
   loaded_ = true;
   return RecordsChange::All;
 }
 
-void RecordsModel::clear() { *this = RecordsModel(); }
+void RecordsModel::clear() {
+  // The count goes on, so that no later state takes the count of an earlier one.
+  const std::uint64_t revision = revision_;
+  *this = RecordsModel();
+  revision_ = revision + 1;
+}
 
+void RecordsModel::markHiddenSlots() {
+  hiddenSlots_.assign(records_.size(), 0);
+  if (hidden_.empty()) return;
+  for (const OrderedEntry& r : records_) hiddenSlots_[r.slot] = hidden_.count(r.uniqueKey) ? 1 : 0;
+}
+
+void RecordsModel::staleSeries(std::optional<std::size_t> cell) {
+  if (!cell)
+    std::erase_if(series_, [](const KeptSeries& s) { return !s.current; });
+  for (KeptSeries& s : series_)
+    if (!cell || s.xCell == *cell || s.yCell == *cell) s.current = false;
+}
 void RecordsModel::findDateCell() {
   dateCell_.reset();
   const auto at = std::find(labels_.begin(), labels_.end(), "Date Time");
@@ -90,6 +115,8 @@ RecordsChange RecordsModel::setSort(RecordSort sort) {
   // A stable sort of records already in the order of that column keeps them as
   // they are: only a new column or direction moves rows.
   if (sort == sort_) return RecordsChange::None;
+  ++revision_;
+  staleSeries();
   // From the stored order the sort gives what a sort of the records read again
   // gives; from another column's order, equal cells keep that column's order.
   canonical_ = storedOrder_;
@@ -106,9 +133,13 @@ bool RecordsModel::isKeyColumn(int column) const {
   return name == "Date Time" || name == "Device";
 }
 
-bool RecordsModel::cellIsNumeric(std::size_t cell) const {
-  if (cell + 1 >= labels_.size() || labels_[cell + 1] == "Device") return false;
-  return isNumericCell(records_, cell);
+std::optional<std::vector<double>> RecordsModel::cellNumbers(std::size_t cell) const {
+  if (cell + 1 >= labels_.size() || labels_[cell + 1] == "Device") return std::nullopt;
+  const auto shown = numericCellValues(records_, cell);
+  if (!shown) return std::nullopt;
+  std::vector<double> bySlot(hiddenSlots_.size(), std::numeric_limits<double>::quiet_NaN());
+  for (std::size_t i = 0; i < records_.size(); ++i) bySlot[records_[i].slot] = (*shown)[i];
+  return bySlot;
 }
 
 RecordsChange RecordsModel::applyEdit(std::size_t row, int column, const std::string& value) {
@@ -117,6 +148,7 @@ RecordsChange RecordsModel::applyEdit(std::size_t row, int column, const std::st
   const std::size_t cell = static_cast<std::size_t>(column - 1);
   OrderedEntry& record = records_[row];
   if (cell >= record.entry.size()) return RecordsChange::None;
+  ++revision_;
   record.entry[cell] = value;
   RecordsChange change = RecordsChange::Cells;
 
@@ -156,10 +188,14 @@ RecordsChange RecordsModel::applyEdit(std::size_t row, int column, const std::st
     change = change | RecordsChange::Rows;
   }
 
-  // Only the edited column can have become, or stopped being, a number column.
+  // Only the edited column can have become, or stopped being, a number column;
+  // its numbers are read again from its cells.
   const std::size_t position = cell + 1;
   const bool was = std::find(numeric_.begin(), numeric_.end(), position) != numeric_.end();
-  const bool now = cellIsNumeric(cell);
+  std::optional<std::vector<double>> numbers = cellNumbers(cell);
+  const bool now = numbers.has_value();
+  if (cell < numbers_.size()) numbers_[cell] = numbers ? std::move(*numbers) : std::vector<double>();
+  staleSeries(touches(change, RecordsChange::Rows) ? std::nullopt : std::optional<std::size_t>(cell));
   if (was != now) {
     if (now)
       numeric_.insert(std::upper_bound(numeric_.begin(), numeric_.end(), position), position);
@@ -171,9 +207,45 @@ RecordsChange RecordsModel::applyEdit(std::size_t row, int column, const std::st
 }
 
 std::vector<std::pair<double, double>> RecordsModel::series(const std::string& xName, const std::string& yName) const {
+  const auto points = sharedSeries(xName, yName);
+  return points ? *points : SeriesPoints();
+}
+
+std::shared_ptr<const SeriesPoints> RecordsModel::sharedSeries(const std::string& xName,
+                                                               const std::string& yName) const {
   const auto x = positionOf(xName), y = positionOf(yName);
-  if (!x || !y || *x < 1 || *y < 1) return {};
-  return seriesPoints(records_, static_cast<std::size_t>(*x - 1), static_cast<std::size_t>(*y - 1), hidden_);
+  if (!x || !y || *x < 1 || *y < 1) return nullptr;
+  const auto xCell = static_cast<std::size_t>(*x - 1), yCell = static_cast<std::size_t>(*y - 1);
+  auto kept = std::find_if(series_.begin(), series_.end(),
+                           [&](const KeptSeries& s) { return s.xCell == xCell && s.yCell == yCell; });
+  if (kept != series_.end() && kept->current) return kept->points;
+  SeriesPoints points = buildSeries(xCell, yCell);
+  if (kept == series_.end()) {
+    series_.push_back({xCell, yCell, nullptr, false});
+    kept = series_.end() - 1;
+  }
+  if (!kept->points || *kept->points != points) kept->points = std::make_shared<const SeriesPoints>(std::move(points));
+  kept->current = true;
+  return kept->points;
+}
+
+SeriesPoints RecordsModel::buildSeries(std::size_t xCell, std::size_t yCell) const {
+  const bool parsed = xCell < numbers_.size() && yCell < numbers_.size() && !numbers_[xCell].empty() &&
+                      !numbers_[yCell].empty();
+  // A column that is not numeric keeps no numbers: its cells that read as numbers
+  // are read from their texts.
+  if (!parsed) return seriesPoints(records_, xCell, yCell, hidden_);
+  const std::vector<double>& xs = numbers_[xCell];
+  const std::vector<double>& ys = numbers_[yCell];
+  SeriesPoints points;
+  points.reserve(records_.size());
+  for (const OrderedEntry& r : records_) {
+    if (hiddenSlots_[r.slot]) continue;
+    const double x = xs[r.slot], y = ys[r.slot];
+    if (std::isnan(x) || std::isnan(y)) continue;
+    points.emplace_back(x, y);
+  }
+  return points;
 }
 
 CellValue RecordsModel::cell(std::size_t row, std::size_t index) const {
@@ -189,14 +261,18 @@ CellValue RecordsModel::cell(std::size_t row, std::size_t index) const {
 
 void RecordsModel::setCell(std::size_t row, std::size_t index, CellValue value) {
   if (row >= records_.size()) return;
+  ++revision_;
   if (index == 0) {
     const RecordKey& key = records_[row].uniqueKey;
     const auto* mark = std::get_if<std::string>(&value);
-    if (mark && *mark == vellkit::heavyX)
+    const bool hide = mark && *mark == vellkit::heavyX;
+    if (hide)
       hidden_.insert(key);
     else
       hidden_.erase(key);
+    hiddenSlots_[records_[row].slot] = hide ? 1 : 0;
     marksChanged_ = true;
+    staleSeries();
     return;
   }
   pending_ = Pending{row, index, std::move(value)};

@@ -13,6 +13,7 @@
 //   m.setSort(3, true);              // the grid's label was double-clicked
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -49,6 +50,9 @@ struct RecordSort {
   bool operator==(const RecordSort&) const = default;
 };
 
+/// The (x, y) points of one chart series.
+using SeriesPoints = std::vector<std::pair<double, double>>;
+
 /// One chart series: the (x, y) pairs of the records that are not hidden, where
 /// both cells read as numbers, in record order. `xCell` and `yCell` index the
 /// records' cells.
@@ -65,6 +69,9 @@ class RecordsModel : public vellkit::TableRows {
   /// Forgets everything: nothing is loaded.
   void clear();
   bool loaded() const { return loaded_; }
+  /// Counts the changes of what the grid's rows show (a read, a sort, an edit, a
+  /// mark, a typed value, the cell formats): the same count, the same cells.
+  std::uint64_t revision() const { return revision_; }
 
   /// The shown records in their order (empty before the first load).
   const std::vector<OrderedEntry>& records() const { return records_; }
@@ -111,11 +118,20 @@ class RecordsModel : public vellkit::TableRows {
 
   /// How the cells of each grid column show (the marker column first); columns
   /// past the list show as stored. Kept until the next reload.
-  void setCellFormats(std::vector<CellFormat> formats) { formats_ = std::move(formats); }
+  void setCellFormats(std::vector<CellFormat> formats) {
+    formats_ = std::move(formats);
+    ++revision_;
+  }
 
   /// The series of the chart between two visible columns; empty when either is
   /// not shown.
   std::vector<std::pair<double, double>> series(const std::string& xName, const std::string& yName) const;
+  /// The same series, built from the numbers parsed at the read (and kept by the
+  /// edits) and kept until a change touches its columns, the shown records, their
+  /// order or their marks. A series built again with the same points is the object
+  /// built before, so that a chart tells by its identity that it has not changed.
+  /// nullptr when either column is not shown.
+  std::shared_ptr<const SeriesPoints> sharedSeries(const std::string& xName, const std::string& yName) const;
 
   // --- the grid's rows: the marker, then the cells in display order
   std::size_t rowCount() const override { return records_.size(); }
@@ -131,10 +147,18 @@ class RecordsModel : public vellkit::TableRows {
  private:
   void sortRecords();
   void findDateCell();
-  /// Whether cell `cell` of every shown record is a number or empty, with one number.
-  bool cellIsNumeric(std::size_t cell) const;
+  /// The numbers of cell `cell` of the shown records by slot when every one is a
+  /// number or empty, with one number (see numericColumns); nothing otherwise.
+  std::optional<std::vector<double>> cellNumbers(std::size_t cell) const;
+  /// The chart marks of the records by slot, from the hidden keys.
+  void markHiddenSlots();
+  /// The kept series go stale: those with cell `cell` as either axis, or all
+  /// (when all go stale, those not asked for since the last time are forgotten).
+  void staleSeries(std::optional<std::size_t> cell = std::nullopt);
+  SeriesPoints buildSeries(std::size_t xCell, std::size_t yCell) const;
 
   bool loaded_ = false;
+  std::uint64_t revision_ = 0;
   std::vector<OrderedEntry> records_;
   std::vector<std::string> labels_;
   std::vector<ColMapEntry> columns_;
@@ -142,7 +166,18 @@ class RecordsModel : public vellkit::TableRows {
   std::vector<FilterRow> filters_;
   std::vector<int> editable_;
   std::vector<std::size_t> numeric_;
+  /// The numbers of the numeric columns by cell index, one per slot (NaN: no
+  /// number); empty for the other columns.
+  std::vector<std::vector<double>> numbers_;
   std::set<RecordKey> hidden_;
+  /// Whether the record of each slot is hidden from the chart (hidden_ by slot).
+  std::vector<char> hiddenSlots_;
+  struct KeptSeries {
+    std::size_t xCell, yCell;
+    std::shared_ptr<const SeriesPoints> points;
+    bool current;
+  };
+  mutable std::vector<KeptSeries> series_;
   bool marksChanged_ = false;
   RecordSort sort_;
   /// The records are in the stored order (row ids ascending).

@@ -8,6 +8,7 @@
 
 #include <signal.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -26,6 +27,7 @@
 #include <wx/aboutdlg.h>
 #include <wx/dcclient.h>
 #include <wx/grid.h>
+#include <wx/uiaction.h>
 
 #include "model/Filters.h"
 #include "toolkit/comm/LinkRig.h"
@@ -44,6 +46,7 @@
 #include "toolkit/gui/TableData.h"
 #include "toolkit/gui/WxText.h"
 #include "toolkit/plot/PlotCanvas.h"
+#include "toolkit/plot/ScreenPixels.h"
 
 using namespace orvath;
 using testsupport::ModalAnswers;
@@ -426,6 +429,129 @@ TEST(OrvathGUI, HiddenRowsLeaveTheChartAndKeepTheirMarkThroughRefreshesAndFilter
   EXPECT_EQ(s.cell(0, 0), "\xc3\x97");
   EXPECT_EQ(s.cell(1, 0), "\xc3\x97");
   EXPECT_EQ(Reread().db.GetHiddenTimes().size(), 2u);
+}
+
+TEST(OrvathGUI, ASwitchToTheChartShowsWhatADrawFromNothingShowsAndDrawsOnlyForAChange) {
+  seedRecords(30);
+  Started s;
+  const vellkit::plot::PlotCanvasCore& core = s.win->plotter->core();
+  wxUIActionSimulator sim;
+  // The pointer off the window: no hover label comes with a switch.
+  auto pointerAway = [&] {
+    sim.MouseMove(s.win->GetScreenRect().GetBottomRight() + wxPoint(20, 20));
+    settle(50);
+  };
+  auto toChart = [&] {
+    pointerAway();
+    s.toggle();
+    ASSERT_FALSE(s.tableShown());
+  };
+  auto shown = [&] { return plottest::onScreen(s.win, s.win->plotter->canvas); };
+  const int annotation = s.column("Annotation");
+  const struct {
+    const char* what;
+    std::function<void()> inChart, inTable;
+    bool draws;
+  } cases[] = {
+      {"nothing", [] {}, [] {}, false},
+      {"the same records read again", [] {}, [&] { s.dt->updateEntries(); }, false},
+      {"an annotation typed",
+       [] {},
+       [&] {
+         s.clickCell(2, annotation);
+         testsupport::typeText("checked");
+         settle(100);
+         testsupport::pressKey(WXK_RETURN);
+         settle(200);
+       },
+       false},
+      {"a record marked hidden", [] {}, [&] { s.clickCell(3, 0); }, true},
+      {"a record stored elsewhere",
+       [] {},
+       [&] {
+         OrvathDatabase other(storePath());
+         ASSERT_EQ(other.insertEntries({measurement(411000000, "SN2", text("0.9000"))}), 0);
+         other.commit();
+         other.close();
+         s.win->OnActivate();
+       },
+       true},
+      {"a zoom on the chart", [&] { s.win->plotter->core().ZoomIn({400, 200}); }, [] {}, true},
+      {"the window made wider",
+       [] {},
+       [&] {
+         s.win->SetSize(s.win->GetSize() + wxSize(60, 0));
+         settle(200);
+       },
+       true},
+  };
+  toChart();
+  for (const auto& c : cases) {
+    c.inChart();
+    s.toggle();
+    ASSERT_TRUE(s.tableShown()) << c.what;
+    c.inTable();
+    const std::uint64_t before = core.pictureCount();
+    toChart();
+    EXPECT_EQ(core.pictureCount() != before, c.draws) << c.what;
+    const wxImage afterSwitch = shown();
+    // The same chart drawn from nothing, shown in the same place.
+    s.win->clearChart();
+    s.dt->drawChart();
+    const wxImage drawnAnew = shown();
+    ASSERT_EQ(afterSwitch.GetSize(), drawnAnew.GetSize()) << c.what;
+    EXPECT_EQ(plottest::differingPixels(afterSwitch, drawnAnew, wxRect(afterSwitch.GetSize())), 0) << c.what;
+  }
+  testsupport::snapshot(s.win, "orvath-chart-after-switches");
+}
+
+TEST(OrvathGUI, ASwitchBackToTheTableGivesTheColumnsTheWidthsOfAFit) {
+  seedRecords(5);
+  Started s;
+  const int annotation = s.column("Annotation");
+  auto widths = [&] {
+    std::vector<int> w;
+    for (int c = 0; c < s.win->grid->GetNumberCols(); ++c) w.push_back(s.win->grid->GetColSize(c));
+    return w;
+  };
+  auto toChartAndBack = [&] {
+    s.toggle();
+    ASSERT_FALSE(s.tableShown());
+    s.toggle();
+    ASSERT_TRUE(s.tableShown());
+  };
+  // Sorted (as the table starts): the widths of a fill, the store's and the labels'.
+  toChartAndBack();
+  const std::vector<int> sorted = widths();
+  toChartAndBack();
+  EXPECT_EQ(widths(), sorted) << "nothing changed";
+  s.win->grid->SetColSize(annotation, 12);  // as a drag of the label's border leaves it
+  toChartAndBack();
+  EXPECT_EQ(widths(), sorted) << "a column narrowed by hand takes its width again";
+
+  // Unsorted: every column fitted to its texts, also to those read while the
+  // chart is in front.
+  s.win->tablePane->grid->sortcol = -1;
+  toChartAndBack();
+  const std::vector<int> unsorted = widths();
+  s.win->fitColumns(0);
+  EXPECT_EQ(widths(), unsorted);
+  s.toggle();
+  {
+    OrvathDatabase other(storePath());
+    EntryDict longer = measurement(411000000, "SN2", text("0.9000"));
+    longer.set("Annotation", text("a much longer annotation than any of the others"));
+    ASSERT_EQ(other.insertEntries({longer}), 0);
+    other.commit();
+    other.close();
+  }
+  s.dt->updateEntries();
+  s.toggle();
+  ASSERT_TRUE(s.tableShown());
+  EXPECT_GT(s.win->grid->GetColSize(annotation), unsorted[static_cast<std::size_t>(annotation)]);
+  const std::vector<int> afterRead = widths();
+  s.win->fitColumns(0);
+  EXPECT_EQ(widths(), afterRead);
 }
 
 TEST(OrvathGUI, ADraggedColumnTakesItsLabelAxesAndChartAlong) {

@@ -1,5 +1,6 @@
 #include "model/RecordTable.h"
 
+#include <cmath>
 #include <cstdlib>
 #include <ctime>
 #include <string>
@@ -74,6 +75,25 @@ TEST(RecordTable, NumericColumnsHoldOnlyNumbersAndBlanks) {
   EXPECT_TRUE(numericColumns(headers, {}).empty());
   EXPECT_TRUE(numericColumns(headers, {row({})}).empty());
   EXPECT_EQ(numericColumns(headers, {row({"1", "2", "nan"})}), (std::vector<std::size_t>{1}));
+
+  // The numbers of the same columns as read once: NaN where a cell is empty,
+  // blank or missing; none for a column that is not numeric.
+  std::vector<std::vector<double>> numbers;
+  EXPECT_EQ(numericColumns(headers, entries, &numbers), (std::vector<std::size_t>{1, 3, 5}));
+  ASSERT_EQ(numbers.size(), headers.size());
+  EXPECT_EQ(numbers[0], (std::vector<double>{411559200, 411559300, 411559400}));
+  for (std::size_t c : {1, 3, 5}) EXPECT_TRUE(numbers[c].empty()) << headers[c];
+  ASSERT_EQ(numbers[2].size(), 3u);
+  EXPECT_EQ(numbers[2][0], 1.5);
+  EXPECT_TRUE(std::isnan(numbers[2][1]));
+  EXPECT_EQ(numbers[2][2], 2);
+  ASSERT_EQ(numbers[4].size(), 3u);
+  EXPECT_EQ(numbers[4][0], 12);
+  EXPECT_TRUE(std::isnan(numbers[4][1]));
+  EXPECT_EQ(numbers[4][2], 1000);
+  numbers.assign(2, {1.0});
+  EXPECT_TRUE(numericColumns(headers, {}, &numbers).empty());
+  EXPECT_EQ(numbers, std::vector<std::vector<double>>(headers.size()));  // nothing kept from before
 }
 
 TEST(RecordTable, DateCellsShowTheirTime) {

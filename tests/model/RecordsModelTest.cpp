@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <ctime>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -189,6 +190,58 @@ TEST_F(RecordsModelTest, TheChartSeriesLeaveOutHiddenRecordsAndTexts) {
   edit(m, 0, "Water Activity", "0.5");
   EXPECT_EQ(std::count(m.numericPositions().begin(), m.numericPositions().end(), water), 1);
   EXPECT_TRUE(m.series("Date Time", "No Such Column").empty());
+}
+
+TEST_F(RecordsModelTest, KeptSeriesAreTheSeriesOfTheCellTextsAndChangeOnlyWithTheirColumnsRecordsAndMarks) {
+  filtered();
+  RecordsModel m;
+  m.reload(*db, {});
+  const std::size_t dateCell = static_cast<std::size_t>(column(m, "Date Time") - 1);
+  const std::size_t waterCell = static_cast<std::size_t>(column(m, "Water Activity") - 1);
+  const std::size_t tempCell = static_cast<std::size_t>(column(m, "\xC2\xB0" "C") - 1);
+  // What the chart showed before the model kept numbers: the pairs of the cell
+  // texts that read as numbers, hidden records left out.
+  auto fromTexts = [&](std::size_t yCell) { return seriesPoints(m.records(), dateCell, yCell, m.hiddenKeys()); };
+  auto water = [&] { return m.sharedSeries("Date Time", "Water Activity"); };
+  auto temp = [&] { return m.sharedSeries("Date Time", "\xC2\xB0" "C"); };
+  ASSERT_NE(water(), nullptr);
+  EXPECT_EQ(*water(), fromTexts(waterCell));
+  EXPECT_FALSE(water()->empty());
+  EXPECT_EQ(water(), water()) << "kept while nothing changes";
+  EXPECT_EQ(m.sharedSeries("Date Time", "No Such Column"), nullptr);
+
+  // The k-th shown record that is on the chart, so that a change of it shows there.
+  auto charted = [&](std::size_t k) {
+    for (std::size_t row = 0; row < m.records().size(); ++row)
+      if (!m.hiddenKeys().count(m.records()[row].uniqueKey) && k-- == 0) return row;
+    ADD_FAILURE() << "too few records on the chart";
+    return std::size_t(0);
+  };
+  struct Step {
+    const char* what;
+    std::function<void()> change;
+    bool waterKept, tempKept;
+  };
+  const Step steps[] = {
+      {"an Annotation edit", [&] { edit(m, charted(1), "Annotation", "checked"); }, true, true},
+      {"a reading edited", [&] { edit(m, charted(2), "Water Activity", "0.55"); }, false, true},
+      {"the same records read again", [&] { m.reload(*db, m.sort()); }, true, true},
+      {"a mark toggled", [&] { m.setCell(charted(4), 0, text(vellkit::heavyX)); }, false, false},
+      {"a sort", [&] { m.setSort({column(m, "Annotation"), true}); }, false, false},
+      {"a record edited out of the filter", [&] { edit(m, charted(0), "Water Activity", "0.1"); }, false, false},
+      {"a reading edited after the sort", [&] { edit(m, charted(3), "\xC2\xB0" "C", "30.5"); }, true, false},
+      {"a text in the column", [&] { edit(m, charted(5), "\xC2\xB0" "C", "n/a"); }, true, false},
+      {"a number again", [&] { edit(m, charted(5), "\xC2\xB0" "C", "31"); }, true, false},
+  };
+  for (const Step& step : steps) {
+    const auto waterBefore = water(), tempBefore = temp();
+    step.change();
+    EXPECT_EQ(*water(), fromTexts(waterCell)) << step.what;
+    EXPECT_EQ(*temp(), fromTexts(tempCell)) << step.what;
+    EXPECT_EQ(water() == waterBefore, step.waterKept) << step.what;
+    EXPECT_EQ(temp() == tempBefore, step.tempKept) << step.what;
+  }
+  EXPECT_EQ(std::count(m.numericPositions().begin(), m.numericPositions().end(), tempCell + 1), 1);
 }
 
 TEST_F(RecordsModelTest, KeyColumnsAndCellsOutsideTheRecordsAreLeftToAReload) {

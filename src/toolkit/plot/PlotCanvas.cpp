@@ -324,7 +324,18 @@ bool PlotCanvas1Axis::showPanned(const IntRect& area, IntPoint offset, IntPoint 
   return true;
 }
 
+bool PlotCanvas1Axis::sizeChangedSinceDraw() const {
+  const TextSize s = canvasSize();
+  return bitmap_.GetWidth() != s.width || bitmap_.GetHeight() != s.height;
+}
+
+void PlotCanvas1Axis::holdSize(bool hold) {
+  sizeHeld_ = hold;
+  if (!hold && sizeChangedSinceDraw()) guarded([&] { onSize(); });
+}
+
 void PlotCanvas1Axis::onSize() {
+  if (sizeHeld_) return;
   TextSize s = canvasSize();
   bitmap_ = wxBitmap(s.width, s.height);
   sizeChanged();

@@ -125,6 +125,11 @@ class PlotCanvas1Axis : public wxPanel, public ChartSurface {
   wxWindow* canvas = nullptr;
   /// The off-screen image as last drawn.
   const wxBitmap& image() const { return bitmap_; }
+  /// While held, the sizes the canvas passes through change nothing; released, a
+  /// canvas whose size is not the image's takes its size once.
+  void holdSize(bool hold);
+  /// Whether the canvas's size is not the image's.
+  bool sizeChangedSinceDraw() const;
 
   // ChartSurface
   TextSize canvasSize() const override;
@@ -154,6 +159,7 @@ class PlotCanvas1Axis : public wxPanel, public ChartSurface {
   Point dragFrom_;
   wxBitmap bitmap_;
   std::optional<IntRect> band_;
+  bool sizeHeld_ = false;
   /// The pan frame on the screen until the next draw.
   struct PanFrame {
     IntRect area;

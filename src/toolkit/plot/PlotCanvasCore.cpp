@@ -23,11 +23,11 @@ constexpr int kHoverDelayMs = 500;
 constexpr double kHoverRadiusPx = 10.0;
 constexpr std::size_t kMaxSearchGroups = 500;
 
-/// Shows what was drawn when a draw ends, on every path out of it.
+/// Shows what was drawn when a draw ends, on every path out of it; counts the picture.
 struct DrawScope {
   ChartSurface& surface;
   PlotDC& dc;
-  explicit DrawScope(ChartSurface& s) : surface(s), dc(s.beginDraw()) {}
+  DrawScope(ChartSurface& s, std::uint64_t& pictures) : surface(s), dc(s.beginDraw()) { ++pictures; }
   ~DrawScope() { surface.endDraw(); }
 };
 
@@ -112,7 +112,7 @@ int PlotCanvasCore::Draw(std::shared_ptr<GraphicsList> graphics, std::optional<R
   if (emptyChart_) {
     // Nothing to draw: the target is cleared and the stored drawing stays.
     if (!page_) screenImage_.reset();
-    DrawScope scope(surface());
+    DrawScope scope(surface(), pictures_);
     scope.dc.Clear(settings.background);
     scope.dc.lineBatch.clear();
     return 0;
@@ -321,7 +321,7 @@ int PlotCanvasCore::drawChart(std::optional<Range> xAxis, std::optional<std::vec
 
   // The screen's image is the chart of known ranges again only when this draw completes.
   if (!page_) screenImage_.reset();
-  DrawScope scope(surface());
+  DrawScope scope(surface(), pictures_);
   PlotDC& dc = scope.dc;
   dc.Clear(settings.background);
   dc.lineBatch.clear();
@@ -641,7 +641,7 @@ void PlotCanvasCore::drawAxes(PlotDC& dc, const GraphicsList& g, const std::vect
 void PlotCanvasCore::OnSize() {
   const TextSize now = surface().canvasSize();
   if (!last_draw) {
-    DrawScope scope(surface());
+    DrawScope scope(surface(), pictures_);
     scope.dc.Clear(settings.background);
     return;
   }
@@ -725,6 +725,7 @@ void PlotCanvasCore::onMotion(Point p, bool leftDown) {
   }
   if (settings.enableZoom) {
     bandEnd_ = p;
+    ++pictures_;
     screen_.showBand(IntRect{ipx(std::min(bandStart_.x, p.x)), ipx(std::min(bandStart_.y, p.y)),
                               ipx(std::abs(p.x - bandStart_.x)), ipx(std::abs(p.y - bandStart_.y))});
     return;
@@ -778,6 +779,7 @@ bool PlotCanvasCore::showPanFrame(const Range& x, const std::vector<Range>& y) {
     else if (std::abs(m - *moveY) > 1e-3)
       return false;
   }
+  ++pictures_;
   if (!screen_.showPanned(screenImage_->plot, IntPoint{ipx(moveX), ipx(moveY.value_or(0))},
                           IntPoint{ipx(moveX), ipx(layerY)}, settings.background))
     return false;
@@ -825,6 +827,7 @@ void PlotCanvasCore::onLeftUp(Point p) {
 
 void PlotCanvasCore::zoomToBand(Point release) {
   bandEnd_.reset();
+  ++pictures_;
   screen_.showBand(std::nullopt);
   if (bandStartData_.size() != last_draw->y->size()) return;  // the axes changed under the band
   auto spanOf = [](double a, double b) { return Range{std::min(a, b), std::max(a, b)}; };

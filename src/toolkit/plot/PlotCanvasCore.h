@@ -66,6 +66,7 @@ struct PlotSettings {
   std::string gridColour = "black";
   std::string background = "white";
   double printerScale = 1;
+  bool operator==(const PlotSettings&) const = default;
 };
 
 /// The last drawing: graphics, x range and one y range per axis; no ranges after
@@ -214,6 +215,10 @@ class PlotCanvasCore {
   /// The pointer in the data units of an axis.
   Point GetXY(Point pixel, int whichAxis = 0) const { return PositionScreenToUser(pixel, whichAxis); }
   std::size_t undoDepth() const { return undo_.size(); }
+  /// Counts what the chart has put on its surfaces (each draw, cleared image, pan
+  /// frame and zoom band): while the count stays, the screen shows the picture
+  /// of the chart's last draw.
+  std::uint64_t pictureCount() const { return pictures_; }
   std::size_t redoDepth() const { return redo_.size(); }
 
   void UpdateTooltip(std::optional<HoverMarker> marker);
@@ -287,6 +292,7 @@ class PlotCanvasCore {
   bool hasChart() const;
 
   ChartSurface& screen_;
+  std::uint64_t pictures_ = 0;
   /// Where draws go: the screen, or a PDF page while one is made.
   ChartSurface* page_ = nullptr;
   ChartSurface& surface() { return page_ ? *page_ : screen_; }
