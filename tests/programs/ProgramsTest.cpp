@@ -218,26 +218,32 @@ TEST(Programs, TheAnalyserProgramOpensOnlyTestFilesNamedOnItsCommandLine) {
   const std::string folder = testsupport::makeTestFolder("command-line");
   const std::string bad = folder + "/broken.ksr";
   const std::string stages = folder + "/stages.vconfig";
+  const std::string notes = folder + "/notes.txt";
   std::ofstream(bad) << "{\"format\": ";
   std::ofstream(stages) << "{}";
+  std::ofstream(notes) << "not a test";
   const std::string dataFolder = testsupport::makeTestFolder("command-line-data");
   testsupport::ScopedEnv data("XDG_DATA_HOME", dataFolder.c_str());
-  programtest::Running run("ksrdownloader", folder + "/output.txt", {stages, bad});
+  programtest::Running run("ksrdownloader", folder + "/output.txt", {stages, bad, notes});
   ASSERT_GT(run.pid, 0);
-  // The test file that cannot be read is reported in a box naming it.
-  Window box = 0;
-  ASSERT_TRUE(programtest::waitFor([&] { return (box = programtest::shownWindow(d, "open Failed")); }, 30s))
-      << programtest::readAll(folder + "/output.txt");
-  programtest::pressKeyIn(d, box, XK_Return);
+  // The stage file and the test file that cannot be read are each reported in a
+  // box of their own; the rest of the command line is still taken.
+  for (int shown = 0; shown < 2; ++shown) {
+    Window box = 0;
+    ASSERT_TRUE(programtest::waitFor([&] { return (box = programtest::shownWindow(d, "open Failed")); }, 30s))
+        << programtest::readAll(folder + "/output.txt");
+    programtest::pressKeyIn(d, box, XK_Return);
+    ASSERT_TRUE(programtest::waitFor([&] { return programtest::shownWindow(d, "open Failed") != box; }, 30s));
+  }
   const std::string logFolder = dataFolder + "/Quillmont/KSR Downloader";
   std::string log;
   EXPECT_TRUE(programtest::waitFor([&] {
     log = runLog(logFolder);
     return log.find("watching USB device changes") != std::string::npos &&
-           log.find("Function 'open' failed to complete") != std::string::npos;
+           log.find("not a KSR test file, not opened: " + notes) != std::string::npos;
   }, 30s)) << log;
   EXPECT_NE(log.find(bad), std::string::npos) << log;
-  EXPECT_NE(log.find("not a KSR test file, not opened: " + stages), std::string::npos) << log;
+  EXPECT_NE(log.find("The stage file \"" + stages + "\" cannot be used"), std::string::npos) << log;
   ::kill(run.pid, SIGTERM);
   EXPECT_TRUE(run.ended(20s));
   XCloseDisplay(d);
