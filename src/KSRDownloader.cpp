@@ -168,7 +168,6 @@ void KSRDownloader::createGUIs() {
   win->init();
   if (pos != wxDefaultPosition) win->Move(pos);
   win->Show();
-  createShell();
 }
 
 ConnectionGUI* KSRDownloader::connectionWindow() const { return dynamic_cast<ConnectionGUI*>(window()); }

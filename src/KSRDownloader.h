@@ -108,8 +108,8 @@ class KSRDownloader : public vellkit::ConnectionController {
   vellkit::CommunicatorOptions linkOptions;
 
   // --- window
-  /// Builds and shows the main window at the stored place and size, then the
-  /// debug console (createShell).
+  /// Builds and shows the main window at the stored place and size (the debug
+  /// console is made when it is first shown).
   virtual void createGUIs();
   /// The window's place from "posx"/"posy" (each at least 0; the toolkit's default
   /// when not stored) and size from "sizex"/"sizey" (default 1024 x 600, at least 640 x 480).

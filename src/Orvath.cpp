@@ -167,7 +167,6 @@ void Orvath::createGUIs() {
   win->init();
   if (pos != wxDefaultPosition) win->Move(pos);
   win->Show();
-  createShell();
 }
 
 void Orvath::OnPostSplash() {

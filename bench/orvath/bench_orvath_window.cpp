@@ -13,7 +13,9 @@
 //                 with them, its first paint
 //   cell edit     Enter in an Annotation cell to the repainted grid (the cell
 //                 clicked through the X server's test extension, its editor
-//                 holding the new text, Enter pressed the same way); floor: the
+//                 holding the new text, Enter pressed the same way and the
+//                 clock started as the key goes to the server: the program takes
+//                 it as it comes, as it takes a user's key); floor: the
 //                 edit and its audit row in one transaction on a plain copy (same
 //                 journal mode and syncs), for the compliance edition the seal's
 //                 physical work (MD5 of the plain file, the encrypted bytes held
@@ -91,6 +93,11 @@ void initTestRoot();
 void removeTestRoot();
 const std::string& testRoot();
 }  // namespace testsupport
+
+/// Enter's press and release sent to the X server at once (XKeys.cpp). Unlike
+/// wxUIActionSimulator::Char, which waits some 20 ms in this thread after the key
+/// before it returns, while the program cannot take the key, this returns at once.
+void pressEnterKey();
 
 namespace {
 
@@ -678,7 +685,7 @@ void runFigures(Ed e, int records) {
   auto typedEdit = [&] {
     return seconds([&] {
       if (typing) {
-        sim.Char(WXK_RETURN);
+        pressEnterKey();
       } else {
         grid->SetCellValue(row, annotationCol, vellkit::toWx(typed));
         wxGridEvent changed(grid->GetId(), wxEVT_GRID_CELL_CHANGED, grid, row, annotationCol);

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 #include <fmt/printf.h>
 #include <wx/panel.h>
+#include <wx/uilocale.h>
 
 #include "KSRDownloader.h"
 #include "Orvath.h"
@@ -296,6 +297,13 @@ bool ProgramApp::start() {
 }
 
 bool ProgramApp::OnExceptionInMainLoop() { return reportMainLoopException(); }
+
+wxLayoutDirection ProgramApp::GetLayoutDirection() const {
+  wxString locale = wxUILocale::GetCurrent().GetName();
+  if (!layoutDirection_ || layoutDirection_->first != locale)
+    layoutDirection_.emplace(std::move(locale), wxApp::GetLayoutDirection());
+  return layoutDirection_->second;
+}
 
 int ProgramApp::OnExit() {
   StopUsbDeviceNotifications();

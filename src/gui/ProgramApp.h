@@ -4,6 +4,8 @@
 // layer's hooks, and the controller with its main window.
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -47,6 +49,9 @@ class ProgramApp : public wxApp {
   /// The last net under the handlers' own guards: an exception that leaves any
   /// event handler is logged and shown, and the program goes on.
   bool OnExceptionInMainLoop() override;
+  /// The toolkit's answer, kept while the locale stays the same: it looks the
+  /// language up in its whole table for each window made.
+  wxLayoutDirection GetLayoutDirection() const override;
   /// The exit status when OnInit ended the program: 0 after a hand-over to the
   /// running instance, 1 after a failure (also when the window system never started).
   static int startExitCode() { return startExitCode_; }
@@ -59,6 +64,7 @@ class ProgramApp : public wxApp {
   std::unique_ptr<vellkit::FirstInstanceLock> firstInstance_;
   std::unique_ptr<vellkit::InstanceLock> lock_;
   std::unique_ptr<vellkit::ConnectionController> controller_;
+  mutable std::optional<std::pair<wxString, wxLayoutDirection>> layoutDirection_;
 };
 
 }  // namespace orvath

@@ -470,11 +470,12 @@ TEST(KSRDownloaderGUI, CtrlEShowsTheConsole) {
   vellkit::installShellGUI();  // as the analyser program's main does
   Shown s;
   ASSERT_NE(s.win, nullptr);
-  ASSERT_TRUE(s.dt->shell);
-  EXPECT_FALSE(s.dt->shell->IsShown());
+  // No console is shown (nor made) before it is asked for.
+  EXPECT_FALSE(s.dt->shell && s.dt->shell->IsShown());
   testsupport::focusOn(s.win);
   testsupport::pressKey('E', wxMOD_CONTROL);
   settle(300);
+  ASSERT_TRUE(s.dt->shell);
   EXPECT_TRUE(s.dt->shell->IsShown());
 }
 

@@ -325,7 +325,11 @@ void ConnectionController::createShell() {
 }
 
 void ConnectionController::OnShell() {
-  if (appname.find("Part11") != std::string::npos || !shell) {
+  // The console is made when it is first asked for: a start does not build a
+  // window it does not show.
+  const bool compliance = appname.find("Part11") != std::string::npos;
+  if (!compliance && !shell) createShell();
+  if (compliance || !shell) {
     printItems({"NO SHELL HERE!!!"});
     return;
   }

@@ -101,11 +101,12 @@ class ConnectionController : public NamedOperations {
   /// console install one before they start; the compliance edition has none.
   using ShellFactory = std::function<wxFrame*(ConnectionController&)>;
   static void setShellFactory(ShellFactory factory);
-  /// Window set-up, once the window is attached: makes the hidden console when the
-  /// program has one. The console goes when the window goes.
+  /// Once the window is attached: makes the hidden console when the program has
+  /// one. The console goes when the window goes.
   void createShell();
-  /// Shows the console, except in the compliance edition ("Part11" in the
-  /// application name) and in a program without one: "NO SHELL HERE!!!" is logged.
+  /// Shows the console, made at its first showing, except in the compliance
+  /// edition ("Part11" in the application name) and in a program without one:
+  /// "NO SHELL HERE!!!" is logged.
   void OnShell();
 
   std::shared_ptr<SerialComm> comm;

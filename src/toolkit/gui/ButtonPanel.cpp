@@ -84,6 +84,7 @@ void CaptionText::exposeText() {
 }
 
 void CaptionText::setText(const std::string& text) {
+  if (text == text_) return;  // nothing to measure, lay out or paint again
   text_ = text;
   exposeText();
   InvalidateBestSize();

@@ -138,7 +138,9 @@ wxWindow* ConnectionGUI::createButtonPanel(wxPanel* mainPanel) {
 
   for (const ToolBarItem& item : getToolBarItems()) {
     buttonPanel->addSeparator();
-    wxButton* b = buttonPanel->addButton(getBitmap(item.image, kToolHeight), toolCaption(item.name));
+    const std::string caption = toolCaption(item.name);
+    wxButton* b = buttonPanel->addButton(toolImage(item.image, true), caption);
+    toolFaces_[item.name] = {item.image, true, caption};
     std::string name = item.name;
     b->Bind(wxEVT_BUTTON, [this, name](wxCommandEvent&) { OnToolClick(name); });
     toolbaritems[item.name] = b;
@@ -254,13 +256,22 @@ void ConnectionGUI::OnToggleConnection() {
 
 bool ConnectionGUI::viewingChart() const { return curWindow == nullptr || curWindow != largeGridPane; }
 
-void ConnectionGUI::setToolImage(const std::string& name, const std::string& asset, const std::string& caption,
+const wxBitmap& ConnectionGUI::toolImage(const std::string& asset, bool scaled) {
+  auto [it, added] = toolImages_.try_emplace({asset, scaled});
+  if (added) it->second = scaled ? getBitmap(asset, kToolHeight) : pil_to_wx(getResource("", asset));
+  return it->second;
+}
+
+bool ConnectionGUI::setToolImage(const std::string& name, const std::string& asset, const std::string& caption,
                                  bool scaled) {
   auto it = toolbaritems.find(name);
-  if (it == toolbaritems.end()) return;
-  wxBitmap bmp = scaled ? getBitmap(asset, kToolHeight) : pil_to_wx(getResource("", asset));
-  it->second->SetBitmap(bmp, wxTOP);
+  if (it == toolbaritems.end()) return false;
+  ToolFace face{asset, scaled, caption};
+  if (toolFaces_[name] == face) return false;
+  it->second->SetBitmap(toolImage(asset, scaled), wxTOP);
   it->second->SetLabel(toWx(caption));
+  toolFaces_[name] = std::move(face);
+  return true;
 }
 
 void ConnectionGUI::updateToolbar() {
@@ -272,14 +283,15 @@ void ConnectionGUI::updateToolbar() {
     caption = _("Disconnect");
   }
   connected_ = state;
-  setToolImage(_("connect"), image, caption);
+  bool changed = setToolImage(_("connect"), image, caption);
   for (const char* tool : {"download", "scan", "battery", "signal"})
     if (auto it = toolbaritems.find(_(tool)); it != toolbaritems.end()) it->second->Enable(connected_);
   if (largeGridPane && curWindow == largeGridPane)
-    setToolImage(_("table"), "chart.png", _("Chart"), false);
+    changed |= setToolImage(_("table"), "chart.png", _("Chart"), false);
   else
-    setToolImage(_("table"), "table.png", _("Table"), false);
-  if (buttonPanel) {
+    changed |= setToolImage(_("table"), "table.png", _("Table"), false);
+  // The bar is laid out again only when a tool's picture or caption changed.
+  if (changed && buttonPanel) {
     buttonPanel->DoLayout();
     buttonPanel->Refresh();
   }

@@ -154,8 +154,20 @@ class ConnectionGUI : public MainGUI {
   /// The chosen port's whole text (path and adapter name) as the choice's
   /// tooltip: the choice is narrower than many of them.
   void showWholePortChoice();
-  void setToolImage(const std::string& name, const std::string& asset, const std::string& caption,
+  /// Gives the named tool that picture and caption; false when it already had them.
+  bool setToolImage(const std::string& name, const std::string& asset, const std::string& caption,
                     bool scaled = true);
+  /// A tool picture, read and scaled once per window.
+  const wxBitmap& toolImage(const std::string& asset, bool scaled);
+  /// What each tool shows now: its picture (asset, scaled) and its caption.
+  struct ToolFace {
+    std::string asset;
+    bool scaled = true;
+    std::string caption;
+    bool operator==(const ToolFace&) const = default;
+  };
+  std::map<std::pair<std::string, bool>, wxBitmap> toolImages_;
+  std::map<std::string, ToolFace> toolFaces_;
   wxPoint requestedPos_;
   bool locked_ = false;
   bool connected_ = false;

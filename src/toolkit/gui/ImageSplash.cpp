@@ -50,9 +50,9 @@ SplashGUI::SplashGUI(const std::string& picture, std::string versionStr, std::st
   SetClientSize(size);
   wxRect screen = wxDisplay(static_cast<unsigned>(0)).GetGeometry();
   Move(screen.x + screen.width / 2 - size.x / 2 - 1, screen.y + screen.height / 2 - size.y / 2 - 1);
-  if (image.HasAlpha()) image.ConvertAlphaToMask(220);
+  alphaToMask(image, 220);
   bitmap_ = wxBitmap(image);
-  if (bitmap_.GetMask()) SetShape(wxRegion(bitmap_));
+  if (image.HasMask()) SetShape(opaqueRegion(image));
 
   Bind(wxEVT_PAINT, &SplashGUI::OnPaint, this);
   auto hide = [this](wxMouseEvent&) { Hide(); };

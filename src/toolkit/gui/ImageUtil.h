@@ -5,6 +5,7 @@
 
 #include <wx/bitmap.h>
 #include <wx/image.h>
+#include <wx/region.h>
 
 namespace vellkit {
 
@@ -14,6 +15,17 @@ void ensureImageHandlers();
 /// A copy of `image` whose alpha is 0 on every pixel of exactly the top-left
 /// pixel's colour and full everywhere else. An empty image comes back empty.
 wxImage keyTopLeftTransparent(const wxImage& image);
+
+/// As wxImage::ConvertAlphaToMask(threshold): pixels less opaque than `threshold`
+/// become a mask colour that no other pixel has, and the alpha goes. The colour is
+/// looked for among (r, 0, 0) first, without counting every colour of the picture.
+/// False (the image unchanged) when it has no alpha.
+bool alphaToMask(wxImage& image, unsigned char threshold);
+
+/// The pixels of `image` that are not of its mask colour, as a window shape: the
+/// same region as wxRegion(wxBitmap(image)), without asking for each pixel's
+/// colour on its own. Without a mask, the whole picture.
+wxRegion opaqueRegion(const wxImage& image);
 
 /// The bitmap of `image` with the top-left colour made transparent.
 wxBitmap pil_to_wx(const wxImage& image);

@@ -1,6 +1,7 @@
 #include "toolkit/net/HttpClient.h"
 
 #include <curl/curl.h>
+#include <dlfcn.h>
 
 #include <algorithm>
 #include <atomic>
@@ -8,6 +9,7 @@
 #include <cmath>
 #include <memory>
 #include <mutex>
+#include <type_traits>
 
 #include "toolkit/app/VellLogging.h"
 #include "toolkit/util/AsciiText.h"
@@ -16,9 +18,69 @@
 namespace vellkit {
 namespace {
 
-void globalInit() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+// libcurl is loaded at the first request, not when the program starts: with the
+// libraries it needs (name lookup, Kerberos, LDAP, SSH, IDN, HTTP/2) it is some
+// twenty shared libraries that every start would otherwise map and relocate.
+struct CurlLibrary {
+  decltype(&::curl_global_init) global_init;
+  decltype(&::curl_easy_init) easy_init;
+  decltype(&::curl_easy_cleanup) easy_cleanup;
+  decltype(&::curl_easy_setopt) easy_setopt;
+  decltype(&::curl_easy_perform) easy_perform;
+  decltype(&::curl_easy_getinfo) easy_getinfo;
+  decltype(&::curl_easy_strerror) easy_strerror;
+  decltype(&::curl_easy_escape) easy_escape;
+  decltype(&::curl_free) free;
+  decltype(&::curl_slist_append) slist_append;
+  decltype(&::curl_slist_free_all) slist_free_all;
+  decltype(&::curl_mime_init) mime_init;
+  decltype(&::curl_mime_free) mime_free;
+  decltype(&::curl_mime_addpart) mime_addpart;
+  decltype(&::curl_mime_name) mime_name;
+  decltype(&::curl_mime_data) mime_data;
+  decltype(&::curl_mime_filename) mime_filename;
+  decltype(&::curl_url) url;
+  decltype(&::curl_url_cleanup) url_cleanup;
+  decltype(&::curl_url_set) url_set;
+  decltype(&::curl_url_get) url_get;
+};
+
+/// The loaded library, globally initialised once; throws HttpError when it cannot be loaded.
+const CurlLibrary& curl() {
+  static const CurlLibrary lib = [] {
+    // The library of the libcurl4 packages (the soname of the headers built against).
+    void* handle = ::dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
+    if (!handle) throw HttpError(HttpError::Kind::Other, std::string("cannot load the HTTP library: ") + ::dlerror());
+    CurlLibrary l{};
+    auto bind = [handle](auto& fn, const char* name) {
+      fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(::dlsym(handle, name));
+      if (!fn) throw HttpError(HttpError::Kind::Other, std::string("the HTTP library lacks ") + name);
+    };
+    bind(l.global_init, "curl_global_init");
+    bind(l.easy_init, "curl_easy_init");
+    bind(l.easy_cleanup, "curl_easy_cleanup");
+    bind(l.easy_setopt, "curl_easy_setopt");
+    bind(l.easy_perform, "curl_easy_perform");
+    bind(l.easy_getinfo, "curl_easy_getinfo");
+    bind(l.easy_strerror, "curl_easy_strerror");
+    bind(l.easy_escape, "curl_easy_escape");
+    bind(l.free, "curl_free");
+    bind(l.slist_append, "curl_slist_append");
+    bind(l.slist_free_all, "curl_slist_free_all");
+    bind(l.mime_init, "curl_mime_init");
+    bind(l.mime_free, "curl_mime_free");
+    bind(l.mime_addpart, "curl_mime_addpart");
+    bind(l.mime_name, "curl_mime_name");
+    bind(l.mime_data, "curl_mime_data");
+    bind(l.mime_filename, "curl_mime_filename");
+    bind(l.url, "curl_url");
+    bind(l.url_cleanup, "curl_url_cleanup");
+    bind(l.url_set, "curl_url_set");
+    bind(l.url_get, "curl_url_get");
+    l.global_init(CURL_GLOBAL_DEFAULT);
+    return l;
+  }();
+  return lib;
 }
 
 std::atomic<double>& defaultTimeout() {
@@ -36,24 +98,24 @@ std::string& trustedCertificates() {
 }
 
 struct CurlFree {
-  void operator()(CURL* c) const { curl_easy_cleanup(c); }
+  void operator()(CURL* c) const { curl().easy_cleanup(c); }
 };
 struct SlistFree {
-  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+  void operator()(curl_slist* l) const { curl().slist_free_all(l); }
 };
 struct MimeFree {
-  void operator()(curl_mime* m) const { curl_mime_free(m); }
+  void operator()(curl_mime* m) const { curl().mime_free(m); }
 };
 
 /// The multipart body; its parts hold copies of the data, so the request may go.
 std::unique_ptr<curl_mime, MimeFree> buildMime(CURL* c, const std::vector<MultipartPart>& parts) {
-  std::unique_ptr<curl_mime, MimeFree> mime(curl_mime_init(c));
+  std::unique_ptr<curl_mime, MimeFree> mime(curl().mime_init(c));
   if (!mime) throw HttpError(HttpError::Kind::Other, "cannot build the form");
   for (const MultipartPart& p : parts) {
-    curl_mimepart* part = curl_mime_addpart(mime.get());
-    if (!part || curl_mime_name(part, p.name.c_str()) != CURLE_OK ||
-        curl_mime_data(part, p.data.data(), p.data.size()) != CURLE_OK ||
-        (p.fileName && curl_mime_filename(part, p.fileName->c_str()) != CURLE_OK))
+    curl_mimepart* part = curl().mime_addpart(mime.get());
+    if (!part || curl().mime_name(part, p.name.c_str()) != CURLE_OK ||
+        curl().mime_data(part, p.data.data(), p.data.size()) != CURLE_OK ||
+        (p.fileName && curl().mime_filename(part, p.fileName->c_str()) != CURLE_OK))
       throw HttpError(HttpError::Kind::Other, "cannot add the form field " + p.name);
   }
   return mime;
@@ -131,15 +193,15 @@ HttpError::Kind kindOf(CURLcode code) {
 
 // Resolves a Location header against the address it came from.
 std::string resolveLocation(const std::string& base, const std::string& location) {
-  std::unique_ptr<CURLU, void (*)(CURLU*)> u(curl_url(), curl_url_cleanup);
-  if (!u || curl_url_set(u.get(), CURLUPART_URL, base.c_str(), 0) != CURLUE_OK ||
-      curl_url_set(u.get(), CURLUPART_URL, location.c_str(), 0) != CURLUE_OK)
+  std::unique_ptr<CURLU, void (*)(CURLU*)> u(curl().url(), curl().url_cleanup);
+  if (!u || curl().url_set(u.get(), CURLUPART_URL, base.c_str(), 0) != CURLUE_OK ||
+      curl().url_set(u.get(), CURLUPART_URL, location.c_str(), 0) != CURLUE_OK)
     throw HttpError(HttpError::Kind::Other, "bad redirect address: " + addressForLog(location));
   char* out = nullptr;
-  if (curl_url_get(u.get(), CURLUPART_URL, &out, 0) != CURLUE_OK)
+  if (curl().url_get(u.get(), CURLUPART_URL, &out, 0) != CURLUE_OK)
     throw HttpError(HttpError::Kind::Other, "bad redirect address: " + addressForLog(location));
   std::string s(out);
-  curl_free(out);
+  curl().free(out);
   return s;
 }
 
@@ -159,44 +221,44 @@ long millis(double seconds) { return std::max(1L, static_cast<long>(std::lround(
 
 HttpReply fetchOnce(const HttpRequest& req, const std::string& url, const std::string& method,
                     const std::optional<std::string>& form, SteadyClock::time_point deadline) {
-  std::unique_ptr<CURL, CurlFree> curl(curl_easy_init());
-  if (!curl) throw HttpError(HttpError::Kind::Other, "cannot start the HTTP client");
-  CURL* c = curl.get();
+  std::unique_ptr<CURL, CurlFree> handle(curl().easy_init());
+  if (!handle) throw HttpError(HttpError::Kind::Other, "cannot start the HTTP client");
+  CURL* c = handle.get();
   Gather g;
   g.limit = req.maxBodyBytes;
   char errbuf[CURL_ERROR_SIZE] = {0};
-  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
-  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
-  curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "");
-  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, onBody);
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, &g);
-  curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, onHeader);
-  curl_easy_setopt(c, CURLOPT_HEADERDATA, &g);
-  if (req.userAgent) curl_easy_setopt(c, CURLOPT_USERAGENT, req.userAgent->c_str());
+  curl().easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
+  curl().easy_setopt(c, CURLOPT_URL, url.c_str());
+  curl().easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl().easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
+  curl().easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  curl().easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl().easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+  curl().easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "");
+  curl().easy_setopt(c, CURLOPT_WRITEFUNCTION, onBody);
+  curl().easy_setopt(c, CURLOPT_WRITEDATA, &g);
+  curl().easy_setopt(c, CURLOPT_HEADERFUNCTION, onHeader);
+  curl().easy_setopt(c, CURLOPT_HEADERDATA, &g);
+  if (req.userAgent) curl().easy_setopt(c, CURLOPT_USERAGENT, req.userAgent->c_str());
   {
     std::lock_guard lock(trustMutex());
     if (!trustedCertificates().empty()) {
-      curl_easy_setopt(c, CURLOPT_CAINFO, trustedCertificates().c_str());
-      curl_easy_setopt(c, CURLOPT_CAPATH, nullptr);
+      curl().easy_setopt(c, CURLOPT_CAINFO, trustedCertificates().c_str());
+      curl().easy_setopt(c, CURLOPT_CAPATH, nullptr);
     }
   }
   std::unique_ptr<curl_mime, MimeFree> mime;
   // "Expect: 100-continue" would cost a round trip (or a second's wait) per upload.
-  std::unique_ptr<curl_slist, SlistFree> headers(curl_slist_append(nullptr, "Expect:"));
+  std::unique_ptr<curl_slist, SlistFree> headers(curl().slist_append(nullptr, "Expect:"));
   if (method == "POST" && !req.multipart.empty()) {
     mime = buildMime(c, req.multipart);
-    curl_easy_setopt(c, CURLOPT_MIMEPOST, mime.get());
-    curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
+    curl().easy_setopt(c, CURLOPT_MIMEPOST, mime.get());
+    curl().easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
   } else if (method == "POST") {
-    curl_easy_setopt(c, CURLOPT_POST, 1L);
+    curl().easy_setopt(c, CURLOPT_POST, 1L);
     const std::string& body = form ? *form : std::string();
-    curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-    curl_easy_setopt(c, CURLOPT_COPYPOSTFIELDS, body.c_str());
+    curl().easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+    curl().easy_setopt(c, CURLOPT_COPYPOSTFIELDS, body.c_str());
   }
   // Name lookup, connection and secure handshake within the wait bound; then give
   // up when less than one byte arrives in that time; the whole exchange, redirects
@@ -206,27 +268,27 @@ HttpReply fetchOnce(const HttpRequest& req, const std::string& url, const std::s
   if (left <= 0)
     throw HttpError(HttpError::Kind::Connection,
                     "no reply within " + numtext::formatReal(totalBoundOf(req)) + " seconds");
-  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, millis(std::min(t, left)));
-  curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, std::max(1L, static_cast<long>(std::lround(t))));
-  curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, millis(left));
+  curl().easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, millis(std::min(t, left)));
+  curl().easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl().easy_setopt(c, CURLOPT_LOW_SPEED_TIME, std::max(1L, static_cast<long>(std::lround(t))));
+  curl().easy_setopt(c, CURLOPT_TIMEOUT_MS, millis(left));
   if (req.proxies) {
     auto proxy = proxyForUrl(*req.proxies, url);
-    curl_easy_setopt(c, CURLOPT_PROXY, proxy ? proxy->c_str() : "");
+    curl().easy_setopt(c, CURLOPT_PROXY, proxy ? proxy->c_str() : "");
     auto np = req.proxies->find("no_proxy");
-    if (np != req.proxies->end()) curl_easy_setopt(c, CURLOPT_NOPROXY, np->second.c_str());
+    if (np != req.proxies->end()) curl().easy_setopt(c, CURLOPT_NOPROXY, np->second.c_str());
   }
-  CURLcode rc = curl_easy_perform(c);
+  CURLcode rc = curl().easy_perform(c);
   if (rc != CURLE_OK) {
     if (g.overflow)
       throw HttpError(HttpError::Kind::Other,
                       "the reply from " + addressForLog(url) + " is larger than " +
                           std::to_string(req.maxBodyBytes) + " bytes");
-    std::string msg = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
+    std::string msg = errbuf[0] ? std::string(errbuf) : std::string(curl().easy_strerror(rc));
     throw HttpError(kindOf(rc), msg);
   }
   HttpReply reply;
-  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &reply.status);
+  curl().easy_getinfo(c, CURLINFO_RESPONSE_CODE, &reply.status);
   reply.body = std::move(g.body);
   reply.headers = std::move(g.headers);
   reply.finalUrl = url;
@@ -248,7 +310,7 @@ void NetDefaults::setTrustedCertificates(const std::string& pemFile) {
 }
 
 HttpReply httpFetch(const HttpRequest& request) {
-  globalInit();
+  curl();  // loaded and initialised before the first call
   std::string url = request.url;
   std::string method = request.method;
   std::optional<std::string> form = request.form;
@@ -287,15 +349,15 @@ void checkRedirect(const std::string& from, const std::string& to) {
 }
 
 std::string urlEncodeForm(const std::map<std::string, std::string>& fields) {
-  globalInit();
+  curl();  // loaded and initialised before the first call
   std::string out;
   for (const auto& [name, value] : fields) {
-    char* n = curl_easy_escape(nullptr, name.c_str(), static_cast<int>(name.size()));
-    char* v = curl_easy_escape(nullptr, value.c_str(), static_cast<int>(value.size()));
+    char* n = curl().easy_escape(nullptr, name.c_str(), static_cast<int>(name.size()));
+    char* v = curl().easy_escape(nullptr, value.c_str(), static_cast<int>(value.size()));
     if (!out.empty()) out += "&";
     out += std::string(n ? n : "") + "=" + (v ? v : "");
-    curl_free(n);
-    curl_free(v);
+    curl().free(n);
+    curl().free(v);
   }
   return out;
 }
@@ -308,12 +370,12 @@ std::string urlScheme(const std::string& url) {
 std::optional<std::string> hostOfUrl(const std::string& url) {
   std::string scheme = urlScheme(url);
   if (scheme != "http" && scheme != "https") return std::nullopt;
-  std::unique_ptr<CURLU, void (*)(CURLU*)> u(curl_url(), curl_url_cleanup);
-  if (!u || curl_url_set(u.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return std::nullopt;
+  std::unique_ptr<CURLU, void (*)(CURLU*)> u(curl().url(), curl().url_cleanup);
+  if (!u || curl().url_set(u.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return std::nullopt;
   char* host = nullptr;
-  if (curl_url_get(u.get(), CURLUPART_HOST, &host, 0) != CURLUE_OK || !host) return std::nullopt;
+  if (curl().url_get(u.get(), CURLUPART_HOST, &host, 0) != CURLUE_OK || !host) return std::nullopt;
   std::string h = asciiLower(host);
-  curl_free(host);
+  curl().free(host);
   if (h.empty()) return std::nullopt;
   return h;
 }

@@ -1,6 +1,9 @@
 // The top-left colour of a picture becomes transparent, wherever it occurs.
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "support/TestEnv.h"
 #include "toolkit/gui/ImageUtil.h"
 #include "toolkit/util/Errors.h"
@@ -76,4 +79,93 @@ TEST(ImageUtil, UnreadablePictureIsAFileError) {
   std::fputs("not a picture", f);
   std::fclose(f);
   EXPECT_THROW(vellkit::pil_to_wx(junk), vellkit::FileError);
+}
+
+namespace {
+
+/// A picture drawn as text, one string a row: '#' opaque, '.' the mask colour.
+wxImage maskedPicture(const std::vector<std::string>& rows) {
+  const int w = static_cast<int>(rows[0].size()), h = static_cast<int>(rows.size());
+  wxImage image(w, h);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const bool opaque = rows[static_cast<std::size_t>(y)][static_cast<std::size_t>(x)] == '#';
+      image.SetRGB(x, y, opaque ? 10 : 1, opaque ? 20 : 2, opaque ? 30 : 3);
+    }
+  image.SetMaskColour(1, 2, 3);
+  return image;
+}
+
+}  // namespace
+
+TEST(ImageUtil, OpaqueRegionIsThePixelsOutsideTheMask) {
+  const std::vector<std::vector<std::string>> shapes = {
+      // rounded corners, a hole, two runs on a row, rows repeating in bands
+      {".####.", "######", "##..##", "##..##", "######", ".####."},
+      // a lone pixel at each corner, an empty row between
+      {"#....#", "......", "#....#"},
+      // all masked: an empty shape
+      {"...", "..."},
+      // no masked pixel
+      {"###", "###"},
+  };
+  for (const auto& rows : shapes) {
+    SCOPED_TRACE(rows[0]);
+    const wxImage image = maskedPicture(rows);
+    const wxRegion region = vellkit::opaqueRegion(image);
+    for (int y = 0; y < image.GetHeight(); ++y)
+      for (int x = 0; x < image.GetWidth(); ++x)
+        EXPECT_EQ(region.Contains(x, y) == wxInRegion, rows[static_cast<std::size_t>(y)][static_cast<std::size_t>(x)] == '#')
+            << x << "," << y;
+    // The same shape as the toolkit's own region of the bitmap.
+    const bool empty = region.IsEmpty();
+    const wxRegion theirs{wxBitmap(image)};
+    EXPECT_EQ(empty, theirs.IsEmpty());
+    if (!empty) {
+      EXPECT_TRUE(region.IsEqual(theirs));
+    }
+  }
+}
+
+TEST(ImageUtil, AlphaToMaskMasksTheSamePixelsAsTheToolkitWithAnUnusedColour) {
+  struct Case {
+    const char* what;
+    bool redsTaken;  // every (r, 0, 0) among the opaque pixels
+  };
+  const Case cases[] = {{"a free red", false}, {"all reds taken", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const int w = 32, h = 16;
+    wxImage image(w, h);
+    image.InitAlpha();
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        const int i = y * w + x;
+        // the opaque pixels use (1, 0, 0) and the reds after it, or every red
+        const unsigned char red = static_cast<unsigned char>(c.redsTaken ? i % 256 : 1 + i % 3);
+        image.SetRGB(x, y, red, 0, 0);
+        image.SetAlpha(x, y, static_cast<unsigned char>(i % 5 == 0 ? 219 : (i % 7 == 0 ? 10 : 220 + i % 30)));
+      }
+    if (c.redsTaken)  // the 256 reds all opaque
+      for (int r = 0; r < 256; ++r) image.SetAlpha(r % w, r / w, 255);
+    wxImage ours = image.Copy(), theirs = image.Copy();
+    ASSERT_TRUE(vellkit::alphaToMask(ours, 220));
+    ASSERT_TRUE(theirs.ConvertAlphaToMask(220));
+    ASSERT_TRUE(ours.HasMask());
+    EXPECT_FALSE(ours.HasAlpha());
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        auto masked = [x, y](const wxImage& im) {
+          return im.GetRed(x, y) == im.GetMaskRed() && im.GetGreen(x, y) == im.GetMaskGreen() &&
+                 im.GetBlue(x, y) == im.GetMaskBlue();
+        };
+        ASSERT_EQ(masked(ours), masked(theirs)) << x << "," << y;
+        if (!masked(ours)) {
+          EXPECT_EQ(ours.GetRed(x, y), image.GetRed(x, y)) << x << "," << y;
+        }
+      }
+  }
+  wxImage plain(2, 2);
+  EXPECT_FALSE(vellkit::alphaToMask(plain, 220));
+  EXPECT_FALSE(plain.HasMask());
 }

@@ -224,6 +224,36 @@ TEST(ShellGUI, TheControllerMakesTheConsoleHiddenAndShowsItOnlyOutsideTheComplia
   }
 }
 
+TEST(ShellGUI, TheConsoleIsMadeAtItsFirstShowingOutsideTheComplianceEdition) {
+  struct Case {
+    const char* appname;
+    bool installed;
+    bool shown;
+  };
+  const Case cases[] = {
+      {"KSR Downloader", true, true},
+      {"Orvath4Part11", true, false},
+      {"Orvath", false, false},
+  };
+  for (const Case& c : cases) {
+    FactoryScope scope(c.installed);
+    auto controller = std::make_unique<ConnectionController>();
+    controller->appname = c.appname;
+    auto* frame = new Frame();
+    controller->attachWindow(frame);
+    frame->init();
+    EXPECT_FALSE(controller->shell) << c.appname << ": nothing made before it is asked for";
+    testsupport::PrintCapture printed;
+    controller->OnShell();
+    EXPECT_EQ(static_cast<bool>(controller->shell), c.shown) << c.appname;
+    EXPECT_EQ(controller->shell && controller->shell->IsShown(), c.shown) << c.appname;
+    EXPECT_EQ(printed.saw("NO SHELL HERE!!!"), !c.shown) << c.appname;
+    frame->Destroy();
+    testsupport::settle();
+    EXPECT_FALSE(controller->shell) << c.appname << ": the console goes with the window";
+  }
+}
+
 TEST(ShellGUI, TheConsoleReachesTheLiveControllerAndWindow) {
   FactoryScope scope(true);
   auto controller = std::make_unique<ConnectionController>();
