@@ -82,8 +82,11 @@ void RecordsModel::markHiddenSlots() {
 }
 
 void RecordsModel::staleSeries(std::optional<std::size_t> cell) {
+  // A series nobody asked for since the last change and nobody holds now is
+  // dropped; one still held (the chart's drawn series) stays, so that the same
+  // points built again are that object however many changes came between.
   if (!cell)
-    std::erase_if(series_, [](const KeptSeries& s) { return !s.current; });
+    std::erase_if(series_, [](const KeptSeries& s) { return !s.current && s.points.use_count() <= 1; });
   for (KeptSeries& s : series_)
     if (!cell || s.xCell == *cell || s.yCell == *cell) s.current = false;
 }

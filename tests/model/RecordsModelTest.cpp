@@ -226,6 +226,7 @@ TEST_F(RecordsModelTest, KeptSeriesAreTheSeriesOfTheCellTextsAndChangeOnlyWithTh
       {"an Annotation edit", [&] { edit(m, charted(1), "Annotation", "checked"); }, true, true},
       {"a reading edited", [&] { edit(m, charted(2), "Water Activity", "0.55"); }, false, true},
       {"the same records read again", [&] { m.reload(*db, m.sort()); }, true, true},
+      {"the same records read twice", [&] { m.reload(*db, m.sort()); m.reload(*db, m.sort()); }, true, true},
       {"a mark toggled", [&] { m.setCell(charted(4), 0, text(vellkit::heavyX)); }, false, false},
       {"a sort", [&] { m.setSort({column(m, "Annotation"), true}); }, false, false},
       {"a record edited out of the filter", [&] { edit(m, charted(0), "Water Activity", "0.1"); }, false, false},
