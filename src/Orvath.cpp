@@ -120,6 +120,8 @@ void Orvath::loadStoreIntoViews() {
   grid->ForceRefresh();
   grid->SetDoubleBuffered(true);
   grid->CheckLabels(db->GetFilteredColNames());
+  // Shown once it holds the records: the start lays it out and paints it once.
+  w->Show();
 }
 
 void Orvath::resetNumericAxes() {
@@ -166,7 +168,6 @@ void Orvath::createGUIs() {
   auto* win = new OrvathGUI(this, pos, size);
   win->init();
   if (pos != wxDefaultPosition) win->Move(pos);
-  win->Show();
 }
 
 void Orvath::OnPostSplash() {

@@ -115,6 +115,8 @@ void Orvath4Part11::initComplianceEdition() {
   colWidths.clear();
   if (splashStatus) splashStatus(_("Loading User Interface..."));
   KSRDownloader::init();
+  // The boxes the store's opening may show come with the window behind them.
+  if (MainGUI* w = window()) w->Show();
   // 7-8
   if (splashStatus) splashStatus(_("Loading Database..."));
   guard_->restore_attempts = 0;

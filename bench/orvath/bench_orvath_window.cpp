@@ -770,6 +770,8 @@ void runFigures(Ed e, int records) {
   }
 
   // 4. Table to chart after the records changed (read again, untimed), and back.
+  // The chart pane is made at its first showing; made here, the watch can name its canvas.
+  win->chartPane();
   paints->other = win->plotter->canvas;
   win->toggleTable();
   paintedWhen(win, [] { return paints->otherPaints > 0; });

@@ -196,7 +196,10 @@ void KSRDownloaderGUI::registerOperations() {
   op("OnSaveFile", [this] { OnSaveFile(); });
   op("OnSaveAsFile", [this] { OnSaveAsFile(false); });
   op("createReport", [this] { createReport(); });
-  op("exportPlot", [this] { exportPlot(); });
+  op("exportPlot", [this] {
+    chartPane();
+    exportPlot();
+  });
   op("OnCopy", [this] { OnCopy(); });
   op("copyPlotToClipboard", [this] { copyPlotToClipboard(); });
   op("OnSelectVisible", [this] { OnSelectVisible(); });
@@ -242,6 +245,14 @@ plot::PlotPane* KSRDownloaderGUI::createPlotPane(wxSplitterWindow* parent) {
   return pane;
 }
 
+plot::PlotPane* KSRDownloaderGUI::chartPane() {
+  if (plotPane) return plotPane;
+  plotPane = createPlotPane(splitter2);
+  splitter2->Initialize(plotPane);
+  splitter2->SetMinSize(splitter2->GetBestSize());
+  return plotPane;
+}
+
 void KSRDownloaderGUI::createLayout(wxPanel* mainPanel, wxBoxSizer* sizer) {
   splitter1 = new wxSplitterWindow(mainPanel, wxID_ANY, wxDefaultPosition, wxDefaultSize,
                                    wxSP_LIVE_UPDATE | wxSP_3D);
@@ -249,9 +260,7 @@ void KSRDownloaderGUI::createLayout(wxPanel* mainPanel, wxBoxSizer* sizer) {
   // The chart area: a second splitter holding the chart pane.
   splitter2 = new wxSplitterWindow(splitter1, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxSP_LIVE_UPDATE | wxSP_3D);
   graphAndMiniGridPane = splitter2;
-  plotPane = createPlotPane(splitter2);
-  splitter2->Initialize(plotPane);
-  splitter2->SetMinSize(splitter2->GetBestSize());
+  if (!chartMadeWhenShown()) chartPane();
 
   tablePane = new LargeGridPane(splitter1, gridFiltering, gridDragging);
   tablePane->SetBackgroundColour(wxColour("sky blue"));
@@ -714,6 +723,7 @@ void KSRDownloaderGUI::OnSelectVisible() {
 }
 
 void KSRDownloaderGUI::copyPlotToClipboard() {
+  chartPane();
   if (plotter) plotter->copyToClipboard();
 }
 

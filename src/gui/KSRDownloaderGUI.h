@@ -120,6 +120,9 @@ class KSRDownloaderGUI : public vellkit::ConnectionGUI,
   void ZoomIn(wxMouseEvent& event) override;
   void ZoomOut(wxMouseEvent& event) override;
   void setPlotter(vellkit::plot::PlotCanvas* canvas) override { plotter = canvas; }
+  /// The chart pane, made by the first call; a window that shows its table first
+  /// makes it when the chart is first shown or asked for.
+  vellkit::plot::PlotPane* chartPane();
   void specifyAxis(int which, double start, double end);
   void specifyPeriod(double start, double end);
   /// The chart's range prompt for the x axis or a y axis; `prompt` answers it
@@ -184,6 +187,9 @@ class KSRDownloaderGUI : public vellkit::ConnectionGUI,
   virtual void createMenuSystem();
   /// The chart pane in the chart splitter, with the window's measurement kinds.
   virtual vellkit::plot::PlotPane* createPlotPane(wxSplitterWindow* parent);
+  /// Whether the chart pane waits for its first showing instead of being made with
+  /// the window: true for a window whose start shows the table.
+  virtual bool chartMadeWhenShown() const { return false; }
   /// The default columns' definitions (labels, types, display formats) of the table.
   virtual void setColumnInfo();
   /// The widths a table fill gives: 120 px for column 1, the label's width for the others.

@@ -365,7 +365,8 @@ void OrvathGUI::toggleTable() {
   // On the way to the chart the sizes its pane passes through while it comes to
   // the front draw nothing. A chart that comes at another size drops its last
   // drawing; it is drawn once it is shown, or keeps its picture when nothing it
-  // shows changed.
+  // shows changed. The chart pane is made at its first showing.
+  if (!chartShown()) chartPane();
   const bool toChart = dt_ && plotter && !chartShown();
   if (toChart) {
     plotter->holdSize(true);

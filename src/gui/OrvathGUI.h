@@ -135,6 +135,8 @@ class OrvathGUI : public KSRDownloaderGUI, public OrvathMenuState {
   /// The water-activity program's default columns.
   void setColumnInfo() override;
   vellkit::plot::PlotPane* createPlotPane(wxSplitterWindow* parent) override;
+  /// The start shows the table: the chart pane is made when it is first shown.
+  bool chartMadeWhenShown() const override { return true; }
 
  private:
   void registerOrvathOperations();

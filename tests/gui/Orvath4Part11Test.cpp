@@ -309,7 +309,7 @@ TEST_F(Part11Start, AStartThatChangesNothingSealsNothingAndAnEditSealsOnce) {
   EXPECT_EQ(seals(printed), 0) << "a start that changes nothing commits nothing";
   EXPECT_EQ(storeFiles(dataDir), before);
   ASSERT_EQ(win->grid->GetNumberRows(), 20);
-  EXPECT_FALSE(win->plotter->core().last_draw) << "the chart behind the table is not drawn";
+  EXPECT_EQ(win->plotter, nullptr) << "the chart behind the table is neither made nor drawn";
 
   // An edit: one commit of the value and its audit row, the chart still not drawn.
   int annotation = -1;
@@ -325,7 +325,7 @@ TEST_F(Part11Start, AStartThatChangesNothingSealsNothingAndAnEditSealsOnce) {
   EXPECT_EQ(vellkit::fromWx(win->grid->GetCellValue(3, annotation)), "checked");
   EXPECT_EQ(dt->store()->GetCellEdits(rowId, dt->store()->getColumnId("Annotation")).back().new_val,
             vellkit::CellValue(std::string("checked")));
-  EXPECT_FALSE(win->plotter->core().last_draw);
+  EXPECT_EQ(win->plotter, nullptr);
 
   // To the chart and back with no mark toggled: one draw, nothing written.
   win->toggleTable();

@@ -27,6 +27,7 @@
 #include <wx/aboutdlg.h>
 #include <wx/dcclient.h>
 #include <wx/grid.h>
+#include <wx/splitter.h>
 #include <wx/uiaction.h>
 
 #include "model/Filters.h"
@@ -46,6 +47,7 @@
 #include "toolkit/gui/TableData.h"
 #include "toolkit/gui/WxText.h"
 #include "toolkit/plot/PlotCanvas.h"
+#include "toolkit/plot/PlotPane.h"
 #include "toolkit/plot/ScreenPixels.h"
 
 using namespace orvath;
@@ -137,6 +139,7 @@ struct Started {
   /// The points of every drawn series, by axis name.
   std::map<std::string, std::vector<vellkit::plot::Point>> series() const {
     std::map<std::string, std::vector<vellkit::plot::Point>> out;
+    if (!win->plotter) return out;  // the chart was never shown
     const auto& draw = win->plotter->core().last_draw;
     if (!draw || !draw->graphics) return out;
     for (const auto& g : draw->graphics->axes)
@@ -207,6 +210,39 @@ TEST(OrvathGUI, StartShowsTheStoredRecordsInTableAndChart) {
   ASSERT_NE(s.win->plotter->core().last_draw, std::nullopt);
   EXPECT_EQ(s.win->plotter->core().last_draw->graphics->axes.size(), s.dt->axisSelections.size());
   testsupport::snapshot(s.win, "orvath-chart");
+}
+
+// The start shows the table: the chart pane is made when something first needs
+// it (the switch, or "Copy Chart" from the table), once, and then fills its
+// place as one made with the window would.
+TEST(OrvathGUI, TheChartPaneIsMadeWhenFirstNeededAndOnlyOnce) {
+  seedRecords(5);
+  for (const bool copyFirst : {false, true}) {
+    SCOPED_TRACE(copyFirst ? "Copy Chart from the table first" : "the switch first");
+    Started s;
+    ASSERT_TRUE(s.tableShown());
+    EXPECT_EQ(s.win->plotPane, nullptr);
+    EXPECT_EQ(s.win->plotter, nullptr);
+    if (copyFirst) {
+      s.win->copyPlotToClipboard();
+      ASSERT_NE(s.win->plotPane, nullptr);
+      EXPECT_TRUE(s.tableShown());
+    }
+    vellkit::plot::PlotPane* const first = s.win->plotPane;
+    s.toggle();
+    ASSERT_FALSE(s.tableShown());
+    ASSERT_NE(s.win->plotPane, nullptr);
+    if (copyFirst) EXPECT_EQ(s.win->plotPane, first);
+    EXPECT_TRUE(s.win->plotter->canvas->IsShownOnScreen());
+    EXPECT_EQ(s.win->plotPane->GetSize(), s.win->splitter2->GetClientSize());
+    ASSERT_TRUE(s.win->plotter->core().last_draw);
+    EXPECT_EQ(s.win->plotter->core().last_draw->graphics->axes.size(), s.dt->axisSelections.size());
+    vellkit::plot::PlotPane* const made = s.win->plotPane;
+    s.toggle();
+    s.toggle();
+    EXPECT_EQ(s.win->plotPane, made) << "the pane is made once";
+    EXPECT_EQ(s.win->splitter2->GetWindow1(), made);
+  }
 }
 
 // At the window's default width every column label shows whole, with room for
@@ -434,7 +470,6 @@ TEST(OrvathGUI, HiddenRowsLeaveTheChartAndKeepTheirMarkThroughRefreshesAndFilter
 TEST(OrvathGUI, ASwitchToTheChartShowsWhatADrawFromNothingShowsAndDrawsOnlyForAChange) {
   seedRecords(30);
   Started s;
-  const vellkit::plot::PlotCanvasCore& core = s.win->plotter->core();
   wxUIActionSimulator sim;
   // The pointer off the window: no hover label comes with a switch.
   auto pointerAway = [&] {
@@ -486,6 +521,7 @@ TEST(OrvathGUI, ASwitchToTheChartShowsWhatADrawFromNothingShowsAndDrawsOnlyForAC
        true},
   };
   toChart();
+  const vellkit::plot::PlotCanvasCore& core = s.win->plotter->core();
   for (const auto& c : cases) {
     c.inChart();
     s.toggle();

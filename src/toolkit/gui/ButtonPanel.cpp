@@ -7,6 +7,7 @@
 #include <wx/settings.h>
 #include <wx/sizer.h>
 #include <wx/statline.h>
+#include <wx/toplevel.h>
 
 #ifdef __WXGTK__
 #include <gtk/gtk.h>
@@ -120,6 +121,8 @@ ButtonPanel::ButtonPanel(wxWindow* parent) : wxPanel(parent, wxID_ANY), sizer_(n
   // One explicit colour for the bar, so the caption texts it paints match it.
   SetBackgroundColour(wxSystemSettings::GetColour(wxSYS_COLOUR_BTNFACE));
   SetSizer(sizer_);
+  if (wxWindow* top = wxGetTopLevelParent(this); top && top != this)
+    top->Bind(wxEVT_SHOW, &ButtonPanel::onWindowShown, this);
 }
 
 std::vector<CaptionText*> ButtonPanel::addCaptionBlock(const std::vector<std::string>& texts) {
@@ -156,8 +159,19 @@ void ButtonPanel::addSeparator() {
 }
 
 void ButtonPanel::DoLayout() {
+  const wxWindow* top = wxGetTopLevelParent(this);
+  if (top && top != this && !top->IsShown()) {
+    layoutDue_ = true;
+    return;
+  }
+  layoutDue_ = false;
   Layout();
   if (GetParent()) GetParent()->Layout();
+}
+
+void ButtonPanel::onWindowShown(wxShowEvent& event) {
+  event.Skip();
+  if (event.IsShown() && layoutDue_) DoLayout();
 }
 
 }  // namespace vellkit

@@ -63,11 +63,16 @@ class ButtonPanel : public wxPanel {
   /// A tool button: the bitmap with the caption under it.
   wxButton* addButton(const wxBitmap& bitmap, const std::string& caption);
   void addSeparator();
-  /// Lays the bar out after its items changed.
+  /// Lays the bar out after its items changed, and the window around it; while
+  /// the window is hidden that waits for its showing, so that the changes of a
+  /// window's start lay it out once.
   void DoLayout();
 
  private:
+  void onWindowShown(wxShowEvent& event);
+
   wxBoxSizer* sizer_;
+  bool layoutDue_ = false;
 };
 
 }  // namespace vellkit
