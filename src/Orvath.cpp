@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <algorithm>
+#include <exception>
 #include <filesystem>
 
 #include <fmt/format.h>
@@ -88,6 +89,15 @@ void Orvath::initBaseEdition() {
   colWidths.clear();
   if (splashStatus) splashStatus(_("Loading User Interface..."));
   KSRDownloader::init();
+  // The window is shown once it holds the records, so the start lays it out and
+  // paints it once. A start that fails shows its reason and ends without it.
+  struct ShowWhenDone {
+    OrvathGUI* w;
+    int failing = std::uncaught_exceptions();
+    ~ShowWhenDone() {
+      if (w && !w->IsShown() && std::uncaught_exceptions() == failing) w->Show();
+    }
+  } showWhenDone{orvathWindow()};
   if (splashStatus) splashStatus(_("Loading Database..."));
   databaseDir = makeDataDir(long_name);
   db = std::make_unique<OrvathDatabase>(databasePath(), true, "orvath.sql");
@@ -120,8 +130,6 @@ void Orvath::loadStoreIntoViews() {
   grid->ForceRefresh();
   grid->SetDoubleBuffered(true);
   grid->CheckLabels(db->GetFilteredColNames());
-  // Shown once it holds the records: the start lays it out and paints it once.
-  w->Show();
 }
 
 void Orvath::resetNumericAxes() {

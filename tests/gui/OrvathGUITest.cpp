@@ -232,7 +232,9 @@ TEST(OrvathGUI, TheChartPaneIsMadeWhenFirstNeededAndOnlyOnce) {
     s.toggle();
     ASSERT_FALSE(s.tableShown());
     ASSERT_NE(s.win->plotPane, nullptr);
-    if (copyFirst) EXPECT_EQ(s.win->plotPane, first);
+    if (copyFirst) {
+      EXPECT_EQ(s.win->plotPane, first);
+    }
     EXPECT_TRUE(s.win->plotter->canvas->IsShownOnScreen());
     EXPECT_EQ(s.win->plotPane->GetSize(), s.win->splitter2->GetClientSize());
     ASSERT_TRUE(s.win->plotter->core().last_draw);
