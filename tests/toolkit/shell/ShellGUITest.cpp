@@ -189,68 +189,48 @@ struct FactoryScope {
 
 }  // namespace
 
-TEST(ShellGUI, TheControllerMakesTheConsoleHiddenAndShowsItOnlyOutsideTheComplianceEdition) {
+// The console is made at its first showing, or hidden beforehand by createShell();
+// either way it shows only outside the compliance edition and goes with the window.
+TEST(ShellGUI, TheConsoleIsMadeHiddenOrAtItsFirstShowingAndShowsOnlyOutsideTheComplianceEdition) {
   struct Case {
     const char* appname;
     bool installed;
     bool shown;
+    bool madeBeforehand;  // createShell() before the first showing
   };
   const Case cases[] = {
-      {"KSR Downloader", true, true},
-      {"Orvath", true, true},
-      {"Orvath4Part11", true, false},
-      {"Orvath", false, false},
+      {"KSR Downloader", true, true, true},     {"Orvath", true, true, true},
+      {"Orvath4Part11", true, false, true},     {"Orvath", false, false, true},
+      {"KSR Downloader", true, true, false},    {"Orvath4Part11", true, false, false},
+      {"Orvath", false, false, false},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.appname) + (c.madeBeforehand ? ", made beforehand" : ", made when shown"));
     FactoryScope scope(c.installed);
     auto controller = std::make_unique<ConnectionController>();
     controller->appname = c.appname;
     auto* frame = new Frame();
     controller->attachWindow(frame);
     frame->init();
-    controller->createShell();
-    EXPECT_EQ(static_cast<bool>(controller->shell), c.installed) << c.appname;
-    if (controller->shell) {
-      EXPECT_FALSE(controller->shell->IsShown()) << c.appname;
+    if (c.madeBeforehand) {
+      controller->createShell();
+      EXPECT_EQ(static_cast<bool>(controller->shell), c.installed);
+      if (controller->shell) {
+        EXPECT_FALSE(controller->shell->IsShown());
+      }
+    } else {
+      EXPECT_FALSE(controller->shell) << "nothing made before it is asked for";
     }
     testsupport::PrintCapture printed;
     controller->OnShell();
-    const bool shown = controller->shell && controller->shell->IsShown();
-    EXPECT_EQ(shown, c.shown) << c.appname;
-    EXPECT_EQ(printed.saw("NO SHELL HERE!!!"), !c.shown) << c.appname;
+    if (!c.madeBeforehand) {
+      EXPECT_EQ(static_cast<bool>(controller->shell), c.shown);
+    }
+    EXPECT_EQ(controller->shell && controller->shell->IsShown(), c.shown);
+    EXPECT_EQ(printed.saw("NO SHELL HERE!!!"), !c.shown);
     frame->Destroy();
     testsupport::settle();
-    EXPECT_FALSE(controller->shell) << c.appname << ": the console goes with the window";
-  }
-}
-
-TEST(ShellGUI, TheConsoleIsMadeAtItsFirstShowingOutsideTheComplianceEdition) {
-  struct Case {
-    const char* appname;
-    bool installed;
-    bool shown;
-  };
-  const Case cases[] = {
-      {"KSR Downloader", true, true},
-      {"Orvath4Part11", true, false},
-      {"Orvath", false, false},
-  };
-  for (const Case& c : cases) {
-    FactoryScope scope(c.installed);
-    auto controller = std::make_unique<ConnectionController>();
-    controller->appname = c.appname;
-    auto* frame = new Frame();
-    controller->attachWindow(frame);
-    frame->init();
-    EXPECT_FALSE(controller->shell) << c.appname << ": nothing made before it is asked for";
-    testsupport::PrintCapture printed;
-    controller->OnShell();
-    EXPECT_EQ(static_cast<bool>(controller->shell), c.shown) << c.appname;
-    EXPECT_EQ(controller->shell && controller->shell->IsShown(), c.shown) << c.appname;
-    EXPECT_EQ(printed.saw("NO SHELL HERE!!!"), !c.shown) << c.appname;
-    frame->Destroy();
-    testsupport::settle();
-    EXPECT_FALSE(controller->shell) << c.appname << ": the console goes with the window";
+    EXPECT_FALSE(controller->shell) << "the console goes with the window";
   }
 }
 
