@@ -9,12 +9,16 @@
 #include <wx/stopwatch.h>
 #include <wx/utils.h>
 
+#include "support/WaitFor.h"
+
+class wxPaintEvent;
 class wxTopLevelWindow;
 class wxWindow;
 
 namespace testsupport {
 
 /// Runs the event loop for about `ms` milliseconds (pending events, paints, timers).
+/// Only for what has no state to wait for; before an assertion, wait for its state.
 void settle(int ms = 60);
 
 /// Shows a top-level window at a fixed place, raises it and waits until it is mapped.
@@ -35,17 +39,46 @@ void pressKey(int keycode, int modifiers = 0);
 /// Types ASCII text key by key into the focused window.
 void typeText(const std::string& text);
 
+/// Runs the event loop until it has nothing left to do: every X event for the
+/// input so far read and handled, and what the handlers queued in turn (posted
+/// events, redraws) run too. What a test looks at next is then drawn.
+void settleEvents();
+
 /// Runs the event loop until pred holds or the seconds pass; false on time-out.
+/// The default deadline is one only a fault reaches; pass a short one only
+/// where the test expects the state never to come.
 template <class Pred>
-bool pumpUntil(Pred pred, double seconds = 5) {
-  wxStopWatch sw;
-  while (!pred()) {
-    if (sw.Time() > seconds * 1000) return false;
-    wxTheApp->Yield(true);
-    wxMilliSleep(5);
-  }
-  return true;
+bool pumpUntil(Pred pred, double seconds = kStateDeadline.count() / 1000.0) {
+  return waitUntil(
+      pred,
+      [] {
+        wxTheApp->Yield(true);
+        wxMilliSleep(2);
+      },
+      std::chrono::milliseconds(static_cast<long>(seconds * 1000)));
 }
+
+/// Counts the paints a window has had since the counter was made, so that a
+/// test can wait for the paint a change asks for instead of a time:
+///   PaintCount paints(grid->GetGridWindow());
+///   ...change...;
+///   ASSERT_TRUE(paints.waitForMore());
+class PaintCount {
+ public:
+  explicit PaintCount(wxWindow* window);
+  ~PaintCount();
+  PaintCount(const PaintCount&) = delete;
+  PaintCount& operator=(const PaintCount&) = delete;
+  int count() const { return count_; }
+  /// Runs the event loop until the window has had a paint after this call, then
+  /// until the loop is quiet; false on time-out.
+  bool waitForMore();
+
+ private:
+  void onPaint(wxPaintEvent& event);
+  wxWindow* window_;
+  int count_ = 0;
+};
 
 /// Where a picture named `name` (".png" added) is saved for a person to look at:
 /// the folder ORVATH_SCREENSHOT_DIR when it is set, else "shots" in the test
