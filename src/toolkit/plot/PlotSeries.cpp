@@ -5,7 +5,10 @@
 #include <limits>
 #include <stdexcept>
 
+#include <fmt/format.h>
+
 #include "toolkit/locale/VellSecond.h"
+#include "toolkit/plot/WxPlotDC.h"
 #include "toolkit/util/Print.h"
 
 namespace vellkit::plot {
@@ -578,6 +581,101 @@ std::vector<Pen> genPens(const std::vector<LineBatchEntry>& lists) {
   std::vector<Pen> out;
   for (const LineBatchEntry& e : lists) out.insert(out.end(), e.points.size(), e.pen);
   return out;
+}
+
+std::vector<std::size_t> identify_distinct(const std::vector<double>& v) {
+  std::vector<std::size_t> out;
+  for (std::size_t i = 0; i < v.size(); ++i) {
+    const double prev = i > 0 ? v[i - 1] : v[i];
+    const double next = i + 1 < v.size() ? v[i + 1] : v[i];
+    if (v[i] != prev || v[i] != next) out.push_back(i);
+  }
+  return out;
+}
+
+std::vector<std::size_t> unique_indices(const std::vector<Point>& pixels) {
+  std::vector<std::size_t> out;
+  auto whole = [](const Point& p) { return Point{std::floor(p.x), std::floor(p.y)}; };
+  Point previous{0, 0};
+  for (std::size_t i = 0; i < pixels.size(); ++i) {
+    const Point here = whole(pixels[i]);
+    if (here != previous) out.push_back(i);
+    previous = here;
+  }
+  if (previous != Point{0, 0}) out.push_back(pixels.size());
+  return out;
+}
+
+std::vector<Point> uniquify(const std::vector<Point>& pixels) {
+  std::vector<Point> out;
+  for (std::size_t i : unique_indices(pixels))
+    if (i < pixels.size()) out.push_back(pixels[i]);
+  return out;
+}
+
+namespace {
+void sameLength(const std::vector<Point>& pixels, const std::vector<Point>& points) {
+  if (pixels.size() != points.size())
+    throw std::invalid_argument(fmt::format("{} pixels for {} points", pixels.size(), points.size()));
+}
+}  // namespace
+
+PrunedRows weakPrune(const std::vector<Point>& pixels, const std::vector<Point>& points) {
+  sameLength(pixels, points);
+  std::vector<Point> snapped(pixels.size());
+  for (std::size_t i = 0; i < pixels.size(); ++i)
+    snapped[i] = Point{2 * std::floor(pixels[i].x / 2), 2 * std::floor(pixels[i].y / 2)};
+  PrunedRows out;
+  for (std::size_t i : unique_indices(snapped)) {
+    if (i >= snapped.size()) continue;  // the index past the end
+    out.pixels.push_back(snapped[i]);
+    out.points.push_back(points[i]);
+  }
+  return out;
+}
+
+PrunedRows aggressivePrune(const std::vector<Point>& pixels, const std::vector<Point>& points, std::size_t skip) {
+  sameLength(pixels, points);
+  if (skip == 0) throw std::invalid_argument("aggressivePrune needs a skip of at least 1");
+  std::vector<double> xs(pixels.size());
+  for (std::size_t i = 0; i < pixels.size(); ++i) xs[i] = pixels[i].x;
+  xs = smooth(xs, 11);
+  PrunedRows out;
+  for (std::size_t i = 0; i < pixels.size(); i += skip) {
+    out.pixels.push_back(Point{xs[i], pixels[i].y});
+    out.points.push_back(points[i]);
+  }
+  return out;
+}
+
+std::vector<double> smooth(const std::vector<double>& x, std::size_t window_len) {
+  if (window_len < 3) return x;
+  if (x.size() < window_len) throw std::invalid_argument("Input vector needs to be bigger than window size.");
+  // x with window_len − 1 reflected values before and after it.
+  const std::size_t n = x.size(), pad = window_len - 1;
+  std::vector<double> s;
+  s.reserve(n + 2 * pad);
+  for (std::size_t k = pad; k >= 1; --k) s.push_back(2 * x[0] - x[k]);
+  s.insert(s.end(), x.begin(), x.end());
+  for (std::size_t k = 1; k <= pad; ++k) s.push_back(2 * x[n - 1] - x[n - 1 - k]);
+  // Value m averages the window_len values of s ending (window_len − 1) / 2 past
+  // x[m]: centred for odd windows, one further back for even ones.
+  const std::size_t ahead = pad / 2;
+  std::vector<double> out(n);
+  for (std::size_t m = 0; m < n; ++m) {
+    const std::size_t last = m + pad + ahead;
+    double sum = 0;
+    for (std::size_t k = last + 1 - window_len; k <= last; ++k) sum += s[k];
+    out[m] = sum / static_cast<double>(window_len);
+  }
+  return out;
+}
+
+std::string makeDarker(const std::string& colour) {
+  // With hue and saturation kept, a quarter of the HSV value is a quarter of each component.
+  const wxColour c = toWxColour(colour);
+  auto quarter = [](unsigned char v) { return static_cast<int>(std::lround(v * 0.25)); };
+  return fmt::format("#{:02X}{:02X}{:02X}", quarter(c.Red()), quarter(c.Green()), quarter(c.Blue()));
 }
 
 }  // namespace vellkit::plot

@@ -340,4 +340,43 @@ std::vector<Segment> convertLineLists(const std::vector<LineBatchEntry>& lists);
 /// One pen per point of each batched list: the list's pen.
 std::vector<Pen> genPens(const std::vector<LineBatchEntry>& lists);
 
+/// Indices i where v[i] differs from v[i−1] or v[i+1] (exact comparison, the
+/// ends comparing with themselves).
+std::vector<std::size_t> identify_distinct(const std::vector<double>& values);
+/// Indices i where the whole-pixel position (each coordinate cut down to a whole
+/// number) of row i differs from row i − 1's, the first row compared with (0, 0);
+/// and the index one past the end when the last row is not at (0, 0).
+std::vector<std::size_t> unique_indices(const std::vector<Point>& pixels);
+/// The rows at unique_indices (the index past the end names no row and adds none).
+std::vector<Point> uniquify(const std::vector<Point>& pixels);
+
+/// Pixels with the data points they show, row for row.
+struct PrunedRows {
+  std::vector<Point> pixels;
+  std::vector<Point> points;
+  bool operator==(const PrunedRows&) const = default;
+};
+/// The pixels cut down to even whole numbers; of those, the rows whose position
+/// differs from the previous row's (unique_indices without the index past the
+/// end), with their points. Throws std::invalid_argument when the two lists differ in length.
+PrunedRows weakPrune(const std::vector<Point>& pixels, const std::vector<Point>& points);
+/// The x pixels smoothed (window 11), then every skip-th row (0, skip, 2 skip, …)
+/// with its point. Throws std::invalid_argument for a skip of 0, lists of
+/// different lengths, or fewer than 11 rows (smooth's error).
+PrunedRows aggressivePrune(const std::vector<Point>& pixels, const std::vector<Point>& points, std::size_t skip);
+/// Moving average over `window_len` values, x padded at both ends by point
+/// reflection (2·x[0] − x[k] before, 2·x[last] − x[last − k] after), as long as x.
+/// A window under 3 gives x. Throws std::invalid_argument "Input vector needs to
+/// be bigger than window size." when x has fewer values than the window.
+std::vector<double> smooth(const std::vector<double>& x, std::size_t window_len = 11);
+/// The colour (a colour name or "#RRGGBB") with its HSV value times 0.25, as "#RRGGBB".
+std::string makeDarker(const std::string& colour);
+
+/// A trace as a record: its port, its measurement kind and its series.
+struct PlotTrace {
+  int portNum = 0;
+  int outputID = 0;
+  std::vector<std::shared_ptr<PlotObject>> objects;
+};
+
 }  // namespace vellkit::plot

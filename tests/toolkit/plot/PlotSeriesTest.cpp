@@ -251,3 +251,117 @@ TEST(PlotSeries, LegendExtentsAndLineBatchHelpers) {
   EXPECT_EQ(identify_mostly_distinct(v), (std::vector<std::size_t>{2, 3}));
   EXPECT_EQ(identify_mostly_distinct(v, 0.5, &s), (std::vector<std::size_t>{1, 2, 3}));
 }
+
+TEST(PlotSeries, DistinctValuesAndWholePixelIndices) {
+  struct DistinctCase {
+    std::vector<double> values;
+    std::vector<std::size_t> expected;
+  };
+  const DistinctCase distinctCases[] = {
+      {{1, 1, 1, 3, 3}, {2, 3}},
+      {{1, 1.0000001, 1}, {0, 1, 2}},  // exact: any difference counts
+      {{2, 2, 2}, {}},
+      {{5}, {}},  // one value compares with itself
+      {{}, {}},
+  };
+  for (const DistinctCase& c : distinctCases) EXPECT_EQ(identify_distinct(c.values), c.expected);
+
+  struct PixelCase {
+    const char* what;
+    std::vector<Point> pixels;
+    std::vector<std::size_t> expected;
+  };
+  const PixelCase pixelCases[] = {
+      {"first row on (0, 0); past the end after a last row elsewhere",
+       {{0.4, 0.9}, {0.7, 0.2}, {1.2, 0.5}, {1.9, 3.1}},
+       {2, 3, 4}},
+      {"a repeat of the first row", {{5, 5}, {5.5, 5.9}}, {0, 2}},
+      {"a last row on (0, 0) adds no index past the end", {{3, 3}, {0, 0}}, {0, 1}},
+      {"cut down: -0.5 is in pixel -1", {{-0.5, -0.5}}, {0, 1}},
+      {"no rows", {}, {}},
+  };
+  for (const PixelCase& c : pixelCases) EXPECT_EQ(unique_indices(c.pixels), c.expected) << c.what;
+  EXPECT_EQ(uniquify({{0.4, 0.9}, {0.7, 0.2}, {1.2, 0.5}, {1.9, 3.1}}), (std::vector<Point>{{1.2, 0.5}, {1.9, 3.1}}));
+  EXPECT_EQ(uniquify({{3, 3}, {0, 0}}), (std::vector<Point>{{3, 3}, {0, 0}}));
+}
+
+TEST(PlotSeries, WeakAndAggressivePruning) {
+  struct Case {
+    const char* what;
+    std::vector<Point> pixels;
+    PrunedRows expected;
+  };
+  const std::vector<Point> data{{10, 1}, {20, 2}, {30, 3}, {40, 4}};
+  const Case cases[] = {
+      {"snapped to even pixels, repeats left out",
+       {{1, 1}, {3.5, 1.9}, {2.1, 0.5}, {7, 7}},
+       {{{2, 0}, {6, 6}}, {{20, 2}, {40, 4}}}},
+      {"a last row snapped to (0, 0) stays",
+       {{5, 5}, {9, 9}, {8.5, 8}, {1, 1}},
+       {{{4, 4}, {8, 8}, {0, 0}}, {{10, 1}, {20, 2}, {40, 4}}}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(weakPrune(c.pixels, data), c.expected) << c.what;
+  EXPECT_THROW(weakPrune({{1, 1}}, data), std::invalid_argument);
+
+  // Twelve rows: x a straight line except for a step, which smoothing spreads.
+  std::vector<Point> px, pts;
+  for (int i = 0; i < 12; ++i) {
+    px.push_back({i < 6 ? 0.0 : 11.0, 10.0 * i});
+    pts.push_back({double(i), 100.0 + i});
+  }
+  const PrunedRows every5 = aggressivePrune(px, pts, 5);
+  ASSERT_EQ(every5.pixels.size(), 3u);
+  EXPECT_EQ(every5.points, (std::vector<Point>{{0, 100}, {5, 105}, {10, 110}}));
+  const std::vector<double> xs = smooth({0, 0, 0, 0, 0, 0, 11, 11, 11, 11, 11, 11});
+  for (std::size_t k = 0; k < 3; ++k) {
+    EXPECT_DOUBLE_EQ(every5.pixels[k].x, xs[5 * k]);
+    EXPECT_DOUBLE_EQ(every5.pixels[k].y, 50.0 * k);
+  }
+  EXPECT_DOUBLE_EQ(every5.pixels[1].x, 5) << "row 5 averages rows 0 to 10: five of them at 11";
+  EXPECT_THROW(aggressivePrune(px, pts, 0), std::invalid_argument);
+  EXPECT_THROW(aggressivePrune({{1, 1}}, {{1, 1}}, 1), std::invalid_argument) << "fewer rows than the window";
+}
+
+TEST(PlotSeries, SmoothingByAMovingAverageOverReflectedEnds) {
+  std::vector<double> ramp, spike(21, 0.0), expectedSpike(21, 0.0);
+  for (int i = 0; i < 15; ++i) ramp.push_back(3.0 * i - 7);
+  spike[10] = 11;
+  for (int i = 5; i <= 15; ++i) expectedSpike[i] = 1;
+  struct Case {
+    const char* what;
+    std::vector<double> x;
+    std::size_t window;
+    std::vector<double> expected;
+  };
+  const Case cases[] = {
+      {"a straight line stays straight up to its ends", ramp, 11, ramp},
+      {"a constant stays", std::vector<double>(11, 7.0), 11, std::vector<double>(11, 7.0)},
+      {"a spike spreads over the window", spike, 11, expectedSpike},
+      {"ends reflected about the end values", {0, 3, 0, 3, 0}, 3, {0, 1, 2, 1, 0}},
+      {"a window under 3 changes nothing", {3, 1, 4}, 2, {3, 1, 4}},
+  };
+  for (const Case& c : cases) {
+    const std::vector<double> got = smooth(c.x, c.window);
+    ASSERT_EQ(got.size(), c.expected.size()) << c.what;
+    for (std::size_t i = 0; i < got.size(); ++i) EXPECT_NEAR(got[i], c.expected[i], 1e-12) << c.what << " at " << i;
+  }
+  try {
+    smooth({1, 2}, 3);
+    ADD_FAILURE() << "a vector shorter than the window";
+  } catch (const std::invalid_argument& e) {
+    EXPECT_STREQ(e.what(), "Input vector needs to be bigger than window size.");
+  }
+}
+
+TEST(PlotSeries, DarkerColoursAndTraceRecords) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"white", "#404040"}, {"red", "#400000"}, {"#C86428", "#32190A"}, {"black", "#000000"}};
+  for (const auto& [colour, darker] : cases) EXPECT_EQ(makeDarker(colour), darker) << colour;
+
+  auto series = std::make_shared<PolyMarkersDeluxe>(std::vector<std::vector<Point>>{{{1, 1}}}, SeriesAttributes{});
+  const PlotTrace trace{3, 5, {series}};
+  EXPECT_EQ(trace.portNum, 3);
+  EXPECT_EQ(trace.outputID, 5);
+  ASSERT_EQ(trace.objects.size(), 1u);
+  EXPECT_EQ(trace.objects[0], series);
+}
