@@ -391,12 +391,7 @@ void PlotCanvas1Axis::SetYSpec(const AxisSpec& spec) {
   settings().ySpec = spec;
 }
 
-void PlotCanvas1Axis::setLogScale(std::pair<bool, bool> logscale) {
-  if (ownMouse()) return single_->setLogScale(logscale);
-  settings().logScale = logscale;
-  settings().xSpec = std::string("min");
-  settings().ySpec = std::string("min");
-}
+void PlotCanvas1Axis::setLogScale(std::pair<bool, bool> logscale) { single_->setLogScale(logscale); }
 
 // ---- printing -----------------------------------------------------------------
 

@@ -67,6 +67,7 @@ class PlotCanvas1Axis : public wxPanel, public ChartSurface {
   std::optional<Range> GetYCurrentRange() const { return single_->GetYCurrentRange(); }
   void UpdatePointLabel(const HoverMarker& record) { single_->UpdatePointLabel(record); }
   void SetPointLabelFunc(SingleAxisChart::PointLabelFunc f) { single_->pointLabelFunc = std::move(f); }
+  const SingleAxisChart::PointLabelFunc& GetPointLabelFunc() const { return single_->pointLabelFunc; }
   /// Scroll bars appear while the current range is smaller than the full one.
   void SetShowScrollbars(bool value);
   bool GetShowScrollbars() const { return single_->showScrollbars; }
@@ -98,6 +99,14 @@ class PlotCanvas1Axis : public wxPanel, public ChartSurface {
   GridMode GetEnableGrid() { return settings().grid; }
   bool GetEnableLegend() { return settings().legend; }
   bool GetEnableTitle() { return settings().title; }
+  bool GetEnablePointLabel() { return settings().pointLabel; }
+  int GetFontSizeAxis() { return settings().fontSizeAxis; }
+  int GetFontSizeTitle() { return settings().fontSizeTitle; }
+  int GetFontSizeLegend() { return settings().fontSizeLegend; }
+  bool GetUseScientificNotation() { return settings().scientific; }
+  AxisSpec GetXSpec() { return settings().xSpec; }
+  AxisSpec GetYSpec() { return settings().ySpec; }
+  const std::string& GetGridColour() { return settings().gridColour; }
 
   /// Writes the image as last drawn; the type comes from the last three letters
   /// of the name (bmp, xbm, xpm, png, jpg), otherwise a file dialog asks until
@@ -205,6 +214,7 @@ class PlotCanvas : public PlotCanvas1Axis {
   PlotCanvasCore& core() { return *core_; }
   PlotSettings& settings() override { return core_->settings; }
   void redrawChart() override { core_->Redraw(); }
+  void setLogScale(std::pair<bool, bool> logscale) override { core_->setLogScale(logscale); }
   int drawOnTarget(ChartSurface& target) override { return core_->DrawOn(target); }
 
   void reset() { core_->reset(); }

@@ -129,6 +129,19 @@ int PlotCanvasCore::Redraw() {
   return drawChart(last_draw->x, last_draw->y);
 }
 
+void PlotCanvasCore::setLogScale(std::pair<bool, bool> logscale) {
+  settings.logScale = logscale;
+  settings.xSpec = std::string("min");
+  settings.ySpec = std::string("min");
+  if (!last_draw) return;
+  for (PlotGraphics& a : last_draw->graphics->axes) a.setLogScale(logscale);
+  // A drawing without ranges, as after a draw stopped for size: the next draw generates them.
+  last_draw->x.reset();
+  last_draw->y.reset();
+  dirtyZoom = true;
+  if (!emptyChart_) Redraw();
+}
+
 bool PlotCanvasCore::rangesAllowed(const Range& x, const std::vector<Range>& y) const {
   double xs = x.second - x.first;
   if (xs < 0.001 || xs > 1e9) {

@@ -163,6 +163,9 @@ class PlotCanvasCore {
            std::optional<std::vector<Range>> yAxis = std::nullopt);
   /// Draws last_draw again; nothing when nothing was drawn.
   int Redraw();
+  /// Both specs become "min"; with a drawing, its ranges are dropped and the
+  /// graphics take the new scale, and the chart is drawn with generated ranges.
+  void setLogScale(std::pair<bool, bool> logscale);
   /// After the surface changed size: the ranges keep their pixels per unit.
   void OnSize();
 

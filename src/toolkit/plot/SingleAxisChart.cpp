@@ -160,22 +160,21 @@ std::optional<Range> SingleAxisChart::GetYCurrentRange() const {
   return last_draw ? std::optional<Range>(last_draw->y) : std::nullopt;
 }
 
-std::vector<SingleClosest> SingleAxisChart::GetClosestPoints(Point pixel, bool pointScaled) const {
+std::vector<SingleClosest> SingleAxisChart::GetClosestPoints(Point data, bool pointScaled) const {
   std::vector<SingleClosest> out;
   if (!last_draw) return out;
-  const Point data = PositionScreenToUser(pixel);
   const auto& objects = last_draw->graphics->objects;
   for (std::size_t i = 0; i < objects.size(); ++i) {
     if (!objects[i]->hasPoints()) continue;
-    if (auto c = objects[i]->getClosestPoint(pointScaled ? data : pixel, pointScaled))
+    if (auto c = objects[i]->getClosestPoint(data, pointScaled))
       out.push_back(SingleClosest{i, objects[i]->getLegend(), *c});
   }
   return out;
 }
 
-std::optional<SingleClosest> SingleAxisChart::GetClosestPoint(Point pixel, bool pointScaled) const {
+std::optional<SingleClosest> SingleAxisChart::GetClosestPoint(Point data, bool pointScaled) const {
   std::optional<SingleClosest> best;
-  for (SingleClosest& c : GetClosestPoints(pixel, pointScaled))
+  for (SingleClosest& c : GetClosestPoints(data, pointScaled))
     if (!best || c.point.distance < best->point.distance) best = std::move(c);
   return best;
 }

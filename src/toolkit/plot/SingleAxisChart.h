@@ -73,10 +73,12 @@ class SingleAxisChart {
   std::optional<Range> GetXCurrentRange() const;
   std::optional<Range> GetYCurrentRange() const;
 
-  /// Per series with points: [series index, legend, point index, data, pixel, distance].
-  std::vector<SingleClosest> GetClosestPoints(Point pixel, bool pointScaled = true) const;
+  /// Per series with points: [series index, legend, point index, data, pixel,
+  /// distance] of its point closest to a data position: in pixels with
+  /// `pointScaled`, else in data units.
+  std::vector<SingleClosest> GetClosestPoints(Point data, bool pointScaled = true) const;
   /// The closest of them (the first on ties).
-  std::optional<SingleClosest> GetClosestPoint(Point pixel, bool pointScaled = true) const;
+  std::optional<SingleClosest> GetClosestPoint(Point data, bool pointScaled = true) const;
   /// Draws the chart with a point label for the record, after everything else.
   void UpdatePointLabel(const HoverMarker& record);
   /// Draws the last chart onto another target at its size (a printed page), then

@@ -659,3 +659,19 @@ TEST_F(PlotWindow, SettersRefuseValuesOutsideTheirSets) {
   canvas->SetEnableDrag(true);
   EXPECT_FALSE(canvas->GetEnableZoom());
 }
+
+TEST_F(PlotWindow, TheLogScaleSwitchDropsTheDrawnRanges) {
+  canvas->Draw(graphics, Range{t0 + 3600, t0 + 7200}, std::vector<Range>{{0, 1}, {20, 25}});
+  ASSERT_EQ(*canvas->core().last_draw->x, (Range{t0 + 3600, t0 + 7200}));
+  canvas->SetXSpec(std::string("auto"));
+  canvas->setLogScale({false, false});
+  EXPECT_EQ(canvas->GetXSpec(), AxisSpec(std::string("min")));
+  EXPECT_EQ(canvas->GetYSpec(), AxisSpec(std::string("min")));
+  EXPECT_EQ(canvas->getLogScale(), (std::pair<bool, bool>{false, false}));
+  // Drawn again at once with generated ranges: the data's extent.
+  const auto& drawn = canvas->core().last_draw;
+  ASSERT_TRUE(drawn && drawn->x && drawn->y);
+  EXPECT_EQ(*drawn->x, (Range{t0, t0 + 48 * 1800.0}));
+  ASSERT_EQ(drawn->y->size(), 2u);
+  EXPECT_NE((*drawn->y)[0], (Range{0, 1}));
+}

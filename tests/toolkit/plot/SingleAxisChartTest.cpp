@@ -307,13 +307,87 @@ TEST_F(Single, ClosestPointPerSeriesAndTheNearest) {
       std::make_shared<PolyMarker>(std::vector<Point>{}, a),
       std::make_shared<PolyMarker>(std::vector<Point>{{9, 9}}, b)});
   chart.Draw(g, Range{0, 10}, Range{0, 10});
-  const auto all = chart.GetClosestPoints(chart.PositionUserToScreen({9.2, 9.2}));
+  const auto all = chart.GetClosestPoints({9.2, 9.2});
   ASSERT_EQ(all.size(), 2u) << "the series without points is left out";
   EXPECT_EQ(all[0].series, 0u);
   EXPECT_EQ(all[0].point.index, 1u);
   EXPECT_EQ(all[1].series, 2u);
-  const auto best = chart.GetClosestPoint(chart.PositionUserToScreen({9.2, 9.2}));
+  const auto best = chart.GetClosestPoint({9.2, 9.2});
   ASSERT_TRUE(best);
   EXPECT_EQ(best->legend, "second");
   EXPECT_EQ(best->point.data, (Point{9, 9}));
+}
+
+TEST_F(Single, ClosestPointOfADataPositionInPixelsOrInDataUnits) {
+  // x 0 ... 100 and y 0 ... 1 on a plot of about 700 by 500 pixels: a step of 2 in
+  // x is some 14 pixels, one of 0.1 in y some 50.
+  SeriesAttributes a;
+  a.legend = "aw";
+  auto g = std::make_shared<PlotGraphics>(std::vector<std::shared_ptr<PlotObject>>{
+      std::make_shared<PolyMarker>(std::vector<Point>{{50, 0.6}, {52, 0.5}}, a)});
+  chart.Draw(g, Range{0, 100}, Range{0, 1});
+  const Point scale{chart.PositionUserToScreen({1, 0}).x - chart.PositionUserToScreen({0, 0}).x,
+                    chart.PositionUserToScreen({0, 1}).y - chart.PositionUserToScreen({0, 0}).y};
+  ASSERT_LT(2 * scale.x, 0.1 * -scale.y) << "the layout this test needs";
+  struct Case {
+    bool pointScaled;
+    std::size_t index;
+    double distance;
+  };
+  const Case cases[] = {
+      {true, 1, 2 * scale.x},  // pixels: 2 units right is nearer than 0.1 up
+      {false, 0, 0.1},         // data units: 0.1 up is nearer than 2 right
+  };
+  for (const Case& c : cases) {
+    const auto best = chart.GetClosestPoint({50, 0.5}, c.pointScaled);
+    ASSERT_TRUE(best) << c.pointScaled;
+    EXPECT_EQ(best->point.index, c.index) << c.pointScaled;
+    EXPECT_NEAR(best->point.distance, c.distance, 1e-9) << c.pointScaled;
+    EXPECT_EQ(best->point.data, (std::vector<Point>{{50, 0.6}, {52, 0.5}})[c.index]) << c.pointScaled;
+  }
+}
+
+TEST(SingleAxisPanel, GettersGiveTheSettingsInForce) {
+  auto* frame = new wxFrame(nullptr, wxID_ANY, "single axis", wxPoint(40, 40), wxSize(640, 480));
+  auto* panel = new PlotCanvas1Axis(frame);
+  // The initial values of the single-axis panel.
+  EXPECT_FALSE(panel->GetEnablePointLabel());
+  EXPECT_EQ(panel->GetFontSizeAxis(), 10);
+  EXPECT_EQ(panel->GetFontSizeTitle(), 15);
+  EXPECT_EQ(panel->GetFontSizeLegend(), 7);
+  EXPECT_FALSE(panel->GetUseScientificNotation());
+  EXPECT_EQ(panel->GetXSpec(), AxisSpec(std::string("auto")));
+  EXPECT_EQ(panel->GetYSpec(), AxisSpec(std::string("auto")));
+  EXPECT_EQ(panel->GetGridColour(), "black");
+  EXPECT_FALSE(panel->GetPointLabelFunc());
+
+  panel->SetEnablePointLabel(true);
+  panel->SetFontSizeAxis(12);
+  panel->SetFontSizeTitle(18);
+  panel->SetFontSizeLegend(9);
+  panel->SetUseScientificNotation(true);
+  panel->SetXSpec(std::string("min"));
+  panel->SetYSpec(Range{-1, 4});
+  panel->SetGridColour("light grey");
+  int labels = 0;
+  panel->SetPointLabelFunc([&](PlotDC&, const HoverMarker&) { ++labels; });
+  EXPECT_TRUE(panel->GetEnablePointLabel());
+  EXPECT_EQ(panel->GetFontSizeAxis(), 12);
+  EXPECT_EQ(panel->GetFontSizeTitle(), 18);
+  EXPECT_EQ(panel->GetFontSizeLegend(), 9);
+  EXPECT_TRUE(panel->GetUseScientificNotation());
+  EXPECT_EQ(panel->GetXSpec(), AxisSpec(std::string("min")));
+  EXPECT_EQ(panel->GetYSpec(), AxisSpec(Range{-1, 4}));
+  EXPECT_EQ(panel->GetGridColour(), "light grey");
+  // The function given is the one drawn with.
+  testsupport::showAndSettle(frame);
+  panel->Draw(graphicsOf(sineReadings()));
+  panel->UpdatePointLabel(HoverMarker{});
+  EXPECT_EQ(labels, 1);
+  ASSERT_TRUE(panel->GetPointLabelFunc());
+  RecordingDC dc;
+  panel->GetPointLabelFunc()(dc, HoverMarker{});
+  EXPECT_EQ(labels, 2);
+  frame->Destroy();
+  testsupport::settle(50);
 }
