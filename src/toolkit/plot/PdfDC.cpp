@@ -142,6 +142,7 @@ void PdfDC::Clear(const std::string&) {
   cr_ = cairo_create(chart_);
   text_ = std::make_unique<pdf::TextEngine>(cr_);
   clip_.reset();
+  font_ = defaultFont;
   lineBatch.clear();
   rectBatch.clear();
 }
@@ -191,9 +192,9 @@ void PdfDC::DrawText(std::string_view text, int x, int y) {
 }
 
 void PdfDC::DrawRotatedText(std::string_view text, int x, int y, double angle) {
-  // As on screen: turned counter-clockwise about the text's top-left corner.
+  const double halfWidth = text_->measure(text, false, serif(defaultFont.pointSize, defaultFont.bold)).width / 2;
   cairo_save(cr_);
-  cairo_translate(cr_, x, y);
+  cairo_translate(cr_, x, y - halfWidth);
   cairo_rotate(cr_, -angle * std::numbers::pi / 180);
   text_->draw(cr_, 0, 0, text, false, serif(font_.pointSize, font_.bold), -1, pdf::Align::Left,
               colourOf(textColour_));
@@ -204,6 +205,13 @@ void PdfDC::DrawLine(int x1, int y1, int x2, int y2) {
   cairo_move_to(cr_, x1, y1);
   cairo_line_to(cr_, x2, y2);
   stroke(pen_);
+}
+
+void PdfDC::DrawLines(const std::vector<IntPoint>& points) {
+  if (points.size() > 2)
+    print(fmt::format("DrawLines on a PDF page draws the first segment of {} points only", points.size()));
+  if (points.size() < 2) return;
+  DrawLine(points[0].x, points[0].y, points[1].x, points[1].y);
 }
 
 void PdfDC::DrawRectangle(int x, int y, int width, int height) {

@@ -39,6 +39,8 @@ class ClipError : public VellError {
 class PdfDC : public PlotDC {
  public:
   using Draw = std::function<void(cairo_t*, pdf::TextEngine&)>;
+  /// The font of a page until the chart sets one: Times-Roman 7.
+  static constexpr Font defaultFont{7, false};
   /// `layout` is "landscape" or "portrait"; another throws std::invalid_argument.
   explicit PdfDC(std::string fileName, const std::string& layout = "landscape");
   ~PdfDC() override;
@@ -53,8 +55,14 @@ class PdfDC : public PlotDC {
   void SetTextBackground(const std::string& colour, bool opaque) override;
   TextSize GetTextExtent(std::string_view text) override;
   void DrawText(std::string_view text, int x, int y) override;
+  /// The text, its top-left corner at the turning point, turned counter-clockwise
+  /// by `angle` degrees about (x, y − half its width in the default font): a text
+  /// turned by 90° then runs upwards from half its width above y.
   void DrawRotatedText(std::string_view text, int x, int y, double angle) override;
   void DrawLine(int x1, int y1, int x2, int y2) override;
+  /// The first segment of the points only (a log line says when there are more);
+  /// nothing for fewer than two points.
+  void DrawLines(const std::vector<IntPoint>& points);
   void DrawRectangle(int x, int y, int width, int height) override;
   /// Filled, at half the radius.
   void DrawCircle(int x, int y, int radius) override;
@@ -146,7 +154,7 @@ class PdfDC : public PlotDC {
 
   Pen pen_;
   Brush brush_;
-  Font font_;
+  Font font_ = defaultFont;
   std::string textColour_ = "black";
   std::optional<std::string> brushBehindText_;
   std::optional<IntRect> clip_;

@@ -298,7 +298,8 @@ void PlotCanvasCore::drawLabel(PlotDC& dc, const GraphicsList& g, const HoverMar
   std::istringstream in(m.text);
   for (std::string line; std::getline(in, line);) lines.push_back(trimmed(line));
   if (lines.empty()) lines.push_back("");
-  dc.SetFont(Font{10, true});
+  // A page measures and sets its label in the page's own font.
+  dc.SetFont(pageLayout_ ? PdfDC::defaultFont : Font{10, true});
   int tallest = 0, widest = 0;
   for (const std::string& l : lines) {
     TextSize e = dc.GetTextExtent(l);
@@ -401,6 +402,8 @@ int PlotCanvasCore::drawChart(std::optional<Range> xAxis, std::optional<std::vec
   }
   numLegendCols = legendColumns(dc, g, W);
   const int legH = legendHeight(dc, g, numLegendCols);
+  if (pageLayout_)
+    if (auto* page = dynamic_cast<PdfDC*>(&dc)) page->legendHeight = legH;
   startPlotY = legH + (pageLayout_ && *pageLayout_ == PageLayout::Landscape ? 15 : 20);
   const double rhsW = 63;
   // The rotated primary title sits 4 px inside the plot box; 9 px more keep it
@@ -563,7 +566,8 @@ void PlotCanvasCore::drawAxes(PlotDC& dc, const GraphicsList& g, const std::vect
   const double xLen = gridV ? plotH / 2 + 1 : 3;
   const double yLen = gridH ? plotW : 3;
   const Pen black{"black", penW};
-  const Pen gridPen{"light grey", 1, PenStyle::Dot};
+  // Light grey fades on paper; a page's grid is grey.
+  const Pen gridPen{pageLayout_ ? "grey" : "light grey", 1, PenStyle::Dot};
   const bool time = xAxisType == kAbsoluteTime;
   const bool endsInP = [] {
     const std::string t = vellsecond::WIN_DATE_TIME_FMT().second;
@@ -1058,13 +1062,17 @@ class PageSurface : public ChartSurface {
 
 }  // namespace
 
+int PlotCanvasCore::drawOnPage(PdfDC& page) {
+  PageSurface target(page);
+  return drawOn(target, page.landscape ? PageLayout::Landscape : PageLayout::Portrait);
+}
+
 void PlotCanvasCore::genPdfCanvas(const std::string& pdfName, ReportMetadata& metadata, const std::string& layout,
                                   const std::function<bool()>& continueWithoutLogo) {
   if (!last_draw || !last_draw->x || !last_draw->y) return;
   try {
     PdfDC page(pdfName, layout);
-    PageSurface target(page);
-    drawOn(target, page.landscape ? PageLayout::Landscape : PageLayout::Portrait);
+    drawOnPage(page);
     page.SetMaxWidth(page.chartBoxWidth());
     page.addMetadata(metadata, continueWithoutLogo);
     page.SavePDF();

@@ -212,6 +212,9 @@ class PlotCanvasCore {
   /// missing logo asks `continueWithoutLogo`. Failures are logged and go to the caller.
   void genPdfCanvas(const std::string& pdfName, ReportMetadata& metadata, const std::string& layout,
                     const std::function<bool()>& continueWithoutLogo);
+  /// Draws the last chart with its ranges at the top of a PDF page, at the page's
+  /// chart size, then the screen again; nothing when nothing is drawn.
+  int drawOnPage(PdfDC& page);
   /// Draws the last chart with its ranges onto another target at the target's
   /// size (a printed page), then the screen again; nothing when nothing is drawn.
   int DrawOn(ChartSurface& target);

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/PrintCapture.h"
 #include "support/Shell.h"
 #include "support/TestEnv.h"
 #include "toolkit/output/PdfReaders.h"
@@ -57,6 +58,16 @@ std::vector<std::vector<std::string>> tableOf(int columns, const std::string& la
   return t;
 }
 
+/// Checks a PDF file's syntax and keeps a copy for a person to look at when
+/// ORVATH_REVIEW_DIR names a folder.
+void checkAndKeep(const std::string& path, const std::string& name) {
+  EXPECT_NE(mustRun("qpdf --check " + testsupport::shellQuote(path)).find("No syntax or stream encoding errors"),
+            std::string::npos);
+  if (const char* review = std::getenv("ORVATH_REVIEW_DIR"))
+    std::filesystem::copy_file(path, std::string(review) + "/chart-" + name,
+                               std::filesystem::copy_options::overwrite_existing);
+}
+
 struct ChartPdf : ::testing::Test {
   vellkit::Bus bus;
   RecordingSurface surface;
@@ -90,12 +101,7 @@ struct ChartPdf : ::testing::Test {
   std::string make(const std::string& name, ReportMetadata& m, const std::string& layout = "landscape") {
     const std::string path = dir + "/" + name;
     core.genPdfCanvas(path, m, layout, [] { return false; });
-    EXPECT_NE(mustRun("qpdf --check " + testsupport::shellQuote(path)).find("No syntax or stream encoding errors"),
-              std::string::npos);
-    // A copy for a person to look at when ORVATH_REVIEW_DIR names a folder.
-    if (const char* review = std::getenv("ORVATH_REVIEW_DIR"))
-      std::filesystem::copy_file(path, std::string(review) + "/chart-" + name,
-                                 std::filesystem::copy_options::overwrite_existing);
+    checkAndKeep(path, name);
     return path;
   }
 };
@@ -128,6 +134,25 @@ Rgb render(const std::string& pdf) {
   out.height = static_cast<int>(img.height);
   return out;
 }
+
+/// The box of the pixels `wanted` picks within a region of a rendered page.
+struct InkBox {
+  int left = 1 << 30, top = 1 << 30, right = -1, bottom = -1;
+  bool empty() const { return right < 0; }
+};
+InkBox inkIn(const Rgb& page, int x0, int y0, int x1, int y1, bool (*wanted)(int r, int g, int b)) {
+  InkBox box;
+  for (int y = std::max(0, y0); y <= std::min(page.height - 1, y1); ++y)
+    for (int x = std::max(0, x0); x <= std::min(page.width - 1, x1); ++x) {
+      const std::size_t i = 3 * (static_cast<std::size_t>(y) * page.width + x);
+      if (!wanted(page.px[i], page.px[i + 1], page.px[i + 2])) continue;
+      box = InkBox{std::min(box.left, x), std::min(box.top, y), std::max(box.right, x), std::max(box.bottom, y)};
+    }
+  return box;
+}
+
+bool dark(int r, int g, int b) { return r < 110 && g < 110 && b < 110; }
+bool reddish(int r, int g, int b) { return r > 150 && g < 120 && b < 120; }
 
 }  // namespace
 
@@ -271,4 +296,84 @@ TEST_F(ChartPdf, AMissingLogoAnsweredNoEndsTheExportAndTheScreenKeepsItsSize) {
   // Answered Yes: the report is made without the logo.
   core.genPdfCanvas(dir + "/withoutlogo.pdf", m, "landscape", [] { return true; });
   EXPECT_TRUE(std::ifstream(dir + "/withoutlogo.pdf").good());
+}
+
+TEST(ChartPdfPage, TheDefaultFontIsTimesRomanSeven) {
+  PdfDC page("/dev/null");
+  const TextSize atFirst = page.GetTextExtent("Water Activity");
+  page.SetFont(Font{7});
+  EXPECT_EQ(page.GetTextExtent("Water Activity"), atFirst);
+  page.SetFont(Font{10});
+  EXPECT_GT(page.GetTextExtent("Water Activity").width, atFirst.width);
+  page.Clear("white");
+  EXPECT_EQ(page.GetTextExtent("Water Activity"), atFirst) << "a new document starts in the default font";
+}
+
+TEST(ChartPdfPage, RotatedTextTurnsAboutHalfItsWidthAboveItsPointAndDrawLinesDrawsTheFirstSegment) {
+  const std::string dir = testsupport::makeTestFolder("chartpdfpage");
+  const std::string pdf = dir + "/drawn.pdf";
+  testsupport::PrintCapture log;
+  {
+    PdfDC page(pdf);
+    const std::string text = "WWWWWWWW";
+    const int w = page.GetTextExtent(text).width;
+    page.SetTextForeground("black");
+    page.DrawRotatedText(text, 100, 150, 90);
+    page.SetPen(Pen{"red", 4});
+    page.DrawLines({{300, 50}, {500, 50}, {500, 200}});
+    page.DrawLines({{300, 100}});  // one point: nothing
+    page.SavePDF();
+    checkAndKeep(pdf, "rotated.pdf");
+    const Rgb drawn = render(pdf);
+    // The chart's point (x, y) is at (72 + x, 144 + y) on a landscape page. The
+    // text runs upwards from half its width above y, its top at x.
+    const InkBox ink = inkIn(drawn, 150, 144, 200, 144 + 200, dark);
+    ASSERT_FALSE(ink.empty());
+    EXPECT_NEAR(ink.bottom, 144 + 150 - w / 2.0, 2);
+    EXPECT_NEAR(ink.top, 144 + 150 - w / 2.0 - w, 2);
+    EXPECT_NEAR(ink.left, 172, 2);
+    EXPECT_LE(ink.right, 172 + 9);
+    // Of the three points only the first segment is drawn.
+    const InkBox line = inkIn(drawn, 72 + 250, 144, 72 + 560, 144 + 260, reddish);
+    ASSERT_FALSE(line.empty());
+    EXPECT_NEAR(line.left, 372, 2);
+    EXPECT_NEAR(line.right, 572, 2);
+    EXPECT_LE(line.bottom, 144 + 50 + 2) << "no segment down from (500, 50)";
+  }
+  EXPECT_TRUE(log.saw("DrawLines on a PDF page draws the first segment of 3 points only"));
+}
+
+TEST_F(ChartPdf, ThePageKeepsItsLegendHeightAndDrawsTheGridInGrey) {
+  const std::string pdf = dir + "/legend.pdf";
+  PdfDC page(pdf);
+  core.drawOnPage(page);
+  // One row of two entries in the page's 8 pt legend font, at 0.9 of the screen's row size.
+  page.SetFont(Font{8});
+  const double textH = std::max(page.GetTextExtent("series 1").height, page.GetTextExtent("line 2").height);
+  const double symH = core.last_draw->graphics->axes[0].getSymExtent(1).second;
+  EXPECT_EQ(page.legendHeight, static_cast<int>(1.1 * std::max(symH, textH) * 0.9));
+  EXPECT_GT(page.legendHeight, 0);
+  page.SavePDF();
+  checkAndKeep(pdf, "legend.pdf");
+  // Grey strokes (128 of 255) for the dotted grid, none in light grey (211 of 255).
+  const std::string content = outputtest::uncompressedPdf(pdf);
+  EXPECT_TRUE(std::regex_search(content, std::regex(R"(0\.50196\d* 0\.50196\d* 0\.50196\d* RG)")));
+  EXPECT_FALSE(std::regex_search(content, std::regex(R"(0\.82745\d* 0\.82745\d* 0\.82745\d* RG)")));
+}
+
+TEST_F(ChartPdf, AHoverLabelOnThePageIsSetInThePageFont) {
+  const std::string pdf = dir + "/hover.pdf";
+  core.hoverMarker = HoverMarker{0, 1, 50, 0.5, 0, 0, "Hovered 0.5000", std::nullopt};
+  PdfDC page(pdf);
+  core.drawOnPage(page);
+  page.SavePDF();
+  checkAndKeep(pdf, "hover.pdf");
+  int found = 0;
+  for (const auto& w : outputtest::pdfWords(pdf))
+    if (w.text == "Hovered") {
+      ++found;
+      // Times 7 is about 7.7 points from ascent to descent, Times 10 over 11.
+      EXPECT_LT(w.yMax - w.yMin, 9) << "the label in the page's 7 pt font";
+    }
+  EXPECT_EQ(found, 1);
 }
