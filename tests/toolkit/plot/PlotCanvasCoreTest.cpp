@@ -830,6 +830,37 @@ TEST_F(Chart, BarsDrawInTheRectangleBatchAndZeroHeightsDrawNothing) {
   for (const auto& call : surface.dc.callsOf("DrawRectangle")) EXPECT_NE(call.brush.colour, "green");
 }
 
+TEST_F(Chart, BarAxesShareTheBottomBandAndTheOthersStackAboveIt) {
+  struct Case {
+    const char* what;
+    int barAxes;
+    std::vector<std::vector<Point>> others;  // each a marker axis
+    std::vector<Range> y;                    // the bar axes first
+  };
+  const Case cases[] = {
+      {"one bar axis, two others: three bands", 1, {{{0, 0}, {100, 1}}, {{0, 10}, {100, 20}}},
+       {{0, 12.6}, {-1.05, 2.1}, {-11, 20.5}}},
+      {"two bar axes, one other: two bands", 2, {{{0, 0}, {100, 1}}}, {{0, 8.4}, {0, 8.4}, {-1.05, 1.05}}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::vector<std::shared_ptr<PlotObject>>> axes;
+    for (int b = 0; b < c.barAxes; ++b) axes.push_back({bars({{{10, 0}, {10, 4}}, {{30, 0}, {30, 2}}}, 7 + b)});
+    for (const auto& pts : c.others) axes.push_back({markers(pts, static_cast<int>(axes.size()))});
+    core.reset();
+    core.Draw(chartOf(axes));
+    ASSERT_EQ(y().size(), c.y.size()) << c.what;
+    for (std::size_t i = 0; i < c.y.size(); ++i) expectRange(y()[i], c.y[i], c.what);
+    // Every other axis's data lies inside the plot.
+    for (std::size_t k = 0; k < c.others.size(); ++k) {
+      const int axis = c.barAxes + static_cast<int>(k);
+      for (const Point& p : c.others[k]) {
+        EXPECT_GE(at(p, axis).y, core.plotTop - 0.5) << c.what << ", axis " << axis;
+        EXPECT_LE(at(p, axis).y, core.x_axis_start + 0.5) << c.what << ", axis " << axis;
+      }
+    }
+  }
+}
+
 TEST_F(Chart, TargetBandsCoverThePlotOrStartAtTheirOwnStart) {
   core.overlapAxes = true;
   SeriesAttributes a;
