@@ -27,6 +27,7 @@
 #include "toolkit/app/VellLogging.h"
 #include "toolkit/model/SchemaCheck.h"
 #include "toolkit/util/Digest.h"
+#include "toolkit/util/FileCalls.h"
 #include "toolkit/security/Part11.h"
 #include "toolkit/util/Print.h"
 #include "toolkit/util/RunTemp.h"
@@ -74,7 +75,7 @@ std::string localDateTimeText() {
 }
 
 void unlinkQuiet(const std::string& path) {
-  if (!path.empty()) ::unlink(path.c_str());
+  if (!path.empty()) fileCalls().unlink(path.c_str());
 }
 
 // The stores open in this process, so the end of the session can close them.
@@ -245,9 +246,9 @@ void DBGenericSecure::chooseWorkingCopy() {
     hash_name = n == 0 ? base : fmt::format("{}#{}", base, n);
     hashFname = md5HexOfText(hash_name);
     std::string path = dir + "/" + hashFname;
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    int fd = fileCalls().open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd >= 0) {
-      ::close(fd);
+      fileCalls().close(fd);
       filename = path;
       return;
     }

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <stdexcept>
 #include <string>
@@ -17,6 +18,7 @@
 #include "toolkit/util/AtomicFile.h"
 #include "toolkit/util/Digest.h"
 #include "toolkit/util/Errors.h"
+#include "toolkit/util/FileCalls.h"
 
 namespace vellkit {
 namespace {
@@ -112,8 +114,23 @@ struct LedgerFile {
   PageLedger* ledger;   // of a main database file
   PageLedger* journal;  // of the main database file whose rollback journal this is
   int lock;             // the lock this connection holds on a main database file
+  const char* name;     // SQLite's name of the file, valid while it is open
   sqlite3_file* real;
 };
+
+/// Whether the file is the store's working copy or its journal: their calls go
+/// through fileCalls() first.
+bool isStoreFile(const LedgerFile& lf) { return lf.ledger || lf.journal; }
+
+/// 0 when `call` on the store's file `name` may go ahead, else the SQLite code of
+/// its failure.
+int refusedCall(SqliteFileCall call, const char* name, int ioerr) {
+  const int err = fileCalls().beforeSqlite(call, name);
+  if (err == 0) return SQLITE_OK;
+  if (err == ENOSPC && (call == SqliteFileCall::Write || call == SqliteFileCall::Truncate))
+    return SQLITE_FULL;
+  return ioerr;
+}
 
 constexpr std::string_view kJournalEnding = "-journal";
 
@@ -139,10 +156,15 @@ constexpr std::size_t kRealOffset = (sizeof(LedgerFile) + 7) / 8 * 8;
 
 sqlite3_file* realOf(sqlite3_file* f) { return reinterpret_cast<LedgerFile*>(f)->real; }
 
-PageLedger::ReadAt readerOf(sqlite3_file* real) {
-  return [real](std::uint64_t offset, char* into, std::size_t n) {
-    return real->pMethods->xRead(real, into, static_cast<int>(n),
-                                 static_cast<sqlite3_int64>(offset)) == SQLITE_OK;
+PageLedger::ReadAt readerOf(const LedgerFile& lf) {
+  return [real = lf.real, name = lf.name](std::uint64_t offset, char* into, std::size_t n) {
+    int rc = refusedCall(SqliteFileCall::Read, name, SQLITE_IOERR_READ);
+    if (rc == SQLITE_OK)
+      rc = real->pMethods->xRead(real, into, static_cast<int>(n), static_cast<sqlite3_int64>(offset));
+    if (rc == SQLITE_IOERR_SHORT_READ) return false;  // the file is shorter than the ledger
+    if (rc != SQLITE_OK)
+      throw FileError(fmt::format("Cannot read the working copy {}: SQLite error {}", name, rc));
+    return true;
   };
 }
 
@@ -162,7 +184,7 @@ int xClose(sqlite3_file* f) {
 template <typename Before, typename Make>
 int changeWithLedger(LedgerFile* lf, int failure, Before&& before, Make&& make) {
   sqlite3_file* real = lf->real;
-  const auto read = readerOf(real);
+  const auto read = readerOf(*lf);
   try {
     before(*lf->ledger, read);
   } catch (...) {
@@ -177,8 +199,16 @@ int changeWithLedger(LedgerFile* lf, int failure, Before&& before, Make&& make) 
   return rc;
 }
 
+int xRead(sqlite3_file* f, void* p, int n, sqlite3_int64 off) {
+  auto* lf = reinterpret_cast<LedgerFile*>(f);
+  if (isStoreFile(*lf))
+    if (const int rc = refusedCall(SqliteFileCall::Read, lf->name, SQLITE_IOERR_READ)) return rc;
+  return lf->real->pMethods->xRead(lf->real, p, n, off);
+}
 int xWrite(sqlite3_file* f, const void* p, int n, sqlite3_int64 off) {
   auto* lf = reinterpret_cast<LedgerFile*>(f);
+  if (isStoreFile(*lf))
+    if (const int rc = refusedCall(SqliteFileCall::Write, lf->name, SQLITE_IOERR_WRITE)) return rc;
   auto make = [&](sqlite3_file* real) { return real->pMethods->xWrite(real, p, n, off); };
   if (lf->journal && n > 0 && off >= 0)
     lf->journal->journalWritten(static_cast<std::uint64_t>(off), p, static_cast<std::size_t>(n));
@@ -193,6 +223,8 @@ int xWrite(sqlite3_file* f, const void* p, int n, sqlite3_int64 off) {
 }
 int xTruncate(sqlite3_file* f, sqlite3_int64 size) {
   auto* lf = reinterpret_cast<LedgerFile*>(f);
+  if (isStoreFile(*lf))
+    if (const int rc = refusedCall(SqliteFileCall::Truncate, lf->name, SQLITE_IOERR_TRUNCATE)) return rc;
   auto make = [&](sqlite3_file* real) { return real->pMethods->xTruncate(real, size); };
   if (!lf->ledger || size < 0) return make(lf->real);
   if (!ownChange(*lf)) return SQLITE_IOERR_TRUNCATE;
@@ -202,6 +234,12 @@ int xTruncate(sqlite3_file* f, sqlite3_int64 size) {
         l.beforeResize(static_cast<std::uint64_t>(size), read);
       },
       make);
+}
+int xSync(sqlite3_file* f, int flags) {
+  auto* lf = reinterpret_cast<LedgerFile*>(f);
+  if (isStoreFile(*lf))
+    if (const int rc = refusedCall(SqliteFileCall::Sync, lf->name, SQLITE_IOERR_FSYNC)) return rc;
+  return lf->real->pMethods->xSync(lf->real, flags);
 }
 int xLock(sqlite3_file* f, int level) {
   auto* lf = reinterpret_cast<LedgerFile*>(f);
@@ -250,10 +288,10 @@ int xUnfetch(sqlite3_file*, sqlite3_int64, void*) { return SQLITE_OK; }
 const sqlite3_io_methods kLedgerIo = {
     3,
     xClose,
-    pass<&sqlite3_io_methods::xRead, void*, int, sqlite3_int64>,
+    xRead,
     xWrite,
     xTruncate,
-    pass<&sqlite3_io_methods::xSync, int>,
+    xSync,
     pass<&sqlite3_io_methods::xFileSize, sqlite3_int64*>,
     xLock,
     xUnlock,
@@ -274,19 +312,26 @@ int vOpen(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* f, int flags, int* 
   lf->ledger = nullptr;
   lf->journal = nullptr;
   lf->lock = SQLITE_LOCK_NONE;
+  lf->name = name;
   lf->real = reinterpret_cast<sqlite3_file*>(reinterpret_cast<char*>(f) + kRealOffset);
   std::memset(lf->real, 0, static_cast<std::size_t>(systemVfs->szOsFile));
+  // A journal is made new for each write transaction, so its opening is one of
+  // the store's calls; the working copy's own is the open of the store.
+  if (flags & SQLITE_OPEN_MAIN_JOURNAL) lf->journal = ledgerOfJournal(name);
+  if (lf->journal)
+    if (const int rc = refusedCall(SqliteFileCall::Open, name, SQLITE_CANTOPEN)) return rc;
   const int rc = systemVfs->xOpen(systemVfs, name, lf->real, flags, outFlags);
   if (rc != SQLITE_OK) {
     if (lf->real->pMethods) lf->real->pMethods->xClose(lf->real);
     return rc;
   }
   if (flags & SQLITE_OPEN_MAIN_DB) lf->ledger = ledgerOfFile(name);
-  if (flags & SQLITE_OPEN_MAIN_JOURNAL) lf->journal = ledgerOfJournal(name);
   lf->base.pMethods = &kLedgerIo;
   return SQLITE_OK;
 }
 int vDelete(sqlite3_vfs*, const char* name, int syncDir) {
+  if (ledgerOfJournal(name))
+    if (const int rc = refusedCall(SqliteFileCall::Delete, name, SQLITE_IOERR_DELETE)) return rc;
   return systemVfs->xDelete(systemVfs, name, syncDir);
 }
 int vAccess(sqlite3_vfs*, const char* name, int flags, int* out) {
@@ -526,7 +571,13 @@ void PageLedger::afterChange(bool ok, std::uint64_t sizeNow, const ReadAt& readN
   for (std::uint64_t u = pending_.from; u < std::min<std::uint64_t>(pending_.to, units_.size()); ++u) {
     const std::uint64_t start = u * kUnit;
     now.resize(static_cast<std::size_t>(std::min<std::uint64_t>(kUnit, size_ - start)));
-    if (readNow(start, now.data(), now.size()))
+    bool read = false;
+    try {
+      read = readNow(start, now.data(), now.size());
+    } catch (const FileError&) {
+      // What the failed change left there cannot be known: nothing of it is sealed.
+    }
+    if (read)
       units_[u] = digestOf(now.data(), now.size());
     else
       spoilt_ = true;

@@ -37,8 +37,8 @@ class PageLedger {
  public:
   static constexpr std::size_t kUnit = 4096;
   using Digest = std::array<unsigned char, 32>;
-  /// Reads exactly `n` bytes at `offset` of the file as it is now; false when it
-  /// cannot (fewer bytes are there, or the read failed).
+  /// Reads exactly `n` bytes at `offset` of the file as it is now; false when
+  /// fewer bytes are there. A read that fails throws FileError.
   using ReadAt = std::function<bool(std::uint64_t offset, char* into, std::size_t n)>;
 
   PageLedger();
@@ -58,7 +58,8 @@ class PageLedger {
   /// the digests of the units it touches. Bytes of a unit that the write covers
   /// only in part are read through `readNow` and must have the digest held; when
   /// they do not, someone else changed the file and the ledger stays spoilt, so
-  /// the next check fails.
+  /// the next check fails. A read that fails throws FileError: the write must
+  /// then not be made, and the ledger is as it was.
   void beforeWrite(std::uint64_t offset, const void* data, std::size_t n, const ReadAt& readNow);
   /// The same before the file is cut (or grown with zeros) to `size` bytes.
   void beforeResize(std::uint64_t size, const ReadAt& readNow);

@@ -28,6 +28,7 @@
 #include "toolkit/util/Base64.h"
 #include "toolkit/app/DataFolders.h"
 #include "toolkit/util/Digest.h"
+#include "toolkit/util/FileCalls.h"
 #include "toolkit/util/Print.h"
 
 namespace vellkit {
@@ -163,11 +164,11 @@ class BufferUse {
 class ChunkReader {
  public:
   explicit ChunkReader(const std::string& path) : path_(path) {
-    fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    fd_ = fileCalls().open(path.c_str(), O_RDONLY | O_CLOEXEC, 0);
     if (fd_ < 0) throw FileError(fmt::format("Cannot open {}: {}", path, std::strerror(errno)));
     if (buf_.size() < kChunk) buf_.resize(kChunk);
   }
-  ~ChunkReader() { ::close(fd_); }
+  ~ChunkReader() { fileCalls().close(fd_); }
   /// The file's status as it is now; throws FileError.
   struct stat status() const {
     struct stat st{};
@@ -181,7 +182,7 @@ class ChunkReader {
   /// The next bytes, or an empty view at the end of the file.
   std::string_view next() {
     for (;;) {
-      ssize_t n = ::read(fd_, buf_.data(), buf_.size());
+      ssize_t n = fileCalls().read(fd_, buf_.data(), buf_.size());
       if (n >= 0) return {buf_.data(), static_cast<std::size_t>(n)};
       if (errno != EINTR)
         throw FileError(fmt::format("Cannot read {}: {}", path_, std::strerror(errno)));
@@ -191,7 +192,7 @@ class ChunkReader {
   std::string readPrefix(std::size_t n) {
     std::string out;
     while (out.size() < n) {
-      ssize_t got = ::read(fd_, buf_.data(), n - out.size());
+      ssize_t got = fileCalls().read(fd_, buf_.data(), n - out.size());
       if (got < 0 && errno == EINTR) continue;
       if (got < 0) throw FileError(fmt::format("Cannot read {}: {}", path_, std::strerror(errno)));
       if (got == 0) break;
@@ -460,11 +461,12 @@ class SealedFile {
   SealedFile(const FileIdentity& file, const std::vector<Segment>& segments)
       : segments_(segments), spare_(std::move(cipherBuffers().windows)) {
     if (file.path.empty()) return;
-    const int fd = ::open(file.path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    const int fd =
+        fileCalls().open(file.path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0);
     if (fd < 0) return;
     struct stat st{};
     if (::fstat(fd, &st) != 0 || !file.is(st)) {
-      ::close(fd);
+      fileCalls().close(fd);
       return;
     }
     fd_ = fd;
@@ -479,7 +481,7 @@ class SealedFile {
       changed_.notify_all();
       reader_.join();
     }
-    if (fd_ >= 0) ::close(fd_);
+    if (fd_ >= 0) fileCalls().close(fd_);
     for (Window& w : ready_) spare_.push_back(std::move(w.bytes));
     spare_.resize(std::min(spare_.size(), kInHand + 1));
     cipherBuffers().windows = std::move(spare_);
@@ -584,6 +586,9 @@ class SealedFile {
     w.bytes.resize(n);
     std::size_t have = 0;
     while (have < n) {
+      // The system's own call: the order of these reads among the seal's file
+      // calls differs from run to run, and a failed one only costs a segment
+      // encrypted again.
       const ssize_t got = ::pread(fd_, w.bytes.data() + have, n - have, static_cast<off_t>(w.from + have));
       if (got < 0 && errno == EINTR) continue;
       if (got <= 0) break;

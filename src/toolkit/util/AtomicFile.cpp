@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "toolkit/util/Errors.h"
+#include "toolkit/util/FileCalls.h"
 
 namespace vellkit {
 namespace {
@@ -40,22 +41,22 @@ std::string errnoText(int err) { return std::strerror(err); }
 AtomicFileWriter::AtomicFileWriter(std::string target, mode_t mode) : target_(std::move(target)) {
   std::string pattern = target_ + ".tmp-XXXXXX";
   std::string buf = pattern;
-  fd_ = ::mkostemp(buf.data(), O_CLOEXEC);
+  fd_ = fileCalls().mkostemp(buf.data(), O_CLOEXEC);
   if (fd_ < 0)
     throw FileError(fmt::format("Cannot create a temporary file beside {}: {}", target_, errnoText(errno)));
   temp_ = buf;
   if (::fchmod(fd_, mode) != 0) {
     int err = errno;
-    ::close(fd_);
-    ::unlink(temp_.c_str());
+    fileCalls().close(fd_);
+    fileCalls().unlink(temp_.c_str());
     fd_ = -1;
     throw FileError(fmt::format("Cannot set the mode of {}: {}", temp_, errnoText(err)));
   }
 }
 
 AtomicFileWriter::~AtomicFileWriter() {
-  if (fd_ >= 0) ::close(fd_);
-  if (!committed_ && !temp_.empty()) ::unlink(temp_.c_str());
+  if (fd_ >= 0) fileCalls().close(fd_);
+  if (!committed_ && !temp_.empty()) fileCalls().unlink(temp_.c_str());
 }
 
 void AtomicFileWriter::write(std::string_view bytes) {
@@ -68,7 +69,7 @@ void AtomicFileWriter::write(std::string_view bytes) {
       if (faultHook() && !faultHook()(target_, static_cast<std::size_t>(pos < 0 ? 0 : pos)))
         throw FileError(fmt::format("Cannot write {}: {}", target_, errnoText(ENOSPC)));
     }
-    ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
+    ssize_t n = fileCalls().write(fd_, bytes.data() + done, bytes.size() - done);
     if (n < 0) {
       if (errno == EINTR) continue;
       throw FileError(fmt::format("Cannot write {}: {}", target_, errnoText(errno)));
@@ -81,7 +82,7 @@ void AtomicFileWriter::writeAt(std::size_t offset, std::string_view bytes) {
   if (fd_ < 0) throw FileError(fmt::format("Cannot write {}: the file is closed", target_));
   std::size_t done = 0;
   while (done < bytes.size()) {
-    ssize_t n = ::pwrite(fd_, bytes.data() + done, bytes.size() - done, static_cast<off_t>(offset + done));
+    ssize_t n = fileCalls().pwrite(fd_, bytes.data() + done, bytes.size() - done, static_cast<off_t>(offset + done));
     if (n < 0) {
       if (errno == EINTR) continue;
       throw FileError(fmt::format("Cannot write {}: {}", target_, errnoText(errno)));
@@ -97,22 +98,24 @@ bool AtomicFileWriter::shareAccess(AccessKind kind) {
 
 void AtomicFileWriter::commit() {
   if (fd_ < 0) throw FileError(fmt::format("Cannot save {}: the file is closed", target_));
-  if (::fsync(fd_) != 0)
+  if (fileCalls().fsync(fd_) != 0)
     throw FileError(fmt::format("Cannot save {}: {}", target_, errnoText(errno)));
-  int rc = ::close(fd_);
+  int rc = fileCalls().close(fd_);
   fd_ = -1;
   if (rc != 0) throw FileError(fmt::format("Cannot save {}: {}", target_, errnoText(errno)));
-  if (::rename(temp_.c_str(), target_.c_str()) != 0)
+  if (fileCalls().rename(temp_.c_str(), target_.c_str()) != 0)
     throw FileError(fmt::format("Cannot replace {}: {}", target_, errnoText(errno)));
   committed_ = true;
-  int dirFd = ::open(folderOf(target_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dirFd >= 0) {
-    int syncRc = ::fsync(dirFd);
-    int err = errno;
-    ::close(dirFd);
-    if (syncRc != 0 && err != EINVAL)
-      throw FileError(fmt::format("Cannot save the folder of {}: {}", target_, errnoText(err)));
-  }
+  // Until the folder is synced the new name may not outlive a crash, so a folder
+  // that cannot be opened to sync it is as much a failure as a failed sync.
+  int dirFd = fileCalls().open(folderOf(target_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+  if (dirFd < 0)
+    throw FileError(fmt::format("Cannot save the folder of {}: {}", target_, errnoText(errno)));
+  int syncRc = fileCalls().fsync(dirFd);
+  int err = errno;
+  fileCalls().close(dirFd);
+  if (syncRc != 0 && err != EINVAL)
+    throw FileError(fmt::format("Cannot save the folder of {}: {}", target_, errnoText(err)));
 }
 
 mode_t processUmask() {
@@ -151,28 +154,28 @@ void writeSharedFileAtomic(const std::string& target, std::string_view bytes, Ac
 
 void readFileChunks(const std::string& path, const std::function<void(std::string_view)>& chunk,
                     std::size_t* sizeHint) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = fileCalls().open(path.c_str(), O_RDONLY | O_CLOEXEC, 0);
   if (fd < 0) throw FileError(fmt::format("Cannot open {}: {}", path, errnoText(errno)));
   struct stat st{};
   if (sizeHint) *sizeHint = (::fstat(fd, &st) == 0 && st.st_size > 0) ? static_cast<std::size_t>(st.st_size) : 0;
   char buf[65536];
   for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
+    ssize_t n = fileCalls().read(fd, buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
       int err = errno;
-      ::close(fd);
+      fileCalls().close(fd);
       throw FileError(fmt::format("Cannot read {}: {}", path, errnoText(err)));
     }
     if (n == 0) break;
     try {
       chunk(std::string_view(buf, static_cast<std::size_t>(n)));
     } catch (...) {
-      ::close(fd);
+      fileCalls().close(fd);
       throw;
     }
   }
-  ::close(fd);
+  fileCalls().close(fd);
 }
 
 std::string readFileBytes(const std::string& path) {

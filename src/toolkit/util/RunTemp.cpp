@@ -17,6 +17,7 @@
 #include <fmt/format.h>
 
 #include "toolkit/util/Errors.h"
+#include "toolkit/util/FileCalls.h"
 
 namespace vellkit {
 namespace {
@@ -224,9 +225,9 @@ std::string createRunTempFile(std::string_view suffix) {
   const std::string& dir = runTempDir();
   for (int attempt = 0; attempt < 100; ++attempt) {
     std::string path = fmt::format("{}/tmp{}{}", dir, randomName(), suffix);
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    int fd = fileCalls().open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd >= 0) {
-      ::close(fd);
+      fileCalls().close(fd);
       return path;
     }
     if (errno != EEXIST)

@@ -14,7 +14,11 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <cstdio>
 #include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
 #include <random>
 
 #include <fmt/format.h>
@@ -29,6 +33,7 @@
 #include "toolkit/util/Bus.h"
 #include "toolkit/app/DataFolders.h"
 #include "toolkit/util/Digest.h"
+#include "toolkit/util/FileCalls.h"
 #include "toolkit/util/Print.h"
 #include "toolkit/util/RunTemp.h"
 #include "toolkit/security/Users.h"
@@ -522,6 +527,16 @@ struct ChildRun {
   std::string copy;
 };
 
+/// In a forked child: a run folder of its own, as a second program has, and the
+/// store opened there; the child ends with status 3 when it does not open.
+std::unique_ptr<DBGenericSecure> openInChildRun(const std::string& db, const std::string& app) {
+  forgetRunTempDirForTest();
+  setAccountDirectoryForTest(std::make_unique<FakeAccountDirectory>());
+  auto r = openSecureStore(db, true, "orvath.sql", app);
+  if (!r.store) ::_exit(3);
+  return std::move(r.store);
+}
+
 ChildRun startChildRun(const std::string& db, const std::string& app,
                        const std::function<void(DBGenericSecure&)>& then) {
   int fds[2];
@@ -529,20 +544,17 @@ ChildRun startChildRun(const std::string& db, const std::string& app,
   pid_t child = ::fork();
   if (child == 0) {
     ::close(fds[0]);
-    forgetRunTempDirForTest();
-    setAccountDirectoryForTest(std::make_unique<FakeAccountDirectory>());
-    auto r = openSecureStore(db, true, "orvath.sql", app);
-    if (!r.store) ::_exit(3);
-    r.store->insert("entries", {{"row_id", static_cast<std::int64_t>(r.store->select("entries").size())},
-                                {"col_id", std::int64_t{1}},
-                                {"value", std::int64_t{7}}});
-    r.store->commit();
+    auto store = openInChildRun(db, app);
+    store->insert("entries", {{"row_id", static_cast<std::int64_t>(store->select("entries").size())},
+                              {"col_id", std::int64_t{1}},
+                              {"value", std::int64_t{7}}});
+    store->commit();
     // As a program does at start; the end of the session is then a normal close.
     DBGenericSecure::closeOnSessionEnd();
-    std::string path = r.store->filename + "\n";
+    std::string path = store->filename + "\n";
     if (::write(fds[1], path.data(), path.size()) != static_cast<ssize_t>(path.size())) ::_exit(4);
     ::close(fds[1]);
-    then(*r.store);
+    then(*store);
     ::_exit(5);
   }
   ::close(fds[1]);
@@ -1073,3 +1085,374 @@ TEST_F(SecureStore, TheFirstSealAfterAnOpenWritesTheFileOfAFullEncryption) {
   EXPECT_EQ(topics.tamper, 1);
   EXPECT_TRUE(readFileBytes(db) == dbBefore) << "nothing is sealed over the good file";
 }
+
+namespace {
+
+/// A layer over the store's file calls that names every call as it goes (the
+/// call, the file it is on and how often that call was made on that file) and at
+/// one of them, the `at`-th, does something else: fails it with `error`, or with
+/// `stop` halts the process there (for the parent to kill).
+class StepLayer : public FileCalls {
+ public:
+  struct Plan {
+    std::size_t at = 0;  // 0: none
+    int error = 0;
+    bool stop = false;
+    int tell = -1;  // with stop: the step's name goes here first, ending in a line feed
+  };
+  StepLayer(Plan plan, std::function<std::string(const std::string&)> label)
+      : plan_(plan), label_(std::move(label)) {}
+
+  std::vector<std::string> steps;  // every call seen, in order
+  std::string hit;                 // the one that was failed
+
+  int open(const char* path, int flags, mode_t mode) override {
+    const std::string file = label_(path);
+    if (const int e = step("open", file)) return failWith(e);
+    const int fd = FileCalls::open(path, flags, mode);
+    if (fd >= 0) remember(fd, file);
+    return fd;
+  }
+  int mkostemp(char* pattern, int flags) override {
+    const std::string file = label_(pattern);
+    if (const int e = step("create", file)) return failWith(e);
+    const int fd = FileCalls::mkostemp(pattern, flags);
+    if (fd >= 0) remember(fd, file);
+    return fd;
+  }
+  ssize_t read(int fd, void* into, std::size_t n) override {
+    if (const int e = step("read", nameOf(fd))) return failWith(e);
+    return FileCalls::read(fd, into, n);
+  }
+  ssize_t write(int fd, const void* from, std::size_t n) override {
+    if (const int e = step("write", nameOf(fd))) return failWith(e);
+    return FileCalls::write(fd, from, n);
+  }
+  ssize_t pwrite(int fd, const void* from, std::size_t n, off_t at) override {
+    if (const int e = step("pwrite", nameOf(fd))) return failWith(e);
+    return FileCalls::pwrite(fd, from, n, at);
+  }
+  int fsync(int fd) override {
+    if (const int e = step("fsync", nameOf(fd))) return failWith(e);
+    return FileCalls::fsync(fd);
+  }
+  int close(int fd) override {
+    const std::string file = nameOf(fd);
+    {
+      std::lock_guard<std::mutex> lock(m_);
+      names_.erase(fd);
+    }
+    // The descriptor is released whatever close() says, as the system does.
+    const int rc = FileCalls::close(fd);
+    if (const int e = step("close", file)) return failWith(e);
+    return rc;
+  }
+  int rename(const char* from, const char* to) override {
+    if (const int e = step("rename", label_(from))) return failWith(e);
+    return FileCalls::rename(from, to);
+  }
+  int unlink(const char* path) override {
+    if (const int e = step("unlink", label_(path))) return failWith(e);
+    return FileCalls::unlink(path);
+  }
+  int beforeSqlite(SqliteFileCall call, const char* path) override {
+    static const char* const kNames[] = {"sqlite-open", "sqlite-read", "sqlite-write",
+                                         "sqlite-truncate", "sqlite-sync", "sqlite-delete"};
+    return step(kNames[static_cast<int>(call)], label_(path));
+  }
+
+ private:
+  static int failWith(int e) {
+    errno = e;
+    return -1;
+  }
+  void remember(int fd, const std::string& file) {
+    std::lock_guard<std::mutex> lock(m_);
+    names_[fd] = file;
+  }
+  std::string nameOf(int fd) {
+    std::lock_guard<std::mutex> lock(m_);
+    auto it = names_.find(fd);
+    return it == names_.end() ? "descriptor " + std::to_string(fd) : it->second;
+  }
+  int step(std::string_view call, const std::string& file) {
+    std::lock_guard<std::mutex> lock(m_);
+    const std::string name = fmt::format("{} {}", call, file);
+    steps.push_back(fmt::format("{} #{}", name, ++seen_[name]));
+    if (steps.size() != plan_.at) return 0;
+    hit = steps.back();
+    if (plan_.stop) {
+      const std::string line = hit + "\n";
+      if (::write(plan_.tell, line.data(), line.size()) != static_cast<ssize_t>(line.size())) ::_exit(4);
+      ::raise(SIGSTOP);  // the parent kills the process here
+    }
+    return plan_.error;
+  }
+
+  Plan plan_;
+  std::function<std::string(const std::string&)> label_;
+  std::mutex m_;
+  std::map<int, std::string> names_;
+  std::map<std::string, int> seen_;
+};
+
+/// Whether a failure of this step may go unreported: reads, opens for reading and
+/// removals, after which the store is still whole. A failed write, sync, rename,
+/// creation, close of a file written or opening of a folder to sync must be
+/// reported.
+bool mayPassUnreported(const std::string& step) {
+  for (const char* must : {"write ", "pwrite ", "fsync ", "rename ", "create ", "sqlite-write ",
+                           "sqlite-truncate ", "sqlite-sync ", "sqlite-open ", "open data folder",
+                           "open run folder", "close orvath.db.tmp", "close .program_data.tmp",
+                           "close check file.tmp"})
+    if (step.rfind(must, 0) == 0) return false;
+  return true;
+}
+
+/// Whether a full disk can fail this step: one that writes, makes or syncs.
+bool mayMeetAFullDisk(const std::string& step) {
+  for (const char* writes : {"write ", "pwrite ", "fsync ", "create ", "close ", "rename ",
+                             "sqlite-write ", "sqlite-truncate ", "sqlite-sync ", "sqlite-open "})
+    if (step.rfind(writes, 0) == 0) return true;
+  return false;
+}
+
+/// The store's files in its data folder, to put back before each step.
+class FolderSnapshot {
+ public:
+  FolderSnapshot(std::string folder, std::string keep) : folder_(std::move(folder)), keep_(std::move(keep)) {
+    fs::remove_all(keep_);
+    fs::create_directories(keep_);
+    for (const auto& e : fs::directory_iterator(folder_)) fs::copy_file(e.path(), keep_ / e.path().filename());
+  }
+  void restore() const {
+    for (const auto& e : fs::directory_iterator(folder_)) fs::remove(e.path());
+    for (const auto& e : fs::directory_iterator(keep_)) fs::copy_file(e.path(), folder_ / e.path().filename());
+  }
+
+ private:
+  fs::path folder_, keep_;
+};
+
+/// Files of the data folder that hold plain SQLite bytes.
+std::vector<std::string> plainFilesIn(const std::string& folder) {
+  static const std::string kMagic("SQLite format 3\0", 16);
+  std::vector<std::string> out;
+  for (const auto& e : fs::directory_iterator(folder)) {
+    if (!e.is_regular_file()) continue;
+    const std::string bytes = readFileBytes(e.path().string());
+    if (bytes.compare(0, kMagic.size(), kMagic) == 0) out.push_back(e.path().filename().string());
+  }
+  return out;
+}
+
+/// The commit walked: three records stored in one transaction.
+void storeThree(DBGenericSecure& s) {
+  for (std::int64_t row = 1; row <= 3; ++row)
+    s.insert("entries", {{"row_id", row}, {"col_id", std::int64_t{1}}, {"value", 364037819 + row}});
+  s.insert("rids", {{"maxid", std::int64_t{3}}, {"sn", "walked"}});
+}
+
+}  // namespace
+
+enum class Walked { Commit, Close };
+
+/// Walks a fault over every file call that one commit, or one close, of the
+/// store makes: each in turn fails with an I/O error, then with a full disk, or
+/// the process is killed there.
+class SecureStoreStepWalk : public SecureStore, public ::testing::WithParamInterface<Walked> {
+ protected:
+
+  void SetUp() override {
+    SecureStore::SetUp();
+    // A closed store with one record and its backup; the walked close follows a
+    // commit of three more, so its backup is new.
+    auto s = open();
+    addRecord(*s, 0);
+    s->commit();
+    s->close();
+    before_ = contentNow();
+    backupBefore_ = readFileBytes(backup);
+    snapshot_.emplace(getDataDir(app), work + "/pristine");
+  }
+  void TearDown() override {
+    setFileCallsForTest(nullptr);
+    SecureStore::TearDown();
+  }
+
+  /// Names the store's files the same way in every run.
+  std::function<std::string(const std::string&)> labels() const {
+    const std::string data = getDataDir(app);
+    return [this, data](const std::string& path) -> std::string {
+      const std::string run = getTempDir();
+      const fs::path p(path);
+      const std::string name = p.filename().string();
+      const auto tmp = name.find(".tmp-");
+      const std::string base = tmp == std::string::npos ? name : name.substr(0, tmp);
+      const std::string suffix = tmp == std::string::npos ? "" : ".tmp";
+      if (path == data) return "data folder";
+      if (path == run) return "run folder";
+      if (p.parent_path() == data) return base + suffix;
+      if (p.parent_path().string() == run || p.parent_path().parent_path() == runTempRoot()) {
+        if (base.size() == 32) return "working copy";
+        if (base.size() == 40 && base.substr(32) == "-journal") return "journal";
+        if (base.rfind("tmp", 0) == 0) return "check file" + suffix;
+      }
+      return name;
+    };
+  }
+
+  /// The records and batches of the store as the encrypted file holds them.
+  std::string contentNow() {
+    auto r = openSecureStore(db, true, "orvath.sql", app);
+    if (!r.store) return "(does not open: " + r.message + ")";
+    std::string text;
+    for (const auto& row : r.store->select("entries", "row_id"))
+      text += cellToText(row.at("row_id")) + "=" + cellToText(row.at("value")) + " ";
+    for (const auto& row : r.store->select("rids", "maxid")) text += "batch " + cellToText(row.at("sn")) + " ";
+    r.store->close(true);
+    return text;
+  }
+
+  /// Runs the walked work on the restored store with the layer in place; returns
+  /// the layer, and in `failure` the error it reported (empty when none).
+  StepLayer* runWalked(Walked walked, StepLayer::Plan plan, std::string& failure) {
+    snapshot_->restore();
+    auto s = open();
+    if (!s) return nullptr;
+    storeThree(*s);
+    if (walked == Walked::Close) s->commit();
+    auto layer = std::make_unique<StepLayer>(plan, labels());
+    StepLayer* seen = layer.get();
+    setFileCallsForTest(std::move(layer));
+    try {
+      if (walked == Walked::Commit)
+        s->commit();
+      else
+        s->close();
+    } catch (const std::exception& e) {
+      failure = e.what();
+      if (failure.empty()) failure = "(an error without a text)";
+    }
+    stepsSeen_ = seen->steps;
+    hit_ = seen->hit;
+    setFileCallsForTest(nullptr);
+    plainLeft_ = plainFilesIn(getDataDir(app));
+    if (s->connection) s->close(true);  // as the end of a session does after a failed close
+    return seen;
+  }
+
+  /// Runs the walked work in a child process of its own (its own run folder, as
+  /// another program has), stopped at the `n`-th call and killed there; returns
+  /// the step it was killed at, empty when it never got there.
+  std::string killedAt(Walked walked, std::size_t n) {
+    snapshot_->restore();
+    int fds[2];
+    if (::pipe(fds) != 0) return {};
+    const pid_t child = ::fork();
+    if (child < 0) return {};
+    if (child == 0) {
+      ::close(fds[0]);
+      auto store = openInChildRun(db, app);
+      storeThree(*store);
+      if (walked == Walked::Close) store->commit();
+      setFileCallsForTest(std::make_unique<StepLayer>(StepLayer::Plan{n, 0, true, fds[1]}, labels()));
+      if (walked == Walked::Commit)
+        store->commit();
+      else
+        store->close();
+      ::_exit(5);
+    }
+    ::close(fds[1]);
+    std::string step;
+    char ch;
+    while (::read(fds[0], &ch, 1) == 1 && ch != '\n') step += ch;
+    ::close(fds[0]);
+    int status = 0;
+    ::waitpid(child, &status, WUNTRACED);
+    if (WIFSTOPPED(status)) {
+      ::kill(child, SIGKILL);
+      ::waitpid(child, &status, 0);
+    }
+    return step;
+  }
+
+  /// The steps of one undisturbed run.
+  std::vector<std::string> stepsOf(Walked walked) {
+    std::string failure;
+    runWalked(walked, {}, failure);
+    EXPECT_EQ(failure, "");
+    return stepsSeen_;
+  }
+
+  /// What the files must hold after a fault at `step`: the store opens and holds
+  /// the records before the walked commit or after it, and a close leaves the
+  /// backup it found or a copy of the encrypted file.
+  void expectWhole(Walked walked, const std::string& step, const std::string& now,
+                   const std::string& after) {
+    if (walked == Walked::Commit)
+      EXPECT_TRUE(now == before_ || now == after) << step << ": the store holds " << now;
+    else
+      EXPECT_EQ(now, after) << step;
+    const std::string backupNow = readFileBytes(backup);
+    EXPECT_TRUE(backupNow == backupBefore_ || base64DecodeMime(backupNow) == readFileBytes(db))
+        << step << ": the backup is neither the old one nor a copy of the store";
+  }
+
+  std::string before_, backupBefore_;
+  std::optional<FolderSnapshot> snapshot_;
+  std::vector<std::string> stepsSeen_;
+  std::string hit_;
+  std::vector<std::string> plainLeft_;
+};
+
+TEST_P(SecureStoreStepWalk, AFailureAtAnyStepIsReportedAndLeavesAWholeStore) {
+  const Walked walked = GetParam();
+  const char* what = walked == Walked::Commit ? "commit" : "close";
+  const std::vector<std::string> steps = stepsOf(walked);
+  const std::string after = contentNow();
+  ASSERT_NE(after, before_);
+  ASSERT_GT(steps.size(), 10u) << what;
+  std::printf("%s: %zu file calls\n", what, steps.size());
+  for (const auto& [error, name] : {std::pair{EIO, "an I/O error"}, std::pair{ENOSPC, "a full disk"}}) {
+    for (std::size_t n = 1; n <= steps.size(); ++n) {
+      if (error == ENOSPC && !mayMeetAFullDisk(steps[n - 1])) continue;
+      const std::string step = fmt::format("{} of a {} failed with {}", steps[n - 1], what, name);
+      TopicCount topics;
+      std::string failure;
+      ASSERT_TRUE(runWalked(walked, {n, error, false}, failure)) << step;
+      ASSERT_EQ(hit_, steps[n - 1]) << step << ": the calls differ from run to run";
+      EXPECT_TRUE(plainLeft_.empty()) << step << ": a plain copy is left in " << plainLeft_.front();
+      EXPECT_EQ(topics.tamper, 0) << step << ": taken for tampering";
+      EXPECT_EQ(topics.corrupt, 0) << step;
+      const std::string now = contentNow();
+      if (failure.empty()) {
+        EXPECT_TRUE(mayPassUnreported(steps[n - 1])) << step << ": reported as success";
+        EXPECT_EQ(now, after) << step << ": reported as success";
+      }
+      expectWhole(walked, step, now, after);
+    }
+  }
+}
+
+TEST_P(SecureStoreStepWalk, AKillAtAnyStepLeavesAWholeStore) {
+  const Walked walked = GetParam();
+  const char* what = walked == Walked::Commit ? "commit" : "close";
+  const std::vector<std::string> steps = stepsOf(walked);
+  const std::string after = contentNow();
+  for (std::size_t n = 1; n <= steps.size(); ++n) {
+    const std::string step = fmt::format("killed before {} of a {}", steps[n - 1], what);
+    ASSERT_EQ(killedAt(walked, n), steps[n - 1]) << step << ": the calls differ from run to run";
+    TopicCount topics;
+    const std::string now = contentNow();
+    EXPECT_EQ(topics.corrupt, 0) << step;
+    const std::vector<std::string> plain = plainFilesIn(getDataDir(app));
+    EXPECT_TRUE(plain.empty()) << step << ": a plain copy is left in " << plain.front();
+    expectWhole(walked, step, now, after);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Of, SecureStoreStepWalk, ::testing::Values(Walked::Commit, Walked::Close),
+                         [](const ::testing::TestParamInfo<Walked>& info) {
+                           return info.param == Walked::Commit ? "Commit" : "Close";
+                         });

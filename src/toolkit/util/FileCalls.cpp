@@ -1,0 +1,54 @@
+#include "toolkit/util/FileCalls.h"
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+
+namespace vellkit {
+namespace {
+
+FileCalls& systemCalls() {
+  static FileCalls calls;
+  return calls;
+}
+
+std::unique_ptr<FileCalls>& installed() {
+  static std::unique_ptr<FileCalls> calls;
+  return calls;
+}
+
+// Read at every file operation, so no lock: tests replace it only between them.
+std::atomic<FileCalls*>& current() {
+  static std::atomic<FileCalls*> calls{nullptr};
+  return calls;
+}
+
+}  // namespace
+
+int FileCalls::open(const char* path, int flags, mode_t mode) { return ::open(path, flags, mode); }
+int FileCalls::mkostemp(char* pattern, int flags) { return ::mkostemp(pattern, flags); }
+ssize_t FileCalls::read(int fd, void* into, std::size_t n) { return ::read(fd, into, n); }
+ssize_t FileCalls::write(int fd, const void* from, std::size_t n) { return ::write(fd, from, n); }
+ssize_t FileCalls::pwrite(int fd, const void* from, std::size_t n, off_t at) {
+  return ::pwrite(fd, from, n, at);
+}
+int FileCalls::fsync(int fd) { return ::fsync(fd); }
+int FileCalls::close(int fd) { return ::close(fd); }
+int FileCalls::rename(const char* from, const char* to) { return std::rename(from, to); }
+int FileCalls::unlink(const char* path) { return ::unlink(path); }
+int FileCalls::beforeSqlite(SqliteFileCall, const char*) { return 0; }
+
+FileCalls& fileCalls() {
+  FileCalls* calls = current().load(std::memory_order_acquire);
+  return calls ? *calls : systemCalls();
+}
+
+void setFileCallsForTest(std::unique_ptr<FileCalls> calls) {
+  current().store(calls.get(), std::memory_order_release);
+  installed() = std::move(calls);
+}
+
+}  // namespace vellkit
