@@ -262,17 +262,20 @@ TEST(KSRWizard, CancelDuringASendIsRefused) {
     // Slow, not silent: on a busy computer its answers may come later than the
     // link's short time-out of the tests, which would fail the send.
     rig.comm->setTimeout(2.0);
-    // Cancel and the close box while the analyser is slow to answer.
+    // Cancel and the close box while the analyser is slow to answer: the clicks
+    // go once the send is seen running.
     wxWindow* cancel = button(wiz, wxID_CANCEL);
     clicker.Bind(wxEVT_TIMER, [&, cancel](wxTimerEvent&) {
-      midSend = !wiz.allLoaded();
+      if (wiz.allLoaded()) return;  // again at the next tick
+      clicker.Stop();
+      midSend = true;
       clickNow(cancel);
       wxCloseEvent close(wxEVT_CLOSE_WINDOW, wiz.GetId());
       close.SetEventObject(&wiz);
       close.SetCanVeto(true);
       wiz.GetEventHandler()->ProcessEvent(close);
     });
-    clicker.StartOnce(400);
+    clicker.Start(5);
     clickNow(button(wiz, wxID_FORWARD));
     later.then(wiz, [&] { return wiz.currentPage() == wiz.complete && !clicker.IsRunning(); }, [&, cancel] {
       testsupport::settleEvents();
@@ -305,11 +308,14 @@ TEST(KSRWizard, NextDuringARefreshIsRefused) {
     rig.comm->setTimeout(2.0);
     rig.sim->clearLog();
     wxWindow* next = button(wiz, wxID_FORWARD);
+    // Next is clicked once the read is seen running.
     clicker.Bind(wxEVT_TIMER, [&, next](wxTimerEvent&) {
-      busyDuringRead = !wiz.setup->loaded;
+      if (wiz.setup->loaded) return;  // again at the next tick
+      clicker.Stop();
+      busyDuringRead = true;
       clickNow(next);
     });
-    clicker.StartOnce(300);
+    clicker.Start(5);
     clickNow(wiz.setup->editor->list->buttons.at("refresh"));
     later.then(wiz, [&] { return !clicker.IsRunning() && rig.sim->count("get -wizstage 1") == 1; }, [&] {
       testsupport::settleEvents();
