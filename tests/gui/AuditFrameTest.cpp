@@ -130,7 +130,7 @@ TEST(AuditWindow, ReportShowsValuesAsTextAndLeavesNoFileAfterOk) {
     if (::stat(file.c_str(), &st) == 0) mode = st.st_mode & 0777;
     shownText = vellkit::fromWx(frame.panel()->ToText());
     printEnabled = frame.printButton()->IsEnabled();
-    testsupport::settle(200);
+    ASSERT_TRUE(testsupport::waitShown(&frame)) << "the report is shown";
     testsupport::snapshot(&frame, "audit-report");
     testsupport::clickAt(frame.okButton(), wxPoint(5, 5));
   });
@@ -170,8 +170,7 @@ TEST(AuditWindow, TheTablesOfAWideReportShowWhole) {
   int virtualWidth = 0, clientWidth = 0;
   answers.whileShown([&](wxDialog& dialog) {
     auto& frame = static_cast<AuditFrame&>(dialog);
-    testsupport::pumpUntil([&] { return frame.IsShownOnScreen(); });
-    testsupport::settle(200);
+    ASSERT_TRUE(testsupport::waitShown(&frame)) << "the report is shown";
     virtualWidth = frame.panel()->GetVirtualSize().x;
     clientWidth = frame.panel()->GetClientSize().x;
     testsupport::snapshot(&frame, "audit-report-wide");
@@ -251,14 +250,11 @@ TEST(AuditWindow, MenuGivesTheChosenModeOrNothing) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    frame->CallAfter([keys = c.keys] {
-      testsupport::settle(150);
-      for (int key : keys) testsupport::pressKey(key);
-    });
+    testsupport::KeysForNextMenu menu(c.keys);
     EXPECT_EQ(OpenContext2(frame, c.cells, wxPoint(40, 40)), c.chosen);
+    EXPECT_TRUE(menu.pressed()) << "the menu opened and took the keys";
   }
-  frame->Destroy();
-  testsupport::settle();
+  testsupport::destroyAndWait(frame);
 }
 
 }  // namespace

@@ -256,7 +256,7 @@ TEST_F(ColumnMenuStore, FilterEditorSavesADateFilterAtItsMidnight) {
     auto* row = editor->rows()[1];
     row->choice()->SetStringSelection("after and includes");
     row->date()->SetDate(wxDateTime(15, wxDateTime::Jan, 2013));
-    testsupport::settle(100);
+    ASSERT_TRUE(testsupport::waitShown(&d)) << "the filters are shown";
     testsupport::snapshot(&d, "manage-filters");
     press(buttonLabelled(&d, "Done"));
   });
@@ -281,7 +281,7 @@ TEST(ColumnManager, RefusesOkWithNothingCheckedAndGivesTheCheckedLabels) {
     ASSERT_EQ(list->GetCount(), 3u);
     EXPECT_TRUE(list->IsChecked(0));
     EXPECT_FALSE(list->IsChecked(1));
-    testsupport::settle(100);
+    ASSERT_TRUE(testsupport::waitShown(&d)) << "the columns are shown";
     testsupport::snapshot(&d, "column-manager");
     list->Check(0, false);
     list->Check(2, false);

@@ -32,7 +32,7 @@ TEST(IsothermModelsDialog, ShowsTheReportReadOnly) {
   testsupport::ModalAnswers answers;
   answers.whileShown([&](wxDialog& d) {
     auto& dialog = static_cast<IsothermModelsDialog&>(d);
-    testsupport::settle(150);
+    ASSERT_TRUE(testsupport::waitShown(&dialog)) << "the models are shown";
     EXPECT_EQ(vellkit::fromWx(dialog.GetTitle()), "Isotherm Models");
     EXPECT_EQ(dialog.GetSize(), wxSize(520, 410));
     EXPECT_EQ(vellkit::fromWx(dialog.text->GetValue()), report);
@@ -56,8 +56,9 @@ TEST(IsothermModelsDialog, LongLinesShowWhole) {
   testsupport::ModalAnswers answers;
   double upper = 0, page = 0;
   answers.whileShown([&](wxDialog& d) {
-    testsupport::pumpUntil([&] { return d.IsShownOnScreen(); });
-    testsupport::settle(200);  // the text view lays its lines out after it is mapped
+    // The text view lays its lines out from the loop after it is mapped; the wait
+    // runs the loop until nothing is left to do, that layout too.
+    ASSERT_TRUE(testsupport::waitShown(&d)) << "the models are shown";
     wxTextCtrl* shown = static_cast<IsothermModelsDialog&>(d).text;
     GtkAdjustment* h = gtk_scrolled_window_get_hadjustment(GTK_SCROLLED_WINDOW(shown->GetHandle()));
     upper = gtk_adjustment_get_upper(h);
@@ -105,8 +106,7 @@ TEST(IsothermModelsDialog, FitsTheSelectedRowsOfTheTable) {
   FitController dt;
   auto* win = new FitWindow(&dt);
   win->init();
-  win->Show();
-  testsupport::settle(200);
+  testsupport::showAndSettle(win);
   std::vector<vellkit::TableData::Row> rows = {tableRow(0.05, "99")};  // outside the selection
   for (double aw : {0.1, 0.2, 0.3, 0.4, 0.6, 0.8})
     rows.push_back(tableRow(aw, vellkit::numtext::formatFixed(2 - 3 * std::log(-std::log(aw)), 4)));
@@ -145,8 +145,7 @@ TEST(IsothermModelsDialog, FitsTheSelectedRowsOfTheTable) {
   EXPECT_EQ(answers.shown()[1].message,
             "Unable to generate model with selected values.\nPlease be sure that your measurements include moisture "
             "content values.");
-  win->Destroy();
-  testsupport::settle(50);
+  testsupport::destroyAndWait(win);
 }
 
 TEST(IsothermModelsDialog, TheAnalyserControllerOffersTheFitsToItsMenu) {

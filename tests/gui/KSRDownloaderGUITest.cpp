@@ -21,7 +21,6 @@
 #include <wx/choice.h>
 #include <wx/menu.h>
 #include <wx/textctrl.h>
-#include <wx/stopwatch.h>
 #include <wx/utils.h>
 
 #include "KSRDownloader.h"
@@ -49,7 +48,6 @@
 
 using namespace orvath;
 using testsupport::ModalAnswers;
-using testsupport::settle;
 using vellkit::CellValue;
 
 namespace {
@@ -79,34 +77,19 @@ class HidingController : public KSRDownloader {
   }
 };
 
-/// The next file dialog answers `path` with OK (GTK takes a path in while events run).
-void answerFile(ModalAnswers& answers, const std::string& path) {
-  answers.respond([path](wxDialog& d) {
-    auto& fd = dynamic_cast<wxFileDialog&>(d);
-    fd.SetPath(vellkit::toWx(path));
-    wxStopWatch waited;
-    while (vellkit::fromWx(fd.GetPath()) != path && waited.Time() < 10000) {
-      wxTheApp->Yield(true);
-      wxMilliSleep(5);
-    }
-    return wxID_OK;
-  });
-}
-
 struct Shown {
   std::unique_ptr<HidingController> dt = std::make_unique<HidingController>();
   KSRDownloaderGUI* win = nullptr;
   Shown() {
     dt->init();
     win = dynamic_cast<KSRDownloaderGUI*>(dt->window());
-    wxStopWatch sw;
-    while (win && !win->IsShownOnScreen() && sw.Time() < 3000) settle(20);
-    settle(200);
+    if (win) {
+      EXPECT_TRUE(testsupport::waitShown(win)) << "the window is shown";
+    }
   }
   ~Shown() {
     for (auto& [key, record] : dt->openFiles) record.setDirty(false);
-    if (win) win->Destroy();
-    settle(50);
+    if (win) testsupport::destroyAndWait(win);
     dt.reset();
   }
   void open(const std::string& key, TestRecord record) {
@@ -204,7 +187,7 @@ TEST(KSRDownloaderGUI, TableAndChartTakeTurnsAndRefuseAChartOfHiddenAxes) {
   EXPECT_EQ(s.win->plotter->core().last_draw->graphics->axes.size(), 6u);
 
   s.win->toggleTable();
-  settle(200);
+  testsupport::settleEvents();
   ASSERT_TRUE(s.tableShown());
   EXPECT_EQ(s.win->grid->GetNumberRows(), 6);
   EXPECT_EQ(s.cell(0, 8), "10.89");  // 100 (1010 - 900) / 1010 in its format
@@ -344,7 +327,7 @@ TEST(KSRDownloaderGUI, SaveAllSendsANeverSavedTestToSaveAs) {
   ASSERT_NE(s.win, nullptr);
   s.open("../../evil/123-Untitled.ksr", testRecord(2, "Device"));
   ModalAnswers answers;
-  answerFile(answers, dir + "/named.ksr");
+  answers.answerFile(dir + "/named.ksr");
   s.win->OnSaveAll();
   ASSERT_EQ(answers.shown().size(), 1u);
   EXPECT_TRUE(std::filesystem::exists(dir + "/named.ksr"));
@@ -418,7 +401,7 @@ TEST(KSRDownloaderGUI, ExportWritesTheTableAsAWorkbook) {
   s.open("/tmp/one.ksr", testRecord(3, "One", {{"refWeightType", "Custom"}}));
   const std::string path = dir + "/out.xls";
   ModalAnswers answers;
-  answerFile(answers, path);
+  answers.answerFile(path);
   answers.answer(wxID_OK);
   s.win->createReport();
   ASSERT_EQ(answers.shown().size(), 2u);
@@ -474,7 +457,8 @@ TEST(KSRDownloaderGUI, CtrlEShowsTheConsole) {
   EXPECT_FALSE(s.dt->shell && s.dt->shell->IsShown());
   testsupport::focusOn(s.win);
   testsupport::pressKey('E', wxMOD_CONTROL);
-  settle(300);
+  ASSERT_TRUE(testsupport::pumpUntil([&] { return s.dt->shell && s.dt->shell->IsShownOnScreen(); }))
+      << "Ctrl+E shows the console";
   ASSERT_TRUE(s.dt->shell);
   EXPECT_TRUE(s.dt->shell->IsShown());
 }
@@ -537,8 +521,7 @@ struct AnalyserWindowRig {
   ~AnalyserWindowRig() {
     for (auto& [key, record] : dt->openFiles) record.setDirty(false);
     dt->disconnect();
-    if (win) win->Destroy();
-    settle(50);
+    if (win) testsupport::destroyAndWait(win);
     dt.reset();
     vellkit::removeGuiHooks();
   }
@@ -684,8 +667,7 @@ TEST(KSRDownloaderGUI, RunTestWizardOpensTheWizardOverTheWindow) {
 
     for (auto& [key, record] : dt.openFiles) record.setDirty(false);
     dt.disconnect();
-    win->Destroy();
-    settle(50);
+    testsupport::destroyAndWait(win);
   }
   vellkit::removeGuiHooks();
 }
@@ -744,7 +726,7 @@ TEST(KSRDownloaderGUI, EveryToolFitsTheBarAtTheDefaultWidth) {
   for (const auto& c : cases) {
     win->selectionTxt->setText(c.deviceText);
     win->updateToolbar(c.running);
-    settle(100);
+    testsupport::settleEvents();
     testsupport::snapshot(win, c.shot);
     const int barWidth = win->buttonPanel->GetClientSize().x;
     for (const auto& [name, button] : win->toolbaritems) {

@@ -19,7 +19,6 @@
 #include <wx/filedlg.h>
 #include <wx/textctrl.h>
 #include <wx/timer.h>
-#include <wx/stopwatch.h>
 #include <wx/uiaction.h>
 #include <wx/utils.h>
 
@@ -32,6 +31,7 @@
 #include "toolkit/gui/AddSubListBox.h"
 #include "toolkit/gui/GuiHooks.h"
 #include "toolkit/gui/WxText.h"
+#include "toolkit/util/Bus.h"
 
 using namespace orvath;
 using testsupport::ModalAnswers;
@@ -62,13 +62,6 @@ void press(wxWindow* w) {
   testsupport::clickAt(w, wxPoint(w->GetClientSize().x / 2, w->GetClientSize().y / 2));
 }
 
-/// Lets the event loop run until `done` or about five seconds have passed.
-template <typename F>
-bool waitFor(F done) {
-  for (int i = 0; i < 250 && !done(); ++i) testsupport::settle(20);
-  return done();
-}
-
 struct WizardRig : testsupport::LinkRig {
   std::shared_ptr<sim::AnalyserModel> analyser;
   std::shared_ptr<vellkit::SerialCommKSR> comm;
@@ -95,10 +88,11 @@ wxWindow* button(wxWizard& w, int id) { return w.FindWindow(id); }
 /// Drives a wizard from its first page to the stage editor, loaded.
 void toStageEditor(KSRWizard& wiz) {
   press(button(wiz, wxID_FORWARD));
-  ASSERT_TRUE(waitFor([&] { return wiz.currentPage() == wiz.checks; }));
+  ASSERT_TRUE(testsupport::pumpUntil([&] { return wiz.currentPage() == wiz.checks; })) << "the system check shows";
   press(button(wiz, wxID_FORWARD));
-  ASSERT_TRUE(waitFor([&] { return wiz.currentPage() == wiz.setup && wiz.setup->loaded; }));
-  testsupport::settle(100);
+  ASSERT_TRUE(testsupport::pumpUntil([&] { return wiz.currentPage() == wiz.setup && wiz.setup->loaded; }))
+      << "the stage editor shows the device's stages";
+  testsupport::settleEvents();
 }
 
 /// Runs steps from the wizard's own event loop once their condition holds and
@@ -136,7 +130,8 @@ void typeInto(wxTextCtrl* field, const std::string& text) {
   testsupport::focusOn(field);
   field->SelectAll();
   testsupport::typeText(text);
-  testsupport::settle(40);
+  EXPECT_TRUE(testsupport::pumpUntil([&] { return vellkit::fromWx(field->GetValue()) == text; }))
+      << "the field shows \"" << text << "\"";
 }
 
 }  // namespace
@@ -148,13 +143,14 @@ TEST(KSRWizard, RefreshEditSendAndStart) {
   std::vector<std::string> sent;
   answers.whileShown([&](wxDialog& d) {
     auto& wiz = static_cast<KSRWizard&>(d);
-    testsupport::settle(100);
+    ASSERT_TRUE(testsupport::waitShown(&wiz)) << "the wizard is shown";
     testsupport::snapshot(&wiz, "wizard-warning");
     press(button(wiz, wxID_FORWARD));
     testsupport::snapshot(&wiz, "wizard-system-check");
     press(button(wiz, wxID_FORWARD));
-    ASSERT_TRUE(waitFor([&] { return wiz.currentPage() == wiz.setup && wiz.setup->loaded; }));
-    testsupport::settle(100);
+    ASSERT_TRUE(testsupport::pumpUntil([&] { return wiz.currentPage() == wiz.setup && wiz.setup->loaded; }))
+        << "the stage editor shows the device's stages";
+    testsupport::settleEvents();
     StageEditorPanel* ed = wiz.setup->editor;
     // The device's wizard test and stages.
     EXPECT_EQ(vellkit::fromWx(ed->nameTC->GetValue()), "Wizard test");
@@ -176,19 +172,23 @@ TEST(KSRWizard, RefreshEditSendAndStart) {
 
     rig.sim->clearLog();
     press(button(wiz, wxID_FORWARD));
-    ASSERT_TRUE(waitFor([&] { return wiz.currentPage() == wiz.complete && wiz.complete->loaded; }));
+    ASSERT_TRUE(testsupport::pumpUntil([&] { return wiz.currentPage() == wiz.complete && wiz.complete->loaded; }))
+        << "the last page has sent the test";
     sent = rig.sim->commands();
     testsupport::snapshot(&wiz, "wizard-see-device");
     EXPECT_TRUE(d.IsModal());
     // The analyser's keep-alive: no stage running yet keeps the wizard open; the
     // first report of a running stage closes it.
     rig.analyserModel([](sim::AnalyserModel& m) { m.curStage = -1; });
+    int reports = 0;
+    auto heard = vellkit::bus().subscribe(vellkit::kUpdateRecordsTopic, [&](const std::any&) { ++reports; });
     rig.comm->startTimer();
-    testsupport::settle(300);
+    ASSERT_TRUE(testsupport::pumpUntil([&] { return reports > 0; })) << "the keep-alive reports the analyser's state";
+    testsupport::settleEvents();
     EXPECT_TRUE(d.IsModal());
     rig.analyserModel([](sim::AnalyserModel& m) { m.curStage = 0; });
     rig.comm->doPing();  // the keep-alive's next beat
-    waitFor([&] { return !d.IsModal(); });
+    EXPECT_TRUE(testsupport::pumpUntil([&] { return !d.IsModal(); })) << "a running stage closes the wizard";
     rig.comm->stopTimer();
   });
   ok = RunWizard(nullptr, rig.dt, false);
@@ -218,12 +218,14 @@ TEST(KSRWizard, RefusedSendLeavesBackOpenAndTheSetUp) {
     toStageEditor(wiz);
     typeInto(wiz.setup->editor->nameTC, "Kept name");
     press(button(wiz, wxID_FORWARD));
-    ASSERT_TRUE(waitFor([&] { return wiz.currentPage() == wiz.complete && wiz.complete->loaded; }));
+    ASSERT_TRUE(testsupport::pumpUntil([&] { return wiz.currentPage() == wiz.complete && wiz.complete->loaded; }))
+        << "the last page has sent the test";
     // Finish does not pretend; Back leads to the set-up as it was.
     press(button(wiz, wxID_FORWARD));
     EXPECT_TRUE(d.IsModal());
     press(button(wiz, wxID_BACKWARD));
-    ASSERT_TRUE(waitFor([&] { return wiz.currentPage() == wiz.setup && wiz.setup->loaded; }));
+    ASSERT_TRUE(testsupport::pumpUntil([&] { return wiz.currentPage() == wiz.setup && wiz.setup->loaded; }))
+        << "the stage editor shows the device\'s stages";
     EXPECT_EQ(vellkit::fromWx(wiz.setup->editor->nameTC->GetValue()), "Kept name");
 
     // A stage the analyser refuses: "Set stage failed".
@@ -232,7 +234,8 @@ TEST(KSRWizard, RefusedSendLeavesBackOpenAndTheSetUp) {
       m.refuseStageWrites = {0};
     });
     press(button(wiz, wxID_FORWARD));
-    ASSERT_TRUE(waitFor([&] { return wiz.currentPage() == wiz.complete && wiz.complete->loaded; }));
+    ASSERT_TRUE(testsupport::pumpUntil([&] { return wiz.currentPage() == wiz.complete && wiz.complete->loaded; }))
+        << "the last page has sent the test";
     press(button(wiz, wxID_CANCEL));
   });
   answers.answer(wxID_OK);  // the refused test
@@ -259,20 +262,23 @@ TEST(KSRWizard, CancelDuringASendIsRefused) {
     // Slow, not silent: on a busy computer its answers may come later than the
     // link's short time-out of the tests, which would fail the send.
     rig.comm->setTimeout(2.0);
-    // Cancel and the close box while the analyser is slow to answer.
+    // Cancel and the close box while the analyser is slow to answer: the clicks
+    // go once the send is seen running.
     wxWindow* cancel = button(wiz, wxID_CANCEL);
     clicker.Bind(wxEVT_TIMER, [&, cancel](wxTimerEvent&) {
-      midSend = !wiz.allLoaded();
+      if (wiz.allLoaded()) return;  // again at the next tick
+      clicker.Stop();
+      midSend = true;
       clickNow(cancel);
       wxCloseEvent close(wxEVT_CLOSE_WINDOW, wiz.GetId());
       close.SetEventObject(&wiz);
       close.SetCanVeto(true);
       wiz.GetEventHandler()->ProcessEvent(close);
     });
-    clicker.StartOnce(400);
+    clicker.Start(5);
     clickNow(button(wiz, wxID_FORWARD));
     later.then(wiz, [&] { return wiz.currentPage() == wiz.complete && !clicker.IsRunning(); }, [&, cancel] {
-      testsupport::settle(200);
+      testsupport::settleEvents();
       modalAfterCancel = d.IsModal();
       EXPECT_EQ(rig.sim->count("run -wizard"), 1);
       rig.analyserModel([](sim::AnalyserModel& m) { m.replyDelayMs = 0; });
@@ -302,14 +308,17 @@ TEST(KSRWizard, NextDuringARefreshIsRefused) {
     rig.comm->setTimeout(2.0);
     rig.sim->clearLog();
     wxWindow* next = button(wiz, wxID_FORWARD);
+    // Next is clicked once the read is seen running.
     clicker.Bind(wxEVT_TIMER, [&, next](wxTimerEvent&) {
-      busyDuringRead = !wiz.setup->loaded;
+      if (wiz.setup->loaded) return;  // again at the next tick
+      clicker.Stop();
+      busyDuringRead = true;
       clickNow(next);
     });
-    clicker.StartOnce(300);
+    clicker.Start(5);
     clickNow(wiz.setup->editor->list->buttons.at("refresh"));
     later.then(wiz, [&] { return !clicker.IsRunning() && rig.sim->count("get -wizstage 1") == 1; }, [&] {
-      testsupport::settle(200);
+      testsupport::settleEvents();
       sent = rig.sim->commands();
       EXPECT_EQ(wiz.currentPage(), wiz.setup);
       rig.analyserModel([](sim::AnalyserModel& m) { m.replyDelayMs = 0; });
@@ -331,8 +340,8 @@ TEST(KSRWizard, WhileATestRunsItOpensOnTheEditorAndCanSkip) {
   Later later;
   answers.whileShown([&](wxDialog& d) {
     auto& wiz = static_cast<KSRWizard&>(d);
-    later.then(wiz, [&] { return wiz.currentPage() == wiz.setup; }, [&] {
-    testsupport::settle(100);
+    later.then(wiz, [&] { return wiz.currentPage() == wiz.setup && wiz.setup->loaded; }, [&] {
+    testsupport::settleEvents();
     StageEditorPanel* ed = wiz.setup->editor;
     EXPECT_EQ(ed->list->GetStrings(),
               (std::vector<std::string>{"1: QRX, 0.100 aw, 0.500 aw (Running)", "2: QRX, 0.100 aw, 0.900 aw"}));
@@ -343,7 +352,8 @@ TEST(KSRWizard, WhileATestRunsItOpensOnTheEditorAndCanSkip) {
     press(ed->endStageCB);
     rig.sim->clearLog();
     press(button(wiz, wxID_FORWARD));
-    ASSERT_TRUE(waitFor([&] { return wiz.currentPage() == wiz.complete && wiz.complete->loaded; }));
+    ASSERT_TRUE(testsupport::pumpUntil([&] { return wiz.currentPage() == wiz.complete && wiz.complete->loaded; }))
+        << "the last page has sent the test";
     sent = rig.sim->commands();
     press(button(wiz, wxID_CANCEL));
     });
@@ -410,23 +420,13 @@ TEST(KSRWizard, StageFilesTheReaderRefusesChangeNothing) {
       toStageEditor(wiz);
       clickNow(wiz.setup->editor->loadBtn);
       later.then(wiz, [&] { return answers.shown().size() >= 3; }, [&] {
-        testsupport::settle(50);
+        testsupport::settleEvents();
         EXPECT_EQ(vellkit::fromWx(wiz.setup->editor->nameTC->GetValue()), "Wizard test");
         EXPECT_EQ(wiz.setup->editor->list->GetStrings().size(), 2u);
         press(button(wiz, wxID_CANCEL));
       });
     });
-    answers.respond([&](wxDialog& dialog) {
-      auto& fd = static_cast<wxFileDialog&>(dialog);
-      fd.SetPath(vellkit::toWx(path));
-      // GTK takes the path in while events run.
-      wxStopWatch waited;
-      while (fd.GetPath().empty() && waited.Time() < 5000) {
-        wxTheApp->Yield(true);
-        wxMilliSleep(5);
-      }
-      return wxID_OK;
-    });
+    answers.answerFile(path);
     answers.answer(wxID_OK);  // the refusal
     RunWizard(nullptr, rig.dt, false);
     ASSERT_EQ(answers.shown().size(), 3u);
@@ -450,7 +450,7 @@ TEST(ViewStagesDialog, ShowsTheStagesReadOnly) {
   ModalAnswers answers;
   answers.whileShown([&](wxDialog& d) {
     auto& dialog = static_cast<ViewStagesDialog&>(d);
-    testsupport::settle(150);
+    ASSERT_TRUE(testsupport::waitShown(&dialog)) << "the stages are shown";
     ViewStagesPage* page = dialog.page;
     EXPECT_EQ(vellkit::fromWx(page->nameTC->GetValue()), "Downloaded");
     EXPECT_EQ(page->basisCH->GetSelection(), 1);

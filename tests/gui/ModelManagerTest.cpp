@@ -120,7 +120,7 @@ TEST_F(ModelManagerStore, WithoutAMeterAnImportIsKeptOnlyByApply) {
     answers.answer(wxID_OK);  // the invalid model's box, before the manager shows
     answers.whileShown([&](wxDialog& d) {
       auto& m = static_cast<ModelManager&>(d);
-      testsupport::settle(100);
+      ASSERT_TRUE(testsupport::waitShown(&d)) << "the manager is shown";
       EXPECT_EQ(vellkit::fromWx(d.GetTitle()), "Model Manager");
       EXPECT_EQ(rows(m), (std::vector<std::string>{"Oats/GAB", "Rice/GAB"}));
       EXPECT_EQ(m.list->GetImageList(wxIMAGE_LIST_SMALL), nullptr);  // no check boxes without a meter
@@ -194,6 +194,7 @@ TEST_F(ModelManagerStore, SyncWithTheMeterSendsTheCheckedModelsOnApply) {
     answers.answer(wxID_YES);  // the meter's "Rice" conflicts with the stored one
     answers.whileShown([&](wxDialog& d) {
       auto& m = static_cast<ModelManager&>(d);
+      ASSERT_TRUE(testsupport::waitShown(&d)) << "the manager is shown";
       clickCheckBox(m, 2);
       press(m.cancelBtn);
     });
@@ -208,7 +209,7 @@ TEST_F(ModelManagerStore, SyncWithTheMeterSendsTheCheckedModelsOnApply) {
   answers.answer(wxID_YES);
   answers.whileShown([&](wxDialog& d) {
     auto& m = static_cast<ModelManager&>(d);
-    testsupport::settle(100);
+    ASSERT_TRUE(testsupport::waitShown(&d)) << "the manager is shown";
     EXPECT_EQ(rows(m), (std::vector<std::string>{"-Rice/BET", "+Rice/GAB", "+Tea/BET"}));
     EXPECT_EQ(m.list->GetItemTextColour(1), *wxBLUE);
     EXPECT_FALSE(m.notice->IsShown());
@@ -218,7 +219,7 @@ TEST_F(ModelManagerStore, SyncWithTheMeterSendsTheCheckedModelsOnApply) {
     EXPECT_EQ(rows(m)[2], "-Tea/BET");
     EXPECT_EQ(m.list->GetItemTextColour(2), *wxBLACK);
     EXPECT_TRUE(m.notice->IsShown());
-    testsupport::settle(100);
+    testsupport::settleEvents();  // the notice laid out, for the picture
     testsupport::snapshot(&d, "model-manager-meter");
     press(m.applyBtn);
   });

@@ -37,7 +37,6 @@
 
 using namespace orvath;
 using testsupport::ModalAnswers;
-using testsupport::settle;
 namespace fs = std::filesystem;
 
 namespace {
@@ -69,8 +68,7 @@ class Part11Start : public ::testing::Test {
     for (const auto& e : fs::directory_iterator(dataDir)) fs::remove_all(e.path());
   }
   void TearDown() override {
-    if (dt && dt->window()) dt->window()->Destroy();
-    settle(50);
+    if (dt && dt->window()) testsupport::destroyAndWait(dt->window());
     dt.reset();
     vellkit::setEventReporterForTest(nullptr);
     vellkit::setAccountDirectoryForTest(nullptr);
@@ -91,9 +89,9 @@ class Part11Start : public ::testing::Test {
     dt->softwareUpdateCheck = [this](vellkit::MainGUI&) { ++updateChecks; };
     dt->initComplianceEdition();
     win = dt->orvathWindow();
-    wxStopWatch sw;
-    while (win && !win->IsShownOnScreen() && sw.Time() < 3000) settle(20);
-    settle(200);
+    if (win) {
+      EXPECT_TRUE(testsupport::waitShown(win)) << "the window is shown";
+    }
   }
 
   std::string dataDir;
@@ -113,8 +111,7 @@ TEST_F(Part11Start, FirstUseAsksThenOpensTheMainWindowWithTheTableInFront) {
   std::vector<std::string> offeredAdmins;
   answers.whileShown([&](wxDialog& d) {
     auto& dialog = static_cast<vellkit::UserManageDialog&>(d);
-    testsupport::pumpUntil([&] { return dialog.IsShownOnScreen(); });
-    settle(300);
+    ASSERT_TRUE(testsupport::waitShown(&dialog)) << "the user form is shown";
     offeredAdmins = dialog.GetValue().admins;
     testsupport::snapshot(&dialog, "part11-first-use-users");
     dialog.EndModal(wxID_OK);
@@ -187,7 +184,7 @@ TEST_F(Part11Start, AnAdministratorMakesACheckpointAndChoosesAmongThem) {
   std::vector<RestorePoint> listed;
   answers.whileShown([&](wxDialog& d) {
     auto& dialog = static_cast<RestoreDialog&>(d);
-    settle();
+    ASSERT_TRUE(testsupport::waitShown(&dialog)) << "the restore dialog is shown";
     listed = dialog.panel()->points();
     testsupport::snapshot(&dialog, "part11-restore");
     dialog.EndModal(wxID_CANCEL);
@@ -216,10 +213,11 @@ TEST_F(Part11Start, ACheckpointDroppedInUnderTheNewestNameIsRefusedWithItsReason
   std::optional<std::string> chosen;
   answers.whileShown([&](wxDialog& d) {
     auto& dialog = static_cast<RestoreDialog&>(d);
-    settle();
+    ASSERT_TRUE(testsupport::waitShown(&dialog)) << "the restore dialog is shown";
     RestorePanel* panel = dialog.panel();
     testsupport::clickAt(panel->choices()[0], wxPoint(6, panel->choices()[0]->GetSize().y / 2));
-    settle();
+    ASSERT_TRUE(testsupport::pumpUntil([&] { return panel->choices()[0]->GetValue(); }))
+        << "the click chooses the newest point";
     chosen = dialog.GetValue();
     testsupport::clickAt(dialog.restoreButton(),
                          wxPoint(dialog.restoreButton()->GetSize().x / 2, dialog.restoreButton()->GetSize().y / 2));
@@ -256,7 +254,8 @@ TEST_F(Part11Start, ATamperedWorkingCopyIsReadAgainFromTheEncryptedFile) {
   s->commit();
   EXPECT_TRUE(answers.shown().empty()) << "the store is read again only after the commit returned";
   s->commit();  // an edit's next commit finds the same change before the rollback
-  settle(200);
+  ASSERT_TRUE(testsupport::pumpUntil([&] { return !answers.shown().empty(); })) << "the change is told";
+  testsupport::settleEvents();  // and no second message follows
   ASSERT_EQ(answers.shown().size(), 1u) << "one change, one message and one rollback";
   EXPECT_EQ(answers.shown()[0].title, "Database Invalidated");
   EXPECT_NE(answers.shown()[0].message.find(modificationTimeText(dataDir + "/orvath.db").substr(0, 16)),
@@ -297,8 +296,7 @@ TEST_F(Part11Start, AStartThatChangesNothingSealsNothingAndAnEditSealsOnce) {
   // The first start stores the chart's axes of these records; the second finds them.
   start();
   ASSERT_NE(win, nullptr);
-  win->Destroy();
-  settle(50);
+  testsupport::destroyAndWait(win);
   dt->closeStore();
   dt.reset();
   const auto before = storeFiles(dataDir);

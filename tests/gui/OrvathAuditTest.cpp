@@ -33,7 +33,6 @@
 #include "toolkit/security/VellCrypto.h"
 
 using namespace orvath;
-using testsupport::settle;
 using vellkit::CellValue;
 using vellkit::EntryDict;
 namespace fs = std::filesystem;
@@ -89,8 +88,7 @@ struct ShownWindow {
   }
   vellkit::CustomGrid* grid() const { return win ? win->tablePane->grid : nullptr; }
   ~ShownWindow() {
-    if (win) win->Destroy();
-    settle(50);
+    if (win) testsupport::destroyAndWait(win);
     dt.reset();
   }
 };
@@ -122,8 +120,7 @@ struct ShownComplianceWindow {
     if (win) testsupport::showAndSettle(win);
   }
   ~ShownComplianceWindow() {
-    if (win) win->Destroy();
-    settle(50);
+    if (win) testsupport::destroyAndWait(win);
     dt.reset();
     // Later tests of the program find the compliance edition's folder as new.
     clearDataFolder();
@@ -138,32 +135,22 @@ struct ShownComplianceWindow {
 /// Right-clicks the grid cell (row, col) as a user does; `keys` are pressed once
 /// the menu is open. True when a menu opened.
 bool rightClickCell(vellkit::CustomGrid* grid, int row, int col, const std::vector<int>& keys) {
-  bool menuOpened = false, clicked = false;
-  auto onOpen = [&menuOpened, keys, grid](wxMenuEvent& e) {
-    e.Skip();
-    if (menuOpened) return;
-    menuOpened = true;
-    grid->CallAfter([keys] {
-      settle(100);
-      for (int key : keys) testsupport::pressKey(key);
-    });
-  };
+  bool clicked = false;
+  testsupport::KeysForNextMenu menu(keys);
   // Bound last, so it runs before the program's own handler and sees every click.
   auto onClick = [&clicked, grid](wxGridEvent& e) {
     e.Skip();
     grid->CallAfter([&clicked] { clicked = true; });
   };
-  grid->Bind(wxEVT_MENU_OPEN, onOpen);
   grid->Bind(wxEVT_GRID_CELL_RIGHT_CLICK, onClick);
   wxRect cell = grid->CellToRect(row, col);
   const wxPoint at = grid->CalcScrolledPosition(cell.GetPosition()) + wxPoint(cell.width / 2, cell.height / 2);
   testsupport::pointAt(grid->GetGridWindow(), at);
   wxUIActionSimulator().MouseClick(wxMOUSE_BTN_RIGHT);
-  EXPECT_TRUE(testsupport::pumpUntil([&] { return clicked; }, 10)) << "the click reached the grid";
-  settle(300);
+  EXPECT_TRUE(testsupport::pumpUntil([&] { return clicked; })) << "the click reached the grid";
+  testsupport::settleEvents();
   grid->Unbind(wxEVT_GRID_CELL_RIGHT_CLICK, onClick);
-  grid->Unbind(wxEVT_MENU_OPEN, onOpen);
-  return menuOpened;
+  return menu.pressed();
 }
 
 /// The grid cell that shows the calibrated record's water activity.
@@ -209,13 +196,14 @@ TEST(OrvathAudit, RightClickOnACellOpensTheChosenReportOfTheShownRecords) {
       auto& frame = static_cast<AuditFrame&>(d);
       reportFile = frame.panel()->reportFile();
       reportText = vellkit::fromWx(frame.panel()->ToText());
-      settle(200);
+      ASSERT_TRUE(testsupport::waitShown(&frame)) << "the report is shown";
       testsupport::snapshot(&frame, c.filtered ? "audit-document-history" : "audit-value-history");
       testsupport::clickAt(frame.okButton(), wxPoint(5, 5));
     });
     EXPECT_TRUE(rightClickCell(grid, row, col, c.keys));
-    EXPECT_TRUE(testsupport::pumpUntil([&] { return !answers.shown().empty() && !reportText.empty(); }, 10));
-    settle(100);
+    EXPECT_TRUE(testsupport::pumpUntil([&] { return !answers.shown().empty() && !reportText.empty(); }))
+        << "the report opens";
+    testsupport::settleEvents();
 
     ASSERT_EQ(answers.shown().size(), 1u);
     EXPECT_EQ(answers.shown()[0].title, "Audit Report");
@@ -270,11 +258,12 @@ TEST(OrvathAudit, CopyReachesTheClipboardAfterTextWasSelectedInTheReport) {
   std::string selected;
   answers.whileShown([&](wxDialog& d) {
     auto& frame = static_cast<AuditFrame&>(d);
-    settle(200);
+    ASSERT_TRUE(testsupport::waitShown(&frame)) << "the report is shown";
     // Across the report's first lines, as a user drags over them.
     AuditPanel* panel = frame.panel();
     testsupport::dragFromTo(panel, wxPoint(4, 4), wxPoint(panel->GetClientSize().x - 10, 60));
-    settle(100);
+    ASSERT_TRUE(testsupport::pumpUntil([&] { return !panel->SelectionToText().empty(); }))
+        << "the drag selects lines";
     selected = vellkit::fromWx(panel->SelectionToText());
     testsupport::clickAt(frame.okButton(), wxPoint(5, 5));
   });
@@ -285,7 +274,7 @@ TEST(OrvathAudit, CopyReachesTheClipboardAfterTextWasSelectedInTheReport) {
 
   // Edit > Copy of two cells of the table.
   grid->SelectBlock(0, 1, 1, 2);
-  settle(50);
+  testsupport::settleEvents();
   win->OnCopy();
   const std::string copied = vellkit::fromWx(grid->GetCellValue(0, 1)) + "\t" +
                              vellkit::fromWx(grid->GetCellValue(0, 2)) + "\n" +

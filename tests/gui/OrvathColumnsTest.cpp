@@ -15,8 +15,6 @@
 #include <wx/filedlg.h>
 #include <wx/grid.h>
 #include <wx/textctrl.h>
-#include <wx/timer.h>
-#include <wx/uiaction.h>
 
 #include "Orvath.h"
 #include "gui/ColumnManager.h"
@@ -33,7 +31,6 @@
 using namespace orvath;
 using testsupport::findChild;
 using testsupport::ModalAnswers;
-using testsupport::settle;
 namespace fs = std::filesystem;
 
 namespace {
@@ -58,13 +55,12 @@ struct Program {
     }
     dt->initBaseEdition();
     win = dt->orvathWindow();
-    wxStopWatch sw;
-    while (win && !win->IsShownOnScreen() && sw.Time() < 3000) settle(20);
-    settle(200);
+    if (win) {
+      EXPECT_TRUE(testsupport::waitShown(win)) << "the window is shown";
+    }
   }
   ~Program() {
-    if (win) win->Destroy();
-    settle(50);
+    if (win) testsupport::destroyAndWait(win);
   }
   wxGrid* grid() const { return win->tablePane->grid; }
   std::vector<std::string> labels() const {
@@ -87,26 +83,19 @@ struct Program {
     grid()->CalcScrolledPosition(grid()->CellToRect(0, col).GetRight() - 8, 0, &x, &y);
     const wxPoint button(x, grid()->GetColLabelSize() / 2);
     testsupport::pointAt(labelWindow, button);
-    wxTimer keysTimer;
-    keysTimer.Bind(wxEVT_TIMER, [keys, shot](wxTimerEvent&) {
-      if (!shot.empty()) {
-        // The menu is a window of its own: a copy of the screen shows it.
-        wxScreenDC screen;
-        wxBitmap picture(700, 500);
-        wxMemoryDC copy(picture);
-        copy.Blit(0, 0, 700, 500, &screen, 0, 0);
-        copy.SelectObject(wxNullBitmap);
-        picture.ConvertToImage().SaveFile(testsupport::shotPath(shot), wxBITMAP_TYPE_PNG);
-      }
-      wxUIActionSimulator sim;
-      for (int k : keys) {
-        sim.Char(k);
-        wxMilliSleep(30);
-      }
+    testsupport::KeysForNextMenu menu(keys, [shot] {
+      if (shot.empty()) return;
+      // The menu is a window of its own: a copy of the screen shows it.
+      wxScreenDC screen;
+      wxBitmap picture(700, 500);
+      wxMemoryDC copy(picture);
+      copy.Blit(0, 0, 700, 500, &screen, 0, 0);
+      copy.SelectObject(wxNullBitmap);
+      picture.ConvertToImage().SaveFile(testsupport::shotPath(shot), wxBITMAP_TYPE_PNG);
     });
-    keysTimer.StartOnce(400);
     testsupport::clickAt(labelWindow, button);
-    settle(200);
+    ASSERT_TRUE(testsupport::pumpUntil([&] { return menu.pressed(); })) << "the column's menu opens and takes the keys";
+    testsupport::settleEvents();
   }
 };
 
@@ -176,16 +165,6 @@ TEST(OrvathColumns, FilterFilesAreWrittenAndReadBack) {
   EXPECT_EQ(p.dt->db->getFilters(), set);
 }
 
-/// The file dialog answers with `path` and OK.
-void answerFile(ModalAnswers& answers, const std::string& path) {
-  answers.respond([path](wxDialog& d) {
-    auto& fd = dynamic_cast<wxFileDialog&>(d);
-    fd.SetPath(path);
-    testsupport::pumpUntil([&] { return !fd.GetPath().empty(); }, 10);
-    return wxID_OK;
-  });
-}
-
 // File > Export > Filters... and File > Import > Filters... through their dialogs:
 // the import lists only ".flt" files, so the export names every file so.
 TEST(OrvathColumns, ExportedFiltersAreFoundByTheImport) {
@@ -203,7 +182,7 @@ TEST(OrvathColumns, ExportedFiltersAreFoundByTheImport) {
     p.dt->db->replaceAllFilters(set);
     p.dt->db->commit();
     ModalAnswers answers;
-    answerFile(answers, folder + "/" + c.typed);
+    answers.answerFile(folder + "/" + c.typed);
     p.dt->exportFilters();
     ASSERT_EQ(answers.shown().size(), 1u);
     EXPECT_EQ(answers.shown()[0].title, "Save Filters As...");
@@ -214,7 +193,7 @@ TEST(OrvathColumns, ExportedFiltersAreFoundByTheImport) {
     p.dt->db->replaceAllFilters({});
     p.dt->db->commit();
     answers.answer(wxID_YES);  // the overwrite warning
-    answerFile(answers, folder + "/" + c.written);
+    answers.answerFile(folder + "/" + c.written);
     p.dt->importFilters();
     EXPECT_EQ(p.dt->db->getFilters(), set);
   }

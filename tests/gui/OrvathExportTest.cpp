@@ -33,7 +33,6 @@
 using namespace orvath;
 using nlohmann::json;
 using testsupport::ModalAnswers;
-using testsupport::settle;
 using vellkit::CellValue;
 using vellkit::EntryDict;
 namespace fs = std::filesystem;
@@ -65,13 +64,13 @@ struct Window {
     }
     dt->initBaseEdition();
     win = dt->orvathWindow();
-    testsupport::pumpUntil([&] { return win && win->IsShownOnScreen(); }, 3);
-    settle(150);
+    if (win) {
+      EXPECT_TRUE(testsupport::waitShown(win)) << "the window is shown";
+    }
     dir = folder;
   }
   ~Window() {
-    if (win) win->Destroy();
-    settle(50);
+    if (win) testsupport::destroyAndWait(win);
     dt.reset();
   }
   std::unique_ptr<Orvath> dt;
@@ -79,23 +78,6 @@ struct Window {
   std::string dir;
 };
 
-// A file dialog answers with a typed name and a chosen type position. The dialog
-// takes the name over asynchronously.
-void answerFile(ModalAnswers& answers, const std::string& path, int type) {
-  answers.respond([=](wxDialog& d) {
-    auto& fd = dynamic_cast<wxFileDialog&>(d);
-    fd.SetPath(path);
-    fd.SetFilterIndex(type);
-    wxStopWatch waited;
-    while (fd.GetPath().empty() && waited.Time() < 10000) {
-      wxTheApp->Yield(true);
-      wxMilliSleep(5);
-    }
-    return wxID_OK;
-  });
-}
-void answerSave(ModalAnswers& answers, const std::string& path, int type) { answerFile(answers, path, type); }
-void answerOpen(ModalAnswers& answers, const std::string& path) { answerFile(answers, path, 0); }
 
 // Exports four records from a window of their own as the chosen type (0 the
 // workbook, 1 the text file).
@@ -103,7 +85,7 @@ void exportFourRecords(const std::string& dir, const std::string& path, int type
   Window w(std::make_unique<Orvath>(), 4, dir);
   ASSERT_NE(w.win, nullptr);
   ModalAnswers answers;
-  answerSave(answers, path, type);
+  answers.answerFile(path, type);
   answers.answer(wxID_OK);
   w.win->OnExport();
 }
@@ -150,7 +132,7 @@ TEST(OrvathExport, ChosenTypeDecidesTheWriterAndTheExtension) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.typed);
     ModalAnswers answers;
-    answerSave(answers, w.dir + "/" + c.typed, c.type);
+    answers.answerFile(w.dir + "/" + c.typed, c.type);
     answers.answer(wxID_OK);
     w.win->OnExport();  // the "export" tool
     ASSERT_EQ(answers.shown().size(), 2u);
@@ -180,7 +162,7 @@ TEST(OrvathExport, ComplianceReportTypeWritesThePdf) {
            {"report.PDF", "report.PDF"}, {"report", "report.pdf"}}) {
     SCOPED_TRACE(typed);
     ModalAnswers answers;
-    answerSave(answers, w.dir + "/" + typed, 0);
+    answers.answerFile(w.dir + "/" + typed, 0);
     w.win->OnExport();
     ASSERT_GE(answers.shown().size(), 1u);
     const auto text = testsupport::runCommand("pdftotext -layout " + testsupport::shellQuote(w.dir + "/" + written) + " -");
@@ -215,7 +197,7 @@ TEST(OrvathExport, HiddenKeyColumnAsksBeforeExporting) {
     testsupport::snapshot(&d, "orvath-export-warning");
     d.EndModal(wxID_YES);
   });
-  answerSave(answers, w.dir + "/nodevice", 1);
+  answers.answerFile(w.dir + "/nodevice", 1);
   answers.answer(wxID_OK);
   w.win->OnExport();
   const json csv = pythonCsv(w.dir + "/nodevice.csv");
@@ -245,14 +227,14 @@ TEST(OrvathExport, ImportReadsBackWhatTheExportWrote) {
   ASSERT_NE(w.win, nullptr);
   ModalAnswers answers;
   std::ofstream(dir + "/notes.txt") << "Date Time,Device\r\n";
-  answerOpen(answers, dir + "/notes.txt");
+  answers.answerFile(dir + "/notes.txt");
   answers.answer(wxID_OK);
   w.dt->importTable();
   ASSERT_EQ(answers.shown().size(), 2u);
   EXPECT_EQ(answers.shown()[1].title, "Unknown File Type txt");
   EXPECT_EQ(answers.shown()[1].message, "Orvath can only import files that have been exported as either a csv or xls file");
 
-  answerOpen(answers, exported);
+  answers.answerFile(exported);
   w.dt->importTable();
   EXPECT_EQ(answers.shown()[2].title, "Choose a file to import");
   EXPECT_EQ(answers.pending(), 0u);
@@ -284,7 +266,7 @@ TEST(OrvathExport, WorkbookThatCrashesTheReaderIsAnErrorBoxAndTheNextImports) {
   ASSERT_NE(w.win, nullptr);
   ModalAnswers answers;
   OVimporter::setWorkbookReaderForTest(crashing);
-  answerOpen(answers, exported);
+  answers.answerFile(exported);
   answers.answer(wxID_OK);
   w.dt->importTable();
   ASSERT_EQ(answers.shown().size(), 2u);
@@ -297,7 +279,7 @@ TEST(OrvathExport, WorkbookThatCrashesTheReaderIsAnErrorBoxAndTheNextImports) {
   EXPECT_EQ(w.win->grid->GetNumberRows(), 0);
 
   OVimporter::setWorkbookReaderForTest(real);
-  answerOpen(answers, exported);
+  answers.answerFile(exported);
   w.dt->importTable();
   EXPECT_EQ(answers.pending(), 0u);
   ASSERT_EQ(answers.shown().size(), 3u);

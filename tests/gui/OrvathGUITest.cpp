@@ -52,7 +52,6 @@
 
 using namespace orvath;
 using testsupport::ModalAnswers;
-using testsupport::settle;
 using vellkit::CellValue;
 using vellkit::EntryDict;
 namespace fs = std::filesystem;
@@ -94,13 +93,12 @@ struct Started {
   Started() {
     dt->initBaseEdition();
     win = dt->orvathWindow();
-    wxStopWatch sw;
-    while (win && !win->IsShownOnScreen() && sw.Time() < 3000) settle(20);
-    settle(200);
+    if (win) {
+      EXPECT_TRUE(testsupport::waitShown(win)) << "the window is shown";
+    }
   }
   ~Started() {
-    if (win) win->Destroy();
-    settle(50);
+    if (win) testsupport::destroyAndWait(win);
     dt.reset();
   }
   std::string cell(int row, int col) const { return vellkit::fromWx(win->grid->GetCellValue(row, col)); }
@@ -119,9 +117,9 @@ struct Started {
   }
   void clickCell(int row, int col) const {
     win->grid->MakeCellVisible(row, col);
-    settle(50);
+    testsupport::settleEvents();  // scrolled there, so that the cell is where it is computed
     testsupport::clickAt(win->grid->GetGridWindow(), inCell(row, col));
-    settle(100);
+    testsupport::settleEvents();
   }
   wxWindow* labels() const { return win->grid->GetGridColLabelWindow(); }
   wxPoint labelMiddle(int col) const {
@@ -133,7 +131,7 @@ struct Started {
   /// Table to chart, or back, as the tool button does.
   void toggle() const {
     win->toggleTable();
-    settle(150);
+    testsupport::settleEvents();
   }
   bool tableShown() const { return win->curWindow == win->largeGridPane; }
   /// The points of every drawn series, by axis name.
@@ -206,7 +204,7 @@ TEST(OrvathGUI, StartShowsTheStoredRecordsInTableAndChart) {
   testsupport::snapshot(s.win, "orvath-table");
 
   s.win->toggleTable();
-  settle(200);
+  testsupport::settleEvents();
   ASSERT_NE(s.win->plotter->core().last_draw, std::nullopt);
   EXPECT_EQ(s.win->plotter->core().last_draw->graphics->axes.size(), s.dt->axisSelections.size());
   testsupport::snapshot(s.win, "orvath-chart");
@@ -269,7 +267,7 @@ TEST(OrvathGUI, EveryColumnLabelShowsWhole) {
   check("at start");
   testsupport::snapshot(s.win, "orvath-labels");
   testsupport::doubleClickAt(s.labels(), s.labelMiddle(s.column("Water Activity")));
-  settle(200);
+  testsupport::settleEvents();
   check("after a sort");
   EXPECT_EQ(s.dt->GetColWidths(), stored);
 }
@@ -353,18 +351,19 @@ TEST(OrvathGUI, AnEditStoresTheValueAndItsAuditRowInOneCommit) {
   // As a user edits: click the cell, type, Enter.
   s.clickCell(1, annotation);
   testsupport::typeText("checked");
-  settle(100);
-  ASSERT_TRUE(s.win->grid->IsCellEditControlShown());
+  ASSERT_TRUE(testsupport::pumpUntil([&] { return s.win->grid->IsCellEditControlShown(); }))
+      << "typing opens the cell's editor";
   testsupport::pressKey(WXK_RETURN);
-  settle(200);
-  EXPECT_FALSE(s.win->grid->IsCellEditControlShown());
+  EXPECT_TRUE(testsupport::pumpUntil([&] { return !s.win->grid->IsCellEditControlShown(); }))
+      << "Enter closes the editor";
+  testsupport::settleEvents();  // the value saved, the table refilled
 
   // The next edit's editor is in the cells' window again, over its cell; Escape
   // leaves the value as it was.
   s.clickCell(2, annotation);
   testsupport::typeText("not kept");
-  settle(100);
-  ASSERT_TRUE(s.win->grid->IsCellEditControlShown());
+  ASSERT_TRUE(testsupport::pumpUntil([&] { return s.win->grid->IsCellEditControlShown(); }))
+      << "typing opens the cell's editor";
   wxGridCellEditor* editor = s.win->grid->GetCellEditor(2, annotation);
   wxWindow* editorWindow = editor->GetWindow();
   editor->DecRef();
@@ -372,14 +371,15 @@ TEST(OrvathGUI, AnEditStoresTheValueAndItsAuditRowInOneCommit) {
   EXPECT_EQ(editorWindow->GetParent(), s.win->grid->GetGridWindow());
   EXPECT_TRUE(editorWindow->GetRect().Contains(s.inCell(2, annotation)));
   testsupport::pressKey(WXK_ESCAPE);
-  settle(100);
-  EXPECT_FALSE(s.win->grid->IsCellEditControlShown());
+  EXPECT_TRUE(testsupport::pumpUntil([&] { return !s.win->grid->IsCellEditControlShown(); }))
+      << "Escape closes the editor";
+  testsupport::settleEvents();
   EXPECT_EQ(s.cell(2, annotation), "");
 
   // The table scrolled back and refilled with no editor shown.
   s.clickCell(2, 0);
   s.dt->updateEntries();
-  settle(100);
+  testsupport::settleEvents();
   EXPECT_EQ(complaints.stop(), std::vector<std::string>{});
 
   Reread again;  // committed: another connection sees it while the program runs
@@ -411,21 +411,25 @@ TEST(OrvathGUI, KeysReachNoEditorOutsideTheEditableColumns) {
   s.clickCell(0, annotation);  // the click opens the Annotation cell's editor
   ASSERT_TRUE(s.win->grid->IsCellEditControlShown());
   testsupport::pressKey(WXK_ESCAPE);
-  settle(50);
+  ASSERT_TRUE(testsupport::pumpUntil([&] { return !s.win->grid->IsCellEditControlShown(); }))
+      << "Escape closes the editor";
   for (int i = 0; i < annotation - aw; ++i) {
+    const int from = s.win->grid->GetGridCursorCol();
     testsupport::pressKey(WXK_LEFT);
-    settle(30);
+    ASSERT_TRUE(testsupport::pumpUntil([&] { return s.win->grid->GetGridCursorCol() == from - 1; }))
+        << "Left moves the cursor from column " << from;
   }
   ASSERT_EQ(s.win->grid->GetGridCursorCol(), aw);
+  // Each key handled, and what it queued run, before the editor is looked at.
   testsupport::pressKey(WXK_RETURN);
-  settle(100);
+  testsupport::settleEvents();
   EXPECT_FALSE(s.win->grid->IsCellEditControlShown());
   s.win->grid->SetGridCursor(0, aw);
   testsupport::typeText("9");
-  settle(100);
+  testsupport::settleEvents();
   EXPECT_FALSE(s.win->grid->IsCellEditControlShown());
   testsupport::pressKey(WXK_RETURN);
-  settle(100);
+  testsupport::settleEvents();
   EXPECT_EQ(s.cell(0, aw), value);
   Reread again;
   EXPECT_EQ(again.count("edits"), again.count("entries"));  // only the rows of the records' entry
@@ -455,14 +459,14 @@ TEST(OrvathGUI, HiddenRowsLeaveTheChartAndKeepTheirMarkThroughRefreshesAndFilter
   s.dt->db->insertFilters({{"Water Activity", "greater than", "0.38", "float", 0}});
   s.dt->db->commit();
   s.win->ApplyFilters();
-  settle(100);
+  testsupport::settleEvents();
   EXPECT_EQ(s.win->grid->GetNumberRows(), 3);
   EXPECT_EQ(s.win->GetFilterTexts(), std::vector<std::string>{"Water Activity is greater than 0.38"});
   s.toggle();
   for (const auto& [name, points] : s.series()) EXPECT_EQ(points.size(), 3u) << name;
   s.toggle();
   s.win->SaveFiltersOverview({});
-  settle(100);
+  testsupport::settleEvents();
   ASSERT_EQ(s.win->grid->GetNumberRows(), 5);
   EXPECT_EQ(s.cell(0, 0), "\xc3\x97");
   EXPECT_EQ(s.cell(1, 0), "\xc3\x97");
@@ -476,7 +480,7 @@ TEST(OrvathGUI, ASwitchToTheChartShowsWhatADrawFromNothingShowsAndDrawsOnlyForAC
   // The pointer off the window: no hover label comes with a switch.
   auto pointerAway = [&] {
     sim.MouseMove(s.win->GetScreenRect().GetBottomRight() + wxPoint(20, 20));
-    settle(50);
+    testsupport::settleEvents();
   };
   auto toChart = [&] {
     pointerAway();
@@ -497,9 +501,12 @@ TEST(OrvathGUI, ASwitchToTheChartShowsWhatADrawFromNothingShowsAndDrawsOnlyForAC
        [&] {
          s.clickCell(2, annotation);
          testsupport::typeText("checked");
-         settle(100);
+         ASSERT_TRUE(testsupport::pumpUntil([&] { return s.win->grid->IsCellEditControlShown(); }))
+             << "typing opens the cell's editor";
          testsupport::pressKey(WXK_RETURN);
-         settle(200);
+         ASSERT_TRUE(testsupport::pumpUntil([&] { return !s.win->grid->IsCellEditControlShown(); }))
+             << "Enter closes the editor";
+         testsupport::settleEvents();
        },
        false},
       {"a record marked hidden", [] {}, [&] { s.clickCell(3, 0); }, true},
@@ -517,8 +524,10 @@ TEST(OrvathGUI, ASwitchToTheChartShowsWhatADrawFromNothingShowsAndDrawsOnlyForAC
       {"the window made wider",
        [] {},
        [&] {
-         s.win->SetSize(s.win->GetSize() + wxSize(60, 0));
-         settle(200);
+         const wxSize wider = s.win->GetSize() + wxSize(60, 0);
+         s.win->SetSize(wider);
+         ASSERT_TRUE(testsupport::pumpUntil([&] { return s.win->GetSize() == wider; })) << "the window widens";
+         testsupport::settleEvents();
        },
        true},
   };
@@ -598,7 +607,7 @@ TEST(OrvathGUI, ADraggedColumnTakesItsLabelAxesAndChartAlong) {
   const int aw = s.column("Water Activity");
   ASSERT_EQ(aw, 3);
   testsupport::dragFromTo(s.labels(), s.labelMiddle(aw), s.labelMiddle(1), 12);
-  settle(300);
+  testsupport::settleEvents();
   EXPECT_EQ(s.label(1), "Water Activity");
   EXPECT_EQ(s.label(2), "Date Time");
   EXPECT_EQ(s.cell(0, 1), "0.3000");
@@ -621,8 +630,8 @@ TEST(OrvathGUI, ActivationDoesNotReloadUnderAnOpenEditor) {
   const std::int64_t rowId = s.dt->records.records()[0].row_id;
   s.clickCell(0, annotation);
   testsupport::typeText("pending");
-  settle(100);
-  ASSERT_TRUE(s.win->grid->IsCellEditControlShown());
+  ASSERT_TRUE(testsupport::pumpUntil([&] { return s.win->grid->IsCellEditControlShown(); }))
+      << "typing opens the cell's editor";
   {  // a record stored elsewhere, earlier than all: a reload would sort it first
     OrvathDatabase other(storePath());
     ASSERT_EQ(other.insertEntries({measurement(411000000, "SN2", text("0.9000"))}), 0);
@@ -632,7 +641,9 @@ TEST(OrvathGUI, ActivationDoesNotReloadUnderAnOpenEditor) {
   EXPECT_EQ(s.win->grid->GetNumberRows(), 3);
   EXPECT_TRUE(s.win->grid->IsCellEditControlShown());
   testsupport::pressKey(WXK_RETURN);
-  settle(200);
+  ASSERT_TRUE(testsupport::pumpUntil([&] { return !s.win->grid->IsCellEditControlShown(); }))
+      << "Enter closes the editor";
+  testsupport::settleEvents();
   Reread again;  // the edit went to the record it was typed into
   EXPECT_EQ(again.db.GetCellEdits(rowId, again.db.getColumnId("Annotation")).size(), 2u);
   s.win->OnActivate();
@@ -814,17 +825,21 @@ struct ShownAbout {
 ShownAbout showAbout(OrvathGUI* win, const std::string& shot) {
   wxCommandEvent e;
   win->OnAbout(e);
-  GtkAboutDialog* box = nullptr;
-  testsupport::pumpUntil([&] {
+  auto mappedBox = [] {
+    GtkAboutDialog* found = nullptr;
     GList* tops = gtk_window_list_toplevels();
     for (GList* l = tops; l; l = l->next)
-      if (GTK_IS_ABOUT_DIALOG(l->data) && gtk_widget_get_mapped(GTK_WIDGET(l->data))) box = GTK_ABOUT_DIALOG(l->data);
+      if (GTK_IS_ABOUT_DIALOG(l->data) && gtk_widget_get_mapped(GTK_WIDGET(l->data))) found = GTK_ABOUT_DIALOG(l->data);
     g_list_free(tops);
-    return box != nullptr;
-  });
+    return found;
+  };
   ShownAbout shown;
-  if (!box) return shown;
-  settle(300);
+  if (!testsupport::pumpUntil([&] { return mappedBox() != nullptr; })) {
+    ADD_FAILURE() << "the About box opens";
+    return shown;
+  }
+  testsupport::settleEvents();  // laid out and drawn
+  GtkAboutDialog* box = mappedBox();
   auto str = [](const gchar* s) { return std::string(s ? s : ""); };
   shown = {str(gtk_about_dialog_get_program_name(box)), str(gtk_about_dialog_get_version(box)),
            str(gtk_about_dialog_get_website(box)), str(gtk_about_dialog_get_website_label(box))};
@@ -838,7 +853,7 @@ ShownAbout showAbout(OrvathGUI* win, const std::string& shot) {
   cairo_surface_write_to_png(picture, testsupport::shotPath(shot).c_str());
   cairo_surface_destroy(picture);
   gtk_dialog_response(GTK_DIALOG(box), GTK_RESPONSE_DELETE_EVENT);
-  settle(100);
+  EXPECT_TRUE(testsupport::pumpUntil([&] { return mappedBox() == nullptr; })) << "the About box closes";
   return shown;
 }
 
@@ -858,7 +873,7 @@ TEST(OrvathGUI, AboutBoxNamesTheInstrumentLine) {
     dt->initBaseEdition();
     OrvathGUI* win = dt->orvathWindow();
     ASSERT_NE(win, nullptr);
-    testsupport::pumpUntil([&] { return win->IsShownOnScreen(); }, 3);
+    ASSERT_TRUE(testsupport::waitShown(win)) << "the window is shown";
 
     const wxAboutDialogInfo info = win->aboutInfo();
     EXPECT_EQ(vellkit::fromWx(info.GetName()), c.name);
@@ -870,8 +885,7 @@ TEST(OrvathGUI, AboutBoxNamesTheInstrumentLine) {
     EXPECT_EQ(shown.website, "https://www.calvane.com");
     EXPECT_EQ(shown.websiteLabel, "Calvane Mark 7");
     EXPECT_EQ(shown.version, vellkit::fromWx(info.GetVersion()));
-    win->Destroy();
-    settle(50);
+    testsupport::destroyAndWait(win);
     dt.reset();
   }
 }

@@ -149,8 +149,7 @@ std::vector<std::string> unresolvedHandlers(Orvath& controller) {
   std::vector<std::string> missing;
   for (const std::string& line : printed.lines)
     if (line.rfind("Menu Error:", 0) == 0) missing.push_back(line);
-  win->Destroy();
-  testsupport::settle(20);
+  testsupport::destroyAndWait(win);
   return missing;
 }
 

@@ -61,22 +61,26 @@ TEST(RestoreDialog, ElevenCheckpointsPageFiveFiveOneNewestFirst) {
   answers.whileShown([&](wxDialog& d) {
     auto& dialog = static_cast<RestoreDialog&>(d);
     RestorePanel* panel = dialog.panel();
-    testsupport::settle();
+    ASSERT_TRUE(testsupport::waitShown(&dialog)) << "the restore points are shown";
+    // A click on a page button, then the wait until another page shows.
+    auto turn = [&](wxWindow* button) {
+      const PageState before = state(*panel);
+      testsupport::clickAt(button, middle(button));
+      return testsupport::pumpUntil([&] { return state(*panel).labels != before.labels; });
+    };
     testsupport::snapshot(&dialog, "restore-dialog-page1");
     pages.push_back(state(*panel));
-    testsupport::clickAt(panel->nextButton(), middle(panel->nextButton()));
-    testsupport::settle();
+    ASSERT_TRUE(turn(panel->nextButton())) << "Next shows the second page";
     pages.push_back(state(*panel));
     testsupport::snapshot(&dialog, "restore-dialog-page2");
-    testsupport::clickAt(panel->nextButton(), middle(panel->nextButton()));
-    testsupport::settle();
+    ASSERT_TRUE(turn(panel->nextButton())) << "Next shows the third page";
     pages.push_back(state(*panel));
     testsupport::snapshot(&dialog, "restore-dialog-page3");
-    testsupport::clickAt(panel->previousButton(), middle(panel->previousButton()));
-    testsupport::settle();
+    ASSERT_TRUE(turn(panel->previousButton())) << "Previous shows the second page again";
     // The second point of page 2, chosen with a click.
     testsupport::clickAt(panel->choices()[1], wxPoint(6, panel->choices()[1]->GetSize().y / 2));
-    testsupport::settle();
+    ASSERT_TRUE(testsupport::pumpUntil([&] { return panel->choices()[1]->GetValue(); }))
+        << "the click chooses the second point";
     chosen = dialog.GetValue();
     testsupport::clickAt(dialog.restoreButton(), middle(dialog.restoreButton()));
   });
@@ -112,13 +116,14 @@ TEST(RestoreDialog, WithoutPointsRestoreDoesNothingAndBrowseListsAnotherFolder) 
       askedTitle = title;
       return other;
     };
-    testsupport::settle();
+    ASSERT_TRUE(testsupport::waitShown(&dialog)) << "the restore dialog is shown";
     testsupport::snapshot(&dialog, "restore-dialog-empty");
     testsupport::clickAt(dialog.restoreButton(), middle(dialog.restoreButton()));
-    testsupport::settle();
+    testsupport::settleEvents();  // the click handled: the dialog would have ended by now
     stayedOpen = dialog.IsModal() && !dialog.GetValue();
     testsupport::clickAt(dialog.browseButton(), middle(dialog.browseButton()));
-    testsupport::settle();
+    ASSERT_TRUE(testsupport::pumpUntil([&] { return !state(*dialog.panel()).labels.empty(); }))
+        << "the chosen folder's points are listed";
     afterBrowse = state(*dialog.panel());
     dialog.EndModal(wxID_CANCEL);
   });
@@ -137,10 +142,10 @@ TEST(PollingDownloadDialog, TheTypedAnnotationIsItsValueUntilOK) {
   std::string whileOpen;
   answers.whileShown([&](wxDialog& d) {
     auto& dialog = static_cast<PollingDownloadDialog&>(d);
-    testsupport::settle();
+    ASSERT_TRUE(testsupport::waitShown(&dialog)) << "the dialog is shown";
     testsupport::focusOn(dialog.annotationField());
     testsupport::typeText("batch 7");
-    testsupport::settle();
+    ASSERT_TRUE(testsupport::pumpUntil([&] { return dialog.GetValue() == "batch 7"; })) << "the field takes the text";
     whileOpen = dialog.GetValue();
     testsupport::snapshot(&dialog, "polling-download-dialog");
     testsupport::pressKey(WXK_RETURN);

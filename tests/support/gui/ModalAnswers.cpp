@@ -8,6 +8,8 @@
 #include <wx/msgdlg.h>
 #include <wx/timer.h>
 
+#include "support/gui/UiDriver.h"
+
 namespace testsupport {
 namespace {
 
@@ -32,6 +34,17 @@ void ModalAnswers::answer(int id) {
 }
 
 void ModalAnswers::respond(Responder responder) { queue_.push_back({std::move(responder), {}}); }
+
+void ModalAnswers::answerFile(const std::string& path, int filterIndex) {
+  respond([path, filterIndex](wxDialog& d) {
+    auto& files = dynamic_cast<wxFileDialog&>(d);
+    files.SetPath(wxString::FromUTF8(path));
+    if (filterIndex >= 0) files.SetFilterIndex(filterIndex);
+    EXPECT_TRUE(pumpUntil([&] { return utf8(files.GetPath()) == path; }))
+        << "the file dialog takes the path " << path << " in";
+    return wxID_OK;
+  });
+}
 
 void ModalAnswers::whileShown(Action action) { queue_.push_back({{}, std::move(action)}); }
 

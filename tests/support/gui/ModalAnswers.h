@@ -52,6 +52,10 @@ class ModalAnswers : public wxModalDialogHook {
   /// The next dialog is handed to `responder` (to fill its fields) and closes with
   /// what it returns, without being shown.
   void respond(Responder responder);
+  /// The next dialog is a file dialog: `path` is put in, with the file type at
+  /// `filterIndex` when that is not negative, and it closes with OK once the
+  /// dialog has taken the path in (GTK does that while events run).
+  void answerFile(const std::string& path, int filterIndex = -1);
   /// The next dialog is shown for real and `action` runs once its modal loop runs.
   /// A dialog still open after 10 seconds fails the test and is cancelled.
   void whileShown(Action action);

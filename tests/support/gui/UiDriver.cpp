@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include <gtk/gtk.h>
 #include <wx/app.h>
 #include <wx/eventfilter.h>
 #include <wx/log.h>
@@ -125,6 +126,70 @@ void showAndSettle(wxTopLevelWindow* top) {
     drain();
   }
   top->Update();
+  drain();
+}
+
+void settleEvents() { drain(); }
+
+PaintCount::PaintCount(wxWindow* window) : window_(window) {
+  window_->Bind(wxEVT_PAINT, &PaintCount::onPaint, this);
+}
+
+PaintCount::~PaintCount() { window_->Unbind(wxEVT_PAINT, &PaintCount::onPaint, this); }
+
+void PaintCount::onPaint(wxPaintEvent& event) {
+  ++count_;
+  event.Skip();  // the window's own handler draws
+}
+
+bool PaintCount::waitForMore() {
+  const bool painted = pumpUntil([this] { return count_ > awaited_; });
+  drain();
+  awaited_ = count_;
+  return painted;
+}
+
+bool waitShown(wxWindow* window) {
+  if (!pumpUntil([window] { return window->IsShownOnScreen(); })) return false;
+  window->Update();
+  drain();
+  return true;
+}
+
+bool waitForPopupMenu() {
+  // An open GTK menu holds the grab; its window is mapped once it is drawn.
+  if (!pumpUntil([] {
+        GtkWidget* grab = gtk_grab_get_current();
+        return grab && GTK_IS_MENU(grab) && gtk_widget_get_mapped(grab);
+      }))
+    return false;
+  drain();
+  return true;
+}
+
+KeysForNextMenu::KeysForNextMenu(std::vector<int> keys, std::function<void()> first)
+    : keys_(std::move(keys)), first_(std::move(first)) {
+  wxEvtHandler::AddFilter(this);
+}
+
+KeysForNextMenu::~KeysForNextMenu() { wxEvtHandler::RemoveFilter(this); }
+
+int KeysForNextMenu::FilterEvent(wxEvent& event) {
+  if (event.GetEventType() != wxEVT_MENU_OPEN || opened_) return Event_Skip;
+  opened_ = true;
+  // Posted: it runs from the menu's own loop, which the opening event precedes.
+  wxTheApp->CallAfter([this, alive = std::weak_ptr<int>(alive_)] {
+    if (alive.expired() || !waitForPopupMenu()) return;
+    if (first_) first_();
+    for (int key : keys_) pressKey(key);
+    pressed_ = true;
+  });
+  return Event_Skip;
+}
+
+void destroyAndWait(wxWindow* window) {
+  window->Destroy();
+  pumpUntil([window] { return !wxTheApp->IsScheduledForDestruction(window); });
   drain();
 }
 

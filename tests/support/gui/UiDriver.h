@@ -2,9 +2,13 @@
 // Drives real windows as a user does: the pointer moves and clicks, keys are
 // pressed, through the X server's test extension (wxUIActionSimulator). Each step
 // lets the event loop run until the window has reacted.
+#include <functional>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include <wx/app.h>
+#include <wx/eventfilter.h>
 #include <wx/gdicmn.h>
 #include <wx/stopwatch.h>
 #include <wx/utils.h>
@@ -58,6 +62,40 @@ bool pumpUntil(Pred pred, double seconds = kStateDeadline.count() / 1000.0) {
       std::chrono::milliseconds(static_cast<long>(seconds * 1000)));
 }
 
+/// Runs the event loop until `window` is shown on screen and the loop is quiet
+/// (its first layout and paint done); false on time-out.
+bool waitShown(wxWindow* window);
+
+/// Runs the event loop until a popup menu is open on screen and has the keyboard,
+/// so that keys pressed next choose in it; false on time-out. For a test inside
+/// the menu's own loop (from a CallAfter or a timer set before it opens).
+bool waitForPopupMenu();
+
+/// While it is kept, presses `keys` in the next popup menu the program opens,
+/// from the menu's own loop once the menu is on screen and has the keyboard;
+/// `first` runs just before the keys (a picture of the open menu, say).
+class KeysForNextMenu : public wxEventFilter {
+ public:
+  explicit KeysForNextMenu(std::vector<int> keys, std::function<void()> first = {});
+  ~KeysForNextMenu() override;
+  KeysForNextMenu(const KeysForNextMenu&) = delete;
+  KeysForNextMenu& operator=(const KeysForNextMenu&) = delete;
+  int FilterEvent(wxEvent& event) override;
+  /// Whether a menu opened and had the keys.
+  bool pressed() const { return pressed_; }
+
+ private:
+  std::vector<int> keys_;
+  std::function<void()> first_;
+  bool opened_ = false;
+  bool pressed_ = false;
+  std::shared_ptr<int> alive_ = std::make_shared<int>(0);  ///< for the posted step
+};
+
+/// Destroys a window and runs the event loop until it has been deleted, so that
+/// what it refers to may go next.
+void destroyAndWait(wxWindow* window);
+
 /// Counts the paints a window has had since the counter was made, so that a
 /// test can wait for the paint a change asks for instead of a time:
 ///   PaintCount paints(grid->GetGridWindow());
@@ -70,14 +108,15 @@ class PaintCount {
   PaintCount(const PaintCount&) = delete;
   PaintCount& operator=(const PaintCount&) = delete;
   int count() const { return count_; }
-  /// Runs the event loop until the window has had a paint after this call, then
-  /// until the loop is quiet; false on time-out.
+  /// Runs the event loop until the window has had a paint since the counter was
+  /// made or since the last wait, then until the loop is quiet; false on time-out.
   bool waitForMore();
 
  private:
   void onPaint(wxPaintEvent& event);
   wxWindow* window_;
   int count_ = 0;
+  int awaited_ = 0;  ///< the count the last wait saw
 };
 
 /// Where a picture named `name` (".png" added) is saved for a person to look at:
