@@ -24,7 +24,7 @@
 //   reload        the window's activation and the controller's updateEntries();
 //                 floor: one plain scan of the cells with the filters applied, one
 //                 fill, one paint
-//   table->chart  the chart shown after the records changed; floor: the same
+//   table->chart  the chart shown after a charted value was edited; floor: the same
 //                 points as markers (a pre-rendered picture stamped at each
 //                 distinct pixel), one blit
 //   chart->table  floor: one paint of the grid
@@ -769,7 +769,7 @@ void runFigures(Ed e, int records) {
     report(name, e, records, f, 1.5);
   }
 
-  // 4. Table to chart after the records changed (read again, untimed), and back.
+  // 4. Table to chart after a charted value was edited (untimed), and back.
   // The chart pane is made at its first showing; made here, the watch can name its canvas.
   win->chartPane();
   paints->other = win->plotter->canvas;
@@ -803,6 +803,9 @@ void runFigures(Ed e, int records) {
   imageFrame->Show();
   painted(imageFrame);
   std::vector<unsigned char> rgb, used;
+  const int activityCol = static_cast<int>(std::find(labels.begin(), labels.end(), "Water Activity") - labels.begin());
+  if (activityCol >= static_cast<int>(labels.size())) std::abort();
+  int chartEdits = 0;
   Figure toChart = alternate(
       [&] {
         paints->otherPaints = 0;
@@ -813,13 +816,15 @@ void runFigures(Ed e, int records) {
       },
       [&] { return seconds([&] { floorChartDraw(*imageFrame, series, rgb, used); }); },
       [&] {
-        // Untimed: back to the table, where the records are read again, so that
-        // the chart has a change to draw.
+        // Untimed: back to the table, where one charted value is edited (and
+        // stored), so that the chart has a change to draw.
         if (win->chartShown()) {
           win->toggleTable();
           painted(win);
         }
-        dt->updateEntries();
+        const OrderedEntry& edited = dt->records.records()[static_cast<std::size_t>(row)];
+        const std::string before = edited.entry[static_cast<std::size_t>(activityCol - 1)];
+        dt->updateDatabase(edited.row_id, activityCol, ++chartEdits % 2 ? "0.5001" : "0.5000", before);
         painted(win);
       });
   std::printf("  chart: %zu series, %zu points, %dx%d\n", series.size(), points, chartSize.x, chartSize.y);

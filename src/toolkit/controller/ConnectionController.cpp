@@ -85,11 +85,18 @@ void ConnectionController::updateStatus(double percent, const std::string& messa
   MainGUI* win = window();
   if (!win || win->IsBeingDeleted() || (wxTheApp && wxTheApp->IsScheduledForDestruction(win)) || !win->sb()) return;
   ProgressStatusBar* sb = win->sb();
-  sb->SetStatusText(toWx(_("Status") + ":  " + message), 0);
-  int whole = static_cast<int>(percent);
-  sb->gauge()->SetValue(std::clamp(whole, 0, 100));
-  bool ready = message == readyText();
-  if (wxMenuBar* bar = win->GetMenuBar())
+  const wxString text = toWx(_("Status") + ":  " + message);
+  const int whole = std::clamp(static_cast<int>(percent), 0, 100);
+  const bool ready = message == readyText();
+  // A status the window shows already (text, gauge, window and menus enabled
+  // alike) changes no pixel: the window is not painted again for it.
+  wxMenuBar* bar = win->GetMenuBar();
+  bool same = sb->GetStatusText(0) == text && sb->gauge()->GetValue() == whole && win->IsThisEnabled() == ready;
+  for (size_t i = 0; same && bar && i < bar->GetMenuCount(); ++i) same = bar->IsEnabledTop(i) == ready;
+  if (same) return;
+  sb->SetStatusText(text, 0);
+  sb->gauge()->SetValue(whole);
+  if (bar)
     for (size_t i = 0; i < bar->GetMenuCount(); ++i) bar->EnableTop(i, ready);
   sb->gauge()->Refresh();
   sb->gauge()->Update();

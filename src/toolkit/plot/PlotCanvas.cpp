@@ -182,8 +182,19 @@ void PlotCanvas1Axis::endLayer() {
 void PlotCanvas1Axis::endDraw() {
   target_.reset();
   memory_.SelectObject(wxNullBitmap);
-  canvas->Refresh(false);
-  canvas->Update();
+  // The picture is shown through the top-level window over the canvas's place,
+  // not through the canvas alone: the theme's rounded corners of the pane's
+  // frame are drawn from above over the canvas's corners, and only a paint that
+  // passes through every window above gives them the colours a full paint of the
+  // window gives.
+  wxWindow* top = wxGetTopLevelParent(canvas);
+  if (top && canvas->IsShownOnScreen()) {
+    top->RefreshRect(wxRect(top->ScreenToClient(canvas->GetScreenPosition()), canvas->GetSize()), false);
+    top->Update();
+  } else {
+    canvas->Refresh(false);
+    canvas->Update();
+  }
   if (ownMouse()) adjustScrollbars();
 }
 

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 #include <wx/app.h>
+#include <wx/eventfilter.h>
 #include <wx/gauge.h>
 #include <wx/menu.h>
 #include <wx/stopwatch.h>
@@ -136,6 +137,45 @@ TEST(ConnectionController, OnlyTheTranslatedReadyEnablesTheWindowAndItsMenus) {
     EXPECT_TRUE(c.enabled ? p.topEnabled() : p.topDisabled()) << "'" << c.text << "'";
     EXPECT_EQ(fromWx(p.win->sb()->GetStatusText(0)), "Status:  " + c.text);
     EXPECT_EQ(p.win->sb()->gauge()->GetValue(), c.gauge);
+  }
+}
+
+namespace {
+
+/// Counts the paints of a window and of its children while it lives.
+struct PaintsOf : wxEventFilter {
+  wxWindow* top;
+  int count = 0;
+  explicit PaintsOf(wxWindow* w) : top(w) { wxEvtHandler::AddFilter(this); }
+  ~PaintsOf() override { wxEvtHandler::RemoveFilter(this); }
+  int FilterEvent(wxEvent& e) override {
+    if (e.GetEventType() == wxEVT_PAINT)
+      if (auto* w = wxDynamicCast(e.GetEventObject(), wxWindow); w && wxGetTopLevelParent(w) == top) ++count;
+    return Event_Skip;
+  }
+};
+
+}  // namespace
+
+// Only a status that changes what the window shows paints it again, at once; the
+// same status again leaves the window as it is.
+TEST(ConnectionController, TheWindowIsPaintedAgainOnlyForAStatusItDoesNotShowYet) {
+  Pair p;
+  testsupport::showAndSettle(p.win);
+  const struct {
+    double percent;
+    std::string text;
+    bool paints;
+  } cases[] = {
+      {0, "Working...", true},  {0, "Working...", false}, {30, "Working...", true},
+      {30, "Working...", false}, {0, readyText(), true},  {0, readyText(), false},
+  };
+  for (const auto& c : cases) {
+    PaintsOf paints(p.win);
+    publishStatus(c.percent, c.text);  // a changed status is painted before this returns
+    EXPECT_EQ(paints.count > 0, c.paints) << c.percent << " '" << c.text << "'";
+    EXPECT_EQ(fromWx(p.win->sb()->GetStatusText(0)), "Status:  " + c.text);
+    EXPECT_EQ(p.win->IsEnabled(), c.text == readyText());
   }
 }
 
