@@ -76,10 +76,11 @@ class KSRDownloader : public vellkit::ConnectionController {
   /// names "any supported water activity device".
   static const std::vector<std::string>& waterActivityTargets();
 
-  /// Step 1 (the base controller is step 2): empty state, appname from the class.
+  /// The first of the two steps (after the base controller's constructor): empty
+  /// state, appname from the class, the analyser's operations and fields.
   KSRDownloader();
   ~KSRDownloader() override;
-  /// Steps 3 to 9: settings, createGUIs(), version and user agent, axes, the
+  /// The second of the two steps: settings, createGUIs(), version and user agent, axes, the
   /// "updateRecords" and "lostConnection" topics, window title, menus and "Ready".
   void init();
 

@@ -19,7 +19,6 @@
 //   OrvathAudit.cpp     audit reports
 //   OrvathExport.cpp    table exports and import
 //   OrvathDownload.cpp  download and listening
-//   OrvathPending.cpp   placeholders of topics still to come
 #include <any>
 #include <cstddef>
 #include <cstdint>
