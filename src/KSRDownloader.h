@@ -160,10 +160,10 @@ class KSRDownloader : public vellkit::ConnectionController {
   void lostConnection(const std::any& message) override;
 
   /// Runs `op`; a failure is logged with its trace under the operation's `name`,
-  /// the status returns to "Ready" and a box shows the message, titled `title`
+  /// the status returns to "Ready" and a box shows the message, titled `boxTitle`
   /// ("%s Failed" with the name when none is given). False after a failure.
   bool reportError(const std::string& name, const std::function<void()>& op,
-                   const std::optional<std::string>& title = std::nullopt);
+                   const std::optional<std::string>& boxTitle = std::nullopt);
 
   // --- tests and their files
   TestRecord createEmptyData() const;

@@ -59,8 +59,8 @@ Orvath4Part11::Orvath4Part11() : Orvath(Edition::Compliance) {
     if (dialog.ShowModal() != wxID_REVERT_TO_SAVED) return std::nullopt;
     return dialog.GetValue();
   };
-  ui.chooseFolder = [this](const std::string& title, const std::string& start) -> std::optional<std::string> {
-    std::string chosen = askdirectory(title, start, window());
+  ui.chooseFolder = [this](const std::string& caption, const std::string& start) -> std::optional<std::string> {
+    std::string chosen = askdirectory(caption, start, window());
     if (chosen.empty()) return std::nullopt;
     return chosen;
   };
