@@ -104,10 +104,10 @@ void floorHistory(OrvathDatabase& db, const std::vector<OrderedEntry>& entries, 
                 vellkit::readCell(st.getColumn(4)), vellkit::readCell(st.getColumn(5)),
                 vellkit::readCell(st.getColumn(6))});
   }
-  for (auto& [row, record] : data.auditData) {
-    record.current_data = entries[std::size_t(row)];
-    record.onlyCols = data.onlyCols;
-    for (auto& [name, trail] : record.audit_trail)
+  for (auto& [row, rowData] : data.auditData) {
+    rowData.current_data = entries[std::size_t(row)];
+    rowData.onlyCols = data.onlyCols;
+    for (auto& [name, trail] : rowData.audit_trail)
       std::stable_sort(trail.begin(), trail.end(),
                        [](const EditRow& a, const EditRow& b) { return a.timestamp < b.timestamp; });
   }

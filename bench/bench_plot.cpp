@@ -400,7 +400,8 @@ void windowChartDraw(int n, vellkit::Bus& bus) {
   std::normal_distribution<double> scatter(0, 0.03);
   for (std::size_t i = 0; i < colours.size(); ++i) {
     std::vector<Point> pts = readings(n / static_cast<int>(colours.size()));
-    for (Point& p : pts) p.y = (p.y + scatter(rng)) * (1 + 10.0 * i) + 5.0 * i;
+    const double k = static_cast<double>(i);
+    for (Point& p : pts) p.y = (p.y + scatter(rng)) * (1 + 10.0 * k) + 5.0 * k;
     series.push_back(markersOf(std::move(pts), colours[i], names[i], static_cast<int>(i)));
     g->axes.emplace_back(std::vector<std::shared_ptr<PlotObject>>{series.back()}, "Graph Title", "", names[i]);
   }

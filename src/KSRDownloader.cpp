@@ -581,14 +581,14 @@ void KSRDownloader::lostConnection(const std::any&) {
 }
 
 bool KSRDownloader::reportError(const std::string& name, const std::function<void()>& op,
-                                const std::optional<std::string>& title) {
+                                const std::optional<std::string>& boxTitle) {
   try {
     op();
     return true;
   } catch (const std::exception& e) {
     logFailure(fmt::sprintf("Function '%s' failed to complete: %s", name, escapeForLog(e.what())));
     updateStatus(0, readyText());
-    boxes.showerror(title ? *title : fmt::sprintf(_("%s Failed"), name), e.what());
+    boxes.showerror(boxTitle ? *boxTitle : fmt::sprintf(_("%s Failed"), name), e.what());
     return false;
   }
 }

@@ -76,10 +76,11 @@ class KSRDownloader : public vellkit::ConnectionController {
   /// names "any supported water activity device".
   static const std::vector<std::string>& waterActivityTargets();
 
-  /// Step 1 (the base controller is step 2): empty state, appname from the class.
+  /// The first of the two steps (after the base controller's constructor): empty
+  /// state, appname from the class, the analyser's operations and fields.
   KSRDownloader();
   ~KSRDownloader() override;
-  /// Steps 3 to 9: settings, createGUIs(), version and user agent, axes, the
+  /// The second of the two steps: settings, createGUIs(), version and user agent, axes, the
   /// "updateRecords" and "lostConnection" topics, window title, menus and "Ready".
   void init();
 
@@ -159,10 +160,10 @@ class KSRDownloader : public vellkit::ConnectionController {
   void lostConnection(const std::any& message) override;
 
   /// Runs `op`; a failure is logged with its trace under the operation's `name`,
-  /// the status returns to "Ready" and a box shows the message, titled `title`
+  /// the status returns to "Ready" and a box shows the message, titled `boxTitle`
   /// ("%s Failed" with the name when none is given). False after a failure.
   bool reportError(const std::string& name, const std::function<void()>& op,
-                   const std::optional<std::string>& title = std::nullopt);
+                   const std::optional<std::string>& boxTitle = std::nullopt);
 
   // --- tests and their files
   TestRecord createEmptyData() const;

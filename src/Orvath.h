@@ -19,7 +19,6 @@
 //   OrvathAudit.cpp     audit reports
 //   OrvathExport.cpp    table exports and import
 //   OrvathDownload.cpp  download and listening
-//   OrvathPending.cpp   placeholders of topics still to come
 #include <any>
 #include <cstddef>
 #include <cstdint>
@@ -229,10 +228,10 @@ class Orvath : public KSRDownloader {
   void GenerateReport(const std::string& fname);
   /// The spreadsheet of the records: asks once when there are more than 65531 and
   /// writes nothing on No. Whether a file was written.
-  bool doExport(const std::string& fname, const std::vector<OrderedEntry>& records);
+  bool doExport(const std::string& fname, const std::vector<OrderedEntry>& exported);
   /// The comma-separated text of the records; a cell without a Latin-1 form stops
   /// it before anything is written (FormatError naming record and column).
-  bool doCSVExport(const std::string& fname, const std::vector<OrderedEntry>& records);
+  bool doCSVExport(const std::string& fname, const std::vector<OrderedEntry>& exported);
   /// The question asked when an import key column is hidden.
   static std::string hiddenColumnWarning(const std::string& column);
   /// File > Import: a spreadsheet or comma-separated file into the store (the

@@ -59,8 +59,8 @@ Orvath4Part11::Orvath4Part11() : Orvath(Edition::Compliance) {
     if (dialog.ShowModal() != wxID_REVERT_TO_SAVED) return std::nullopt;
     return dialog.GetValue();
   };
-  ui.chooseFolder = [this](const std::string& title, const std::string& start) -> std::optional<std::string> {
-    std::string chosen = askdirectory(title, start, window());
+  ui.chooseFolder = [this](const std::string& caption, const std::string& start) -> std::optional<std::string> {
+    std::string chosen = askdirectory(caption, start, window());
     if (chosen.empty()) return std::nullopt;
     return chosen;
   };
@@ -84,16 +84,16 @@ void Orvath4Part11::initComplianceEdition() {
   // The data folder, the key and the settings all go by the long name.
   databaseDir = makeDataDir(long_name);
   guard_ = std::make_unique<ComplianceStart>(long_name, pretty_appname, getSettingsFile(long_name), ui);
-  // 1-2: nobody gets further without the password, asked with the splash out
+  // Nobody gets further without the password, asked with the splash out
   // of its way.
   if (showSplash) showSplash(false);
   guard_->checkUser();
   if (showSplash) showSplash(true);
-  // 3: the store's topics ("db_create_secured" is left alone: nothing sends it,
+  // The store's topics ("db_create_secured" is left alone: nothing sends it,
   // and it would be a way into user management without the checks of first use).
   storeTopics_.push_back(bus().subscribe("db_tamper", [this](const std::any& m) { tamperedDB(m); }));
   storeTopics_.push_back(bus().subscribe("db_corrupt", [this](const std::any& m) { corruptedDB(m); }));
-  // 4: only whether a key can be built; the key is never kept.
+  // Only whether a key can be built; the key is never kept.
   switch (guard_->keyState()) {
     case KeyState::Available:
       print("The record store's key can be built");
@@ -108,7 +108,8 @@ void Orvath4Part11::initComplianceEdition() {
       print("The record store's key file is no key file");
       break;
   }
-  // 5-6
+  // The analyser's start-up (settings, window, user agent, axes, topics,
+  // title) from an empty state.
   records.clear();
   principalAxis.clear();
   axisSelections.clear();
@@ -117,17 +118,18 @@ void Orvath4Part11::initComplianceEdition() {
   KSRDownloader::init();
   // The boxes the store's opening may show come with the window behind them.
   if (MainGUI* w = window()) w->Show();
-  // 7-8
+  // The store opens, or its recovery runs.
   if (splashStatus) splashStatus(_("Loading Database..."));
   guard_->restore_attempts = 0;
   db = guard_->openStore("orvath.sql");
-  // 9 (the user agent) is the analyser's init; 10-14, with the window's keys of
-  // step 12 (Ctrl+L, Ctrl+Shift+A, Ctrl+E) set by the window itself.
+  // Catalogue, records, chart axes and table from the store; the window sets its
+  // own keys (Ctrl+L, Ctrl+Shift+A, Ctrl+E).
   loadStoreIntoViews();
-  // 15
+  // The software update check.
   if (splashStatus) splashStatus(_("Checking for Updates..."));
   checkForUpdates();
-  // 16: the application closes the splash. 17-18
+  // The application closes the splash. The grid's column events, then the
+  // records sorted.
   bindGridEvents();
   SortEntries();
 }

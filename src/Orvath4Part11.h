@@ -48,7 +48,7 @@ class Orvath4Part11 : public Orvath {
 
   // --- users
   /// Whether the current user is an administrator in the store.
-  bool IsAdmin() const;
+  bool IsAdmin() const override;
   std::vector<std::string> GetAdminUsernames() const;
   /// The 'Manage Users' dialog over the store: the lists stored, nothing after Cancel.
   std::optional<vellkit::UserRoleLists> ManageUsers();

@@ -39,10 +39,10 @@ void Orvath::download() {
     if (!comm) throw VellError(_("No device is connected."));
     if (!db) throw VellError(_("The record store is not open."));
     DownloadUi ui;
-    ui.prompt = [this](const std::string& title, const std::string& text, const std::string& def, int maxLength) {
-      return PromptString(title, text, def, maxLength, window(), wxSize(200, -1));
+    ui.prompt = [this](const std::string& caption, const std::string& text, const std::string& def, int maxLength) {
+      return PromptString(caption, text, def, maxLength, window(), wxSize(200, -1));
     };
-    ui.showinfo = [this](const std::string& title, const std::string& msg) { showinfo(title, msg, window()); };
+    ui.showinfo = [this](const std::string& caption, const std::string& msg) { showinfo(caption, msg, window()); };
     ui.status = [](double percent, const std::string& text) { vellkit::publishStatus(percent, text); };
     ui.lostConnection = [] { bus().publish("lostConnection"); };
     ui.saveSettings = [this] { saveSettings(long_name, settings); };

@@ -105,8 +105,8 @@ void Orvath::GenerateReport(const std::string& fname) {
   w->tablePane->SavePDF_Part11(fname);
 }
 
-bool Orvath::doExport(const std::string& fname, const std::vector<OrderedEntry>& records) {
-  const auto first = firstSheetRow(exportedRecordCount(records), [this] {
+bool Orvath::doExport(const std::string& fname, const std::vector<OrderedEntry>& exported) {
+  const auto first = firstSheetRow(exportedRecordCount(exported), [this] {
     return askyesno(_("Too Many Data Entries"),
                     _("This dataset contains too many entries to export to excel.\n\nWould you like to export only "
                       "the last 65531 Entries?",
@@ -114,12 +114,12 @@ bool Orvath::doExport(const std::string& fname, const std::vector<OrderedEntry>&
                     window());
   });
   if (!first) return false;
-  writeReportWorkbook(fname, records, db->GetColumnInfoTuples(), *first);
+  writeReportWorkbook(fname, exported, db->GetColumnInfoTuples(), *first);
   return true;
 }
 
-bool Orvath::doCSVExport(const std::string& fname, const std::vector<OrderedEntry>& records) {
-  const TableExport table = exportOfRecords(records, db->GetColumnInfoTuples());
+bool Orvath::doCSVExport(const std::string& fname, const std::vector<OrderedEntry>& exported) {
+  const TableExport table = exportOfRecords(exported, db->GetColumnInfoTuples());
   writeRecordsCsv(fname, table.labels, table.rows);
   return true;
 }

@@ -127,8 +127,8 @@ vellkit::EntryDict measurement(std::int64_t i) {
   return vellkit::EntryDict{{"Date Time", 400'000'000 + i * 60},
                             {"Device", text(i % 3 == 0 ? "SN-0042" : "SN-0043")},
                             {"Water Activity", fmt::format("0.{:03}", 100 + (i * 7919) % 900)},
-                            {"Water Potential", fmt::format("{:.2f}", -95.41 + (i % 200) * 0.1)},
-                            {"\xC2\xB0" "C", fmt::format("{:.1f}", 24.0 + (i % 30) * 0.1)},
+                            {"Water Potential", fmt::format("{:.2f}", -95.41 + static_cast<double>(i % 200) * 0.1)},
+                            {"\xC2\xB0" "C", fmt::format("{:.1f}", 24.0 + static_cast<double>(i % 30) * 0.1)},
                             {"Test Time", std::int64_t(300 + i % 60)},
                             {"User", text("Admin")},
                             {"Type", text("Normal")},
@@ -622,7 +622,8 @@ void runFigures(Ed e, int records) {
         return t;
       });
   if (floorShown != shown) std::printf("  ours shows %zu records, the floor %zu\n", shown, floorShown);
-  std::printf("  %s, %d records, %zu shown (%.0f %%)\n", edName(e), records, shown, 100.0 * shown / records);
+  std::printf("  %s, %d records, %zu shown (%.0f %%)\n", edName(e), records, shown,
+              100.0 * static_cast<double>(shown) / records);
   report("start-up", e, records, start, 1.5);
 
   // The window and the floor's grid and chart, open for the other figures.
@@ -884,10 +885,11 @@ void runMemory(Ed e, int records) {
   settle(300);
   const long kb = peakRssKb();
   std::uintmax_t plain = fs::file_size(e == Ed::Base ? storeFile(e) : dt->db->db().filename);
+  const double ratio = static_cast<double>(kb) * 1024.0 / static_cast<double>(plain);
   std::printf("%-22s %-10s %7d %8.1f MB %7.1f MB %6.2f %s  (peak RSS, VmHWM, to the first paint, beside the "
               "plain store's size; goal <= 2.5)\n",
-              "peak memory", edName(e), records, kb / 1024.0, plain / 1048576.0, kb * 1024.0 / plain,
-              kb * 1024.0 / plain <= 2.5 ? "  " : "!!");
+              "peak memory", edName(e), records, static_cast<double>(kb) / 1024.0,
+              static_cast<double>(plain) / 1048576.0, ratio, ratio <= 2.5 ? "  " : "!!");
   closeController(dt);
 }
 

@@ -12,9 +12,9 @@ namespace orvath {
 
 using vellkit::toWx;
 
-ColumnManager::ColumnManager(wxWindow* parent, std::vector<std::string> defaults, std::vector<int> checked)
+ColumnManager::ColumnManager(wxWindow* parent, std::vector<std::string> labels, std::vector<int> checked)
     : ButtonDialog(parent, wxID_ANY, wxSize(260, 360), wxDefaultPosition, wxDEFAULT_DIALOG_STYLE | wxRESIZE_BORDER),
-      labels_(std::move(defaults)),
+      labels_(std::move(labels)),
       checked_(std::move(checked)) {
   title = _("Edit Column Visibility");
 }

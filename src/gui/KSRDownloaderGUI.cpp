@@ -126,15 +126,15 @@ MainGUIClass KSRDownloaderGUI::classData() {
   return {"KSR Downloader", "KSRDownloader", "KSRDownloader.ico", "ksrdownloader.htb", "KSRLogo.png"};
 }
 
-KSRDownloaderGUI::KSRDownloaderGUI(KSRDownloader* dt, wxWindowID id, const wxPoint& pos, const wxSize& size,
+KSRDownloaderGUI::KSRDownloaderGUI(KSRDownloader* controller, wxWindowID id, const wxPoint& pos, const wxSize& size,
                                    long style)
-    : KSRDownloaderGUI(dt, classData(), id, pos, size, style) {
+    : KSRDownloaderGUI(controller, classData(), id, pos, size, style) {
   fitToolButtons = true;
 }
 
-KSRDownloaderGUI::KSRDownloaderGUI(KSRDownloader* dt, MainGUIClass cls, wxWindowID id, const wxPoint& pos,
+KSRDownloaderGUI::KSRDownloaderGUI(KSRDownloader* controller, MainGUIClass cls, wxWindowID id, const wxPoint& pos,
                                    const wxSize& size, long style)
-    : ConnectionGUI(dt, std::move(cls), id, pos, size, style), ksr_(dt) {
+    : ConnectionGUI(controller, std::move(cls), id, pos, size, style), ksr_(controller) {
   hasBatteryIndicator = false;
   hasSignalIndicator = false;
   viewMultipleIsotherms = false;

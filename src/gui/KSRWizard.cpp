@@ -761,8 +761,8 @@ void ViewStagesPage::refreshFromDefaults() {
   showModel();
 }
 
-ViewStagesDialog::ViewStagesDialog(wxWindow* parent, ViewStagesDefaults defaults)
-    : ButtonDialog(parent), viewDefaults_(std::move(defaults)) {
+ViewStagesDialog::ViewStagesDialog(wxWindow* parent, ViewStagesDefaults stageDefaults)
+    : ButtonDialog(parent), viewDefaults_(std::move(stageDefaults)) {
   title = _("Stage Information");
 }
 

@@ -79,8 +79,9 @@ MainGUIClass OrvathGUI::classData(Edition edition) {
   return {"Orvath4", "Orvath4", "Orvath.ico", "", "Orvath.png"};
 }
 
-OrvathGUI::OrvathGUI(Orvath* dt, const wxPoint& pos, const wxSize& size)
-    : KSRDownloaderGUI(dt, classData(dt->edition()), wxID_ANY, pos, size, wxDEFAULT_FRAME_STYLE), dt_(dt) {
+OrvathGUI::OrvathGUI(Orvath* controller, const wxPoint& pos, const wxSize& size)
+    : KSRDownloaderGUI(controller, classData(controller->edition()), wxID_ANY, pos, size, wxDEFAULT_FRAME_STYLE),
+      dt_(controller) {
   gridFiltering = true;
   gridDragging = true;
   openHelpPage = openFixedAddress;

@@ -147,16 +147,16 @@ std::vector<FilterRow> filtersFromFileText(std::string_view text) {
     for (const auto& [key, v] : item.items())
       if (std::find(std::begin(kKeys), std::end(kKeys), key) == std::end(kKeys))
         throw FormatError(where + ": " + fmt::sprintf(_("unknown key \"%s\""), key));
-    auto text = [&](const char* key) {
+    auto textOf = [&](const char* key) {
       if (!item.contains(key)) throw FormatError(where + ": " + fmt::sprintf(_("the key \"%s\" is missing"), key));
       if (!item[key].is_string()) throw FormatError(where + ": " + fmt::sprintf(_("\"%s\" must be a text"), key));
       return item[key].get<std::string>();
     };
     FilterRow f;
-    f.name = text("name");
-    f.filter = text("filter");
-    f.value = text("value");
-    f.type = text("type");
+    f.name = textOf("name");
+    f.filter = textOf("filter");
+    f.value = textOf("value");
+    f.type = textOf("type");
     if (!item.contains("order_id"))
       throw FormatError(where + ": " + fmt::sprintf(_("the key \"%s\" is missing"), "order_id"));
     if (!isWholeNumber(item["order_id"]))

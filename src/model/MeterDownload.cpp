@@ -110,7 +110,8 @@ DownloadOutcome downloadRecords(vellkit::SerialComm& comm, OrvathDatabase& db, b
     ui.lostConnection();
     return DownloadOutcome::LostConnection;
   };
-  // 1-3: the meter on the line must still be the one connected.
+  // The meter on the line must still be the one connected: its version and
+  // serial number, read again past the cache, match those of the connection.
   const auto cachedVersion = readOrLose([&] { return comm.query("get -ver").value_or(""); }, "version");
   const auto version = readOrLose(
       [&] {
@@ -133,7 +134,7 @@ DownloadOutcome downloadRecords(vellkit::SerialComm& comm, OrvathDatabase& db, b
     return lost();
   }
   std::string device = *serial;
-  // 4: a meter that answers "?" is still logged in for service.
+  // A meter that answers "?" is still logged in for service.
   if (device == "?") {
     try {
       if (auto* calvane = dynamic_cast<vellkit::SerialCommCalvane*>(&comm))
@@ -145,7 +146,7 @@ DownloadOutcome downloadRecords(vellkit::SerialComm& comm, OrvathDatabase& db, b
     }
     device.clear();
   }
-  // 5: a meter without a serial number is named by the user, once per connection.
+  // A meter without a serial number is named by the user, once per connection.
   if (device.empty()) {
     const std::string def = vellkit::defaultSerialText(settings, *version);
     auto typed = ui.prompt(_("Identify Device"),
@@ -158,12 +159,13 @@ DownloadOutcome downloadRecords(vellkit::SerialComm& comm, OrvathDatabase& db, b
     ui.saveSettings();
     comm.cachedResponses()["get -sn"] = device;
   }
-  // 6: listen-only meters announce their results while the dialog is open.
+  // Listen-only meters announce their results while the dialog is open.
   if (isListenOnlyVersion(*version)) {
     ui.listen();
     return DownloadOutcome::Listened;
   }
-  // 7-14: the batch.
+  // The batch: the records after the device's last stored id, read with the
+  // keep-alive stopped, decoded for the edition and stored; the views follow.
   KeepAliveStopped keepAlive(comm);
   ui.status(0, _("Downloading..."));
   const std::int64_t start = db.getLastId(device) + 1;

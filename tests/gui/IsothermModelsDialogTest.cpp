@@ -81,8 +81,8 @@ class FitController : public vellkit::ConnectionController {
 
 class FitWindow : public vellkit::ConnectionGUI {
  public:
-  explicit FitWindow(vellkit::ConnectionController* dt)
-      : ConnectionGUI(dt, vellkit::MainGUIClass{"Fit Test", "test", "", "", ""}) {
+  explicit FitWindow(vellkit::ConnectionController* controller)
+      : ConnectionGUI(controller, vellkit::MainGUIClass{"Fit Test", "test", "", "", ""}) {
     hasBatteryIndicator = false;
     hasSignalIndicator = false;
     listPorts = [](const std::optional<std::string>&) { return std::vector<std::string>{}; };

@@ -468,7 +468,7 @@ namespace {
 /// The analyser window whose download pages are recorded, never opened in a browser.
 class NoBrowserWindow : public KSRDownloaderGUI {
  public:
-  explicit NoBrowserWindow(KSRDownloader* dt) : KSRDownloaderGUI(dt) {
+  explicit NoBrowserWindow(KSRDownloader* controller) : KSRDownloaderGUI(controller) {
     openDownload = [this](const std::string& address) {
       opened.push_back(address);
       return true;

@@ -377,7 +377,7 @@ TEST_P(ComplianceStartTest, StartUpScenario) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, ComplianceStartTest, ::testing::ValuesIn(kRows),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& row) { return std::string(row.param.name); });
 
 // ---- the user check before anything opens
 
@@ -414,7 +414,7 @@ INSTANTIATE_TEST_SUITE_P(Rows, UserCheckTest,
                                                    {"info:Unauthorized Access"}, 1},
                                            UserRow{"RefusedGroupMember", "carol", true,
                                                    {"info:Unauthorized Access"}, 1}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& row) { return std::string(row.param.name); });
 
 // ---- checkpoints restored by hand
 

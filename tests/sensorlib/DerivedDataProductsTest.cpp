@@ -28,7 +28,8 @@ const DDP& product(int kind) {
 
 std::vector<std::int64_t> everyHours(std::size_t n, double hours, std::int64_t start = 86400 * 100) {
   std::vector<std::int64_t> t;
-  for (std::size_t i = 0; i < n; ++i) t.push_back(start + static_cast<std::int64_t>(i * hours * 3600));
+  for (std::size_t i = 0; i < n; ++i)
+    t.push_back(start + static_cast<std::int64_t>(static_cast<double>(i) * hours * 3600));
   return t;
 }
 

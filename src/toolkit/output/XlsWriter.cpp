@@ -583,10 +583,10 @@ void Sheet::appendStream(std::string& into, bool firstSheet) {
   }
   std::size_t at = out.size();
   out.data.resize(at + cellBytes);
-  char* p = out.data.data() + at;
-  auto put16 = [&p](std::uint16_t v) {
-    *p++ = static_cast<char>(v & 0xFF);
-    *p++ = static_cast<char>(v >> 8);
+  char* cursor = out.data.data() + at;
+  auto put16 = [&cursor](std::uint16_t v) {
+    *cursor++ = static_cast<char>(v & 0xFF);
+    *cursor++ = static_cast<char>(v >> 8);
   };
   auto put32 = [&](std::uint32_t v) {
     put16(static_cast<std::uint16_t>(v & 0xFFFF));

@@ -32,7 +32,7 @@ struct ReportMetadata {
 /// A clip set twice, or ended without one.
 class ClipError : public VellError {
  public:
-  ClipError(std::string title, const std::string& message) : VellError(message), title(std::move(title)) {}
+  ClipError(std::string clipTitle, const std::string& message) : VellError(message), title(std::move(clipTitle)) {}
   std::string title;
 };
 

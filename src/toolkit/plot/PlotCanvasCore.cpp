@@ -223,7 +223,7 @@ int PlotCanvasCore::legendHeight(PlotDC& dc, const GraphicsList& g, int columns)
   double textH = 0;
   for (const auto& o : g.axes[0].objects) textH = std::max<double>(textH, dc.GetTextExtent(o->getLegend()).height);
   double symH = g.axes[0].getSymExtent(settings.printerScale).second;
-  return static_cast<int>(rows * 1.1 * std::max(symH, textH) * (pageLayout_ ? 0.9 : 1));
+  return static_cast<int>(static_cast<double>(rows) * 1.1 * std::max(symH, textH) * (pageLayout_ ? 0.9 : 1));
 }
 
 void PlotCanvasCore::drawLegend(PlotDC& dc, const GraphicsList& g, int width) {

@@ -321,7 +321,7 @@ struct HoverMarker {
 /// The chart's y axes in order, and the point labels drawn on every pass.
 class GraphicsList {
  public:
-  explicit GraphicsList(std::vector<HoverMarker> pointLabels = {}) : pointLabels(std::move(pointLabels)) {}
+  explicit GraphicsList(std::vector<HoverMarker> labels = {}) : pointLabels(std::move(labels)) {}
   std::vector<PlotGraphics> axes;
   std::vector<HoverMarker> pointLabels;
   /// The canvas's x scale, kept while panning.

@@ -8,7 +8,7 @@ TextSize RecordingDC::fixedMeasure(std::string_view text, const Font& font) {
   std::size_t chars = 0;
   for (unsigned char c : text)
     if ((c & 0xC0) != 0x80) ++chars;
-  return TextSize{static_cast<int>(std::lround(chars * 0.6 * font.pointSize)),
+  return TextSize{static_cast<int>(std::lround(static_cast<double>(chars) * 0.6 * font.pointSize)),
                   static_cast<int>(std::lround(1.3 * font.pointSize))};
 }
 

@@ -285,7 +285,8 @@ void SingleAxisChart::draw(std::optional<HoverMarker> label) {
       widest = std::max(widest, sym.first + t.width);
       tallest = std::max(tallest, std::max(sym.second, double(t.height)));
     }
-    legend = TextSize{static_cast<int>(1.1 * widest), static_cast<int>(1.1 * tallest * g.objects.size())};
+    legend = TextSize{static_cast<int>(1.1 * widest),
+                      static_cast<int>(1.1 * tallest * static_cast<double>(g.objects.size()))};
   }
 
   const Point boxSize{0.97 * canvas.width, 0.97 * canvas.height};
@@ -317,7 +318,7 @@ void SingleAxisChart::draw(std::optional<HoverMarker> label) {
     const double lx = right + 5, rowH = legend.height / double(g.objects.size());
     const auto sym = g.getSymExtent(ps);
     for (std::size_t i = 0; i < g.objects.size(); ++i) {
-      const double ly = roof + rowH * (i + 0.5);
+      const double ly = roof + rowH * (static_cast<double>(i) + 0.5);
       g.objects[i]->draw(dc, ps, Box{Point{lx, ly}, Point{lx + sym.first, ly}});
       const TextSize t = dc.GetTextExtent(g.objects[i]->getLegend());
       dc.DrawText(g.objects[i]->getLegend(), roundPx(lx + sym.first + 3), roundPx(ly - t.height / 2.0));

@@ -277,9 +277,9 @@ struct KeyLess {
   bool operator()(const PictureKey& a, const PictureKey& b) const {
     auto flat = [](const PictureKey& k) {
       const Pen& p = std::get<2>(k);
-      const Brush& b = std::get<3>(k);
-      return std::tie(std::get<0>(k), std::get<1>(k), p.colour, p.width, p.style, p.buttCap, b.colour, b.style,
-                      b.alpha, std::get<4>(k), std::get<5>(k));
+      const Brush& brush = std::get<3>(k);
+      return std::tie(std::get<0>(k), std::get<1>(k), p.colour, p.width, p.style, p.buttCap, brush.colour, brush.style,
+                      brush.alpha, std::get<4>(k), std::get<5>(k));
     };
     return flat(a) < flat(b);
   }

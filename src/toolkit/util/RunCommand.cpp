@@ -144,9 +144,9 @@ void gatherOutput(Pipe& out, Pipe& err, const std::optional<Clock::time_point>& 
         // Read on to the end, so the program never blocks on a full pipe, but
         // keep no more than the cap.
         const std::size_t room = maxOutput - std::min(maxOutput, sinks[i]->size());
-        const auto n = static_cast<std::size_t>(got);
-        sinks[i]->append(buf, std::min(room, n));
-        if (n > room) result.outputCut = true;
+        const auto gotBytes = static_cast<std::size_t>(got);
+        sinks[i]->append(buf, std::min(room, gotBytes));
+        if (gotBytes > room) result.outputCut = true;
       } else if (got == 0 || errno != EINTR) {
         fds[i].fd = -1;
         --open;

@@ -74,8 +74,8 @@ class TestController : public ConnectionController {
 /// A window whose download is the test's.
 class TestWindow : public ConnectionGUI {
  public:
-  TestWindow(ConnectionController* dt, std::vector<std::string> ports)
-      : ConnectionGUI(dt, MainGUIClass{"Connection Test", "test", "", "", ""}) {
+  TestWindow(ConnectionController* controller, std::vector<std::string> ports)
+      : ConnectionGUI(controller, MainGUIClass{"Connection Test", "test", "", "", ""}) {
     hasBatteryIndicator = false;
     hasSignalIndicator = false;
     listPorts = [ports](const std::optional<std::string>&) { return ports; };

@@ -947,8 +947,8 @@ TEST_P(SecureStoreSealEdits, AnEditWhileTheCopyIsSealedIsNeverSealed) {
 }
 
 INSTANTIATE_TEST_SUITE_P(AtCloseAndAtCommit, SecureStoreSealEdits, ::testing::Bool(),
-                         [](const ::testing::TestParamInfo<bool>& info) {
-                           return std::string(info.param ? "Close" : "Commit");
+                         [](const ::testing::TestParamInfo<bool>& atClose) {
+                           return std::string(atClose.param ? "Close" : "Commit");
                          });
 
 TEST_F(SecureStore, EverySealWritesTheFileOfAFullEncryption) {

@@ -312,7 +312,7 @@ namespace {
 
 /// Keeps what it is fed and passes as it is told.
 struct RecordingCheck : PlainBytesCheck {
-  explicit RecordingCheck(bool pass) : pass(pass) {}
+  explicit RecordingCheck(bool passes) : pass(passes) {}
   void feed(std::string_view bytes) override { seen.append(bytes); }
   bool passed() override { return pass; }
   bool pass;
@@ -357,8 +357,8 @@ namespace {
 /// and says bytes are unchanged exactly where both hold the same. With `lie` it
 /// says every byte is unchanged.
 struct KnowingCheck : PlainBytesCheck {
-  KnowingCheck(const std::string& sealed, const std::string& now, bool lie = false)
-      : sealed(sealed), now(now), lie(lie) {}
+  KnowingCheck(const std::string& sealedBytes, const std::string& nowBytes, bool lies = false)
+      : sealed(sealedBytes), now(nowBytes), lie(lies) {}
   void feed(std::string_view bytes) override { seen.append(bytes); }
   bool passed() override { return seen == now; }
   bool unchangedSinceSeal(std::uint64_t from, std::uint64_t to) override {
