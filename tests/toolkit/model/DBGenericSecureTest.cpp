@@ -1453,6 +1453,6 @@ TEST_P(SecureStoreStepWalk, AKillAtAnyStepLeavesAWholeStore) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Of, SecureStoreStepWalk, ::testing::Values(Walked::Commit, Walked::Close),
-                         [](const ::testing::TestParamInfo<Walked>& info) {
-                           return info.param == Walked::Commit ? "Commit" : "Close";
+                         [](const ::testing::TestParamInfo<Walked>& walked) {
+                           return walked.param == Walked::Commit ? "Commit" : "Close";
                          });

@@ -315,7 +315,7 @@ TEST(PlotSeries, WeakAndAggressivePruning) {
   const std::vector<double> xs = smooth({0, 0, 0, 0, 0, 0, 11, 11, 11, 11, 11, 11});
   for (std::size_t k = 0; k < 3; ++k) {
     EXPECT_DOUBLE_EQ(every5.pixels[k].x, xs[5 * k]);
-    EXPECT_DOUBLE_EQ(every5.pixels[k].y, 50.0 * k);
+    EXPECT_DOUBLE_EQ(every5.pixels[k].y, 50.0 * static_cast<double>(k));
   }
   EXPECT_DOUBLE_EQ(every5.pixels[1].x, 5) << "row 5 averages rows 0 to 10: five of them at 11";
   EXPECT_THROW(aggressivePrune(px, pts, 0), std::invalid_argument);
