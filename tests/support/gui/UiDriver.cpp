@@ -164,6 +164,16 @@ void dragFromTo(wxWindow* window, wxPoint from, wxPoint to, int steps) {
   drain();
 }
 
+void mouseDown() {
+  pointer().MouseDown();
+  drain();
+}
+
+void mouseUp() {
+  pointer().MouseUp();
+  drain();
+}
+
 void focusOn(wxWindow* window) {
   pointAt(window, wxPoint(window->GetClientSize().x / 2, window->GetClientSize().y / 2));
   window->SetFocus();
@@ -183,6 +193,36 @@ void typeText(const std::string& text) {
     sim.Text(std::string(1, c).c_str());
     drain();
   }
+}
+
+void settleEvents() { drain(); }
+
+/// Sees the paint events of one window before it handles them.
+class PaintFilter : public wxEventFilter {
+ public:
+  PaintFilter(wxWindow* window, int& count) : window_(window), count_(count) { wxEvtHandler::AddFilter(this); }
+  ~PaintFilter() override { wxEvtHandler::RemoveFilter(this); }
+  PaintFilter(const PaintFilter&) = delete;
+  PaintFilter& operator=(const PaintFilter&) = delete;
+  int FilterEvent(wxEvent& event) override {
+    if (event.GetEventType() == wxEVT_PAINT && event.GetEventObject() == window_) ++count_;
+    return Event_Skip;
+  }
+
+ private:
+  wxWindow* window_;
+  int& count_;
+};
+
+PaintCount::PaintCount(wxWindow* window) : window_(window), filter_(std::make_unique<PaintFilter>(window, count_)) {}
+
+PaintCount::~PaintCount() = default;
+
+bool PaintCount::waitForMore() {
+  const int before = count_;
+  const bool painted = pumpUntil([&] { return count_ > before; });
+  drain();
+  return painted;
 }
 
 std::string shotPath(const std::string& name) {

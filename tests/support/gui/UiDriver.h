@@ -2,6 +2,7 @@
 // Drives real windows as a user does: the pointer moves and clicks, keys are
 // pressed, through the X server's test extension (wxUIActionSimulator). Each step
 // lets the event loop run until the window has reacted.
+#include <memory>
 #include <string>
 
 #include <wx/app.h>
@@ -11,11 +12,12 @@
 
 #include "support/WaitFor.h"
 
-class wxPaintEvent;
 class wxTopLevelWindow;
 class wxWindow;
 
 namespace testsupport {
+
+class PaintFilter;
 
 /// Runs the event loop for about `ms` milliseconds (pending events, paints, timers).
 /// Only for what has no state to wait for; before an assertion, wait for its state.
@@ -32,6 +34,10 @@ void clickAt(wxWindow* window, wxPoint at, int modifiers = 0);
 void doubleClickAt(wxWindow* window, wxPoint at);
 /// Press at `from`, move to `to` in `steps` motions, release.
 void dragFromTo(wxWindow* window, wxPoint from, wxPoint to, int steps = 8);
+/// Presses or releases the left button where the pointer is, for a test that
+/// looks at the window between the two (a drag under way).
+void mouseDown();
+void mouseUp();
 /// Puts the pointer on `window` and gives it the focus so that keys reach it.
 void focusOn(wxWindow* window);
 /// Presses one key (a wx key code or a character), with wxMOD_* modifiers.
@@ -75,9 +81,9 @@ class PaintCount {
   bool waitForMore();
 
  private:
-  void onPaint(wxPaintEvent& event);
   wxWindow* window_;
   int count_ = 0;
+  std::unique_ptr<PaintFilter> filter_;
 };
 
 /// Where a picture named `name` (".png" added) is saved for a person to look at:

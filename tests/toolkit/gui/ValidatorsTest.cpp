@@ -344,7 +344,7 @@ TEST(Validators, ChoiceChoosesTheBoundsAndTheBlankRule) {
     ev.SetEventObject(choice);
     ev.SetInt(n);
     choice->ProcessWindowEvent(ev);
-    testsupport::settle();
+    testsupport::settleEvents();
   };
   {
     FieldFrame f(true);
@@ -421,10 +421,11 @@ TEST(Validators, ADisabledNumberFieldLooksDisabled) {
   EXPECT_FALSE(f.red());
   f.text->Disable();
   plain->Disable();
-  testsupport::settle(200);
+  // The theme fades a field to its disabled look over a few frames, both fields
+  // in step: once the untouched one shows grey text, the typed one is as far.
+  EXPECT_TRUE(testsupport::pumpUntil([&] { return darkestPixel(plain) > 60; })) << "a disabled field's text is grey";
   testsupport::snapshot(f.frame, "validator-disabled");
   const int typed = darkestPixel(f.text), untouched = darkestPixel(plain);
-  EXPECT_GT(untouched, 60) << "a disabled field's text is grey";
   EXPECT_NEAR(typed, untouched, 30) << "typed " << typed << ", untouched " << untouched;
   wxValidator::SuppressBellOnError(false);
 }
