@@ -389,7 +389,6 @@ TEST(SerialComm, CancelledSearchAndCancelledQuery) {
   auto port = std::make_unique<testsupport::WriteLogPort>(rig.sim->devicePath());
   testsupport::readBeforeDiscard(*port, *rig.sim);
   auto link = SerialComm::create<SerialComm>(std::move(port), testsupport::fastLinkOptions());
-  const std::size_t sentBefore = rig.sim->sentBytes();
   const std::size_t lateReplies = rig.configure([](sim::MeterModel& m) {
     m.replyDelayMs = 150;
     return m.frame(m.battery).size() + m.frame(m.post).size();
@@ -400,8 +399,10 @@ TEST(SerialComm, CancelledSearchAndCancelledQuery) {
   setGuiYield({});
   EXPECT_FALSE(link->isBusy());
   // The cancel was for that exchange only. The meter still answers the cancelled
-  // commands; once those answers are in, the next query gets its own answer.
-  ASSERT_TRUE(testsupport::waitFor([&] { return rig.sim->sentBytes() >= sentBefore + lateReplies; }));
+  // commands; once those answers are readable at the port (sent is not yet
+  // readable: the terminal hands bytes on a little later), the next query
+  // discards them and gets its own answer.
+  ASSERT_TRUE(testsupport::waitFor([&] { return link->port().bytesWaiting() >= lateReplies; }));
   rig.configure([](sim::MeterModel& m) {
     m.replyDelayMs = 0;
     m.battery = "80";
