@@ -421,11 +421,16 @@ TEST(Validators, ADisabledNumberFieldLooksDisabled) {
   EXPECT_FALSE(f.red());
   f.text->Disable();
   plain->Disable();
-  // The theme fades a field to its disabled look over a few frames, both fields
-  // in step: once the untouched one shows grey text, the typed one is as far.
-  EXPECT_TRUE(testsupport::pumpUntil([&] { return darkestPixel(plain) > 60; })) << "a disabled field's text is grey";
+  // The theme fades a field to its disabled look over a few frames, each field
+  // at its own pace: wait for the faded look; a field that keeps black text never
+  // gets there and fails below.
+  testsupport::pumpUntil([&] {
+    const int typed = darkestPixel(f.text), untouched = darkestPixel(plain);
+    return untouched > 60 && std::abs(typed - untouched) <= 30;
+  });
   testsupport::snapshot(f.frame, "validator-disabled");
   const int typed = darkestPixel(f.text), untouched = darkestPixel(plain);
+  EXPECT_GT(untouched, 60) << "a disabled field's text is grey";
   EXPECT_NEAR(typed, untouched, 30) << "typed " << typed << ", untouched " << untouched;
   wxValidator::SuppressBellOnError(false);
 }
