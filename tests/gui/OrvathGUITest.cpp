@@ -607,6 +607,9 @@ TEST(OrvathGUI, ADraggedColumnTakesItsLabelAxesAndChartAlong) {
   const int aw = s.column("Water Activity");
   ASSERT_EQ(aw, 3);
   testsupport::dragFromTo(s.labels(), s.labelMiddle(aw), s.labelMiddle(1), 12);
+  // Each step of the drag posts a column move, stored with a commit, and the
+  // release posts the reload: all of them handled, however long they take.
+  ASSERT_TRUE(testsupport::pumpUntil([] { return !wxTheApp->HasPendingEvents(); }));
   testsupport::settleEvents();
   EXPECT_EQ(s.label(1), "Water Activity");
   EXPECT_EQ(s.label(2), "Date Time");
@@ -615,7 +618,9 @@ TEST(OrvathGUI, ADraggedColumnTakesItsLabelAxesAndChartAlong) {
   EXPECT_EQ(s.dt->getAxisNumFromLabel("Date Time"), 2);
   Reread again;
   EXPECT_EQ(again.db.GetOrderedColMap().front().name, "Water Activity");
-  s.toggle();
+  s.win->toggleTable();
+  // The chart draws once its pane has its size.
+  testsupport::pumpUntil([&] { return s.series().count("Water Activity") > 0; });
   const auto drawn = s.series();
   ASSERT_TRUE(drawn.count("Water Activity"));
   EXPECT_DOUBLE_EQ(drawn.at("Water Activity").front().y, 0.3);

@@ -15,6 +15,7 @@
 #include "support/CalvaneModel.h"
 #include "support/ListenModel.h"
 #include "support/SmallDisk.h"
+#include "support/WaitFor.h"
 #include "toolkit/app/DataFolders.h"
 #include "toolkit/comm/LinkRig.h"
 #include "toolkit/comm/SerialCommCalvaneMini.h"
@@ -322,8 +323,7 @@ class ListenRig : public DownloadRig {
       link->startPolling();
       const std::size_t before = link->port().bytesWaiting();
       rig.sim->send(lines);
-      for (int i = 0; i < 200 && link->port().bytesWaiting() < before + lines.size(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      testsupport::waitFor([&] { return link->port().bytesWaiting() >= before + lines.size(); });
       link->poll();
       link->stopPolling();
     };

@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/WaitFor.h"
+
 using vellkit::getch;
 
 namespace {
@@ -45,9 +47,11 @@ TEST(ConsoleKey, ReadsOneKeyWithoutEchoAndRestoresTheTerminal) {
   ASSERT_TRUE(before.c_lflag & ECHO);
   // The keys are typed while getch waits, as at a console.
   std::thread typist([&] {
-    termios now{};
-    for (int i = 0; i < 400 && ::tcgetattr(pty.slave, &now) == 0 && (now.c_lflag & ECHO); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    // Once getch has turned the echo off it is waiting for the key.
+    testsupport::waitFor([&] {
+      termios now{};
+      return ::tcgetattr(pty.slave, &now) != 0 || !(now.c_lflag & ECHO);
+    });
     ASSERT_EQ(::write(pty.master, "x", 1), 1);
   });
   EXPECT_EQ(getch(pty.slave), 'x');

@@ -16,6 +16,7 @@
 
 #include "platform/SerialPortList.h"
 #include "support/TestEnv.h"
+#include "support/WaitFor.h"
 
 using namespace vellkit;
 
@@ -33,18 +34,19 @@ struct Pty {
     if (master >= 0) ::close(master);
     if (slave >= 0) ::close(slave);
   }
-  std::string readMaster(std::size_t n, int waitMs = 1000) {
+  /// What the port wrote, once `n` bytes have come (or the deadline of a fault).
+  std::string readMaster(std::size_t n) {
     std::string out;
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
-    while (out.size() < n && std::chrono::steady_clock::now() < end) {
-      char buf[256];
-      fcntl(master, F_SETFL, O_NONBLOCK);
-      ssize_t r = ::read(master, buf, sizeof buf);
-      if (r > 0)
-        out.append(buf, static_cast<std::size_t>(r));
-      else
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
+    fcntl(master, F_SETFL, O_NONBLOCK);
+    testsupport::waitUntil([&] { return out.size() >= n; },
+                           [&] {
+                             char buf[256];
+                             const ssize_t r = ::read(master, buf, sizeof buf);
+                             if (r > 0)
+                               out.append(buf, static_cast<std::size_t>(r));
+                             else
+                               std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                           });
     return out;
   }
   void writeMaster(std::string_view s) { ASSERT_EQ(::write(master, s.data(), s.size()), (ssize_t)s.size()); }
@@ -87,7 +89,7 @@ TEST(SerialPort, OpensRaw8N1AtTheRequestedRate) {
   EXPECT_EQ(pty.readMaster(11), "get -ver\r\n\xFF");
   pty.writeMaster("\r\nQM7 1.34\r\n>\x80");
   ASSERT_TRUE(port->waitReadable(1.0));
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_TRUE(testsupport::waitFor([&] { return port->bytesWaiting() >= 14u; }));
   EXPECT_EQ(port->bytesWaiting(), 14u);
   EXPECT_EQ(port->read(14), "\r\nQM7 1.34\r\n>\x80");
   EXPECT_EQ(port->bytesWaiting(), 0u);

@@ -92,7 +92,6 @@ TEST(ProgramConsole, CtrlEOpensTheConsoleOnlyOutsideTheComplianceEdition) {
     Window main = 0;
     ASSERT_TRUE(waitFor([&] { return (main = shownWindow(d, c.title)) != 0; }, 30s))
         << c.program << ": no window\n" << readAll(out);
-    std::this_thread::sleep_for(300ms);
 
     pressKeyIn(d, main, XK_e, true);
     const bool opened = waitFor([&] { return shownWindow(d, "Logvane Shell") != 0; }, c.opens ? 10s : 1500ms);

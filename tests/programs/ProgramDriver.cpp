@@ -13,6 +13,7 @@
 #include "toolkit/app/DataFolders.h"
 #include "toolkit/model/DBGenericSecure.h"
 #include "toolkit/security/VellCrypto.h"
+#include "support/WaitFor.h"
 
 #include <X11/Xutil.h>
 #include <X11/keysym.h>
@@ -27,12 +28,8 @@ std::string programPath(const std::string& name) {
 }
 
 bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (done()) return true;
-    std::this_thread::sleep_for(50ms);
-  }
-  return done();
+  // Each look asks the X server or reads files: every 50 ms is often enough.
+  return testsupport::waitUntil(done, [] { std::this_thread::sleep_for(50ms); }, limit);
 }
 
 namespace {
@@ -82,6 +79,26 @@ Window shownWindow(Display* d, const std::string& prefix) {
   return found;
 }
 
+namespace {
+
+/// True when the keyboard's focus is on `w` or a window inside it.
+bool focusIsIn(Display* d, Window w) {
+  IgnoreGoneWindows guard(d);
+  Window at = 0;
+  int revert = 0;
+  XGetInputFocus(d, &at, &revert);
+  while (at != w && at != 0 && at != PointerRoot && at != DefaultRootWindow(d)) {
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(d, at, &root, &parent, &children, &count)) return false;
+    if (children) XFree(children);
+    at = parent;
+  }
+  return at == w;
+}
+
+}  // namespace
+
 void pressKeyIn(Display* d, Window w, KeySym keysym, bool ctrl) {
   XWindowAttributes a;
   XGetWindowAttributes(d, w, &a);
@@ -90,8 +107,9 @@ void pressKeyIn(Display* d, Window w, KeySym keysym, bool ctrl) {
   XTranslateCoordinates(d, w, DefaultRootWindow(d), a.width / 2, a.height / 2, &x, &y, &child);
   XTestFakeMotionEvent(d, -1, x, y, CurrentTime);
   XSetInputFocus(d, w, RevertToParent, CurrentTime);
-  XSync(d, False);
-  std::this_thread::sleep_for(200ms);
+  // The server hands the program the focus and the motion before the key, in
+  // that order: once it says the focus is there, the key goes to that window.
+  waitFor([&] { return focusIsIn(d, w); }, testsupport::kStateDeadline);
   const KeyCode control = XKeysymToKeycode(d, XK_Control_L);
   const KeyCode key = XKeysymToKeycode(d, keysym);
   if (ctrl) XTestFakeKeyEvent(d, control, True, CurrentTime);

@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include "support/TestEnv.h"
+#include "support/WaitFor.h"
 #include "toolkit/util/RunTemp.h"
 
 // Last: the X headers define macros (None, True, Status) that other headers use as names.
@@ -197,11 +198,8 @@ TEST(Programs, TheAnalyserProgramEndedBySigtermLeavesNoRunFolder) {
   }
   // Running: its window is up and the USB watcher started.
   const std::string logFolder = dataFolder + "/Quillmont/KSR Downloader";
-  bool up = false;
-  for (int i = 0; i < 600 && !up; ++i) {
-    up = runLog(logFolder).find("watching USB device changes") != std::string::npos;
-    if (!up) ::usleep(50000);
-  }
+  const bool up = testsupport::waitFor(
+      [&] { return runLog(logFolder).find("watching USB device changes") != std::string::npos; });
   EXPECT_TRUE(up) << "the program did not start";
   EXPECT_GT(runFolders().size(), before.size()) << "a running program has its run folder";
   ::kill(pid, SIGTERM);

@@ -221,10 +221,12 @@ void RadioComm::sendWakupSignal() {
   // rate, and never sends more returns than its length holds.
   double due = start;
   bool report = true;
-  while (clockMonotonicSeconds() - start < total) {
-    const double t0 = clockMonotonicSeconds();
+  // The progress is the share of the train gone when the return was due to go,
+  // so it stays below 100 % however long the write took.
+  for (double gone = 0; (gone = clockMonotonicSeconds() - start) < total;) {
+    const double t0 = start + gone;
     ser_->write("\r");
-    if (report) publishStatus(100.0 * (clockMonotonicSeconds() - start) / total, waking);
+    if (report) publishStatus(100.0 * gone / total, waking);
     const double now = clockMonotonicSeconds();
     due += interval;
     if (now - t0 > interval) {

@@ -129,26 +129,6 @@ void showAndSettle(wxTopLevelWindow* top) {
   drain();
 }
 
-void settleEvents() { drain(); }
-
-PaintCount::PaintCount(wxWindow* window) : window_(window) {
-  window_->Bind(wxEVT_PAINT, &PaintCount::onPaint, this);
-}
-
-PaintCount::~PaintCount() { window_->Unbind(wxEVT_PAINT, &PaintCount::onPaint, this); }
-
-void PaintCount::onPaint(wxPaintEvent& event) {
-  ++count_;
-  event.Skip();  // the window's own handler draws
-}
-
-bool PaintCount::waitForMore() {
-  const bool painted = pumpUntil([this] { return count_ > awaited_; });
-  drain();
-  awaited_ = count_;
-  return painted;
-}
-
 bool waitShown(wxWindow* window) {
   if (!pumpUntil([window] { return window->IsShownOnScreen(); })) return false;
   window->Update();
@@ -229,6 +209,16 @@ void dragFromTo(wxWindow* window, wxPoint from, wxPoint to, int steps) {
   drain();
 }
 
+void mouseDown() {
+  pointer().MouseDown();
+  drain();
+}
+
+void mouseUp() {
+  pointer().MouseUp();
+  drain();
+}
+
 void focusOn(wxWindow* window) {
   pointAt(window, wxPoint(window->GetClientSize().x / 2, window->GetClientSize().y / 2));
   window->SetFocus();
@@ -248,6 +238,36 @@ void typeText(const std::string& text) {
     sim.Text(std::string(1, c).c_str());
     drain();
   }
+}
+
+void settleEvents() { drain(); }
+
+/// Sees the paint events of one window before it handles them.
+class PaintFilter : public wxEventFilter {
+ public:
+  PaintFilter(wxWindow* window, int& count) : window_(window), count_(count) { wxEvtHandler::AddFilter(this); }
+  ~PaintFilter() override { wxEvtHandler::RemoveFilter(this); }
+  PaintFilter(const PaintFilter&) = delete;
+  PaintFilter& operator=(const PaintFilter&) = delete;
+  int FilterEvent(wxEvent& event) override {
+    if (event.GetEventType() == wxEVT_PAINT && event.GetEventObject() == window_) ++count_;
+    return Event_Skip;
+  }
+
+ private:
+  wxWindow* window_;
+  int& count_;
+};
+
+PaintCount::PaintCount(wxWindow* window) : window_(window), filter_(std::make_unique<PaintFilter>(window, count_)) {}
+
+PaintCount::~PaintCount() = default;
+
+bool PaintCount::waitForMore() {
+  const bool painted = pumpUntil([this] { return count_ > awaited_; });
+  drain();
+  awaited_ = count_;
+  return painted;
 }
 
 std::string shotPath(const std::string& name) {

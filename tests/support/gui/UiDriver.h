@@ -15,11 +15,12 @@
 
 #include "support/WaitFor.h"
 
-class wxPaintEvent;
 class wxTopLevelWindow;
 class wxWindow;
 
 namespace testsupport {
+
+class PaintFilter;
 
 /// Runs the event loop for about `ms` milliseconds (pending events, paints, timers).
 /// Only for what has no state to wait for; before an assertion, wait for its state.
@@ -36,6 +37,10 @@ void clickAt(wxWindow* window, wxPoint at, int modifiers = 0);
 void doubleClickAt(wxWindow* window, wxPoint at);
 /// Press at `from`, move to `to` in `steps` motions, release.
 void dragFromTo(wxWindow* window, wxPoint from, wxPoint to, int steps = 8);
+/// Presses or releases the left button where the pointer is, for a test that
+/// looks at the window between the two (a drag under way).
+void mouseDown();
+void mouseUp();
 /// Puts the pointer on `window` and gives it the focus so that keys reach it.
 void focusOn(wxWindow* window);
 /// Presses one key (a wx key code or a character), with wxMOD_* modifiers.
@@ -113,10 +118,10 @@ class PaintCount {
   bool waitForMore();
 
  private:
-  void onPaint(wxPaintEvent& event);
   wxWindow* window_;
   int count_ = 0;
   int awaited_ = 0;  ///< the count the last wait saw
+  std::unique_ptr<PaintFilter> filter_;
 };
 
 /// Where a picture named `name` (".png" added) is saved for a person to look at:

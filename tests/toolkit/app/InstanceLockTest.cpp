@@ -22,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include "support/PrintCapture.h"
+#include "support/WaitFor.h"
 #include "toolkit/app/InstanceLock.h"
 #include "toolkit/app/VellLogging.h"
 #include "toolkit/util/Bus.h"
@@ -41,21 +42,18 @@ struct PostedQueue {
     });
   }
   ~PostedQueue() { setGuiPoster({}); }
-  // Runs what was posted until pred holds or two seconds pass.
+  // Runs what was posted until pred holds or the deadline of a fault passes.
   template <class Pred>
   bool runUntil(Pred pred) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-    while (!pred()) {
+    return testsupport::waitUntil(pred, [this] {
       std::vector<std::function<void()>> now;
       {
         std::lock_guard<std::mutex> lock(mutex);
         now.swap(fns);
       }
       for (auto& f : now) f();
-      if (std::chrono::steady_clock::now() > end) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    });
   }
 };
 

@@ -2,10 +2,8 @@
 // A link under test on a pseudo-terminal with a simulated meter on the other end,
 // with every fixed wait of the link cut short.
 #include <algorithm>
-#include <chrono>
 #include <memory>
 #include <string>
-#include <thread>
 
 #include "support/MeterModel.h"
 #include "support/SimInstrument.h"
@@ -13,6 +11,7 @@
 #include "toolkit/comm/SerialComm.h"
 #include "toolkit/util/GuiYield.h"
 #include "support/PrintCapture.h"
+#include "support/WaitFor.h"
 
 namespace testsupport {
 
@@ -50,13 +49,11 @@ struct LinkRig {
 /// On a real line the few bytes a link writes have long left when, after its
 /// pause, it discards pending output; on a busy computer the pseudo-terminal may
 /// still hold them then, and the discard drops them. So each discard on the port
-/// first waits (10 s at most) for the simulated device to have read every byte
-/// written.
+/// first waits (10 s at most: a device busy sending reads nothing meanwhile) for
+/// the simulated device to have read every byte written.
 inline void readBeforeDiscard(WriteLogPort& port, sim::SimInstrument& sim) {
   port.beforeDiscardOutput = [&port, &sim] {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (sim.readBytes() < port.bytesWritten && std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    waitFor([&] { return sim.readBytes() >= port.bytesWritten; }, std::chrono::seconds(10));
     // Bytes never read (the device gone) are no reason to wait at the next discard.
     port.bytesWritten = std::min(port.bytesWritten, sim.readBytes());
   };

@@ -12,6 +12,7 @@
 
 #include "support/ListenModel.h"
 #include "support/ManualTimers.h"
+#include "support/WaitFor.h"
 #include "toolkit/app/Preferences.h"
 #include "toolkit/app/ProgramIdentity.h"
 #include "toolkit/comm/LinkRig.h"
@@ -44,8 +45,7 @@ struct ListenRig : LinkRig {
   void send(SerialComm& link, std::string_view bytes) {
     const std::size_t before = link.port().bytesWaiting();
     sim->send(bytes);
-    for (int i = 0; i < 200 && link.port().bytesWaiting() < before + bytes.size(); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    testsupport::waitFor([&] { return link.port().bytesWaiting() >= before + bytes.size(); });
   }
   std::int64_t now = kUnix;
   std::vector<EntryDict> records;

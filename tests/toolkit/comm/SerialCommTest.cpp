@@ -385,18 +385,30 @@ TEST(SerialComm, CancelledSearchAndCancelledQuery) {
   o.checkCancel = [] { return true; };
   EXPECT_EQ(errorOf([&] { rig.link(std::move(o)); }), "connection was cancelled!");
 
-  auto link = rig.link();
-  rig.configure([](sim::MeterModel& m) { m.replyDelayMs = 150; });
+  // The commands leave the line before a discard, as on a real line.
+  auto port = std::make_unique<testsupport::WriteLogPort>(rig.sim->devicePath());
+  testsupport::readBeforeDiscard(*port, *rig.sim);
+  auto link = SerialComm::create<SerialComm>(std::move(port), testsupport::fastLinkOptions());
+  const std::size_t lateReplies = rig.configure([](sim::MeterModel& m) {
+    m.replyDelayMs = 150;
+    return m.frame(m.battery).size() + m.frame(m.post).size();
+  });
   setGuiYield([] { bus().publish("DoQuit", 1); });
   EXPECT_EQ(link->query("get -batt"), std::nullopt);
   EXPECT_EQ(link->exchange("post").status, ExchangeStatus::Cancelled);
   setGuiYield({});
   EXPECT_FALSE(link->isBusy());
-  // The cancel was for that exchange only. The meter answers one command at a
-  // time, so this answer stands behind the two slow ones of the cancelled
-  // exchanges: room for it on a busy computer (an answer ends the wait).
-  link->setTimeout(2.0);
-  EXPECT_EQ(link->query("get -batt"), "95");
+  // The cancel was for that exchange only. The meter still answers the cancelled
+  // commands; once those answers are readable at the port (sent is not yet
+  // readable: the terminal hands bytes on a little later), the next query
+  // discards them and gets its own answer.
+  ASSERT_TRUE(testsupport::waitFor([&] { return link->port().bytesWaiting() >= lateReplies; }));
+  rig.configure([](sim::MeterModel& m) {
+    m.replyDelayMs = 0;
+    m.battery = "80";
+  });
+  link->setTimeout(2.0);  // room for the answer on a busy computer (an answer ends the wait)
+  EXPECT_EQ(link->query("get -batt"), "80");
 }
 
 TEST(SerialComm, LinkClosedByAHandlerDuringAWaitEndsTheQuery) {

@@ -200,11 +200,11 @@ TEST(ConnectionController, TheGaugeFillsWhileTheWindowWaits) {
     return distance(testsupport::shownColour(gauge, done), testsupport::shownColour(gauge, toDo));
   };
   publishStatus(0, "Downloading...");
-  testsupport::settle(200);
+  testsupport::settleEvents();
   EXPECT_LT(contrast(), 30) << "an empty gauge is one colour";
   publishStatus(60, "Downloading 6 of 10");
   EXPECT_FALSE(p.win->IsEnabled());
-  EXPECT_TRUE(testsupport::pumpUntil([&] { return contrast() > 60; }, 5))
+  EXPECT_TRUE(testsupport::pumpUntil([&] { return contrast() > 60; }))
       << "done " << testsupport::shownColour(gauge, done).GetAsString(wxC2S_HTML_SYNTAX) << ", to do "
       << testsupport::shownColour(gauge, toDo).GetAsString(wxC2S_HTML_SYNTAX);
   testsupport::snapshot(p.win, "status-gauge-60");
@@ -373,11 +373,11 @@ TEST(ConnectionController, AFailingEraseStillStopsThePacer) {
   rig.configure([](sim::MeterModel& m) { m.silentCommands.insert("erase -y"); });
   Pair p;
   p.ctl.comm = link;
-  p.ctl.eraseSeconds = 30;  // far longer than the test waits
+  p.ctl.eraseSeconds = 300;  // far longer than the test waits
   testsupport::StatusRecorder statuses;
   EXPECT_ANY_THROW(p.ctl.doErase());
   EXPECT_FALSE(p.ctl.timerRunning);
-  EXPECT_TRUE(pumpUntil([&] { return !statuses.messages.empty() && statuses.messages.back().text == readyText(); }, 3))
+  EXPECT_TRUE(pumpUntil([&] { return !statuses.messages.empty() && statuses.messages.back().text == readyText(); }))
       << "the window is not left on \"Erasing...\"";
   link->close();
   p.stopPacer();

@@ -212,7 +212,7 @@ TEST(PromptString, TheStartingTextShowsWhole) {
     answers.whileShown([&](wxDialog& d) {
       testsupport::pumpUntil([&] { return d.IsShownOnScreen(); });
       auto* text = findChild<wxTextCtrl>(&d);
-      testsupport::settle(100);
+      testsupport::settleEvents();
       textWidth = text->GetTextExtent(text->GetValue()).x;
       // The entry's own frame and padding take part of its width.
       shownWidth = text->GetSize().x - text->GetSizeFromTextSize(0).x;

@@ -106,33 +106,37 @@ struct Host {
   void show() { testsupport::showAndSettle(frame); }
   ~Host() {
     frame->Destroy();
-    testsupport::settle(50);
+    testsupport::settleEvents();
     vellkit::setPrintSink(oldSink);
   }
 };
 
+/// Opens the list and waits until it is drawn on the screen.
+void openList(wxOwnerDrawnComboBox* box) {
+  box->Popup();
+  ASSERT_TRUE(testsupport::pumpUntil([&] { return box->GetPopupControl()->GetControl()->IsShownOnScreen(); }));
+  testsupport::settleEvents();
+}
+
 /// Opens the list and clicks item `index` as a user does.
 void clickItem(wxOwnerDrawnComboBox* box, int index) {
   if (!box->IsPopupShown()) {
-    box->Popup();
-    testsupport::settle(200);
+    openList(box);
   }
   wxVListBox* list = dynamic_cast<wxVListBox*>(box->GetPopupControl()->GetControl());
   ASSERT_NE(list, nullptr);
   list->ScrollToRow(static_cast<size_t>(index));
-  testsupport::settle(100);
+  testsupport::settleEvents();
   wxRect r = list->GetItemRect(static_cast<size_t>(index));
   testsupport::clickAt(list, wxPoint(r.x + r.width / 2, r.y + r.height / 2));
-  testsupport::settle(150);
 }
 
 /// Opens the list, pictures the frame and closes the list.
 void pictureOpen(Host& host, wxOwnerDrawnComboBox* box, const std::string& name) {
-  box->Popup();
-  testsupport::settle(200);
+  openList(box);
   testsupport::snapshot(host.frame, name);
   box->Dismiss();
-  testsupport::settle(100);
+  testsupport::settleEvents();
 }
 
 }  // namespace

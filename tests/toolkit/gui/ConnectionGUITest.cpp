@@ -37,7 +37,6 @@
 
 using namespace vellkit;
 using testsupport::ModalAnswers;
-using testsupport::settle;
 using testsupport::PrintCapture;
 
 namespace {
@@ -46,7 +45,6 @@ namespace {
 void click(wxWindow* w) {
   ASSERT_NE(w, nullptr);
   testsupport::clickAt(w, wxPoint(w->GetClientSize().x / 2, w->GetClientSize().y / 2));
-  testsupport::settle(150);
 }
 
 bool printed(const PrintCapture& p, const std::string& text) {
@@ -93,15 +91,14 @@ struct Shown {
   explicit Shown(std::vector<std::string> ports = {}) : win(new TestWindow(&dt, std::move(ports))) {
     win->init();
     win->Show();
-    wxStopWatch sw;
-    while (!win->IsShownOnScreen() && sw.Time() < 3000) settle(20);
-    settle(300);
+    testsupport::pumpUntil([this] { return win->IsShownOnScreen(); });
+    testsupport::settleEvents();
   }
   ~Shown() {
     if (dt.comm) dt.comm->close();
     dt.comm.reset();
     win->Destroy();
-    settle(50);
+    testsupport::settleEvents();
   }
 };
 

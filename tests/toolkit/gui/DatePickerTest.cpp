@@ -96,7 +96,6 @@ struct PickerFrame {
 TEST(VellCalendarCtrl, KeysChooseAndStepTheParts) {
   PickerFrame f(false, wxPoint(120, 120));
   testsupport::focusOn(f.picker->GetTextCtrl());
-  testsupport::settle(100);
   EXPECT_EQ(f.text(), "31/Jan/2024");
   EXPECT_EQ(f.selected(), "31");
   struct Step {
@@ -138,7 +137,7 @@ TEST(VellCalendarCtrl, CalendarEscapeRestoresAndEnterTakes) {
   ASSERT_TRUE(f.picker->IsPopupShown());
   testsupport::snapshot(f.frame, "datepicker-frame-open");
   f.picker->calendar()->SetFocus();
-  testsupport::settle(100);
+  testsupport::settleEvents();
   testsupport::pressKey(WXK_RIGHT);  // the calendar moves to 1 February
   testsupport::pressKey(WXK_ESCAPE);
   EXPECT_FALSE(f.picker->IsPopupShown());
@@ -148,10 +147,11 @@ TEST(VellCalendarCtrl, CalendarEscapeRestoresAndEnterTakes) {
   testsupport::pressKey(WXK_F4);
   ASSERT_TRUE(f.picker->IsPopupShown());
   f.picker->calendar()->SetFocus();
-  testsupport::settle(100);
+  testsupport::settleEvents();
   testsupport::pressKey(WXK_RIGHT);
   testsupport::pressKey(WXK_RETURN);
-  testsupport::settle(150);
+  testsupport::pumpUntil([&] { return !f.picker->IsPopupShown(); });
+  testsupport::settleEvents();
   EXPECT_FALSE(f.picker->IsPopupShown());
   EXPECT_EQ(f.text(), "01/Feb/2024");
   EXPECT_TRUE(f.after->HasFocus());  // a close by key moves the focus on

@@ -29,7 +29,6 @@ using testsupport::findChildren;
 using testsupport::HttpRequestSeen;
 using testsupport::LoopbackHttpServer;
 using testsupport::ModalAnswers;
-using testsupport::settle;
 using namespace vellkit;
 
 namespace {
@@ -46,20 +45,17 @@ wxButton* button(wxWindow& dialog, const wxString& label) {
 void click(wxWindow* w) {
   ASSERT_NE(w, nullptr);
   testsupport::clickAt(w, wxPoint(w->GetClientSize().x / 2, w->GetClientSize().y / 2));
-  testsupport::settle(150);
 }
 
 void typeInto(wxTextCtrl* field, const std::string& text) {
   testsupport::focusOn(field);
   testsupport::typeText(text);
-  settle(150);
 }
 
 /// Waits until the dialog is on the screen, so clicks reach it.
 void waitShown(wxWindow& dialog) {
-  wxStopWatch sw;
-  while (!dialog.IsShownOnScreen() && sw.Time() < 3000) settle(20);
-  settle(200);
+  ASSERT_TRUE(testsupport::pumpUntil([&] { return dialog.IsShownOnScreen(); }));
+  testsupport::settleEvents();
 }
 
 class FeedbackForm : public ::testing::Test {
@@ -178,7 +174,6 @@ TEST_F(FeedbackForm, AnEmptyReplyIsAFailedSendAndEnterCancels) {
       waitShown(d);
       testsupport::focusOn(dialog.nameTC);
       testsupport::pressKey(WXK_RETURN);
-      settle(150);
     });
     EXPECT_EQ(dialog.ShowModal(), 0);
     EXPECT_EQ(server.requests().size(), 1u);

@@ -160,7 +160,7 @@ TEST(FilterEditor, OverviewRemovesConditionsAndReportsTheRest) {
   testsupport::snapshot(dialog, "filter-overview");
 
   press(findChildren<wxBitmapButton>(dialog).at(1));  // remove "contains" on Note
-  testsupport::settle(100);
+  testsupport::settleEvents();
   EXPECT_EQ(dialog->entries().size(), 2u);
   press(buttonLabelled(dialog, "Done"));
   ASSERT_EQ(reports.size(), 1u);
@@ -173,7 +173,7 @@ TEST(FilterEditor, OverviewRemovesConditionsAndReportsTheRest) {
   second->Bind(vellkit::EVT_SAVE_OVERVIEW, [&](vellkit::SaveOverview& e) { reports.push_back(e.data); });
   testsupport::showAndSettle(second);
   press(findChildren<wxBitmapButton>(second).at(0));
-  testsupport::settle(100);
+  testsupport::settleEvents();
   press(buttonLabelled(second, "Done"));
   ASSERT_EQ(reports.size(), 2u);
   EXPECT_TRUE(reports[1].empty());

@@ -326,7 +326,7 @@ TEST(GridPane, DraggedLabelsMoveTheirColumnsWidthsAndMarks) {
 TEST(GridPane, ScrolledGridFindsTheColumnUnderThePointer) {
   PaneFrame f(wxSize(360, 220), wxPoint(200, 420));
   f.grid()->Scroll(1000, 0);
-  testsupport::settle(100);
+  testsupport::settleEvents();
   int x0 = 0, y0 = 0;
   f.grid()->CalcUnscrolledPosition(0, 0, &x0, &y0);
   const int first = f.grid()->XToCol(x0 + 5);
@@ -349,7 +349,7 @@ TEST(GridPane, SelectVisibleTakesTheRowsWhollyInView) {
   f.pane->data->updateTable(std::move(rows));
   f.pane->data->ResetView(f.grid());
   f.grid()->Scroll(0, 7);  // part of a row hangs over the top edge
-  testsupport::settle(100);
+  testsupport::settleEvents();
   f.pane->SelectVisible();
   std::set<int> selectedRows;
   std::set<int> selectedCols;

@@ -177,7 +177,8 @@ TEST(MainGUI, ACommandThatFailsIsShownAndTheNextCommandRuns) {
     testsupport::PrintCapture out;
     testsupport::focusOn(frame);
     testsupport::pressKey(c.key, wxMOD_CONTROL);
-    testsupport::settle(100);
+    testsupport::pumpUntil([&] { return !answers.shown().empty(); });
+    testsupport::settleEvents();
     ASSERT_EQ(answers.shown().size(), 1u) << c.key;
     EXPECT_EQ(answers.shown()[0].title, "Error");
     EXPECT_EQ(answers.shown()[0].message, c.message);
@@ -190,7 +191,8 @@ TEST(MainGUI, ACommandThatFailsIsShownAndTheNextCommandRuns) {
     ASSERT_TRUE(frame->IsShown());
     int before = counted;
     testsupport::pressKey('3', wxMOD_CONTROL);
-    testsupport::settle(100);
+    testsupport::pumpUntil([&] { return counted > before; });
+    testsupport::settleEvents();
     EXPECT_EQ(counted, before + 1) << "after " << c.key;
   }
   frame->Destroy();
@@ -394,11 +396,12 @@ TEST(MainGUI, HelpOpensOneBookWindowAndItGoesWithTheFrame) {
   wxCommandEvent ev;
   for (int i = 0; i < 3; ++i) {
     frame->OnHelp(ev);
-    testsupport::settle(100);
+    testsupport::pumpUntil([&] { return helpWindows() >= 1; });
+    testsupport::settleEvents();
     EXPECT_EQ(helpWindows(), 1) << "after showing help " << i + 1 << " times";
   }
   frame->Destroy();
-  testsupport::settle(200);
+  testsupport::pumpUntil([&] { return helpWindows() == 0; });
   EXPECT_EQ(helpWindows(), 0);
 }
 

@@ -2,9 +2,6 @@
 // as a user does, with settings callbacks that answer, fail and give nothing.
 #include "toolkit/gui/RadioModemDialog.h"
 
-#include <chrono>
-#include <thread>
-
 #include <gtest/gtest.h>
 #include <wx/app.h>
 #include <wx/button.h>
@@ -26,22 +23,14 @@ using testsupport::ModalAnswers;
 
 namespace {
 
-/// Lets the event loop run for a while, so simulated input arrives.
-void settle(int ms = 300) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (std::chrono::steady_clock::now() < end) {
-    wxTheApp->Yield(true);
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-}
+void clickOn(wxWindow* w) { testsupport::clickAt(w, wxPoint(w->GetClientSize().x / 2, w->GetClientSize().y / 2)); }
 
-void clickOn(wxWindow* w) {
-  wxUIActionSimulator ui;
-  wxPoint centre = w->GetScreenRect().GetPosition() + w->GetSize() / 2;
-  ui.MouseMove(centre);
-  settle(100);
-  ui.MouseClick();
-  settle(100);
+/// Waits until the form is on screen with the modem's settings read and the
+/// name field given the focus, as the user finds it.
+bool ready(wxDialog& d) {
+  return testsupport::pumpUntil([&] {
+    return d.IsShownOnScreen() && wxWindow::FindFocus() == testsupport::findChild<wxTextCtrl>(&d);
+  });
 }
 
 /// The form's status line (the label below the fields).
@@ -68,7 +57,7 @@ TEST(RadioModemDialog, ShowsTheModemsSettingsAndGivesTheUsersChoice) {
   formPtr = &form;
   answers.whileShown([&](wxDialog& d) {
     d.Raise();
-    settle();
+    ASSERT_TRUE(ready(d));
     EXPECT_EQ(fromWx(statusLabel(&d)->GetLabel()), "Radio Firmware Version: 1075");
     auto spins = testsupport::findChildren<wxSpinCtrl>(&d);
     ASSERT_EQ(spins.size(), 2u);
@@ -78,7 +67,7 @@ TEST(RadioModemDialog, ShowsTheModemsSettingsAndGivesTheUsersChoice) {
     EXPECT_EQ(wxWindow::FindFocus(), testsupport::findChild<wxTextCtrl>(&d));
     wxUIActionSimulator ui;
     ui.Text("plot7xyzw");  // the field keeps 8 characters
-    settle();
+    testsupport::settleEvents();
     PrintSink old = setPrintSink([](PrintStream, std::string_view) {});
     ScreenToPNG(&d, testsupport::shotPath("i17-radio-modem-dialog"));
     setPrintSink(old);
@@ -130,7 +119,7 @@ TEST(RadioModemDialog, CancelGivesNoValue) {
   RadioModemDialog form(nullptr, [] { return std::optional<RadioSettings>(RadioSettings{1, 2, "x"}); });
   answers.whileShown([&](wxDialog& d) {
     d.Raise();
-    settle();
+    ASSERT_TRUE(ready(d));
     clickOn(form.cancelbtn);
     if (d.IsModal()) d.EndModal(wxID_CANCEL);
   });

@@ -43,7 +43,7 @@ struct Host {
   }
   ~Host() {
     frame->Destroy();
-    testsupport::settle(30);
+    testsupport::settleEvents();
   }
 };
 
@@ -155,7 +155,7 @@ TEST(AddSubListBox, ButtonsChangeTheListAsTheUserSeesIt) {
     EXPECT_TRUE(heard.selections.empty());  // selecting by code tells nobody
 
     press(list->buttons.at(c.button));
-    testsupport::settle(40);
+    testsupport::settleEvents();
     EXPECT_EQ(list->GetStrings(), c.after);
     EXPECT_EQ(list->lb->strings(), c.after);
     EXPECT_EQ(list->GetSelection(), c.selectedAfter);
@@ -199,12 +199,12 @@ TEST(AddSubListBox, InPlaceEditPostsOldNewAndPosition) {
   list->SetStrings({"first", "second"});
   host.show();
   testsupport::doubleClickAt(list->lb, entryCentre(list->lb, 1));
-  testsupport::settle(150);
+  testsupport::pumpUntil([&] { return list->lb->GetEditControl() != nullptr; });
   ASSERT_NE(list->lb->GetEditControl(), nullptr) << "no edit field opened";
   list->lb->GetEditControl()->SelectAll();
   testsupport::typeText("renamed");
   testsupport::pressKey(WXK_RETURN);
-  testsupport::settle(80);
+  testsupport::pumpUntil([&] { return !heard.changed.empty(); });
   ASSERT_EQ(heard.changed.size(), 1u);
   EXPECT_EQ(heard.changed[0].old, "second");
   EXPECT_EQ(heard.changed[0].new_, "renamed");
@@ -213,11 +213,13 @@ TEST(AddSubListBox, InPlaceEditPostsOldNewAndPosition) {
 
   // Escape leaves the label and posts nothing.
   testsupport::doubleClickAt(list->lb, entryCentre(list->lb, 0));
-  testsupport::settle(150);
+  testsupport::pumpUntil([&] { return list->lb->GetEditControl() != nullptr; });
   ASSERT_NE(list->lb->GetEditControl(), nullptr);
   testsupport::typeText("x");
   testsupport::pressKey(WXK_ESCAPE);
-  testsupport::settle(80);
+  // The edit field has gone: the key has been handled.
+  testsupport::pumpUntil([&] { return list->lb->GetEditControl() == nullptr; });
+  testsupport::settleEvents();
   EXPECT_EQ(heard.changed.size(), 1u);
   EXPECT_EQ(list->GetStrings(), (std::vector<std::string>{"first", "renamed"}));
 }

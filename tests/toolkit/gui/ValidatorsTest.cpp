@@ -344,7 +344,7 @@ TEST(Validators, ChoiceChoosesTheBoundsAndTheBlankRule) {
     ev.SetEventObject(choice);
     ev.SetInt(n);
     choice->ProcessWindowEvent(ev);
-    testsupport::settle();
+    testsupport::settleEvents();
   };
   {
     FieldFrame f(true);
@@ -421,7 +421,13 @@ TEST(Validators, ADisabledNumberFieldLooksDisabled) {
   EXPECT_FALSE(f.red());
   f.text->Disable();
   plain->Disable();
-  testsupport::settle(200);
+  // The theme fades a field to its disabled look over a few frames, each field
+  // at its own pace: wait for the faded look; a field that keeps black text never
+  // gets there and fails below.
+  testsupport::pumpUntil([&] {
+    const int typed = darkestPixel(f.text), untouched = darkestPixel(plain);
+    return untouched > 60 && std::abs(typed - untouched) <= 30;
+  });
   testsupport::snapshot(f.frame, "validator-disabled");
   const int typed = darkestPixel(f.text), untouched = darkestPixel(plain);
   EXPECT_GT(untouched, 60) << "a disabled field's text is grey";

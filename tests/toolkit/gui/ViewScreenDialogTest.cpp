@@ -5,11 +5,13 @@
 #include "toolkit/gui/ViewScreenDialog.h"
 
 #include <chrono>
+#include <optional>
 #include <sstream>
 #include <thread>
 
 #include <gtest/gtest.h>
 #include <wx/app.h>
+#include <wx/timer.h>
 #include <wx/button.h>
 #include <wx/uiaction.h>
 #include <wx/utils.h>
@@ -30,12 +32,18 @@ using testsupport::ModalAnswers;
 
 namespace {
 
-void settle(int ms) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (std::chrono::steady_clock::now() < end) {
-    wxTheApp->Yield(true);
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+using testsupport::pumpUntil;
+using testsupport::settleEvents;
+
+/// Runs the event loop until a timer of `ms` milliseconds, started now, has
+/// fired: a timer of the dialog started before it with no longer an interval
+/// has had its turn by then, however busy the machine.
+void runPast(int ms) {
+  wxTimer timer;
+  bool fired = false;
+  timer.Bind(wxEVT_TIMER, [&](wxTimerEvent&) { fired = true; });
+  timer.StartOnce(ms);
+  ASSERT_TRUE(pumpUntil([&] { return fired; }));
 }
 
 struct ScreenRig {
@@ -75,7 +83,7 @@ TEST(ViewScreenDialog, FastPictureKeysTimerAndScreenshot) {
   ModalAnswers answers;
   answers.whileShown([&](wxDialog& d) {
     d.Raise();
-    settle(400);
+    ASSERT_TRUE(pumpUntil([&] { return d.IsShownOnScreen(); }));
     wxImage img = dlg.drawing()->buffer().ConvertToImage();
     // Column 0: row 0 and the run of two below it; column 1: row 1 alone.
     EXPECT_EQ(cell(img, 0, 0), *wxWHITE);
@@ -86,27 +94,27 @@ TEST(ViewScreenDialog, FastPictureKeysTimerAndScreenshot) {
     EXPECT_EQ(cell(img, 127, 63), *wxWHITE);
     EXPECT_EQ(cell(img, 127, 0), *wxBLACK);
 
-    // The refresh pace: about one picture per 150 ms.
+    // The refresh pace: one picture per 150 ms, never sooner (a busy machine
+    // only makes it later; the margin is for a late read of the first request).
     auto before = rig.pictureTimes().size();
-    settle(900);
-    auto during = rig.pictureTimes().size() - before;
-    EXPECT_GE(during, 4u);
-    EXPECT_LE(during, 8u);
+    ASSERT_TRUE(pumpUntil([&] { return rig.pictureTimes().size() >= before + 5; }));
+    const auto times = rig.pictureTimes();
+    EXPECT_GE(times[before + 4] - times[before], 3 * 150);
 
     // Number-pad 7 is sent as the bare digit.
     dlg.drawing()->SetFocus();
-    settle(50);
+    settleEvents();
     rig.sim.clearLog();
     wxUIActionSimulator ui;
     // The number pad gives digits only with Num Lock on; the display's state is restored after.
     const bool numLock = wxGetKeyState(WXK_NUMLOCK);
     if (!numLock) ui.Char(WXK_NUMLOCK);
-    settle(50);
+    settleEvents();
     ui.Char(WXK_NUMPAD7);
-    settle(300);
+    EXPECT_TRUE(pumpUntil([&] { return rig.sim.count("7") >= 1; }));
     if (!numLock) ui.Char(WXK_NUMLOCK);
     ui.Char('x');
-    settle(100);
+    settleEvents();  // the 'x' has been handled
     EXPECT_EQ(rig.sim.count("7"), 1);
     std::string got = rig.sim.received();
     std::size_t seven = got.find('7');
@@ -118,12 +126,18 @@ TEST(ViewScreenDialog, FastPictureKeysTimerAndScreenshot) {
     ScreenToPNG(&d, testsupport::shotPath("i17-device-screen"));
     setPrintSink(old);
 
-    // Moving the dialog pauses the refresh.
+    // Moving the dialog pauses the refresh for 2.5 s from the move on.
+    std::optional<std::chrono::steady_clock::time_point> moved;
+    d.Bind(wxEVT_MOVE, [&](wxMoveEvent& e) {
+      if (!moved) moved = std::chrono::steady_clock::now();
+      e.Skip();
+    });
     d.Move(d.GetPosition() + wxPoint(20, 10));
-    settle(50);
+    ASSERT_TRUE(pumpUntil([&] { return moved.has_value(); }));
+    // Refreshes run on this thread: none is half done while the test looks.
     before = rig.pictureTimes().size();
-    settle(700);
-    EXPECT_EQ(rig.pictureTimes().size(), before);
+    ASSERT_TRUE(pumpUntil([&] { return rig.pictureTimes().size() > before; }));
+    EXPECT_GE(std::chrono::steady_clock::now() - *moved, std::chrono::milliseconds(2500 - 20));
     d.Close();
   });
   EXPECT_EQ(dlg.run(), wxID_CLOSE);
@@ -182,8 +196,10 @@ TEST(ViewScreenDialog, CloseButtonAndEscapeCloseIt) {
     ModalAnswers answers;
     answers.whileShown([&](wxDialog& d) {
       d.Raise();
-      testsupport::pumpUntil([&] { return d.IsShownOnScreen(); });
-      settle(300);  // the first refreshes have given the picture the focus
+      // The first refresh gives the picture the focus.
+      ASSERT_TRUE(pumpUntil([&] {
+        return d.IsShownOnScreen() && !rig.pictureTimes().empty() && wxWindow::FindFocus() == dlg.drawing();
+      }));
       if (c.escape)
         testsupport::pressKey(WXK_ESCAPE);
       else
@@ -192,7 +208,7 @@ TEST(ViewScreenDialog, CloseButtonAndEscapeCloseIt) {
     });
     EXPECT_EQ(dlg.run(), wxID_CLOSE);
     const auto asked = rig.pictureTimes().size();
-    settle(400);
+    runPast(2 * 100);
     EXPECT_EQ(rig.pictureTimes().size(), asked) << "the refresh stopped with the dialog";
   }
 }

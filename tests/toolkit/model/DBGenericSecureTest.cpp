@@ -27,6 +27,7 @@
 #include "platform/AccountDirectory.h"
 #include "support/Shell.h"
 #include "support/TestEnv.h"
+#include "support/WaitFor.h"
 #include "toolkit/security/HandLaidFile.h"
 #include "toolkit/util/AtomicFile.h"
 #include "toolkit/util/Base64.h"
@@ -706,15 +707,13 @@ TEST_P(SecureStoreSessionEnds, SessionEndAtAnyPointOfARunOfCommitsKeepsEveryComm
     ASSERT_GE(child, 0);
     if (child == 0) runCommitsInAnEventLoop(db, app, *state);
 
-    using Clock = std::chrono::steady_clock;
-    const auto deadline = Clock::now() + std::chrono::seconds(30);
-    while (!state->started && Clock::now() < deadline) ::usleep(1000);
+    testsupport::waitFor([&] { return state->started.load(); });
+    // The signal comes at a random point of the run.
     ::usleep(static_cast<useconds_t>(std::uniform_int_distribution<int>(0, 300000)(rng)));
     if (state->inCommit) ++duringCommit;
     ::kill(child, SIGTERM);
     int status = 0;
-    while (::waitpid(child, &status, WNOHANG) == 0 && Clock::now() < deadline) ::usleep(1000);
-    if (Clock::now() >= deadline) {
+    if (!testsupport::waitFor([&] { return ::waitpid(child, &status, WNOHANG) != 0; })) {
       ::kill(child, SIGKILL);
       ::waitpid(child, &status, 0);
       FAIL() << "the run did not end after SIGTERM";

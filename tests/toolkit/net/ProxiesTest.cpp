@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -18,6 +19,7 @@
 #include "platform/SystemProxy.h"
 #include "support/LoopbackHttpServer.h"
 #include "support/ProxyIsolation.h"
+#include "support/WaitFor.h"
 #include "toolkit/util/AtomicFile.h"
 #include "toolkit/util/Clock.h"
 #include "toolkit/net/PacFile.h"
@@ -346,11 +348,15 @@ TEST(PacScript, TheScriptsChildHoldsOnlyItsResultPipe) {
   const int held = testsupport::openInheritableDescriptor();
   ASSERT_GE(held, 200);
   const std::set<int> before = childrenOfThisProcess();
-  std::thread evaluation([] { evaluatePac("while (true) {}", {{"http://www.example/", "www.example"}}, 3); });
+  // The child lives while the endless script runs, up to its time limit.
+  std::atomic<bool> ended{false};
+  std::thread evaluation([&] {
+    evaluatePac("while (true) {}", {{"http://www.example/", "www.example"}}, 3);
+    ended = true;
+  });
   std::set<int> open;
-  const std::int64_t start = clockMonotonicMs();
   bool onlyThePipe = false;
-  while (!onlyThePipe && clockMonotonicMs() - start < 2500) {
+  testsupport::waitFor([&] {
     for (int child : childrenOfThisProcess()) {
       if (before.count(child)) continue;
       open.clear();
@@ -359,8 +365,8 @@ TEST(PacScript, TheScriptsChildHoldsOnlyItsResultPipe) {
         open.insert(std::stoi(e.path().filename().string()));
       onlyThePipe = !open.empty() && *open.rbegin() <= 3;
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+    return onlyThePipe || ended;
+  });
   evaluation.join();
   ::close(held);
   EXPECT_TRUE(onlyThePipe) << "the child holds " << open.size() << " descriptors, up to "
@@ -371,10 +377,13 @@ TEST(PacScript, TheScriptsChildHoldsOnlyItsResultPipe) {
 // The engine runs in a program of its own, never in a bare fork of this threaded
 // process, whose child could find a lock that another thread held at the fork.
 TEST(PacScript, TheScriptRunsInTheHelperProgram) {
-  std::thread evaluation([] { evaluatePac("while (true) {}", {{"http://www.example/", "www.example"}}, 2); });
+  std::atomic<bool> ended{false};
+  std::thread evaluation([&] {
+    evaluatePac("while (true) {}", {{"http://www.example/", "www.example"}}, 2);
+    ended = true;
+  });
   bool inHelper = false;
-  const std::int64_t start = clockMonotonicMs();
-  while (!inHelper && clockMonotonicMs() - start < 1500) {
+  testsupport::waitFor([&] {
     const std::set<int> children = childrenOfThisProcess();
     std::set<int> all = children;
     for (int grandchild : childrenOf(children)) all.insert(grandchild);
@@ -383,8 +392,8 @@ TEST(PacScript, TheScriptRunsInTheHelperProgram) {
       const auto exe = std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec);
       inHelper = inHelper || (!ec && exe.filename() == "orvath-pac-eval");
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+    return inHelper || ended;
+  });
   evaluation.join();
   EXPECT_TRUE(inHelper) << "no process of the helper program ran the script";
 }

@@ -17,7 +17,7 @@ namespace plottest {
 /// The window as it is on the screen, cut from its top-level window's capture.
 inline wxImage onScreen(wxTopLevelWindow* top, wxWindow* window) {
   top->Update();
-  testsupport::settle(30);
+  testsupport::settleEvents();
   const wxImage whole = vellkit::FrameToImage(top);
   const wxPoint at = window->ClientToScreen(wxPoint(0, 0)) - top->GetScreenRect().GetPosition();
   return whole.GetSubImage(wxRect(at, window->GetClientSize()));

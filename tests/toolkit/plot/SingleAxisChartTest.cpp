@@ -219,24 +219,18 @@ TEST(SingleAxisPanel, RealMouseDragMovesTheImageAndTheReleaseShowsAFullDraw) {
   panel->SetEnableGrid(true);
   const std::vector<Point> pts = sineReadings();
   panel->Draw(graphicsOf(pts, "reading"), Range{0, 100}, Range{0, 10});
-  testsupport::settle(100);
+  testsupport::settleEvents();
   const wxImage before = panel->image().ConvertToImage();
   const wxRect whole = wxRect(panel->canvas->GetClientSize()).Deflate(4);
   ASSERT_EQ(differingPixels(onScreen(frame, panel->canvas), before, whole), 0) << "the screen shows the image";
   const IntRect p = panel->singleChart().plot;
   const wxRect plot(p.x + 1, p.y + 1, p.width - 1, p.height - 1);
 
-  wxUIActionSimulator sim;
   panel->singleChart().panRestMs = 60000;  // no rest while the frames are looked at
-  const wxPoint start = panel->canvas->ClientToScreen(wxPoint(p.x + p.width / 2, p.y + p.height / 2));
-  sim.MouseMove(start);
-  testsupport::settle(100);
-  sim.MouseDown();
-  testsupport::settle(60);
-  for (int step = 1; step <= 3; ++step) {
-    sim.MouseMove(start + wxPoint(-15 * step, 8 * step));
-    testsupport::settle(40);
-  }
+  const wxPoint start(p.x + p.width / 2, p.y + p.height / 2);
+  testsupport::pointAt(panel->canvas, start);
+  testsupport::mouseDown();
+  for (int step = 1; step <= 3; ++step) testsupport::pointAt(panel->canvas, start + wxPoint(-15 * step, 8 * step));
   // The plot shows the image moved with the pointer; the axes and labels stay.
   const wxImage dragging = onScreen(frame, panel->canvas);
   testsupport::snapshot(frame, "chart-single-axis-pan-dragging");
@@ -244,8 +238,7 @@ TEST(SingleAxisPanel, RealMouseDragMovesTheImageAndTheReleaseShowsAFullDraw) {
   EXPECT_EQ(differingOutside(dragging, before, whole, plot), 0) << "the axes and labels stay";
   EXPECT_EQ(differingPixels(panel->image().ConvertToImage(), before, whole), 0) << "nothing drawn";
 
-  sim.MouseUp();
-  testsupport::settle(150);
+  testsupport::mouseUp();
   const wxImage released = onScreen(frame, panel->canvas);
   testsupport::snapshot(frame, "chart-single-axis-pan-released");
   EXPECT_GT(differingPixels(released, before, whole), 0);
@@ -254,10 +247,10 @@ TEST(SingleAxisPanel, RealMouseDragMovesTheImageAndTheReleaseShowsAFullDraw) {
   EXPECT_NEAR(x.first, 45 * 100.0 / p.width, 0.5) << "the range follows the pointer";
   panel->Clear();
   panel->Draw(graphicsOf(pts, "reading"), x, y);
-  testsupport::settle(50);
+  testsupport::settleEvents();
   EXPECT_EQ(differingPixels(released, panel->image().ConvertToImage(), whole), 0);
   frame->Destroy();
-  testsupport::settle(50);
+  testsupport::settleEvents();
   vellkit::setPrintSink(old);
 }
 
@@ -271,14 +264,14 @@ TEST(SingleAxisPanel, ScrollBarAndZoomBandDrivenByTheMouse) {
   panel->SetShowScrollbars(true);
   const std::vector<Point> pts = sineReadings();
   panel->Draw(graphicsOf(pts, "reading"), Range{0, 100}, Range{0, 10});
-  testsupport::settle(100);
+  testsupport::settleEvents();
   EXPECT_FALSE(panel->horizontalScrollBar->IsShown());
 
   // A band dragged over the left half zooms to it; the bars appear.
   const Point from = panel->singleChart().PositionUserToScreen({10, 8});
   const Point to = panel->singleChart().PositionUserToScreen({50, 2});
   testsupport::dragFromTo(panel->canvas, wxPoint(int(from.x), int(from.y)), wxPoint(int(to.x), int(to.y)));
-  testsupport::settle(150);
+  testsupport::settleEvents();
   const Range x = *panel->GetXCurrentRange();
   EXPECT_NEAR(x.first, 10, 1);
   EXPECT_NEAR(x.second, 50, 1);
@@ -289,11 +282,11 @@ TEST(SingleAxisPanel, ScrollBarAndZoomBandDrivenByTheMouse) {
   wxScrollBar* bar = panel->horizontalScrollBar;
   const int thumbX = bar->GetSize().x * (bar->GetThumbPosition() + bar->GetThumbSize() / 2) / 1000;
   testsupport::dragFromTo(bar, wxPoint(thumbX, bar->GetSize().y / 2), wxPoint(thumbX + 120, bar->GetSize().y / 2));
-  testsupport::settle(150);
+  testsupport::settleEvents();
   EXPECT_GT(panel->GetXCurrentRange()->first, x.first + 5);
   EXPECT_NEAR(panel->GetXCurrentRange()->second - panel->GetXCurrentRange()->first, x.second - x.first, 1e-6);
   frame->Destroy();
-  testsupport::settle(50);
+  testsupport::settleEvents();
   vellkit::setPrintSink(old);
 }
 

@@ -133,7 +133,6 @@ TEST(ShellGUI, TypedCommandsAreAnsweredInTheOutput) {
     testsupport::focusOn(shell->input());
     testsupport::typeText(line);
     testsupport::pressKey(WXK_RETURN);
-    testsupport::settle(80);
   };
   enter("list");
   enter("run pump.start");
@@ -159,13 +158,14 @@ TEST(ShellGUI, TypedCommandsAreAnsweredInTheOutput) {
 
   // Closing hides the console; it comes back as it was.
   shell->Close();
-  testsupport::settle();
+  testsupport::pumpUntil([&] { return !shell->IsShown(); });
+  testsupport::settleEvents();
   EXPECT_FALSE(shell->IsShown());
   EXPECT_FALSE(shell->IsBeingDeleted());
   testsupport::showAndSettle(shell);
   EXPECT_NE(text(shell->output()).find("> show valve"), std::string::npos);
   shell->Destroy();
-  testsupport::settle();
+  testsupport::settleEvents();
 }
 
 namespace {
@@ -229,7 +229,7 @@ TEST(ShellGUI, TheConsoleIsMadeHiddenOrAtItsFirstShowingAndShowsOnlyOutsideTheCo
     EXPECT_EQ(controller->shell && controller->shell->IsShown(), c.shown);
     EXPECT_EQ(printed.saw("NO SHELL HERE!!!"), !c.shown);
     frame->Destroy();
-    testsupport::settle();
+    testsupport::pumpUntil([&] { return !controller->shell; });
     EXPECT_FALSE(controller->shell) << "the console goes with the window";
   }
 }
@@ -269,7 +269,7 @@ TEST(ShellGUI, TheConsoleReachesTheLiveControllerAndWindow) {
 
   // Quitting the window from the console: the window and the console both go.
   EXPECT_EQ(commands.execute("run maingui.OnQuit"), Lines{"Ran maingui.OnQuit."});
-  testsupport::settle();
+  testsupport::pumpUntil([&] { return !controller->window() && !controller->shell; });
   EXPECT_FALSE(controller->window());
   EXPECT_FALSE(controller->shell);
 }

@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "support/TestEnv.h"
+#include "support/WaitFor.h"
 #include "toolkit/util/Errors.h"
 
 using namespace vellkit;
@@ -107,7 +108,7 @@ TEST(RunCommand, AHangingProgramAndWhatItStartedAreKilledAtTheDeadline) {
     const std::string pidText = readAll(pidFile);
     ASSERT_FALSE(pidText.empty());
     const pid_t child = static_cast<pid_t>(std::stol(pidText));
-    for (int i = 0; i < 200 && running(child); ++i) ::usleep(10000);
+    testsupport::waitFor([&] { return !running(child); });
     EXPECT_FALSE(running(child)) << "the tool's own child was left running";
   }
 }
