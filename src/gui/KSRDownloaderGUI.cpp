@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <set>
 
 #include <fmt/format.h>
 #include <fmt/printf.h>
@@ -10,6 +11,7 @@
 #include <wx/button.h>
 #include <wx/aboutdlg.h>
 #include <wx/colour.h>
+#include <wx/dcclient.h>
 #include <wx/gdicmn.h>
 #include <wx/menu.h>
 #include <wx/sizer.h>
@@ -115,6 +117,24 @@ std::string baseNameWithoutExtension(const std::string& key) {
 wxCommandEvent& noEvent() {
   static wxCommandEvent e;
   return e;
+}
+
+/// The width the texts of a column need in its cells. The date texts differ in
+/// their digits, month and half of the day: each form is measured once, with its
+/// digits as "0", so a long table costs one pass over its texts.
+int cellTextsWidth(wxGrid& grid, int col) {
+  std::set<wxString> forms;
+  for (int r = 0; r < grid.GetNumberRows(); ++r) {
+    wxString text = grid.GetCellValue(r, col);
+    for (auto it = text.begin(); it != text.end(); ++it)
+      if (*it >= '1' && *it <= '9') *it = '0';
+    forms.insert(std::move(text));
+  }
+  wxClientDC dc(grid.GetGridWindow());
+  dc.SetFont(grid.GetDefaultCellFont());
+  int widest = 0;
+  for (const wxString& form : forms) widest = std::max(widest, dc.GetTextExtent(form).x);
+  return widest + 8;  // the cell's margins on either side
 }
 
 }  // namespace
@@ -491,9 +511,16 @@ void KSRDownloaderGUI::updateTable(std::vector<TableData::Row> result, std::vect
 }
 
 void KSRDownloaderGUI::fillWidths() {
+  // The 120 pixels are the date column's: the analyser's "Date/Time" is its third
+  // column, the water-activity table (whose controller names no date column and
+  // sets its stored widths after this) has its "Date Time" first, right of the
+  // marker. The analyser's date texts are longer than 120 pixels in some fonts:
+  // its column is widened to them, never cut.
+  const int named = ksr_ ? ksr_->dateColumn() : -1;
+  const int dateCol = named >= 0 ? named : 1;
   for (int c = 0; c < grid->GetNumberCols(); ++c) {
-    if (c == 1)
-      grid->SetColSize(c, 120);
+    if (c == dateCol)
+      grid->SetColSize(c, named >= 0 ? std::max(120, cellTextsWidth(*grid, c)) : 120);
     else
       grid->AutoSizeColLabelSize(c);
   }

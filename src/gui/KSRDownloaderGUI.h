@@ -192,7 +192,7 @@ class KSRDownloaderGUI : public vellkit::ConnectionGUI,
   virtual bool chartMadeWhenShown() const { return false; }
   /// The default columns' definitions (labels, types, display formats) of the table.
   virtual void setColumnInfo();
-  /// The widths a table fill gives: 120 px for column 1, the label's width for the others.
+  /// The widths a table fill gives: 120 px for the date column, the label's width for the others.
   void fillWidths();
   /// Fits the table's columns to their texts as it comes to the front.
   virtual void fitTableColumns();

@@ -468,7 +468,16 @@ void StageEditorPanel::updateStates() {
 }
 
 void StageEditorPanel::updateList() {
-  list->SetStrings(model.captions());
+  // The stages that ran and the running one are marked as the analyser answers
+  // "get -stage" now; the locks keep the stage the controller last heard.
+  std::optional<int> running = model.runningStage();
+  if (running && device_ && device_->comm) {
+    if (auto reply = device_->comm->getRunningStage())
+      running = reply->first >= 0 ? std::optional<int>(reply->first) : std::nullopt;
+    else
+      vellkit::print("the running stage could not be read; the captions keep the last one heard");
+  }
+  list->SetStrings(model.captions(running));
   list->SetSelection(model.selection().value_or(-1));
 }
 

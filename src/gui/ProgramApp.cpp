@@ -121,13 +121,18 @@ SplashGUI* programSplash(AppModule module) {
   const ProgramLook& look = programLook(module);
   if (look.splash.empty()) return nullptr;
   const AppModuleIdentity& id = moduleIdentity(module);
-  // The analyser's picture has its information on the right and its status at the foot.
+  // Both pictures have their status line at the foot, the information block beside it.
   const bool analyser = module == AppModule::KSRDownloader;
-  SplashGUI* splash = ImageSplash(id.appname, builtVersion(id.major, id.minor), getResource("", look.splash),
-                                  analyser ? wxPoint(500, 290) : wxPoint(25, 265),
-                                  analyser ? std::optional<wxPoint>(wxPoint(10, 380)) : std::nullopt);
+  SplashGUI* splash = ImageSplash(id.appname, moduleVersionSource(module)(id.major, id.minor),
+                                  getResource("", look.splash), analyser ? wxPoint(500, 290) : wxPoint(370, 248),
+                                  analyser ? wxPoint(10, 380) : wxPoint(10, 360));
   splash->UpdateTextStatus(_("Loading Libraries..."));
   return splash;
+}
+
+std::optional<FastImageSplash> quickSplash(AppModule entry) {
+  if (entry != AppModule::Orvath) return std::nullopt;
+  return FastImageSplash("OrvathSplash.bmp");
 }
 
 ProgramApp::ProgramApp(AppModule entry) : entry_(entry) {}
@@ -153,6 +158,7 @@ bool ProgramApp::OnInit() {
 }
 
 bool ProgramApp::start() {
+  std::optional<FastImageSplash> quick = quickSplash(entry_);
   std::setlocale(LC_NUMERIC, "C");
   SetAppName(wxString::FromUTF8(moduleIdentity(entry_).appname));
   // The language first: the splash's texts, the time base's regional formats and
@@ -161,6 +167,7 @@ bool ProgramApp::start() {
   vellsecond::loadWinDateTimeFmt();
   ensureImageHandlers();
   splash_ = programSplash(entry_);
+  if (quick) quick->Destroy();
 
   // Each module, in load order, fills or takes the shared identity; the analyser
   // module starts the log when it loads. The analyser program and the base edition
@@ -172,7 +179,7 @@ bool ProgramApp::start() {
   ModuleValues own;
   bool first = false;
   for (AppModule module : moduleLoadOrder(entry_)) {
-    ModuleValues values = fillConfig(config(), module, module == entry_, builtVersion);
+    ModuleValues values = fillConfig(config(), module, module == entry_, moduleVersionSource(module));
     if (module == entry_) own = values;
     if (module != AppModule::KSRDownloader) continue;
     if (entry_ != AppModule::Orvath4Part11) {

@@ -12,6 +12,7 @@
 #include <wx/app.h>
 
 #include "toolkit/app/ProgramIdentity.h"
+#include "toolkit/gui/ImageSplash.h"
 
 namespace vellkit {
 class ConnectionController;
@@ -35,6 +36,10 @@ const ProgramLook& programLook(vellkit::AppModule module);
 /// Shows the start-up splash of a program ("Loading Libraries..."); nothing for a
 /// program without one.
 vellkit::SplashGUI* programSplash(vellkit::AppModule module);
+/// The quick splash a program shows before its image splash, until that one is
+/// up: the base edition's of "OrvathSplash.bmp"; none for the compliance edition
+/// and the analyser program.
+std::optional<vellkit::FastImageSplash> quickSplash(vellkit::AppModule entry);
 
 /// The run's log name at a time-base time: "default-03Mar2026-09h05m03s.log",
 /// with English month abbreviations in every language.

@@ -44,8 +44,9 @@ VisibilityList visibilityList(const std::vector<ColMapEntry>& visibleInOrder,
   std::stable_sort(back.begin(), back.end(),
                    [](const ColMapEntry& a, const ColMapEntry& b) { return std::llabs(a.col_order) > std::llabs(b.col_order); });
   for (const auto& c : back) {
-    // A hidden column keeps the negative of its 1-based place.
-    const auto at = std::clamp<std::int64_t>(std::llabs(c.col_order) - 1, 0, static_cast<std::int64_t>(items.size()));
+    // A hidden column keeps the negative of its 1-based place; its name goes in at
+    // the list index of that number, at the end when the list is shorter.
+    const auto at = std::clamp<std::int64_t>(std::llabs(c.col_order), 0, static_cast<std::int64_t>(items.size()));
     items.insert(items.begin() + at, c.name);
   }
   VisibilityList out{items, {}};

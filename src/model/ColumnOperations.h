@@ -13,8 +13,9 @@
 namespace orvath::columns {
 
 /// The column manager's check list: every column's name, the visible ones in
-/// display order and each hidden one put back near the place it was hidden from
-/// (an index past the end of the list appends it), and which items are visible.
+/// display order and each hidden one inserted at the list index that equals the
+/// 1-based place it was hidden from, later places first (an index past the end of
+/// the list appends it), and which items are visible.
 struct VisibilityList {
   std::vector<std::string> items;
   std::vector<int> checked;  ///< indexes into items, ascending

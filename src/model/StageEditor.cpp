@@ -163,12 +163,12 @@ EditorStates StageEditor::updateStates() {
   return st;
 }
 
-std::vector<std::string> StageEditor::captions() const {
+std::vector<std::string> StageEditor::captions(std::optional<int> running) const {
   std::vector<std::string> out = stages_.getList();
-  if (!running_) return out;
+  if (!running || viewer_) return out;
   for (int i = 0; i < static_cast<int>(out.size()); ++i) {
-    if (i == *running_) out[static_cast<std::size_t>(i)] += _(" (Running)");
-    if (i < *running_) out[static_cast<std::size_t>(i)] += _(" (Completed)");
+    if (i == *running) out[static_cast<std::size_t>(i)] += _(" (Running)");
+    if (i < *running) out[static_cast<std::size_t>(i)] += _(" (Completed)");
   }
   return out;
 }

@@ -90,7 +90,10 @@ class StageEditor {
   EditorStates updateStates();
   /// The stage captions, with " (Running)" on the running stage and " (Completed)"
   /// on the ones before it.
-  std::vector<std::string> captions() const;
+  std::vector<std::string> captions() const { return captions(running_); }
+  /// The same with the running stage as the analyser reports it (nothing: none
+  /// runs); the viewer's captions are never marked.
+  std::vector<std::string> captions(std::optional<int> running) const;
   /// Whether the wizard's Next (and Back) may be pressed.
   bool nextAllowed() const;
 

@@ -13,6 +13,7 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <wx/dcclient.h>
 #include <wx/aboutdlg.h>
 #include <wx/button.h>
 #include <wx/app.h>
@@ -164,6 +165,7 @@ TEST(KSRDownloaderGUI, TableFillFormatsNumbersAndMarksInfinity) {
   ASSERT_NE(s.win, nullptr);
   std::vector<vellkit::TableData::Row> rows(1, vellkit::TableData::Row(17, CellValue(std::string("x"))));
   rows[0][1] = 3.0;                                           // "Record", a whole-number column
+  rows[0][2] = std::string("08 May 2025 10:15 AM");           // "Date/Time"
   rows[0][4] = std::numeric_limits<double>::infinity();      // water activity
   rows[0][5] = -std::numeric_limits<double>::infinity();     // water potential
   rows[0][6] = std::string("-Inf");
@@ -175,7 +177,16 @@ TEST(KSRDownloaderGUI, TableFillFormatsNumbersAndMarksInfinity) {
   EXPECT_EQ(s.cell(0, 5), "***");
   EXPECT_EQ(s.cell(0, 6), "***");
   EXPECT_EQ(s.cell(0, 7), "not a number");
-  EXPECT_EQ(s.win->grid->GetColSize(1), 120);
+  // The date column gets the 120 pixels, widened to its text where that is
+  // longer; the others are as wide as their labels.
+  wxClientDC dc(s.win->grid->GetGridWindow());
+  dc.SetFont(s.win->grid->GetDefaultCellFont());
+  EXPECT_GE(s.win->grid->GetColSize(2), 120);
+  EXPECT_LE(dc.GetTextExtent(s.win->grid->GetCellValue(0, 2)).x + 4, s.win->grid->GetColSize(2));
+  EXPECT_LT(s.win->grid->GetColSize(1), 120);
+  rows[0][2] = std::string("");
+  s.win->updateTable(rows, MeasurementUnits::labels());
+  EXPECT_EQ(s.win->grid->GetColSize(2), 120);
 }
 
 TEST(KSRDownloaderGUI, TableAndChartTakeTurnsAndRefuseAChartOfHiddenAxes) {
@@ -192,6 +203,15 @@ TEST(KSRDownloaderGUI, TableAndChartTakeTurnsAndRefuseAChartOfHiddenAxes) {
   EXPECT_EQ(s.win->grid->GetNumberRows(), 6);
   EXPECT_EQ(s.cell(0, 8), "10.89");  // 100 (1010 - 900) / 1010 in its format
   testsupport::snapshot(s.win, "ksr-table");
+  // A redraw fills the table again: its date texts stay whole.
+  s.dt->updatePlotAndTable();
+  settle(100);
+  {
+    wxClientDC dc(s.win->grid->GetGridWindow());
+    dc.SetFont(s.win->grid->GetDefaultCellFont());
+    EXPECT_LE(dc.GetTextExtent(s.win->grid->GetCellValue(0, 2)).x + 4, s.win->grid->GetColSize(2));
+  }
+  testsupport::snapshot(s.win, "ksr-table-redrawn");
 
   {  // every chosen axis hidden: refused, the table stays
     ModalAnswers answers;

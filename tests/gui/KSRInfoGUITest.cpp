@@ -101,11 +101,38 @@ TEST(RunLog, NameUsesEnglishMonthsInEveryLanguage) {
   vellkit::setCalendarLanguage("en");
 }
 
-TEST(ProgramSplash, TheAnalyserShowsItsPictureWithTheStatusAtTheFoot) {
-  vellkit::SplashGUI* splash = programSplash(vellkit::AppModule::KSRDownloader);
-  ASSERT_NE(splash, nullptr);
-  EXPECT_EQ(splash->statusAnchor(), wxPoint(10, 380));
-  EXPECT_TRUE(splash->picture().IsOk());
-  testsupport::snapshot(splash, "ksr-splash");
-  splash->Destroy();
+TEST(ProgramSplash, EachProgramShowsItsPictureWithItsAnchors) {
+  struct Case {
+    vellkit::AppModule module;
+    wxPoint info, status;
+    const char* snapshot;
+  };
+  const Case cases[] = {
+      {vellkit::AppModule::KSRDownloader, {500, 290}, {10, 380}, "ksr-splash"},
+      {vellkit::AppModule::Orvath, {370, 248}, {10, 360}, "orvath-splash"},
+      {vellkit::AppModule::Orvath4Part11, {370, 248}, {10, 360}, "part11-splash"},
+  };
+  // The status line and the build line (info y + 112) lie within the picture.
+
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.snapshot);
+    vellkit::SplashGUI* splash = programSplash(c.module);
+    ASSERT_NE(splash, nullptr);
+    EXPECT_EQ(splash->infoAnchor(), c.info);
+    EXPECT_EQ(splash->statusAnchor(), c.status);
+    ASSERT_TRUE(splash->picture().IsOk());
+    const wxSize size = splash->picture().GetSize();
+    EXPECT_TRUE(wxRect(size).Contains(splash->statusRect()));
+    EXPECT_LE(c.info.y + 112 + 16, size.y);
+    testsupport::snapshot(splash, c.snapshot);
+    splash->Destroy();
+  }
+}
+
+TEST(ProgramSplash, TheBaseEditionShowsAQuickSplashFirstAndTheComplianceEditionNone) {
+  const auto base = quickSplash(vellkit::AppModule::Orvath);
+  ASSERT_TRUE(base);
+  EXPECT_EQ(base->pictureName(), "OrvathSplash.bmp");
+  EXPECT_FALSE(base->valid());  // no native dialog functions here: it shows nothing
+  EXPECT_FALSE(quickSplash(vellkit::AppModule::Orvath4Part11));
 }

@@ -367,6 +367,39 @@ TEST(KSRWizard, WhileATestRunsItOpensOnTheEditorAndCanSkip) {
   EXPECT_EQ(std::count(sent.begin(), sent.end(), "set -wizstage 1"), 1);
 }
 
+TEST(KSRWizard, TheCaptionsFollowTheAnalysersStageReplyAndTheLocksTheControllersStage) {
+  WizardRig rig;
+  rig.running = 0;  // the controller last heard stage 1 run; the analyser has gone on to stage 2
+  rig.analyserModel([](sim::AnalyserModel& m) {
+    m.curStage = 1;
+    m.stages = m.wizStages;
+  });
+  ModalAnswers answers;
+  std::vector<std::string> captions;
+  bool firstLocked = false, secondLocked = false;
+  Later later;
+  answers.whileShown([&](wxDialog& d) {
+    auto& wiz = static_cast<KSRWizard&>(d);
+    later.then(wiz, [&] { return wiz.currentPage() == wiz.setup && wiz.setup->loaded; }, [&] {
+      testsupport::settle(100);
+      StageEditorPanel* ed = wiz.setup->editor;
+      captions = ed->list->GetStrings();
+      firstLocked = !ed->widgets["finaltc"]->IsEnabled();
+      wxRect r;
+      ed->list->lb->GetItemRect(1, r);
+      testsupport::clickAt(ed->list->lb, wxPoint(r.x + 20, r.y + r.height / 2));
+      ASSERT_EQ(ed->model.selection(), 1);
+      secondLocked = !ed->widgets["finaltc"]->IsEnabled();
+      press(button(wiz, wxID_CANCEL));
+    });
+  });
+  RunWizard(nullptr, rig.dt, true);
+  EXPECT_EQ(captions, (std::vector<std::string>{"1: QRX, 0.100 aw, 0.500 aw (Completed)",
+                                                "2: QRX, 0.100 aw, 0.900 aw (Running)"}));
+  EXPECT_TRUE(firstLocked);
+  EXPECT_FALSE(secondLocked);
+}
+
 TEST(KSRWizard, RemovingAMiddleStageHighlightsTheStageShown) {
   WizardRig rig;
   rig.analyserModel([](sim::AnalyserModel& m) {

@@ -124,15 +124,17 @@ TEST_F(ColumnStore, SavedFiltersReplaceOnlyThatColumnsFilters) {
   EXPECT_EQ(db->getFilters().size(), 1u);
 }
 
-TEST(ColumnVisibility, HiddenColumnsReturnNearTheirPlace) {
+TEST(ColumnVisibility, HiddenColumnsGoInAtTheIndexOfTheirPlace) {
   struct Case {
     std::vector<ColMapEntry> visible, hidden;
     columns::VisibilityList expected;
   };
+  // A column hidden from place p (stored as -p) goes in at list index p.
   const Case cases[] = {
-      {{{"A", 1, 1}, {"C", 2, 3}}, {{"B", -2, 2}}, {{"A", "B", "C"}, {0, 2}}},
+      {{{"A", 1, 1}, {"C", 2, 3}}, {{"B", -2, 2}}, {{"A", "C", "B"}, {0, 1}}},
+      {{{"B", 1, 2}, {"C", 2, 3}}, {{"A", -1, 1}}, {{"B", "A", "C"}, {0, 2}}},
       // Hidden from a place past the end of what is visible now: appended.
-      {{{"A", 1, 1}}, {{"D", -7, 4}, {"B", -2, 2}}, {{"A", "B", "D"}, {0}}},
+      {{{"A", 1, 1}}, {{"D", -7, 4}, {"B", -2, 2}}, {{"A", "D", "B"}, {0}}},
       {{{"A", 1, 1}}, {}, {{"A"}, {0}}},
   };
   for (const auto& c : cases) EXPECT_EQ(columns::visibilityList(c.visible, c.hidden), c.expected);
@@ -156,7 +158,10 @@ TEST_F(ColumnStore, VisibilityIsAppliedAndAtLeastOneColumnStays) {
   reopen();
   EXPECT_EQ(db->GetColMap().size(), total - 2);
   const auto after = columns::visibilityList(*db);
-  EXPECT_EQ(after.items, list.items);  // both come back to their places in the list
+  // "Device" (hidden from place 2) is listed at index 2, "Lab Note" (the last) at the end.
+  std::vector<std::string> listed = list.items;
+  std::swap(listed[1], listed[2]);
+  EXPECT_EQ(after.items, listed);
   EXPECT_EQ(after.checked.size(), total - 2);
   columns::applyVisibility(*db, after.items, after.items);
   reopen();

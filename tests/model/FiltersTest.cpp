@@ -50,7 +50,11 @@ TEST(Filters, OneCellAgainstOneFilter) {
       {"date", "is", kTenOClock, kDay, true},
       {"date", "is not", kTenOClock, kDay, false},
       {"date", "is not", "411609600", kDay, true},  // the next day
+      // A cell held as table text is compared by the day it reads, like one in seconds.
       {"date", "is", "2013-Jan-15 23:59:59", kDay, true},
+      {"date", "is not", "2013-Jan-15 00:00:00", kDay, false},
+      {"date", "is not", "2013-Jan-16 00:00:00", kDay, true},
+      {"date", "is", "2013-jan-15 7:05:00", kDay, true},
       {"date", "after and includes", "2013-Jan-14 23:59:59", kDay, false},
       {"date", "is", "", kDay, false},
       {"date", "is not", "yesterday", kDay, false},

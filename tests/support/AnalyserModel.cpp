@@ -62,6 +62,7 @@ std::optional<std::string> AnalyserModel::answerText(const std::string& cmd) {
     return wizTestReply;
   }
   if (cmd == "get -wizstage") return "20 " + std::to_string(wizStages.size());
+  if (cmd == "get -stage") return std::to_string(curStage) + " " + std::to_string(stages.size());
   if (w.size() == 3 && w[0] == "get" && (w[1] == "-wizstage" || w[1] == "-stage") && whole(w[2], n)) {
     const auto& list = w[1] == "-wizstage" ? wizStages : stages;
     if (n < 0 || static_cast<std::size_t>(n) >= list.size()) return std::string("ERROR no stage");

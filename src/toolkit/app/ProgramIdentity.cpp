@@ -122,6 +122,18 @@ ModuleValues fillConfig(ProgramConfig& cfg, AppModule module, bool isEntry, Vers
 
 VersionList builtVersion(int major, int minor) { return genVersionScript(major, minor, true); }
 
+VersionList baseEditionVersion(int major, int minor, std::string_view answer) {
+  VersionList list = genVersionScript(major, minor, true, answer);
+  if (list.size() == 3 && list[2] < 0) return {3, 99, 9999};
+  return list;
+}
+
+VersionSource moduleVersionSource(AppModule module) {
+  if (module == AppModule::Orvath)
+    return [](int major, int minor) { return baseEditionVersion(major, minor, buildAnswer()); };
+  return builtVersion;
+}
+
 std::vector<AppModule> moduleLoadOrder(AppModule entry) {
   switch (entry) {
     case AppModule::Orvath4Part11:

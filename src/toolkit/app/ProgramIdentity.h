@@ -84,6 +84,13 @@ ModuleValues fillConfig(ProgramConfig& cfg, AppModule module, bool isEntry,
 
 /// The version list of a module, from the build number recorded at build time.
 VersionList builtVersion(int major, int minor);
+/// The base edition's version list: [major, minor, build] when `answer` gives a
+/// build number, else [3, 99, 9999] (the hint lines printed as genVersionScript does).
+VersionList baseEditionVersion(int major, int minor, std::string_view answer);
+/// How a module obtains its version list when it is the program: the base
+/// edition by baseEditionVersion, the others by builtVersion; both from the build
+/// number recorded at build time.
+VersionSource moduleVersionSource(AppModule module);
 
 /// The modules a program loads, entry module first, in their load order.
 std::vector<AppModule> moduleLoadOrder(AppModule entry);

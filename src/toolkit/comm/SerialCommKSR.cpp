@@ -282,19 +282,37 @@ std::string SerialCommKSR::setWizTest(const TestInfo& testInfo) {
                                   numtext::formatFixed(*tare, 1), imc, numtext::formatFixed(*iw, 1)));
 }
 
-std::optional<int> SerialCommKSR::getNumWizStages() {
+std::optional<std::vector<std::string>> SerialCommKSR::twoWordReply(const std::string& cmd, const char* what) {
   try {
-    ExchangeResult r = exchange("get -wizstage");
+    ExchangeResult r = exchange(cmd);
     if (!r.ok()) return std::nullopt;
     std::vector<std::string> w = wire::splitWords(r.text);
     if (w.size() < 2) return std::nullopt;
-    auto n = numtext::parseInt(w[1]);
-    if (!n || *n < 0) return std::nullopt;
-    return static_cast<int>(*n);
+    return w;
   } catch (const VellError& e) {
-    log(fmt::format("could not read the number of wizard stages: {}", e.what()));
+    log(fmt::format("could not read {}: {}", what, e.what()));
     return std::nullopt;
   }
+}
+
+std::optional<int> SerialCommKSR::getNumWizStages() {
+  auto w = twoWordReply("get -wizstage", "the number of wizard stages");
+  if (!w) return std::nullopt;
+  auto n = numtext::parseInt((*w)[1]);
+  if (!n || *n < 0) return std::nullopt;
+  return static_cast<int>(*n);
+}
+
+std::optional<std::pair<int, int>> SerialCommKSR::getRunningStage() {
+  auto w = twoWordReply("get -stage", "the running stage");
+  if (!w) return std::nullopt;
+  auto stage = numtext::parseInt((*w)[0]);
+  auto count = numtext::parseInt((*w)[1]);
+  if (!stage || !count || *stage < -1 || *count < 0 || *stage > INT32_MAX || *count > INT32_MAX) {
+    log(fmt::format("the analyser's stage reply '{} {}' could not be read", (*w)[0], (*w)[1]));
+    return std::nullopt;
+  }
+  return std::pair<int, int>(static_cast<int>(*stage), static_cast<int>(*count));
 }
 
 std::vector<std::string> SerialCommKSR::getStage(int i, bool wizard) {

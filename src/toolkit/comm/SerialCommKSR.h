@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "toolkit/comm/SerialComm.h"
@@ -110,6 +111,10 @@ class SerialCommKSR : public SerialComm {
   std::string setWizTest(const TestInfo& testInfo);
   /// The wizard's stage count; nothing when it cannot be read.
   std::optional<int> getNumWizStages();
+  /// The running stage (0-based, -1 when none runs) and the number of stages of
+  /// the stored test, the two words of the reply to "get -stage"; nothing when the
+  /// reply cannot be read.
+  std::optional<std::pair<int, int>> getRunningStage();
   /// The eight words of a stored ("get -stage %d") or wizard ("get -wizstage %d") stage.
   std::vector<std::string> getStage(int i, bool wizard = false);
   /// The stored or wizard stages. The analyser gives only the wizard's count, so
@@ -143,6 +148,9 @@ class SerialCommKSR : public SerialComm {
 
  private:
   void publishWizStatus(double percent, const std::string& text);
+  /// The words of the reply to `cmd`, at least two; nothing when the exchange
+  /// fails or the reply is shorter (a failure logged with `what`).
+  std::optional<std::vector<std::string>> twoWordReply(const std::string& cmd, const char* what);
 };
 
 }  // namespace vellkit

@@ -6,6 +6,7 @@
 // have, so it is always invalid and shows nothing.
 #include <optional>
 #include <string>
+#include <utility>
 
 #include <wx/bitmap.h>
 #include <wx/font.h>
@@ -26,6 +27,8 @@ class SplashGUI : public wxFrame {
   /// splash is drawn into but stays hidden.
   void UpdateTextStatus(const std::string& msg);
 
+  /// The anchor of the information block (build and notice lines).
+  wxPoint infoAnchor() const { return infoLoc_; }
   /// Where status texts are drawn: statusLoc, or (25, infoLoc y + 32).
   wxPoint statusAnchor() const;
   /// The white rectangle painted under each status text.
@@ -49,9 +52,13 @@ SplashGUI* ImageSplash(const std::string& appname, const VersionList& version, c
 /// The native fast splash: invalid here, so it shows nothing and Destroy does nothing.
 class FastImageSplash {
  public:
-  explicit FastImageSplash(const std::string& /*pictureName*/) {}
+  explicit FastImageSplash(std::string pictureName) : pictureName_(std::move(pictureName)) {}
   bool valid() const { return false; }
   void Destroy() {}
+  const std::string& pictureName() const { return pictureName_; }
+
+ private:
+  std::string pictureName_;
 };
 
 }  // namespace vellkit

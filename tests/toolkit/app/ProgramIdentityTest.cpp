@@ -47,6 +47,23 @@ TEST(ProgramIdentity, VersionTextsAndTheFailedBuildNumber) {
   EXPECT_TRUE(quiet.lines.empty());
 }
 
+TEST(ProgramIdentity, TheBaseEditionWithoutABuildNumberIsThreeNinetyNine) {
+  PrintCapture out;
+  struct Case {
+    const char* answer;
+    VersionList version;
+  };
+  const Case cases[] = {
+      {"1349", {4, 2, 1349}}, {"1200:1349M", {4, 2, 1349}}, {"exported", {3, 99, 9999}}, {"", {3, 99, 9999}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(baseEditionVersion(4, 2, c.answer), c.version) << '"' << c.answer << '"';
+  // As the program, only the base edition falls back; the others keep -1.
+  const VersionList recorded = genVersionScript(4, 2, true);
+  EXPECT_EQ(moduleVersionSource(AppModule::Orvath)(4, 2), baseEditionVersion(4, 2, buildAnswer()));
+  EXPECT_EQ(moduleVersionSource(AppModule::Orvath4Part11)(4, 2), recorded);
+  EXPECT_EQ(moduleVersionSource(AppModule::KSRDownloader)(4, 2), recorded);
+}
+
 TEST(ProgramIdentity, VersionListsCompareElementByElement) {
   EXPECT_LT((VersionList{4, 2, 1349}), (VersionList{4, 10, 0}));
   EXPECT_LT((VersionList{4, 2, -1}), (VersionList{4, 2, 1349}));

@@ -475,6 +475,23 @@ TEST(SerialCommKSR, StoredStagesStopAtTheFirstRefusedRead) {
   EXPECT_TRUE(link->getStages(true).empty());
 }
 
+TEST(SerialCommKSR, TheStageReplyGivesTheRunningStageAndTheCount) {
+  AnalyserRig rig;
+  auto link = rig.open();
+  struct Case {
+    const char* reply;
+    std::optional<std::pair<int, int>> read;
+  };
+  const Case cases[] = {
+      {"1 3", std::pair<int, int>(1, 3)}, {"-1 0", std::pair<int, int>(-1, 0)}, {"2 4 extra", std::pair<int, int>(2, 4)},
+      {"1", std::nullopt},  {"x 3", std::nullopt}, {"1 -2", std::nullopt}, {"-5 3", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    rig.model([&](sim::AnalyserModel& m) { m.overrides["get -stage"] = c.reply; });
+    EXPECT_EQ(link->getRunningStage(), c.read) << c.reply;
+  }
+}
+
 TEST(SerialCommKSR, TestHeaderReadAndWizardTestWritten) {
   AnalyserRig rig;
   auto link = rig.open();
