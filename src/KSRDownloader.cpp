@@ -30,7 +30,7 @@
 #include "toolkit/gui/WxText.h"
 #include "toolkit/locale/Translate.h"
 #include "toolkit/locale/VellSecond.h"
-#include "toolkit/net/StatusMessage.h"
+#include "toolkit/app/StatusMessage.h"
 #include "toolkit/net/WebReqTools.h"
 #include "toolkit/util/AsciiText.h"
 #include "toolkit/util/AtomicFile.h"

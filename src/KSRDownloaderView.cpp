@@ -18,7 +18,7 @@
 #include "toolkit/gui/TableData.h"
 #include "toolkit/gui/WxText.h"
 #include "toolkit/locale/Translate.h"
-#include "toolkit/net/StatusMessage.h"
+#include "toolkit/app/StatusMessage.h"
 #include "toolkit/output/SpreadsheetWriter.h"
 #include "toolkit/util/Errors.h"
 #include "toolkit/util/NumText.h"

@@ -17,7 +17,7 @@
 #include "toolkit/gui/SimpleMessage.h"
 #include "toolkit/locale/Translate.h"
 #include "toolkit/locale/VellSecond.h"
-#include "toolkit/net/StatusMessage.h"
+#include "toolkit/app/StatusMessage.h"
 #include "toolkit/util/Bus.h"
 #include "toolkit/util/Errors.h"
 #include "toolkit/util/Print.h"

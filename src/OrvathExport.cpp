@@ -15,7 +15,7 @@
 #include "toolkit/gui/GridPane.h"
 #include "toolkit/gui/SimpleMessage.h"
 #include "toolkit/locale/Translate.h"
-#include "toolkit/net/StatusMessage.h"
+#include "toolkit/app/StatusMessage.h"
 #include "toolkit/output/SpreadsheetWriter.h"
 #include "toolkit/util/Errors.h"
 #include "toolkit/util/Print.h"

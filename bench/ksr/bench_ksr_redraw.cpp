@@ -26,7 +26,7 @@
 #include "model/MeasurementUnits.h"
 #include "toolkit/gui/GridPane.h"
 #include "toolkit/plot/PlotCanvas.h"
-#include "toolkit/net/StatusMessage.h"
+#include "toolkit/app/StatusMessage.h"
 #include "toolkit/util/Print.h"
 
 namespace testsupport {

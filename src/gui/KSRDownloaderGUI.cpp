@@ -33,7 +33,7 @@
 #include "toolkit/locale/Translate.h"
 #include "toolkit/locale/VellSecond.h"
 #include "toolkit/net/GenVersion.h"
-#include "toolkit/net/StatusMessage.h"
+#include "toolkit/app/StatusMessage.h"
 #include "toolkit/util/NumText.h"
 #include "toolkit/util/Print.h"
 

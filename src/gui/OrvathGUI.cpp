@@ -26,7 +26,7 @@
 #include "toolkit/gui/WxText.h"
 #include "toolkit/locale/Translate.h"
 #include "toolkit/locale/VellSecond.h"
-#include "toolkit/net/StatusMessage.h"
+#include "toolkit/app/StatusMessage.h"
 #include "toolkit/plot/PlotCanvas.h"
 #include "toolkit/plot/PlotPane.h"
 #include "toolkit/plot/PlotSeries.h"

@@ -33,7 +33,7 @@
 #include "toolkit/locale/VellLocale.h"
 #include "toolkit/locale/VellSecond.h"
 #include "toolkit/model/DBGenericSecure.h"
-#include "toolkit/net/StatusMessage.h"
+#include "toolkit/app/StatusMessage.h"
 #include "toolkit/util/Errors.h"
 #include "toolkit/util/OSTools.h"
 #include "toolkit/util/Print.h"

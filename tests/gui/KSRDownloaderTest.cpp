@@ -34,7 +34,7 @@
 #include "toolkit/gui/ConnectionGUI.h"
 #include "toolkit/gui/GuiHooks.h"
 #include "toolkit/gui/WxText.h"
-#include "toolkit/net/StatusMessage.h"
+#include "toolkit/app/StatusMessage.h"
 #include "toolkit/util/AtomicFile.h"
 #include "toolkit/util/Errors.h"
 #include "toolkit/util/RunTemp.h"

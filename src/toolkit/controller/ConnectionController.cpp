@@ -18,7 +18,7 @@
 #include "toolkit/gui/SimpleMessage.h"
 #include "toolkit/gui/WxText.h"
 #include "toolkit/locale/Translate.h"
-#include "toolkit/net/StatusMessage.h"
+#include "toolkit/app/StatusMessage.h"
 #include "toolkit/util/Errors.h"
 #include "toolkit/util/Print.h"
 

@@ -22,7 +22,7 @@
 #include "toolkit/app/Preferences.h"
 #include "toolkit/gui/MainGUI.h"
 #include "toolkit/gui/VellMenu.h"
-#include "toolkit/net/StatusMessage.h"
+#include "toolkit/app/StatusMessage.h"
 #include "toolkit/util/Bus.h"
 
 class wxIdleEvent;

@@ -24,7 +24,7 @@
 #include "toolkit/gui/SimpleMessage.h"
 #include "toolkit/gui/WxText.h"
 #include "toolkit/locale/Translate.h"
-#include "toolkit/net/StatusMessage.h"
+#include "toolkit/app/StatusMessage.h"
 #include "toolkit/plot/AxisRules.h"
 #include "toolkit/plot/PlotCanvas.h"
 #include "toolkit/plot/TimeAxis.h"

@@ -13,7 +13,7 @@
 #include "toolkit/app/VellLogging.h"
 #include "toolkit/gui/SimpleMessage.h"
 #include "toolkit/locale/Translate.h"
-#include "toolkit/net/StatusMessage.h"
+#include "toolkit/app/StatusMessage.h"
 #include "toolkit/util/Print.h"
 #include "toolkit/util/StackTrace.h"
 

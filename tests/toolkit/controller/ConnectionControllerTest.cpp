@@ -23,7 +23,7 @@
 #include "toolkit/controller/ConnectionController.h"
 #include "toolkit/gui/GuiHooks.h"
 #include "toolkit/gui/WxText.h"
-#include "toolkit/net/StatusMessage.h"
+#include "toolkit/app/StatusMessage.h"
 #include "toolkit/util/Bus.h"
 
 using namespace vellkit;

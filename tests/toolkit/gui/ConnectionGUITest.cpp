@@ -30,7 +30,7 @@
 #include "toolkit/gui/ButtonPanel.h"
 #include "toolkit/gui/ScreenCapture.h"
 #include "toolkit/gui/WxText.h"
-#include "toolkit/net/StatusMessage.h"
+#include "toolkit/app/StatusMessage.h"
 #include "toolkit/plot/PlotCanvas.h"
 #include "toolkit/plot/TimeAxis.h"
 #include "toolkit/util/Errors.h"

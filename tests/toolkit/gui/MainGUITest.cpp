@@ -25,7 +25,7 @@
 #include "support/gui/UiDriver.h"
 #include "toolkit/comm/SerialComm.h"
 #include "toolkit/gui/HandlerGuard.h"
-#include "toolkit/net/StatusMessage.h"
+#include "toolkit/app/StatusMessage.h"
 #include "toolkit/util/Errors.h"
 #include "toolkit/app/Preferences.h"
 #include "toolkit/app/ProgramIdentity.h"

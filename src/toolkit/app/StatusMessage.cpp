@@ -1,4 +1,4 @@
-#include "toolkit/net/StatusMessage.h"
+#include "toolkit/app/StatusMessage.h"
 
 #include "toolkit/locale/Translate.h"
 #include "toolkit/util/Bus.h"

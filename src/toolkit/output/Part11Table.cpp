@@ -1,4 +1,4 @@
-#include "toolkit/security/Part11Table.h"
+#include "toolkit/output/Part11Table.h"
 
 namespace vellkit {
 
