@@ -20,8 +20,8 @@
 #include <wx/weakref.h>
 
 #include "toolkit/app/Preferences.h"
-#include "toolkit/gui/MainGUI.h"
-#include "toolkit/gui/VellMenu.h"
+#include "toolkit/widgets/MainGUI.h"
+#include "toolkit/widgets/VellMenu.h"
 #include "toolkit/app/StatusMessage.h"
 #include "toolkit/util/Bus.h"
 

@@ -21,8 +21,8 @@
 #include "support/gui/UiDriver.h"
 #include "toolkit/comm/LinkRig.h"
 #include "toolkit/controller/ConnectionController.h"
-#include "toolkit/gui/GuiHooks.h"
-#include "toolkit/gui/WxText.h"
+#include "toolkit/widgets/GuiHooks.h"
+#include "toolkit/widgets/WxText.h"
 #include "toolkit/app/StatusMessage.h"
 #include "toolkit/util/Bus.h"
 
