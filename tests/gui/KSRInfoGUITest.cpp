@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 #include <wx/button.h>
 
-#include "gui/ProgramApp.h"
+#include "ProgramApp.h"
 #include "toolkit/widgets/ImageSplash.h"
 #include "support/gui/ModalAnswers.h"
 #include "support/gui/UiDriver.h"

@@ -1,4 +1,4 @@
-#include "gui/ProgramApp.h"
+#include "ProgramApp.h"
 
 #include <unistd.h>
 
