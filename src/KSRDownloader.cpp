@@ -14,6 +14,7 @@
 #include "gui/IsothermModelsDialog.h"
 #include "gui/KSRInfoGUI.h"
 #include "gui/KSRDownloaderGUI.h"
+#include "gui/KSRWizard.h"
 #include "model/Calculate.h"
 #include "model/MeasurementUnits.h"
 #include "model/Stages.h"

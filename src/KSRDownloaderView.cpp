@@ -10,6 +10,7 @@
 
 #include "KSRDownloader.h"
 #include "gui/KSRDownloaderGUI.h"
+#include "gui/KSRWizard.h"
 #include "gui/MoistureContentCalculator.h"
 #include "model/MeasurementUnits.h"
 #include "toolkit/widgets/FileDialog.h"

@@ -18,6 +18,7 @@
 #include <wx/stopwatch.h>
 #include <wx/utils.h>
 
+#include "gui/KSRWizard.h"
 #include "model/Stages.h"
 #include "support/AnalyserModel.h"
 #include "support/CalvaneModel.h"
