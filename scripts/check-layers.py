@@ -61,10 +61,12 @@ def included_folder(src, source, header):
     return None  # generated headers and the build tree
 
 
-def check(src):
-    rank = {folder: i for i, folder in enumerate(LAYERS)}
+def check(src, layers=LAYERS, known_upward=KNOWN_UPWARD):
+    """The faults of the tree under src, one line each; none when it holds."""
+    rank = {folder: i for i, folder in enumerate(layers)}
     faults = []
     used_known = set()
+    unplaced = set()
     for top, dirs, files in os.walk(src):
         dirs.sort()
         for name in sorted(files):
@@ -73,7 +75,7 @@ def check(src):
             source = os.path.relpath(os.path.join(top, name), src)
             own = folder_of(source)
             if own not in rank:
-                faults.append(f"src/{source}: folder {own} has no place in the layers")
+                unplaced.add(own)
                 continue
             with open(os.path.join(src, source), encoding="utf-8", errors="replace") as f:
                 for number, line in enumerate(f, 1):
@@ -85,13 +87,15 @@ def check(src):
                     if target is None or target == own:
                         continue
                     if target not in rank:
-                        faults.append(f"src/{source}:{number}: {header}: folder {target} has no place in the layers")
+                        unplaced.add(target)
                     elif rank[target] > rank[own]:
-                        if (source, header) in KNOWN_UPWARD:
+                        if (source, header) in known_upward:
                             used_known.add((source, header))
                             continue
                         faults.append(f"src/{source}:{number}: {own} includes {header} of {target}, a layer above it")
-    for source, header in sorted(set(KNOWN_UPWARD) - used_known):
+    for folder in sorted(unplaced):
+        faults.append(f"src/{folder}: this folder has no place in the layers")
+    for source, header in sorted(set(known_upward) - used_known):
         faults.append(f"src/{source}: no longer includes {header}: take it off the known upward includes")
     return faults
 
