@@ -21,7 +21,7 @@
 #include <wx/grid.h>
 #include <wx/init.h>
 
-#include "toolkit/gui/TableData.h"
+#include "toolkit/widgets/TableData.h"
 
 namespace {
 

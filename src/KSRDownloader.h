@@ -23,8 +23,6 @@
 
 #include <memory>
 
-#include "gui/KSRWizard.h"
-#include "gui/MoistureContentCalculator.h"
 #include "model/AnalyserData.h"
 #include "model/TestRecord.h"
 #include "toolkit/comm/LinkFactory.h"
@@ -40,6 +38,8 @@ struct DeviceInfo;
 namespace orvath {
 
 struct ModelCoefficients;
+struct MoistureSettings;
+struct ViewStagesDefaults;
 class KSRDownloaderGUI;
 
 /// What the analyser controller asks of its main window.

@@ -9,8 +9,8 @@
 #include "Orvath.h"
 #include "gui/AuditFrame.h"
 #include "gui/OrvathGUI.h"
-#include "toolkit/gui/GridPane.h"
-#include "toolkit/gui/HandlerGuard.h"
+#include "toolkit/widgets/GridPane.h"
+#include "toolkit/widgets/HandlerGuard.h"
 
 namespace orvath {
 

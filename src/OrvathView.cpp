@@ -12,7 +12,7 @@
 #include "gui/OrvathGUI.h"
 #include "model/MeasurementUnitsOrvath.h"
 #include "model/RecordTable.h"
-#include "toolkit/gui/WxText.h"
+#include "toolkit/widgets/WxText.h"
 #include "toolkit/locale/Translate.h"
 #include "toolkit/util/Print.h"
 

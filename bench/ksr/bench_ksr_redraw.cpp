@@ -24,9 +24,9 @@
 #include "KSRDownloader.h"
 #include "gui/KSRDownloaderGUI.h"
 #include "model/MeasurementUnits.h"
-#include "toolkit/gui/GridPane.h"
+#include "toolkit/widgets/GridPane.h"
 #include "toolkit/plot/PlotCanvas.h"
-#include "toolkit/net/StatusMessage.h"
+#include "toolkit/app/StatusMessage.h"
 #include "toolkit/util/Print.h"
 
 namespace testsupport {

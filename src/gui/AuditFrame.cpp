@@ -15,8 +15,8 @@
 #include <wx/statline.h>
 #include <wx/window.h>
 
-#include "toolkit/gui/HandlerGuard.h"
-#include "toolkit/gui/WxText.h"
+#include "toolkit/widgets/HandlerGuard.h"
+#include "toolkit/widgets/WxText.h"
 #include "toolkit/locale/Translate.h"
 #include "toolkit/util/Print.h"
 #include "toolkit/util/RunTemp.h"

@@ -4,8 +4,8 @@
 #include <wx/checklst.h>
 #include <wx/sizer.h>
 
-#include "toolkit/gui/SimpleMessage.h"
-#include "toolkit/gui/WxText.h"
+#include "toolkit/widgets/SimpleMessage.h"
+#include "toolkit/widgets/WxText.h"
 #include "toolkit/locale/Translate.h"
 
 namespace orvath {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "toolkit/gui/ButtonDialog.h"
+#include "toolkit/widgets/ButtonDialog.h"
 
 class wxCheckListBox;
 

@@ -5,9 +5,9 @@
 #include <wx/sizer.h>
 #include <wx/textctrl.h>
 
-#include "toolkit/gui/ConnectionGUI.h"
-#include "toolkit/gui/SimpleMessage.h"
-#include "toolkit/gui/WxText.h"
+#include "toolkit/frames/ConnectionGUI.h"
+#include "toolkit/widgets/SimpleMessage.h"
+#include "toolkit/widgets/WxText.h"
 #include "toolkit/locale/Translate.h"
 #include "toolkit/locale/VellSecond.h"
 #include "toolkit/util/Print.h"

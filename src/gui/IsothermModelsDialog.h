@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "model/IsothermFits.h"
-#include "toolkit/gui/ButtonDialog.h"
+#include "toolkit/widgets/ButtonDialog.h"
 
 namespace vellkit {
 class ConnectionGUI;

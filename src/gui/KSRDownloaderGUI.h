@@ -24,8 +24,8 @@
 #include "model/AnalyserData.h"
 #include "model/MeasurementUnitsOrvath.h"
 #include "model/RecordTable.h"
-#include "toolkit/gui/ConnectionGUI.h"
-#include "toolkit/gui/TableData.h"
+#include "toolkit/frames/ConnectionGUI.h"
+#include "toolkit/widgets/TableData.h"
 #include "toolkit/plot/PlotPane.h"
 
 class wxAboutDialogInfo;

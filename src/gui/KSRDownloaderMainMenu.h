@@ -2,7 +2,7 @@
 // The menu bar of the analyser program as a table of entries: labels, shortcuts,
 // the names of their handlers ("controller." or "maingui." and an operation) and
 // the rules that enable and check them from the window's state.
-#include "toolkit/gui/VellMenu.h"
+#include "toolkit/widgets/VellMenu.h"
 
 namespace orvath {
 

@@ -11,8 +11,8 @@
 #include <wx/stattext.h>
 
 #include "toolkit/app/VellLogging.h"
-#include "toolkit/gui/SimpleMessage.h"
-#include "toolkit/gui/WxText.h"
+#include "toolkit/widgets/SimpleMessage.h"
+#include "toolkit/widgets/WxText.h"
 #include "toolkit/locale/Translate.h"
 #include "toolkit/locale/VellSecond.h"
 #include "toolkit/util/Print.h"

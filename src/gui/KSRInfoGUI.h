@@ -7,7 +7,7 @@
 #include <string>
 
 #include "toolkit/comm/SerialComm.h"
-#include "toolkit/gui/ButtonDialog.h"
+#include "toolkit/widgets/ButtonDialog.h"
 
 class wxStaticText;
 

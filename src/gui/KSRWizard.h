@@ -22,7 +22,7 @@
 #include <wx/wizard.h>
 
 #include "model/StageEditor.h"
-#include "toolkit/gui/ButtonDialog.h"
+#include "toolkit/widgets/ButtonDialog.h"
 #include "toolkit/util/Bus.h"
 
 class wxButton;

@@ -14,11 +14,11 @@
 
 #include "model/ModelFile.h"
 #include "toolkit/comm/SerialCommCalvane.h"
-#include "toolkit/gui/FileDialog.h"
-#include "toolkit/gui/HandlerGuard.h"
-#include "toolkit/gui/ImageUtil.h"
-#include "toolkit/gui/SimpleMessage.h"
-#include "toolkit/gui/WxText.h"
+#include "toolkit/widgets/FileDialog.h"
+#include "toolkit/widgets/HandlerGuard.h"
+#include "toolkit/widgets/ImageUtil.h"
+#include "toolkit/widgets/SimpleMessage.h"
+#include "toolkit/widgets/WxText.h"
 #include "toolkit/locale/Translate.h"
 #include "toolkit/locale/VellSecond.h"
 

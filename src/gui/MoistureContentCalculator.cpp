@@ -8,8 +8,8 @@
 #include <wx/statbox.h>
 #include <wx/textctrl.h>
 
-#include "toolkit/gui/Validators.h"
-#include "toolkit/gui/WxText.h"
+#include "toolkit/widgets/Validators.h"
+#include "toolkit/widgets/WxText.h"
 #include "toolkit/locale/Translate.h"
 #include "toolkit/util/NumText.h"
 

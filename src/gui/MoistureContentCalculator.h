@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "toolkit/gui/ButtonDialog.h"
+#include "toolkit/widgets/ButtonDialog.h"
 
 class wxChoice;
 class wxTextCtrl;

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "toolkit/gui/VellMenu.h"
+#include "toolkit/widgets/VellMenu.h"
 
 namespace orvath {
 

@@ -13,8 +13,8 @@
 
 #include "model/MeasurementUnitsOrvath.h"
 #include "model/OrvathDatabase.h"
-#include "toolkit/gui/FilterEditor.h"
-#include "toolkit/gui/GridEvents.h"
+#include "toolkit/widgets/FilterEditor.h"
+#include "toolkit/widgets/GridEvents.h"
 
 namespace orvath {
 

@@ -6,7 +6,7 @@
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 
-#include "toolkit/gui/WxText.h"
+#include "toolkit/widgets/WxText.h"
 #include "toolkit/locale/Translate.h"
 
 namespace orvath {

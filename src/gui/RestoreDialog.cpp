@@ -11,8 +11,8 @@
 #include <wx/statbox.h>
 
 #include "model/Checkpoint.h"
-#include "toolkit/gui/FileDialog.h"
-#include "toolkit/gui/WxText.h"
+#include "toolkit/widgets/FileDialog.h"
+#include "toolkit/widgets/WxText.h"
 #include "toolkit/locale/Translate.h"
 
 namespace orvath {

@@ -16,6 +16,7 @@
 #include <fstream>
 #include <utility>
 
+#include "platform/AccessRights.h"
 #include "toolkit/app/VellLogging.h"
 #include "toolkit/model/DBGenericSecure.h"
 #include "toolkit/model/SchemaCheck.h"
@@ -279,7 +280,7 @@ void createZip(const std::vector<std::string>& files, const std::string& outPath
   } remover{logPath};
 
   vellkit::AtomicFileWriter out(outPath, 0600);
-  out.shareAccess(vellkit::AccessKind::KeyFile);
+  vellkit::shareAccess(out, vellkit::AccessKind::KeyFile);
   ArchiveHandle w{archive_write_new(), false};
   if (archive_write_add_filter_bzip2(w.a) != ARCHIVE_OK ||
       archive_write_set_format_pax_restricted(w.a) != ARCHIVE_OK ||
@@ -411,7 +412,7 @@ void StagedRestore::Impl::extract(const std::string& decodedArchive) {
     if (find(name) != nullptr)
       throw vellkit::FormatError("The checkpoint holds " + name + " more than once");
     auto writer = std::make_unique<vellkit::AtomicFileWriter>(dataDir + "/" + name, 0600);
-    writer->shareAccess(kindOf(name));
+    vellkit::shareAccess(*writer, kindOf(name));
     readMemberData(r, name, archive_entry_size(entry), [&](std::string_view b) { writer->write(b); });
     staged.emplace_back(name, std::move(writer));
   }

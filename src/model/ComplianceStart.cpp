@@ -9,6 +9,7 @@
 #include <fmt/printf.h>
 
 #include "model/Checkpoint.h"
+#include "platform/AccessRights.h"
 #include "toolkit/app/DataFolders.h"
 #include "toolkit/locale/Translate.h"
 #include "toolkit/security/Compliance.h"

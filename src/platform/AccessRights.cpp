@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "toolkit/util/AtomicFile.h"
 #include "toolkit/util/Errors.h"
 #include "toolkit/util/Print.h"
 #include "toolkit/util/StackTrace.h"
@@ -210,6 +211,18 @@ bool SetAccessPermissionsOn(int fd, const std::string& path, AccessKind kind) {
     printTrace(e.what());
   }
   return false;
+}
+
+bool shareAccess(AtomicFileWriter& writer, AccessKind kind) {
+  if (writer.descriptor() < 0) return false;
+  return SetAccessPermissionsOn(writer.descriptor(), writer.target(), kind);
+}
+
+void writeSharedFileAtomic(const std::string& target, std::string_view bytes, AccessKind kind) {
+  AtomicFileWriter writer(target, kind == AccessKind::KeyFile ? 0640 : 0660);
+  writer.write(bytes);
+  shareAccess(writer, kind);
+  writer.commit();
 }
 
 }  // namespace vellkit

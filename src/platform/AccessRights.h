@@ -7,9 +7,12 @@
 // ever made readable or writable by other accounts.
 #include <source_location>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vellkit {
+
+class AtomicFileWriter;
 
 /// The group that stands for every account of the laboratory.
 std::string sharedGroupName();
@@ -44,5 +47,16 @@ bool SetAccessPermissions(const std::string& path, const std::vector<std::string
 /// descriptor, so no name is looked up. `path` only names it in messages.
 /// Returns true on success; never throws.
 bool SetAccessPermissionsOn(int fd, const std::string& path, AccessKind kind = AccessKind::Shared);
+
+/// Gives the writer's temporary file the shared group and the mode of its kind
+/// before it takes the target's place, so the name is never looked up again after
+/// the rename. Returns false when that failed (logged) or the writer is closed.
+bool shareAccess(AtomicFileWriter& writer, AccessKind kind = AccessKind::Shared);
+
+/// Replaces a file shared by every account of the laboratory in one atomic step
+/// (see AtomicFileWriter): the temporary file gets the shared group and the mode
+/// of `kind` before the rename.
+void writeSharedFileAtomic(const std::string& target, std::string_view bytes,
+                           AccessKind kind = AccessKind::Shared);
 
 }  // namespace vellkit

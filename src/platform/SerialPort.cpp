@@ -13,15 +13,34 @@
 #include <cerrno>
 #include <cstring>
 #include <fmt/printf.h>
+#include <functional>
 #include <utility>
 
-#include "toolkit/locale/Translate.h"
 #include "toolkit/util/Clock.h"
 
 namespace vellkit {
 
 SerialPortError::SerialPortError(SerialErrorKind kind, std::string port, const std::string& message)
     : VellError(message), kind_(kind), port_(std::move(port)) {}
+
+namespace {
+
+std::function<std::string(std::string_view)>& portMessageTranslator() {
+  static std::function<std::string(std::string_view)> translate;
+  return translate;
+}
+
+/// The user's language of an English message, once the translation is installed.
+std::string portText(std::string_view english) {
+  const auto& translate = portMessageTranslator();
+  return translate ? translate(english) : std::string(english);
+}
+
+}  // namespace
+
+void setSerialMessageTranslator(std::function<std::string(std::string_view)> translate) {
+  portMessageTranslator() = std::move(translate);
+}
 
 SerialErrorKind serialErrorKindForErrno(int err) {
   switch (err) {
@@ -67,19 +86,19 @@ bool speedCode(int baud, speed_t& code) {
 std::string messageFor(SerialErrorKind kind, const std::string& port, int err) {
   switch (kind) {
     case SerialErrorKind::Missing:
-      return fmt::sprintf(_("Serial port \"%s\" does not exist.\nPlease check that the device is "
+      return fmt::sprintf(portText("Serial port \"%s\" does not exist.\nPlease check that the device is "
                             "plugged in and choose its port again."),
                           port);
     case SerialErrorKind::Busy:
-      return fmt::sprintf(_("Serial port \"%s\" is already in use by another application."), port);
+      return fmt::sprintf(portText("Serial port \"%s\" is already in use by another application."), port);
     case SerialErrorKind::NoPermission:
-      return fmt::sprintf(_("You are not allowed to open serial port \"%s\".\nAsk your "
+      return fmt::sprintf(portText("You are not allowed to open serial port \"%s\".\nAsk your "
                             "administrator to add your account to the \"dialout\" group."),
                           port);
     case SerialErrorKind::NotSerial:
-      return fmt::sprintf(_("\"%s\" is not a serial port."), port);
+      return fmt::sprintf(portText("\"%s\" is not a serial port."), port);
     default:
-      return fmt::sprintf(_("Serial port \"%s\" failed: %s"), port, std::strerror(err));
+      return fmt::sprintf(portText("Serial port \"%s\" failed: %s"), port, std::strerror(err));
   }
 }
 
@@ -250,13 +269,13 @@ class PosixSerialPort final : public SerialPort {
 
   SerialPortError badRate(int baud) const {
     return SerialPortError(SerialErrorKind::Setting, path_,
-                           fmt::sprintf(_("Serial port \"%s\" cannot run at %d baud."), path_, baud));
+                           fmt::sprintf(portText("Serial port \"%s\" cannot run at %d baud."), path_, baud));
   }
 
   void requireOpen() const {
     if (fd_ < 0)
       throw SerialPortError(SerialErrorKind::Closed, path_,
-                            fmt::sprintf(_("Serial port \"%s\" is not open."), path_));
+                            fmt::sprintf(portText("Serial port \"%s\" is not open."), path_));
   }
 
   /// Waits up to ms for the event; true when it is there.

@@ -4,6 +4,7 @@
 // link); that name is what settings store and the user sees. Links only see this
 // interface and never touch a file descriptor.
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -34,6 +35,11 @@ class SerialPortError : public VellError {
   SerialErrorKind kind_;
   std::string port_;
 };
+
+/// Gives the port's messages for the user (what() of SerialPortError) in the
+/// user's language: the translation layer, which stands above this one, installs
+/// its translation before main; until then the messages stay English.
+void setSerialMessageTranslator(std::function<std::string(std::string_view)> translate);
 
 /// Maps an errno value of open(2) or flock(2) to the error kind the user is told.
 SerialErrorKind serialErrorKindForErrno(int err);

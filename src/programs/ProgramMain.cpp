@@ -3,7 +3,7 @@
 #include <wx/app.h>
 #include <wx/init.h>
 
-#include "gui/ProgramApp.h"
+#include "ProgramApp.h"
 
 namespace orvath {
 

@@ -27,7 +27,7 @@
 #include "support/gui/AuditReportFiles.h"
 #include "support/gui/ModalAnswers.h"
 #include "support/gui/UiDriver.h"
-#include "toolkit/gui/WxText.h"
+#include "toolkit/widgets/WxText.h"
 #include "toolkit/util/RunTemp.h"
 
 using namespace orvath;

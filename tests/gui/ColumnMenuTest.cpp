@@ -17,8 +17,8 @@
 #include "model/SecureStoreFixture.h"
 #include "support/gui/ModalAnswers.h"
 #include "support/gui/UiDriver.h"
-#include "toolkit/gui/VellCalendarCtrl.h"
-#include "toolkit/gui/WxText.h"
+#include "toolkit/widgets/VellCalendarCtrl.h"
+#include "toolkit/widgets/WxText.h"
 
 using namespace orvath;
 using testsupport::findChild;

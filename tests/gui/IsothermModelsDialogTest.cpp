@@ -14,10 +14,10 @@
 #include "support/gui/ModalAnswers.h"
 #include "support/gui/UiDriver.h"
 #include "toolkit/controller/ConnectionController.h"
-#include "toolkit/gui/ConnectionGUI.h"
-#include "toolkit/gui/TableData.h"
+#include "toolkit/frames/ConnectionGUI.h"
+#include "toolkit/widgets/TableData.h"
 #include "toolkit/locale/VellSecond.h"
-#include "toolkit/gui/WxText.h"
+#include "toolkit/widgets/WxText.h"
 #include "toolkit/util/NumText.h"
 
 using namespace orvath;

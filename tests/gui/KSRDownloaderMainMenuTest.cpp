@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "support/PrintCapture.h"
-#include "toolkit/gui/VellMenu.h"
+#include "toolkit/widgets/VellMenu.h"
 
 using orvath::AnalyserMenuState;
 using orvath::KSRDownloaderMainMenu;

@@ -18,6 +18,7 @@
 #include <wx/stopwatch.h>
 #include <wx/utils.h>
 
+#include "gui/KSRWizard.h"
 #include "model/Stages.h"
 #include "support/AnalyserModel.h"
 #include "support/CalvaneModel.h"
@@ -30,11 +31,11 @@
 #include "toolkit/comm/LinkFactory.h"
 #include "toolkit/comm/LinkRig.h"
 #include "toolkit/comm/SerialCommKSR.h"
-#include "toolkit/gui/ButtonPanel.h"
-#include "toolkit/gui/ConnectionGUI.h"
-#include "toolkit/gui/GuiHooks.h"
-#include "toolkit/gui/WxText.h"
-#include "toolkit/net/StatusMessage.h"
+#include "toolkit/widgets/ButtonPanel.h"
+#include "toolkit/frames/ConnectionGUI.h"
+#include "toolkit/widgets/GuiHooks.h"
+#include "toolkit/widgets/WxText.h"
+#include "toolkit/app/StatusMessage.h"
 #include "toolkit/util/AtomicFile.h"
 #include "toolkit/util/Errors.h"
 #include "toolkit/util/RunTemp.h"

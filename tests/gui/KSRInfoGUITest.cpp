@@ -7,8 +7,8 @@
 #include <gtest/gtest.h>
 #include <wx/button.h>
 
-#include "gui/ProgramApp.h"
-#include "toolkit/gui/ImageSplash.h"
+#include "ProgramApp.h"
+#include "toolkit/widgets/ImageSplash.h"
 #include "support/gui/ModalAnswers.h"
 #include "support/gui/UiDriver.h"
 #include "toolkit/locale/CalendarNames.h"

@@ -28,10 +28,10 @@
 #include "support/gui/UiDriver.h"
 #include "toolkit/comm/LinkRig.h"
 #include "toolkit/comm/SerialCommKSR.h"
-#include "toolkit/gui/AddSubListBox.h"
-#include "toolkit/gui/GuiHooks.h"
-#include "toolkit/gui/WxText.h"
 #include "toolkit/util/Bus.h"
+#include "toolkit/widgets/AddSubListBox.h"
+#include "toolkit/widgets/GuiHooks.h"
+#include "toolkit/widgets/WxText.h"
 
 using namespace orvath;
 using testsupport::ModalAnswers;

@@ -21,7 +21,7 @@
 #include "support/gui/UiDriver.h"
 #include "toolkit/comm/LinkRig.h"
 #include "toolkit/comm/SerialCommCalvane.h"
-#include "toolkit/gui/WxText.h"
+#include "toolkit/widgets/WxText.h"
 
 using namespace orvath;
 using testsupport::ModalAnswers;

@@ -11,7 +11,7 @@
 
 #include "support/gui/ModalAnswers.h"
 #include "support/gui/UiDriver.h"
-#include "toolkit/gui/WxText.h"
+#include "toolkit/widgets/WxText.h"
 
 using orvath::MoistureAnswer;
 using orvath::MoistureContentCalculator;

@@ -28,8 +28,8 @@
 #include "support/gui/ModalAnswers.h"
 #include "support/gui/UiDriver.h"
 #include "toolkit/app/DataFolders.h"
-#include "toolkit/gui/GridPane.h"
-#include "toolkit/gui/WxText.h"
+#include "toolkit/widgets/GridPane.h"
+#include "toolkit/widgets/WxText.h"
 #include "toolkit/security/VellCrypto.h"
 
 using namespace orvath;

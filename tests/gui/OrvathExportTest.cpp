@@ -27,8 +27,8 @@
 #include "support/gui/ModalAnswers.h"
 #include "support/gui/UiDriver.h"
 #include "toolkit/app/DataFolders.h"
-#include "toolkit/gui/GridPane.h"
-#include "toolkit/gui/WxText.h"
+#include "toolkit/widgets/GridPane.h"
+#include "toolkit/widgets/WxText.h"
 
 using namespace orvath;
 using nlohmann::json;

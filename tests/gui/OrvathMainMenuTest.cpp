@@ -17,7 +17,7 @@
 #include "gui/OrvathGUI.h"
 #include "support/PrintCapture.h"
 #include "support/gui/UiDriver.h"
-#include "toolkit/gui/VellMenu.h"
+#include "toolkit/widgets/VellMenu.h"
 
 using namespace orvath;
 using vellkit::BaseMenuObject;

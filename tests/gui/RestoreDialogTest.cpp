@@ -14,7 +14,7 @@
 #include "support/TestEnv.h"
 #include "support/gui/ModalAnswers.h"
 #include "support/gui/UiDriver.h"
-#include "toolkit/gui/WxText.h"
+#include "toolkit/widgets/WxText.h"
 #include "toolkit/util/AtomicFile.h"
 
 using namespace orvath;

@@ -4,8 +4,8 @@
 // 1 when not. A test tool only; it is not installed.
 #include <wx/app.h>
 
-#include "toolkit/gui/AppWiring.h"
-#include "toolkit/gui/UserDialogs.h"
+#include "toolkit/widgets/AppWiring.h"
+#include "toolkit/widgets/UserDialogs.h"
 
 namespace {
 class LoginApp : public wxApp {

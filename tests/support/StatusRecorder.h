@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "toolkit/util/Bus.h"
-#include "toolkit/net/StatusMessage.h"
+#include "toolkit/app/StatusMessage.h"
 
 namespace testsupport {
 

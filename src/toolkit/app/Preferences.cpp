@@ -418,7 +418,7 @@ void saveSettings(std::string_view title, const Settings& settings) {
   AtomicFileWriter file(path, 0600);
   for (const std::string& line : settingsLines(settings)) file.write(line);
   // The shared settings get the group before they take the old file's place.
-  if (isSharedDataName(title)) file.shareAccess();
+  if (isSharedDataName(title)) shareAccess(file);
   file.commit();
   printItems({"OK SETTINGS CREATED!", escapeText(path)});
 }

@@ -8,7 +8,7 @@
 
 #include "toolkit/app/VellLogging.h"
 #include "toolkit/locale/Translate.h"
-#include "toolkit/net/StatusMessage.h"
+#include "toolkit/app/StatusMessage.h"
 #include "toolkit/util/Clock.h"
 #include "toolkit/util/GuiYield.h"
 #include "toolkit/util/NumText.h"

@@ -12,7 +12,7 @@
 #include "toolkit/comm/SerialCommKSR.h"
 #include "toolkit/locale/Translate.h"
 #include "toolkit/util/NumText.h"
-#include "toolkit/net/StatusMessage.h"
+#include "toolkit/app/StatusMessage.h"
 #include "toolkit/locale/VellSecond.h"
 
 namespace vellkit {

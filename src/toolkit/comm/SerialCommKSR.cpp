@@ -7,7 +7,7 @@
 
 #include "toolkit/locale/Translate.h"
 #include "toolkit/util/NumText.h"
-#include "toolkit/net/StatusMessage.h"
+#include "toolkit/app/StatusMessage.h"
 
 namespace vellkit {
 

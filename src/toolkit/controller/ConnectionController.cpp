@@ -15,10 +15,10 @@
 
 #include "toolkit/app/VellLogging.h"
 #include "toolkit/comm/SerialComm.h"
-#include "toolkit/gui/SimpleMessage.h"
-#include "toolkit/gui/WxText.h"
+#include "toolkit/widgets/SimpleMessage.h"
+#include "toolkit/widgets/WxText.h"
 #include "toolkit/locale/Translate.h"
-#include "toolkit/net/StatusMessage.h"
+#include "toolkit/app/StatusMessage.h"
 #include "toolkit/util/Errors.h"
 #include "toolkit/util/Print.h"
 

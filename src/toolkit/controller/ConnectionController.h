@@ -20,9 +20,9 @@
 #include <wx/weakref.h>
 
 #include "toolkit/app/Preferences.h"
-#include "toolkit/gui/MainGUI.h"
-#include "toolkit/gui/VellMenu.h"
-#include "toolkit/net/StatusMessage.h"
+#include "toolkit/widgets/MainGUI.h"
+#include "toolkit/widgets/VellMenu.h"
+#include "toolkit/app/StatusMessage.h"
 #include "toolkit/util/Bus.h"
 
 class wxIdleEvent;

@@ -1,7 +1,7 @@
 #pragma once
 // The feedback a user sends to the maker: the checks on the attached file, the
 // form's fields as the multipart parts of one POST, and the POST itself. The
-// window that gathers the values is toolkit/gui/FeedbackDialog.
+// window that gathers the values is toolkit/widgets/FeedbackDialog.
 #include <cstdint>
 #include <string>
 #include <vector>

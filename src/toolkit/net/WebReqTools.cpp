@@ -11,7 +11,7 @@
 #include "toolkit/util/OSTools.h"
 #include "toolkit/util/Print.h"
 #include "toolkit/net/Proxies.h"
-#include "toolkit/net/StatusMessage.h"
+#include "toolkit/app/StatusMessage.h"
 
 namespace vellkit {
 namespace {

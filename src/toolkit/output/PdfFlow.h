@@ -18,7 +18,7 @@
 #include <utility>
 #include <vector>
 
-#include "toolkit/security/Part11Table.h"
+#include "toolkit/output/Part11Table.h"
 #include "toolkit/util/Errors.h"
 
 typedef struct _cairo cairo_t;

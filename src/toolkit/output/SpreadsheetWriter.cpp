@@ -8,7 +8,7 @@
 #include "toolkit/locale/Translate.h"
 #include "toolkit/locale/VellLocale.h"
 #include "toolkit/locale/VellSecond.h"
-#include "toolkit/net/StatusMessage.h"
+#include "toolkit/app/StatusMessage.h"
 #include "toolkit/util/NumText.h"
 #include "toolkit/util/Print.h"
 

@@ -12,8 +12,8 @@
 #include <wx/image.h>
 #include <wx/log.h>
 
-#include "toolkit/gui/ImageUtil.h"
-#include "toolkit/gui/WxText.h"
+#include "toolkit/widgets/ImageUtil.h"
+#include "toolkit/widgets/WxText.h"
 #include "toolkit/locale/Translate.h"
 #include "toolkit/locale/VellSecond.h"
 #include "toolkit/plot/WxPlotDC.h"

@@ -17,11 +17,11 @@
 #include <wx/xpmhand.h>
 
 #include "sensorlib/SensorLib.h"
-#include "toolkit/gui/Clipboard.h"
-#include "toolkit/gui/FileDialog.h"
-#include "toolkit/gui/ImageUtil.h"
-#include "toolkit/gui/SimpleMessage.h"
-#include "toolkit/gui/WxText.h"
+#include "toolkit/widgets/Clipboard.h"
+#include "toolkit/widgets/FileDialog.h"
+#include "toolkit/widgets/ImageUtil.h"
+#include "toolkit/widgets/SimpleMessage.h"
+#include "toolkit/widgets/WxText.h"
 #include "toolkit/locale/Translate.h"
 #include "toolkit/plot/WxPlotDC.h"
 #include "toolkit/util/OneShotTimer.h"

@@ -10,7 +10,7 @@
 
 #include "toolkit/locale/Translate.h"
 #include "toolkit/locale/VellSecond.h"
-#include "toolkit/net/StatusMessage.h"
+#include "toolkit/app/StatusMessage.h"
 #include "toolkit/util/Bus.h"
 #include "toolkit/util/OneShotTimer.h"
 #include "toolkit/util/Print.h"

@@ -2,8 +2,8 @@
 
 #include <wx/sizer.h>
 
-#include "toolkit/gui/SimpleMessage.h"
-#include "toolkit/gui/WxText.h"
+#include "toolkit/widgets/SimpleMessage.h"
+#include "toolkit/widgets/WxText.h"
 #include "toolkit/plot/WxPlotDC.h"
 #include "toolkit/util/Print.h"
 

@@ -12,7 +12,7 @@
 #include <wx/renderer.h>
 #include <wx/window.h>
 
-#include "toolkit/gui/WxText.h"
+#include "toolkit/widgets/WxText.h"
 
 namespace vellkit::plot {
 

@@ -24,6 +24,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/AccessRights.h"
 #include "toolkit/util/AtomicFile.h"
 #include "toolkit/util/Base64.h"
 #include "toolkit/app/DataFolders.h"
@@ -1053,7 +1054,7 @@ std::optional<std::string> encryptStream(std::string_view key, const std::string
   out.flush();
   std::string digest = md5.hexDigest();
   if (tagFirst) file.writeAt(0, digest);
-  if (share) file.shareAccess(*share);
+  if (share) shareAccess(file, *share);
   // The file as written: its last write is done, and the rename keeps all of it.
   struct stat written{};
   const bool known = kept && ::lstat(file.tempPath().c_str(), &written) == 0;

@@ -5,7 +5,7 @@
 
 #include <wx/event.h>
 
-#include "toolkit/gui/VellMenu.h"
+#include "toolkit/widgets/VellMenu.h"
 
 namespace vellkit {
 

@@ -9,8 +9,8 @@
 #include <wx/textctrl.h>
 
 #include "toolkit/controller/ConnectionController.h"
-#include "toolkit/gui/HideOnClose.h"
-#include "toolkit/gui/WxText.h"
+#include "toolkit/widgets/HideOnClose.h"
+#include "toolkit/widgets/WxText.h"
 
 namespace vellkit {
 

@@ -91,11 +91,6 @@ void AtomicFileWriter::writeAt(std::size_t offset, std::string_view bytes) {
   }
 }
 
-bool AtomicFileWriter::shareAccess(AccessKind kind) {
-  if (fd_ < 0) return false;
-  return SetAccessPermissionsOn(fd_, target_, kind);
-}
-
 void AtomicFileWriter::commit() {
   if (fd_ < 0) throw FileError(fmt::format("Cannot save {}: the file is closed", target_));
   if (fileCalls().fsync(fd_) != 0)
@@ -142,13 +137,6 @@ mode_t documentMode() { return 0666 & ~processUmask(); }
 void writeFileAtomic(const std::string& target, std::string_view bytes, mode_t mode) {
   AtomicFileWriter writer(target, mode);
   writer.write(bytes);
-  writer.commit();
-}
-
-void writeSharedFileAtomic(const std::string& target, std::string_view bytes, AccessKind kind) {
-  AtomicFileWriter writer(target, kind == AccessKind::KeyFile ? 0640 : 0660);
-  writer.write(bytes);
-  writer.shareAccess(kind);
   writer.commit();
 }
 

@@ -11,7 +11,6 @@
 #include <string>
 #include <string_view>
 
-#include "platform/AccessRights.h"
 #include "toolkit/util/Errors.h"
 
 namespace vellkit {
@@ -32,10 +31,8 @@ class AtomicFileWriter {
   /// Overwrites bytes already written, at `offset` from the start (a header that
   /// is known only once the rest is written); throws FileError.
   void writeAt(std::size_t offset, std::string_view bytes);
-  /// Gives the temporary file the shared group and the mode of its kind before it
-  /// takes the target's place (see SetAccessPermissionsOn), so the name is never
-  /// looked up again after the rename. Returns false when that failed (logged).
-  bool shareAccess(AccessKind kind = AccessKind::Shared);
+  /// The temporary file's descriptor until commit(), -1 after it (see shareAccess).
+  int descriptor() const { return fd_; }
   /// Flushes, syncs, renames over the target and syncs the folder; throws FileError.
   void commit();
 
@@ -58,11 +55,6 @@ mode_t documentMode();
 
 /// Replaces `target` with `bytes` in one atomic step (see AtomicFileWriter).
 void writeFileAtomic(const std::string& target, std::string_view bytes, mode_t mode = 0600);
-
-/// The same for a file shared by every account of the laboratory: the temporary
-/// file gets the shared group and the mode of `kind` before the rename.
-void writeSharedFileAtomic(const std::string& target, std::string_view bytes,
-                           AccessKind kind = AccessKind::Shared);
 
 /// Reads a whole file as bytes; throws FileError naming the path.
 std::string readFileBytes(const std::string& path);

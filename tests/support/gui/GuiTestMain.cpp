@@ -8,8 +8,8 @@
 #include <wx/app.h>
 #include <wx/init.h>
 
-#include "toolkit/gui/ImageUtil.h"
-#include "toolkit/gui/SimpleMessage.h"
+#include "toolkit/widgets/ImageUtil.h"
+#include "toolkit/widgets/SimpleMessage.h"
 
 namespace testsupport {
 void initTestRoot();

@@ -5,7 +5,7 @@
 #include <wx/toplevel.h>
 #include <wx/window.h>
 
-#include "toolkit/gui/ScreenCapture.h"
+#include "toolkit/widgets/ScreenCapture.h"
 
 namespace testsupport {
 

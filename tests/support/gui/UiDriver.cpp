@@ -14,7 +14,7 @@
 #include <wx/window.h>
 
 #include "support/TestEnv.h"
-#include "toolkit/gui/ScreenCapture.h"
+#include "toolkit/widgets/ScreenCapture.h"
 
 // Last: its macros (None, Status, ...) would clash with names in the headers above.
 #include <X11/Xlib.h>

@@ -12,7 +12,7 @@
 #include "support/LoggerModel.h"
 #include "support/PrintCapture.h"
 #include "toolkit/comm/LinkRig.h"
-#include "toolkit/net/StatusMessage.h"
+#include "toolkit/app/StatusMessage.h"
 #include "toolkit/util/Bus.h"
 
 using namespace vellkit;

@@ -9,7 +9,7 @@
 #include "toolkit/comm/LinkRig.h"
 #include "toolkit/util/Bus.h"
 #include "toolkit/util/NumText.h"
-#include "toolkit/net/StatusMessage.h"
+#include "toolkit/app/StatusMessage.h"
 
 using namespace vellkit;
 using testsupport::LinkRig;

@@ -22,9 +22,9 @@
 #include "support/gui/UiDriver.h"
 #include "toolkit/comm/LinkRig.h"
 #include "toolkit/controller/ConnectionController.h"
-#include "toolkit/gui/GuiHooks.h"
-#include "toolkit/gui/WxText.h"
-#include "toolkit/net/StatusMessage.h"
+#include "toolkit/widgets/GuiHooks.h"
+#include "toolkit/widgets/WxText.h"
+#include "toolkit/app/StatusMessage.h"
 #include "toolkit/util/Bus.h"
 
 using namespace vellkit;

@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "support/ManualTimers.h"
-#include "toolkit/net/StatusMessage.h"
+#include "toolkit/app/StatusMessage.h"
 #include "toolkit/plot/PlotCanvasCore.h"
 #include "toolkit/plot/RecordingDC.h"
 #include "toolkit/plot/RecordingSurface.h"

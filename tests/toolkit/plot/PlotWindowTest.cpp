@@ -25,7 +25,7 @@
 #include "support/TestEnv.h"
 #include "support/gui/ModalAnswers.h"
 #include "support/gui/UiDriver.h"
-#include "toolkit/gui/WxText.h"
+#include "toolkit/widgets/WxText.h"
 #include "toolkit/locale/VellSecond.h"
 #include "toolkit/plot/PlotPane.h"
 #include "toolkit/plot/ScreenPixels.h"

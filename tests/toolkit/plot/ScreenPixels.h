@@ -10,7 +10,7 @@
 #include <wx/toplevel.h>
 
 #include "support/gui/UiDriver.h"
-#include "toolkit/gui/ScreenCapture.h"
+#include "toolkit/widgets/ScreenCapture.h"
 
 namespace plottest {
 

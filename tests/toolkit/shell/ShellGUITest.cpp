@@ -16,10 +16,10 @@
 #include "support/gui/ModalAnswers.h"
 #include "support/gui/UiDriver.h"
 #include "toolkit/controller/ConnectionController.h"
-#include "toolkit/gui/AboutDialog.h"
-#include "toolkit/gui/MainGUI.h"
-#include "toolkit/gui/ScreenCapture.h"
-#include "toolkit/gui/WxText.h"
+#include "toolkit/widgets/AboutDialog.h"
+#include "toolkit/widgets/MainGUI.h"
+#include "toolkit/widgets/ScreenCapture.h"
+#include "toolkit/widgets/WxText.h"
 #include "toolkit/shell/ShellGUI.h"
 
 using namespace vellkit;

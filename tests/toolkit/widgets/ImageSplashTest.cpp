@@ -1,0 +1,103 @@
+// The image splash on the screen: placed at the centre, shaped by the picture's
+// alpha, the status line drawn at its anchor over a white rectangle (checked in a
+// copy of the screen), hidden by a click, and drawn into but not shown again by a
+// later status.
+#include <string>
+
+#include <gtest/gtest.h>
+#include <wx/app.h>
+#include <wx/display.h>
+#include <wx/image.h>
+#include <wx/uiaction.h>
+#include <wx/utils.h>
+
+#include "support/TestEnv.h"
+#include "support/gui/UiDriver.h"
+#include "toolkit/app/AssetManager.h"
+#include "toolkit/widgets/ImageSplash.h"
+#include "toolkit/widgets/ScreenCapture.h"
+#include "toolkit/widgets/WxText.h"
+
+using namespace vellkit;
+
+namespace {
+
+// A dark picture with a transparent top-left corner block.
+std::string darkPicture() {
+  wxImage image(600, 420);
+  image.SetRGB(wxRect(0, 0, 600, 420), 20, 40, 90);
+  image.InitAlpha();
+  for (int y = 0; y < 420; ++y)
+    for (int x = 0; x < 600; ++x) image.SetAlpha(x, y, (x < 30 && y < 30) ? 100 : 255);
+  std::string path = testsupport::makeTestFolder("splash") + "/dark.png";
+  EXPECT_TRUE(image.SaveFile(toWx(path), wxBITMAP_TYPE_PNG));
+  return path;
+}
+
+void pump(int ms) {
+  for (int i = 0; i < ms / 10; ++i) {
+    wxTheApp->Yield(true);
+    wxMilliSleep(10);
+  }
+}
+
+bool isWhite(const wxImage& img, int x, int y) {
+  return img.GetRed(x, y) > 240 && img.GetGreen(x, y) > 240 && img.GetBlue(x, y) > 240;
+}
+bool isDark(const wxImage& img, int x, int y) {
+  return img.GetRed(x, y) < 60 && img.GetGreen(x, y) < 80 && img.GetBlue(x, y) < 120;
+}
+
+}  // namespace
+
+TEST(ImageSplash, StatusLineSitsAtItsAnchorOverAWhiteRectangle) {
+  SplashGUI* splash = ImageSplash("Orvath4 Part11", {4, 2, 1349}, darkPicture(), wxPoint(25, 265));
+  EXPECT_EQ(splash->statusAnchor(), wxPoint(25, 297));
+  EXPECT_EQ(splash->statusRect(), wxRect(25, 302, 190, 16));
+  EXPECT_TRUE(splash->HasFlag(wxFRAME_SHAPED));
+  EXPECT_TRUE(splash->HasFlag(wxSTAY_ON_TOP));
+  EXPECT_TRUE(splash->HasFlag(wxFRAME_NO_TASKBAR));
+  ASSERT_TRUE(splash->picture().GetMask()) << "the alpha became the window's shape";
+
+  wxRect screen = wxDisplay(static_cast<unsigned>(0)).GetGeometry();
+  EXPECT_EQ(splash->GetScreenPosition(), wxPoint(screen.width / 2 - 300 - 1, screen.height / 2 - 210 - 1));
+  pump(300);
+  splash->UpdateTextStatus("Loading Libraries...");
+  pump(200);
+  wxImage shot = FrameToImage(splash);
+  shot.SaveFile(testsupport::shotPath("i16_splash_test"), wxBITMAP_TYPE_PNG);
+  // Inside the rectangle, right of the short text: white. Left of and below it: the picture.
+  EXPECT_TRUE(isWhite(shot, 200, 310));
+  EXPECT_TRUE(isWhite(shot, 30, 316));
+  EXPECT_TRUE(isDark(shot, 220, 310));
+  EXPECT_TRUE(isDark(shot, 200, 322));
+  EXPECT_TRUE(isDark(shot, 20, 310));
+  // The text itself starts at the anchor: some dark text pixels in its first line.
+  int textPixels = 0;
+  for (int y = 302; y < 310; ++y)
+    for (int x = 25; x < 120; ++x) textPixels += !isWhite(shot, x, y);
+  EXPECT_GT(textPixels, 10);
+  splash->Destroy();
+}
+
+TEST(ImageSplash, AClickHidesItAndALaterStatusDoesNotShowIt) {
+  SplashGUI* splash = ImageSplash("Orvath4 Part11", {4, 2, 1349}, getResource("", "OrvathSplash.png"),
+                                  wxPoint(25, 265));
+  pump(300);
+  ScreenToPNG(splash, testsupport::shotPath("i16_splash"));
+  ASSERT_TRUE(splash->IsShown());
+  wxUIActionSimulator sim;
+  sim.MouseMove(splash->GetScreenPosition() + wxPoint(300, 100));
+  pump(100);
+  sim.MouseClick();
+  pump(300);
+  EXPECT_FALSE(splash->IsShown());
+  splash->UpdateTextStatus("Opening the record store...");
+  pump(100);
+  EXPECT_FALSE(splash->IsShown());
+  splash->Destroy();
+
+  FastImageSplash fast("splash.bmp");
+  EXPECT_FALSE(fast.valid());
+  fast.Destroy();
+}

@@ -1,0 +1,305 @@
+// The grid's table model: values, markers and label maps as a table, then a real
+// grid over it whose selections are made with the pointer and copied.
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <wx/clipbrd.h>
+#include <wx/dataobj.h>
+#include <wx/frame.h>
+#include <wx/grid.h>
+
+#include "support/PrintCapture.h"
+#include "support/gui/ModalAnswers.h"
+#include "support/gui/UiDriver.h"
+#include "toolkit/widgets/TableData.h"
+#include "toolkit/widgets/WxText.h"
+#include "toolkit/util/Errors.h"
+
+using vellkit::CellValue;
+using vellkit::TableData;
+
+namespace {
+
+const double kInf = std::numeric_limits<double>::infinity();
+
+std::vector<TableData::Row> threeColumns() {
+  return {{std::string(vellkit::emptyBox), std::string("1"), std::string("a")},
+          {std::string(vellkit::heavyX), std::string("2"), std::string("b")}};
+}
+
+std::string shown(TableData& t, int row, int col) { return vellkit::fromWx(t.GetValue(row, col)); }
+
+bool logged(const testsupport::PrintCapture& log, const std::string& part) {
+  for (const auto& l : log.lines)
+    if (l.find(part) != std::string::npos) return true;
+  return false;
+}
+
+}  // namespace
+
+TEST(TableData, CountsLabelsAndDefaults) {
+  TableData empty(std::vector<TableData::Row>{}, std::nullopt, std::vector<std::string>{"", "x", "y"});
+  EXPECT_EQ(empty.GetNumberRows(), 0);
+  EXPECT_EQ(empty.GetNumberCols(), 0);  // columns come from the first row, not the labels
+  EXPECT_EQ(empty.GetColLabelValue(0), "");
+  EXPECT_TRUE(empty.IsEmptyCell(0, 0));
+
+  TableData t(threeColumns());
+  EXPECT_EQ(t.GetNumberRows(), 2);
+  EXPECT_EQ(t.GetNumberCols(), 3);
+  EXPECT_EQ(t.colLabels, (std::vector<std::string>{"col1", "col2", "col3"}));
+  EXPECT_EQ(t.GetRowLabelValue(1), "row2");
+  EXPECT_EQ(t.GetRowLabelValue(2), "");
+  EXPECT_EQ(t.GetColLabelValue(3), "");
+  EXPECT_FALSE(t.IsEmptyCell(1, 2));
+  EXPECT_TRUE(t.IsEmptyCell(2, 0));
+
+  testsupport::PrintCapture log;
+  t.colLabels.pop_back();
+  EXPECT_EQ(t.GetColLabelValue(2), "Missing");
+  EXPECT_TRUE(logged(log, "Missing label"));
+
+  t.updateTable({{std::string("m"), std::string("9"), std::string("z")}});
+  EXPECT_EQ(t.colLabels.size(), 2u);  // no labels given: the old ones stay
+  t.updateTable(threeColumns(), {"", "Id", "Name"});
+  EXPECT_EQ(t.GetColLabelValue(2), "Name");
+}
+
+TEST(TableData, UndefinedNumbersShowAsStars) {
+  struct Case {
+    CellValue cell;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {kInf, "***"},
+      {std::string("-1.#J"), "***"},
+      {std::string("inf"), "***"},  // how our number texts write positive infinity
+      {-kInf, "-inf"},
+      {std::string("-inf"), "-inf"},
+      {0.25, "0.25"},
+      {std::int64_t{7}, "7"},
+      {vellkit::CellNull{}, ""},
+  };
+  for (const Case& c : cases) {
+    TableData t({{std::string(vellkit::emptyBox), c.cell}});
+    EXPECT_EQ(shown(t, 0, 1), c.expected) << c.expected;
+  }
+}
+
+TEST(TableData, OrderMapMovesWholeColumnsWithTheirLabels) {
+  TableData t(threeColumns(), std::nullopt, std::vector<std::string>{"", "Id", "Name"});
+  t.colMapOrder = std::map<std::string, int>{{"", 0}, {"Id", 1}, {"Name", 2}};
+  t.colMapId = std::map<std::string, int>{{"", 0}, {"Id", 11}, {"Name", 12}};
+  std::swap(t.identifiers()[1], t.identifiers()[2]);  // as the column dragger moves a label
+  EXPECT_EQ(shown(t, 0, 1), "a");
+  EXPECT_EQ(shown(t, 1, 2), "2");
+  EXPECT_EQ(t.GetColLabelValue(1), "Name");
+  t.SetValue(1, 1, "B");  // display column 1 is Name: stored in the row's index 2
+  EXPECT_EQ(std::get<std::string>(t.data[1][2]), "B");
+  t.SetValue(5, 1, "ignored");
+  EXPECT_EQ(t.GetColumn(1), (std::vector<CellValue>{std::string("a"), std::string("B")}));
+
+  // A display column without a label: the read fails, the grid gets an empty cell.
+  t.identifiers().pop_back();
+  testsupport::PrintCapture log;
+  EXPECT_THROW(t.cellValue(0, 2), vellkit::VellError);
+  EXPECT_EQ(shown(t, 0, 2), "");
+  EXPECT_TRUE(logged(log, "Col index 2 out of range"));
+}
+
+namespace {
+
+/// Rows kept by their owner, as the records model keeps them: the table reads and
+/// writes through it and holds no copy.
+struct OwnedRows : vellkit::TableRows {
+  std::vector<TableData::Row> rows;
+  std::size_t rowCount() const override { return rows.size(); }
+  std::size_t cellCount() const override { return rows.empty() ? 0 : rows.front().size(); }
+  CellValue cell(std::size_t row, std::size_t index) const override { return rows.at(row).at(index); }
+  void setCell(std::size_t row, std::size_t index, CellValue value) override {
+    rows.at(row).at(index) = std::move(value);
+  }
+};
+
+}  // namespace
+
+TEST(TableData, ShowsAnOwnersRowsWithoutACopy) {
+  OwnedRows owned;
+  owned.rows = threeColumns();
+  owned.rows[1][1] = kInf;
+  TableData t(threeColumns());
+  t.showRows(&owned, {"", "Id", "Name"});
+  EXPECT_EQ(t.source(), &owned);
+  EXPECT_TRUE(t.data.empty());
+  EXPECT_EQ(t.GetNumberRows(), 2);
+  EXPECT_EQ(t.GetNumberCols(), 3);
+  EXPECT_EQ(shown(t, 0, 2), "a");
+  EXPECT_EQ(shown(t, 1, 1), "***");  // the owner's values get the table's display rules
+  EXPECT_TRUE(t.IsEmptyCell(2, 0));
+
+  // Through the order map, as the column dragger moves labels; edits reach the owner.
+  t.colMapOrder = std::map<std::string, int>{{"", 0}, {"Id", 1}, {"Name", 2}};
+  std::swap(t.identifiers()[1], t.identifiers()[2]);
+  EXPECT_EQ(shown(t, 1, 1), "b");
+  t.SetValue(1, 1, "B");
+  EXPECT_EQ(std::get<std::string>(owned.rows[1][2]), "B");
+  t.SetValue(7, 1, "ignored");
+  EXPECT_EQ(t.GetColumn(1), (std::vector<CellValue>{std::string("a"), std::string("B")}));
+
+  // The owner's change shows at the next read; no rows, no columns.
+  owned.rows[0][2] = std::string("changed");
+  EXPECT_EQ(shown(t, 0, 1), "changed");
+  owned.rows.clear();
+  EXPECT_EQ(t.GetNumberRows(), 0);
+  EXPECT_EQ(t.GetNumberCols(), 0);
+  EXPECT_EQ(shown(t, 0, 1), "");
+
+  // Rows of its own again: the owner is no longer read.
+  t.updateTable(threeColumns());
+  EXPECT_EQ(t.source(), nullptr);
+  EXPECT_EQ(t.GetNumberRows(), 2);
+}
+
+TEST(TableData, CopiedTextIsFoldedToAscii) {
+  struct Case {
+    std::string in, out;
+  };
+  const Case cases[] = {
+      {"pl\xc3\xa8" "ce", "plece"},       // è
+      {vellkit::emptyBox, " "},            // a shown record's marker
+      {vellkit::heavyX, ""},               // a hidden record's marker
+      {"\xef\xac\x81" "x", "fix"},         // the ﬁ ligature decomposes
+      {"25 \xc2\xb0" "C", "25 C"},         // the degree sign has no ASCII form
+      {"tab\there", "tab\there"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(vellkit::asciiFold(c.in), c.out) << c.in;
+}
+
+namespace {
+
+std::string clipboardText() {
+  std::string out;
+  if (wxTheClipboard->Open()) {
+    wxTextDataObject data;
+    if (wxTheClipboard->GetData(data)) out = vellkit::fromWx(data.GetText());
+    wxTheClipboard->Close();
+  }
+  return out;
+}
+
+/// A frame with a grid over a 3 x 4 table of markers, numbers and accented text.
+struct GridFrame {
+  wxFrame* frame;
+  wxGrid* grid;
+  TableData* table;
+  GridFrame() {
+    frame = new wxFrame(nullptr, wxID_ANY, "table", wxPoint(80, 80), wxSize(520, 260));
+    grid = new wxGrid(frame, wxID_ANY);
+    table = new TableData({{std::string(vellkit::emptyBox), std::int64_t{1}, std::string("r\xc3\xa9sum\xc3\xa9"), 1.5},
+                           {std::string(vellkit::heavyX), std::int64_t{2}, std::string("b"), kInf},
+                           {std::string(vellkit::emptyBox), std::int64_t{3}, std::string("c"), 3.5}},
+                          std::nullopt, std::vector<std::string>{"", "Id", "Note", "aw"});
+    grid->SetTable(table, true);
+    grid->SetRowLabelSize(50);
+    grid->SetDefaultColSize(90);
+    testsupport::showAndSettle(frame);
+  }
+  ~GridFrame() { frame->Destroy(); }
+  wxWindow* cells() { return grid->GetGridWindow(); }
+  wxPoint inCell(int row, int col) {
+    wxRect r = grid->CellToRect(row, col);
+    return wxPoint(r.x + r.width / 2, r.y + r.height / 2);
+  }
+  wxPoint colLabel(int col) {
+    wxRect r = grid->CellToRect(0, col);
+    return wxPoint(r.x + r.width / 2, grid->GetColLabelSize() / 2);
+  }
+  wxPoint rowLabel(int row) {
+    wxRect r = grid->CellToRect(row, 0);
+    return wxPoint(grid->GetRowLabelSize() / 2, r.y + r.height / 2);
+  }
+};
+
+}  // namespace
+
+TEST(TableData, GridCopiesEverySelectionFormAsText) {
+  GridFrame g;
+  testsupport::snapshot(g.frame, "table-grid");
+  EXPECT_EQ(g.grid->GetCellBackgroundColour(0, 1), wxColour(224, 224, 224));
+  EXPECT_EQ(g.grid->GetCellBackgroundColour(1, 1), *wxWHITE);
+  EXPECT_EQ(g.grid->GetCellValue(1, 3), "***");
+  testsupport::PrintCapture log;
+
+  struct Case {
+    const char* form;
+    std::function<void()> select;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"whole row (last column included)",
+       [&] { testsupport::clickAt(g.grid->GetGridRowLabelWindow(), g.rowLabel(1)); }, "\t2\tb\t***"},
+      {"two rows", [&] {
+         testsupport::clickAt(g.grid->GetGridRowLabelWindow(), g.rowLabel(0));
+         testsupport::clickAt(g.grid->GetGridRowLabelWindow(), g.rowLabel(2), wxMOD_CONTROL);
+       }, " \t1\tresume\t1.5\n \t3\tc\t3.5"},
+      {"whole column (last row included)",
+       [&] { testsupport::clickAt(g.grid->GetGridColLabelWindow(), g.colLabel(2)); }, "resume\nb\nc"},
+      {"two columns, in the order the grid gives them", [&] {
+         testsupport::clickAt(g.grid->GetGridColLabelWindow(), g.colLabel(3));
+         testsupport::clickAt(g.grid->GetGridColLabelWindow(), g.colLabel(1), wxMOD_CONTROL);
+       }, "1\t1.5\n2\t***\n3\t3.5"},
+      {"block", [&] { testsupport::dragFromTo(g.cells(), g.inCell(0, 1), g.inCell(1, 2)); }, "1\tresume\n2\tb"},
+      {"single cells", [&] {
+         testsupport::clickAt(g.cells(), g.inCell(2, 2));
+         testsupport::clickAt(g.cells(), g.inCell(0, 0), wxMOD_CONTROL);
+         testsupport::clickAt(g.cells(), g.inCell(1, 0), wxMOD_CONTROL);
+       }, " \n"},
+      {"cursor only", [&] {
+         g.grid->ClearSelection();
+         testsupport::clickAt(g.cells(), g.inCell(2, 1));
+       }, "3"},
+  };
+  for (const Case& c : cases) {
+    g.grid->ClearSelection();
+    c.select();
+    EXPECT_EQ(g.table->gridToClipboard(g.grid, g.frame), c.expected) << c.form;
+    EXPECT_EQ(clipboardText(), c.expected) << c.form;
+  }
+
+  // Nothing selected and the cursor on the first cell: nothing to copy.
+  testsupport::ModalAnswers answers;
+  answers.answer(wxID_OK);
+  g.grid->ClearSelection();
+  g.grid->SetGridCursor(0, 0);
+  EXPECT_EQ(g.table->gridToClipboard(g.grid, g.frame), "");
+  ASSERT_EQ(answers.shown().size(), 1u);
+  EXPECT_EQ(answers.shown()[0].title, "Copy");
+  EXPECT_EQ(answers.shown()[0].message, "Nothing is selected to copy");
+}
+
+TEST(TableData, ResetViewFollowsTheTableAndSkipsWhenCountsMatch) {
+  GridFrame g;
+  EXPECT_EQ(g.grid->GetNumberRows(), 3);
+  g.table->updateTable({{std::string(vellkit::emptyBox), std::int64_t{9}}});
+  g.table->ResetView(g.grid);
+  EXPECT_EQ(g.grid->GetNumberRows(), 1);
+  EXPECT_EQ(g.grid->GetNumberCols(), 2);
+  EXPECT_EQ(g.grid->GetCellValue(0, 1), "9");
+
+  std::vector<TableData::Row> many(250, TableData::Row{std::string(vellkit::heavyX), std::int64_t{1}, 2.0});
+  g.table->updateTable(std::move(many));
+  g.table->ResetView(g.grid);
+  EXPECT_EQ(g.grid->GetNumberRows(), 250);
+  EXPECT_EQ(g.grid->GetNumberCols(), 3);
+  EXPECT_EQ(g.grid->GetCellValue(249, 2), "2.0");
+
+  g.table->updateTable({});
+  g.table->ResetView(g.grid);
+  EXPECT_EQ(g.grid->GetNumberRows(), 0);
+  EXPECT_EQ(g.grid->GetNumberCols(), 0);
+}
