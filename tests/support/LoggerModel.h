@@ -70,7 +70,10 @@ class RadioModemModel : public DeviceModel {
   // The logger at the far end.
   bool hasLogger = true;
   std::string loggerName = "FIELD01";
-  int wakeCRs = 20;          ///< carriage returns needed to wake it
+  /// Carriage returns needed to wake it: a few, so that a train sent by a link
+  /// thread the machine holds off for most of the train still wakes it. The
+  /// train is bounded by time, not by a count.
+  int wakeCRs = 5;
   bool awake = false;
   int stubbornLogouts = 0;   ///< logouts it ignores
   std::string loggerVersion = "Rv30 3.05";

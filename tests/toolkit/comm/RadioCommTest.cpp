@@ -179,7 +179,8 @@ TEST(RadioLink, WakesTheLoggerLogsInAndLogsOutWithinBounds) {
   ModemRig rig;
   auto link = rig.link();
   EXPECT_EQ(link->initRadioComm(), "FIELD01");
-  EXPECT_GE(rig.configure([](sim::RadioModemModel& m) { return m.crsReceived; }), 20);
+  EXPECT_GE(rig.configure([](sim::RadioModemModel& m) { return m.crsReceived - m.wakeCRs; }), 0)
+      << "the link logged in before its train could have woken the logger";
   EXPECT_FALSE(link->login("OTHER"));
   EXPECT_THROW(link->login("A\rB"), wire::CommandArgumentError);
 
