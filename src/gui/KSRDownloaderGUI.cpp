@@ -223,13 +223,13 @@ std::vector<MenuTableRow> KSRDownloaderGUI::getMenuText() { return MenuSystem->g
 
 std::vector<ToolBarItem> KSRDownloaderGUI::getToolBarItems() {
   return {
-      {_("connect"), "connect.png", _("Connect..."), _("Connect long help...")},
-      {_("download"), "download.png", _("download..."), _("download long help...")},
-      {_("export"), "report.png", _("export..."), _("export long help...")},
-      {_("table"), "table.png", _("table..."), _("table long help...")},
-      {_("wizard"), "wand.png", _("wizard..."), _("wizard long help...")},
-      {_("configure"), "calculator.png", _("configure..."), _("configure long help...")},
-      {_("stop"), "stop.png", _("stop..."), _("stop long help...")},
+      {"connect", _("connect"), "connect.png", _("Connect..."), _("Connect long help...")},
+      {"download", _("download"), "download.png", _("download..."), _("download long help...")},
+      {"export", _("export"), "report.png", _("export..."), _("export long help...")},
+      {"table", _("table"), "table.png", _("table..."), _("table long help...")},
+      {"wizard", _("wizard"), "wand.png", _("wizard..."), _("wizard long help...")},
+      {"configure", _("configure"), "calculator.png", _("configure..."), _("configure long help...")},
+      {"stop", _("stop"), "stop.png", _("stop..."), _("stop long help...")},
   };
 }
 
