@@ -19,6 +19,7 @@
 
 #include "gui/KSRWizard.h"
 #include "model/MeasurementUnits.h"
+#include "model/TestList.h"
 #include "toolkit/app/VellLogging.h"
 #include "toolkit/comm/SerialCommKSR.h"
 #include "toolkit/gui/ButtonPanel.h"
@@ -386,8 +387,7 @@ void KSRDownloaderGUI::ReloadTestList() {
 void KSRDownloaderGUI::UpdateDynamicMenus() { ReloadTestList(); }
 
 void KSRDownloaderGUI::showTest(const std::string& key) {
-  if (!ksr_ || !ksr_->openFiles.count(key)) return;
-  ksr_->currentOpen = key;
+  if (!ksr_ || !TestList(ksr_->openFiles, ksr_->currentOpen).show(key)) return;
   ReloadTestList();
   updateMenus(std::nullopt);
   ksr_->ViewDefaultLayout();
@@ -395,16 +395,8 @@ void KSRDownloaderGUI::showTest(const std::string& key) {
 }
 
 void KSRDownloaderGUI::stepTest(int step) {
-  if (!ksr_ || ksr_->openFiles.empty()) return;
-  std::vector<std::string> keys;
-  for (const auto& [key, record] : ksr_->openFiles) keys.push_back(key);
-  auto it = ksr_->currentOpen ? std::find(keys.begin(), keys.end(), *ksr_->currentOpen) : keys.end();
-  std::size_t index;
-  if (it == keys.end())
-    index = step > 0 ? 0 : keys.size() - 1;
-  else
-    index = (static_cast<std::size_t>(it - keys.begin()) + keys.size() + static_cast<std::size_t>(step)) % keys.size();
-  showTest(keys[index]);
+  if (!ksr_) return;
+  if (const auto key = TestList(ksr_->openFiles, ksr_->currentOpen).stepped(step)) showTest(*key);
 }
 
 void KSRDownloaderGUI::OnPreviousFile() { stepTest(-1); }
@@ -830,7 +822,7 @@ void KSRDownloaderGUI::OnSaveAll() {
     KSRDownloaderGUI& w;
     std::optional<std::string> shown;
     ~ShowAgain() {
-      if (shown && w.ksr_->openFiles.count(*shown)) w.ksr_->currentOpen = shown;
+      if (shown) TestList(w.ksr_->openFiles, w.ksr_->currentOpen).show(*shown);
       try {
         w.ReloadTestList();
         w.ksr_->switchFiles();
@@ -840,18 +832,14 @@ void KSRDownloaderGUI::OnSaveAll() {
       }
     }
   } showAgain{*this, ksr_->currentOpen};
-  std::vector<std::string> keys;
-  for (const auto& [key, record] : ksr_->openFiles) keys.push_back(key);
-  for (const std::string& key : keys) {
-    if (!ksr_->openFiles.count(key)) continue;
-    ksr_->currentOpen = key;
-    // A test that was never saved has no file yet: the user names it. Its key
-    // comes from the device's serial reply and never becomes a path.
-    if (key.find("Untitled") != std::string::npos) {
+  TestList tests(ksr_->openFiles, ksr_->currentOpen);
+  for (const TestList::SaveStep& step : tests.saveAllSteps()) {
+    if (!tests.show(step.key)) continue;
+    if (step.needsName) {
       if (!OnSaveAsFile(true)) continue;
-      if (showAgain.shown == key) showAgain.shown = ksr_->currentOpen;
+      if (showAgain.shown == step.key) showAgain.shown = ksr_->currentOpen;
     } else {
-      ksr_->save(key);
+      ksr_->save(step.key);
     }
   }
 }
