@@ -21,6 +21,7 @@
 
 #include "gui/KSRWizard.h"
 #include "model/MeasurementUnits.h"
+#include "model/TestList.h"
 #include "toolkit/app/VellLogging.h"
 #include "toolkit/comm/SerialCommKSR.h"
 #include "toolkit/widgets/ButtonPanel.h"
@@ -243,13 +244,13 @@ std::vector<MenuTableRow> KSRDownloaderGUI::getMenuText() { return MenuSystem->g
 
 std::vector<ToolBarItem> KSRDownloaderGUI::getToolBarItems() {
   return {
-      {_("connect"), "connect.png", _("Connect..."), _("Connect long help...")},
-      {_("download"), "download.png", _("download..."), _("download long help...")},
-      {_("export"), "report.png", _("export..."), _("export long help...")},
-      {_("table"), "table.png", _("table..."), _("table long help...")},
-      {_("wizard"), "wand.png", _("wizard..."), _("wizard long help...")},
-      {_("configure"), "calculator.png", _("configure..."), _("configure long help...")},
-      {_("stop"), "stop.png", _("stop..."), _("stop long help...")},
+      {"connect", _("connect"), "connect.png", _("Connect..."), _("Connect long help...")},
+      {"download", _("download"), "download.png", _("download..."), _("download long help...")},
+      {"export", _("export"), "report.png", _("export..."), _("export long help...")},
+      {"table", _("table"), "table.png", _("table..."), _("table long help...")},
+      {"wizard", _("wizard"), "wand.png", _("wizard..."), _("wizard long help...")},
+      {"configure", _("configure"), "calculator.png", _("configure..."), _("configure long help...")},
+      {"stop", _("stop"), "stop.png", _("stop..."), _("stop long help...")},
   };
 }
 
@@ -406,8 +407,7 @@ void KSRDownloaderGUI::ReloadTestList() {
 void KSRDownloaderGUI::UpdateDynamicMenus() { ReloadTestList(); }
 
 void KSRDownloaderGUI::showTest(const std::string& key) {
-  if (!ksr_ || !ksr_->openFiles.count(key)) return;
-  ksr_->currentOpen = key;
+  if (!ksr_ || !TestList(ksr_->openFiles, ksr_->currentOpen).show(key)) return;
   ReloadTestList();
   updateMenus(std::nullopt);
   ksr_->ViewDefaultLayout();
@@ -415,16 +415,8 @@ void KSRDownloaderGUI::showTest(const std::string& key) {
 }
 
 void KSRDownloaderGUI::stepTest(int step) {
-  if (!ksr_ || ksr_->openFiles.empty()) return;
-  std::vector<std::string> keys;
-  for (const auto& [key, record] : ksr_->openFiles) keys.push_back(key);
-  auto it = ksr_->currentOpen ? std::find(keys.begin(), keys.end(), *ksr_->currentOpen) : keys.end();
-  std::size_t index;
-  if (it == keys.end())
-    index = step > 0 ? 0 : keys.size() - 1;
-  else
-    index = (static_cast<std::size_t>(it - keys.begin()) + keys.size() + static_cast<std::size_t>(step)) % keys.size();
-  showTest(keys[index]);
+  if (!ksr_) return;
+  if (const auto key = TestList(ksr_->openFiles, ksr_->currentOpen).stepped(step)) showTest(*key);
 }
 
 void KSRDownloaderGUI::OnPreviousFile() { stepTest(-1); }
@@ -857,7 +849,7 @@ void KSRDownloaderGUI::OnSaveAll() {
     KSRDownloaderGUI& w;
     std::optional<std::string> shown;
     ~ShowAgain() {
-      if (shown && w.ksr_->openFiles.count(*shown)) w.ksr_->currentOpen = shown;
+      if (shown) TestList(w.ksr_->openFiles, w.ksr_->currentOpen).show(*shown);
       try {
         w.ReloadTestList();
         w.ksr_->switchFiles();
@@ -867,18 +859,14 @@ void KSRDownloaderGUI::OnSaveAll() {
       }
     }
   } showAgain{*this, ksr_->currentOpen};
-  std::vector<std::string> keys;
-  for (const auto& [key, record] : ksr_->openFiles) keys.push_back(key);
-  for (const std::string& key : keys) {
-    if (!ksr_->openFiles.count(key)) continue;
-    ksr_->currentOpen = key;
-    // A test that was never saved has no file yet: the user names it. Its key
-    // comes from the device's serial reply and never becomes a path.
-    if (key.find("Untitled") != std::string::npos) {
+  TestList tests(ksr_->openFiles, ksr_->currentOpen);
+  for (const TestList::SaveStep& step : tests.saveAllSteps()) {
+    if (!tests.show(step.key)) continue;
+    if (step.needsName) {
       if (!OnSaveAsFile(true)) continue;
-      if (showAgain.shown == key) showAgain.shown = ksr_->currentOpen;
+      if (showAgain.shown == step.key) showAgain.shown = ksr_->currentOpen;
     } else {
-      ksr_->save(key);
+      ksr_->save(step.key);
     }
   }
 }

@@ -114,7 +114,7 @@ void ModelManager::readDevice() {
   for (const auto& e : comm_->getEquations()) onMeter.push_back(modelRecord(e));
   // What the meter holds is checked from the start; the user's changes of the
   // checks then last until Apply.
-  for (const auto& m : onMeter) checked_.insert(modelKey(m));
+  for (const auto& m : onMeter) checks_.check(m);
   addNewModels(onMeter, "Calvane");
 }
 
@@ -182,7 +182,7 @@ void ModelManager::OnDelete() {
                          : fmt::sprintf(_("Are you sure you want to delete the %d selected models?"), chosen.size());
   if (!vellkit::askyesno(_("Delete Models"), question, this, wxICON_QUESTION)) return;
   edits_.remove(chosen);
-  for (const auto& m : chosen) checked_.erase(modelKey(m));
+  for (const auto& m : chosen) checks_.uncheck(m);
   if (comm_) notice->Show();
   Layout();
   refreshModels();
@@ -194,10 +194,7 @@ void ModelManager::OnImport() {
 }
 
 std::vector<EntryDict> ModelManager::checkedModels() const {
-  std::vector<EntryDict> out;
-  for (const auto& m : edits_.models())
-    if (isChecked(m)) out.push_back(m);
-  return out;
+  return checks_.checkedOf(edits_.models());
 }
 
 void ModelManager::OnApply() {
@@ -225,42 +222,23 @@ void ModelManager::OnCancel() {
 void ModelManager::toggle(long row) {
   const auto& models = edits_.models();
   if (!comm_ || row < 0 || row >= static_cast<long>(models.size())) return;
-  const bool on = !isChecked(models[static_cast<std::size_t>(row)]);
-  std::vector<long> rows;
-  if (list->GetItemState(row, wxLIST_STATE_SELECTED) & wxLIST_STATE_SELECTED) {
-    for (long i = list->GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED); i != -1;
-         i = list->GetNextItem(i, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED))
-      rows.push_back(i);
-  } else {
-    rows.push_back(row);
+  std::vector<std::size_t> selected;
+  for (long i = list->GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED); i != -1;
+       i = list->GetNextItem(i, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED))
+    selected.push_back(static_cast<std::size_t>(i));
+  const ModelChecks::Toggle done = checks_.toggle(models, static_cast<std::size_t>(row), selected);
+  if (done.duplicateName) {
+    vellkit::showerror(_("Duplicate Name"),
+                       fmt::sprintf(_("Model Names on the device must be unique\n\nPlease unselect the model named "
+                                      "\"%s\"\nbefore attempting to add this selection",
+                                      false, true),
+                                    *done.duplicateName),
+                       this);
+    return;
   }
-  if (on) {
-    // The meter tells its models apart by name alone.
-    std::set<std::string> names;
-    for (const auto& m : models)
-      if (isChecked(m)) names.insert(modelKey(m).first);
-    for (long i : rows) {
-      if (isChecked(models[static_cast<std::size_t>(i)])) continue;
-      const auto& name = modelKey(models[static_cast<std::size_t>(i)]).first;
-      if (!names.insert(name).second) {
-        vellkit::showerror(_("Duplicate Name"),
-                           fmt::sprintf(_("Model Names on the device must be unique\n\nPlease unselect the model named "
-                                          "\"%s\"\nbefore attempting to add this selection",
-                                          false, true),
-                                        name),
-                           this);
-        return;
-      }
-    }
-  }
-  for (long i : rows) {
-    const auto key = modelKey(models[static_cast<std::size_t>(i)]);
-    if (on)
-      checked_.insert(key);
-    else
-      checked_.erase(key);
-    list->SetItemImage(i, on ? kChecked : kUnchecked);
-    list->SetItemTextColour(i, on ? *wxBLUE : *wxBLACK);
+  for (std::size_t i : done.rows) {
+    list->SetItemImage(static_cast<long>(i), done.on ? kChecked : kUnchecked);
+    list->SetItemTextColour(static_cast<long>(i), done.on ? *wxBLUE : *wxBLACK);
   }
   notice->Show();
   Layout();

@@ -12,6 +12,7 @@
 
 #include <wx/dialog.h>
 
+#include "model/ModelChecks.h"
 #include "model/ModelEdits.h"
 
 class wxListCtrl;
@@ -48,7 +49,7 @@ class ModelManager : public wxDialog {
   void toggle(long row);
 
   const std::vector<EntryDict>& currentModelList() const { return edits_.models(); }
-  bool isChecked(const EntryDict& model) const { return checked_.count(modelKey(model)) > 0; }
+  bool isChecked(const EntryDict& model) const { return checks_.isChecked(model); }
   bool hasDevice() const { return comm_ != nullptr; }
 
   wxListCtrl* list = nullptr;
@@ -63,7 +64,7 @@ class ModelManager : public wxDialog {
   std::shared_ptr<vellkit::SerialCommCalvane> comm_;
   ModelEdits edits_;
   std::optional<std::string> autoimport_;
-  std::set<ModelKey> checked_;
+  ModelChecks checks_;
   std::optional<std::vector<EntryDict>> rval_;
 };
 

@@ -111,11 +111,11 @@ bool OrvathGUI::userIsAdmin() const { return dt_ && dt_->IsAdmin(); }
 
 std::vector<ToolBarItem> OrvathGUI::getToolBarItems() {
   return {
-      {_("connect"), "connect.png", _("Connect..."), _("Connect long help...")},
-      {_("download"), "download.png", _("download..."), _("download long help...")},
-      {_("export"), "report.png", _("export..."), _("export long help...")},
-      {_("models"), "models.png", _("models..."), _("models long help...")},
-      {_("table"), "table.png", _("table..."), _("table long help...")},
+      {"connect", _("connect"), "connect.png", _("Connect..."), _("Connect long help...")},
+      {"download", _("download"), "download.png", _("download..."), _("download long help...")},
+      {"export", _("export"), "report.png", _("export..."), _("export long help...")},
+      {"models", _("models"), "models.png", _("models..."), _("models long help...")},
+      {"table", _("table"), "table.png", _("table..."), _("table long help...")},
   };
 }
 

@@ -76,12 +76,12 @@ void ConnectionGUI::InitWindows() {
 
 std::vector<ToolBarItem> ConnectionGUI::getToolBarItems() {
   return {
-      {_("connect"), "connect.png", _("Connect to a device"), _("Connect to a device")},
-      {_("download"), "download.png", _("Download data"), _("Download data from the device")},
-      {_("scan"), "scan.png", _("Scan"), _("Scan the device")},
-      {_("report"), "report.png", _("Report"), _("Create a report")},
-      {_("table"), "table.png", _("Table"), _("Show the table")},
-      {_("configure"), "configure.png", _("Configure"), _("Configure the device")},
+      {"connect", _("connect"), "connect.png", _("Connect to a device"), _("Connect to a device")},
+      {"download", _("download"), "download.png", _("Download data"), _("Download data from the device")},
+      {"scan", _("scan"), "scan.png", _("Scan"), _("Scan the device")},
+      {"report", _("report"), "report.png", _("Report"), _("Create a report")},
+      {"table", _("table"), "table.png", _("Table"), _("Show the table")},
+      {"configure", _("configure"), "configure.png", _("Configure"), _("Configure the device")},
   };
 }
 
@@ -99,15 +99,15 @@ wxWindow* ConnectionGUI::createButtonPanel(wxPanel* mainPanel) {
   selectionTxt = captions[0];
   selectionFirmwareTxt = captions[1];
 
-  auto indicator = [this](const std::string& asset, const std::string& name) {
+  auto indicator = [this](const std::string& asset, const std::string& op, const std::string& name) {
     wxBitmap bmp = pil_to_wx(getResource("", asset));
     wxButton* b = buttonPanel->addButton(bmp, toolCaption(name));
     b->Disable();
-    b->Bind(wxEVT_BUTTON, [this, name](wxCommandEvent&) { OnToolClick(name); });
+    b->Bind(wxEVT_BUTTON, [this, op](wxCommandEvent&) { OnToolClick(op); });
     toolbaritems[name] = b;
   };
-  if (hasBatteryIndicator) indicator("Battery.100.bmp", _("battery"));
-  if (hasSignalIndicator) indicator("RSSI.100.bmp", _("signal"));
+  if (hasBatteryIndicator) indicator("Battery.100.bmp", "battery", _("battery"));
+  if (hasSignalIndicator) indicator("RSSI.100.bmp", "signal", _("signal"));
 
   buttonPanel->addSeparator();
   portCH = new wxChoice(buttonPanel, wxID_ANY, wxDefaultPosition, wxSize(250, -1));
@@ -141,8 +141,8 @@ wxWindow* ConnectionGUI::createButtonPanel(wxPanel* mainPanel) {
     const std::string caption = toolCaption(item.name);
     wxButton* b = buttonPanel->addButton(toolImage(item.image, true), caption);
     toolFaces_[item.name] = {item.image, true, caption};
-    std::string name = item.name;
-    b->Bind(wxEVT_BUTTON, [this, name](wxCommandEvent&) { OnToolClick(name); });
+    std::string op = item.op;
+    b->Bind(wxEVT_BUTTON, [this, op](wxCommandEvent&) { OnToolClick(op); });
     toolbaritems[item.name] = b;
   }
   SetProperties();
@@ -204,44 +204,45 @@ bool ConnectionGUI::tryButtonLock() {
 
 void ConnectionGUI::releaseButtonLock() { locked_ = false; }
 
-void ConnectionGUI::OnToolClick(const std::string& name) {
+void ConnectionGUI::OnToolClick(const std::string& op) {
   if (!tryButtonLock()) {
     printItems({"Sorry, locked!"});
     return;
   }
+  // The operation, never the translated caption, chooses the command.
   // Nothing leaves the guard, so the lock is released however the command ends.
   runGuarded(this, [&] {
     bool update = true;
-    if (name == _("table")) {
+    if (op == "table") {
       toggleTable();
-    } else if (name == _("configure")) {
-      OnSetupConfigure(name);
+    } else if (op == "configure") {
+      OnSetupConfigure(op);
       update = false;
-    } else if (name == _("connect")) {
+    } else if (op == "connect") {
       OnToggleConnection();
       update = false;
-    } else if (name == _("download")) {
+    } else if (op == "download") {
       OnDownload();
-    } else if (name == _("scan")) {
+    } else if (op == "scan") {
       OnScan();
-    } else if (name == _("battery")) {
+    } else if (op == "battery") {
       OnBatteryInfo();
-    } else if (name == _("report")) {
+    } else if (op == "report") {
       createReport();
-    } else if (name == _("export")) {
+    } else if (op == "export") {
       OnExport();
-    } else if (name == _("calculate")) {
+    } else if (op == "calculate") {
       OnCalculate();
-    } else if (name == _("wizard")) {
+    } else if (op == "wizard") {
       OnWizard();
-    } else if (name == _("stop")) {
+    } else if (op == "stop") {
       OnStop();
-    } else if (name == _("models")) {
+    } else if (op == "models") {
       OnModels();
-    } else if (name == _("signal")) {
+    } else if (op == "signal") {
       OnSignalInfo();
     } else {
-      printItems({"unknown event? " + name});
+      printItems({"unknown event? " + op});
       update = false;
     }
     if (update) updateToolbar();

@@ -32,9 +32,12 @@ class ButtonPanel;
 class CaptionText;
 class ConnectionController;
 
-/// One tool button: its name (translated: the key, and the caption with its first
-/// letter in upper case), its picture, and two help texts that are carried along.
+/// One tool button: its operation (the untranslated name a click runs, so that no
+/// translation changes what the button does), its name (translated: the key, and
+/// the caption with its first letter in upper case), its picture, and two help
+/// texts that are carried along.
 struct ToolBarItem {
+  std::string op;
   std::string name;
   std::string image;
   std::string help;
@@ -82,8 +85,9 @@ class ConnectionGUI : public MainGUI {
   void RefreshCommPortChoice() override;
 
   // --- tool commands
-  /// Runs the named tool command unless one is running ("Sorry, locked!").
-  void OnToolClick(const std::string& name);
+  /// Runs the tool command of operation `op` ("download", "table", ...: the
+  /// untranslated tool names) unless one is running ("Sorry, locked!").
+  void OnToolClick(const std::string& op);
   void OnToggleConnection() override;
   bool tryButtonLock() override;
   void releaseButtonLock() override;

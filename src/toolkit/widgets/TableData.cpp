@@ -5,8 +5,6 @@
 #include <memory>
 
 #include <fmt/format.h>
-#include <unicode/normalizer2.h>
-#include <unicode/unistr.h>
 #include <wx/dataobj.h>
 
 #include "toolkit/widgets/Clipboard.h"
@@ -36,21 +34,6 @@ wxGridCellAttr* makeAttr(const wxColour& background, bool readOnly) {
 }
 
 }  // namespace
-
-std::string asciiFold(const std::string& utf8) {
-  UErrorCode status = U_ZERO_ERROR;
-  const icu::Normalizer2* nfkd = icu::Normalizer2::getNFKDInstance(status);
-  icu::UnicodeString text = icu::UnicodeString::fromUTF8(utf8);
-  icu::UnicodeString decomposed = U_SUCCESS(status) ? nfkd->normalize(text, status) : text;
-  if (U_FAILURE(status)) decomposed = text;
-  std::string out;
-  out.reserve(utf8.size());
-  for (int32_t i = 0; i < decomposed.length(); ++i) {
-    const char16_t c = decomposed.charAt(i);
-    if (c < 128) out.push_back(static_cast<char>(c));
-  }
-  return out;
-}
 
 std::string displayText(const CellValue& value) { return cellToText(value); }
 
@@ -142,17 +125,19 @@ CellValue TableData::cellValue(int row, int col) const {
   return value;
 }
 
-wxString TableData::GetValue(int row, int col) {
+std::string TableData::shownText(int row, int col) const {
   // The grid asks while it paints: an error must not reach its paint code.
   try {
-    return toWx(displayText(cellValue(row, col)));
+    return displayText(cellValue(row, col));
   } catch (const std::exception& e) {
     print(fmt::format("Cannot read cell ({}, {}): {}", row, col, e.what()));
   } catch (...) {
     print(fmt::format("Cannot read cell ({}, {})", row, col));
   }
-  return wxString();
+  return {};
 }
+
+wxString TableData::GetValue(int row, int col) { return toWx(shownText(row, col)); }
 
 void TableData::setCell(int row, int col, CellValue value) {
   if (row < 0 || col < 0 || row >= numberRows() || col >= numberCols()) return;
@@ -238,64 +223,45 @@ void TableData::UpdateValues(wxGrid* grid) {
   grid->ProcessTableMessage(msg);
 }
 
+SelectionCopy TableData::copyText(const GridSelection& selection) const {
+  return selectionCopyText(selection, [this](int r, int c) { return shownText(r, c); });
+}
+
+namespace {
+
+/// What the grid has selected, as it reports it.
+GridSelection selectionOf(wxGrid* grid) {
+  GridSelection s;
+  s.rows = grid->GetNumberRows();
+  s.cols = grid->GetNumberCols();
+  s.any = grid->IsSelection();
+  s.cursorRow = grid->GetGridCursorRow();
+  s.cursorCol = grid->GetGridCursorCol();
+  if (!s.any) return s;
+  const wxGridCellCoordsArray cells = grid->GetSelectedCells();
+  for (std::size_t i = 0; i < cells.size(); ++i) s.cells.emplace_back(cells[i].GetRow(), cells[i].GetCol());
+  const wxGridCellCoordsArray tops = grid->GetSelectionBlockTopLeft();
+  const wxGridCellCoordsArray bottoms = grid->GetSelectionBlockBottomRight();
+  for (std::size_t i = 0; i < tops.size() && i < bottoms.size(); ++i)
+    s.blocks.push_back({tops[i].GetRow(), tops[i].GetCol(), bottoms[i].GetRow(), bottoms[i].GetCol()});
+  for (int c : grid->GetSelectedCols()) s.selectedCols.push_back(c);
+  for (int r : grid->GetSelectedRows()) s.selectedRows.push_back(r);
+  return s;
+}
+
+}  // namespace
+
 std::string TableData::gridToClipboard(wxGrid* grid, wxWindow* parent) {
-  auto cell = [&](int r, int c) { return asciiFold(fromWx(grid->GetCellValue(r, c))); };
-  auto joinLines = [](const std::vector<std::string>& lines) {
-    std::string out;
-    for (std::size_t i = 0; i < lines.size(); ++i) out += (i ? "\n" : "") + lines[i];
-    return out;
-  };
-  const int nrows = grid->GetNumberRows(), ncols = grid->GetNumberCols();
-  std::string text;
-  if (!grid->IsSelection()) {
-    if (grid->GetGridCursorRow() <= 0 && grid->GetGridCursorCol() <= 0) {
-      showinfo(_("Copy"), _("Nothing is selected to copy"), parent);
-      return {};
-    }
-    text = fromWx(grid->GetCellValue(grid->GetGridCursorRow(), grid->GetGridCursorCol()));
-  } else {
-    const wxGridCellCoordsArray cells = grid->GetSelectedCells();
-    // Blocks that are whole rows or whole columns belong to the row and column forms.
-    const wxGridCellCoordsArray tops = grid->GetSelectionBlockTopLeft();
-    const wxGridCellCoordsArray bottoms = grid->GetSelectionBlockBottomRight();
-    int block = -1;
-    for (std::size_t i = 0; i < tops.size() && block < 0; ++i) {
-      const bool wholeRows = tops[i].GetCol() == 0 && bottoms[i].GetCol() == ncols - 1;
-      const bool wholeCols = tops[i].GetRow() == 0 && bottoms[i].GetRow() == nrows - 1;
-      if (!wholeRows && !wholeCols) block = static_cast<int>(i);
-    }
-    const wxArrayInt cols = grid->GetSelectedCols();
-    const wxArrayInt rows = grid->GetSelectedRows();
-    std::vector<std::string> lines;
-    if (!cells.empty()) {
-      for (std::size_t i = 0; i < cells.size(); ++i) lines.push_back(cell(cells[i].GetRow(), cells[i].GetCol()));
-    } else if (block >= 0) {
-      for (int r = tops[block].GetRow(); r <= bottoms[block].GetRow(); ++r) {
-        std::string line;
-        for (int c = tops[block].GetCol(); c <= bottoms[block].GetCol(); ++c)
-          line += (c == tops[block].GetCol() ? "" : "\t") + cell(r, c);
-        lines.push_back(line);
-      }
-    } else if (!cols.empty()) {
-      for (int r = 0; r < nrows; ++r) {
-        std::string line;
-        for (std::size_t i = 0; i < cols.size(); ++i) line += (i ? "\t" : "") + cell(r, cols[i]);
-        lines.push_back(line);
-      }
-    } else if (!rows.empty()) {
-      for (int r : rows) {
-        std::string line;
-        for (int c = 0; c < ncols; ++c) line += (c ? "\t" : "") + cell(r, c);
-        lines.push_back(line);
-      }
-    } else {
-      print("Error!  Something is selected, but we can't determine what!");
-    }
-    text = joinLines(lines);
+  const SelectionCopy copy = copyText(selectionOf(grid));
+  if (copy.outcome == SelectionCopy::Outcome::NothingSelected) {
+    showinfo(_("Copy"), _("Nothing is selected to copy"), parent);
+    return {};
   }
-  print(text);
-  if (!putOnClipboard(new wxTextDataObject(toWx(text)))) printErr("copy: the clipboard could not be opened");
-  return text;
+  if (copy.outcome == SelectionCopy::Outcome::Undetermined)
+    print("Error!  Something is selected, but we can't determine what!");
+  print(copy.text);
+  if (!putOnClipboard(new wxTextDataObject(toWx(copy.text)))) printErr("copy: the clipboard could not be opened");
+  return copy.text;
 }
 
 }  // namespace vellkit

@@ -11,15 +11,12 @@
 #include <wx/grid.h>
 
 #include "toolkit/model/CellValue.h"
+#include "toolkit/model/SelectionCopy.h"
 #include "toolkit/model/TableRows.h"
 
 class wxWindow;
 
 namespace vellkit {
-
-/// The text a copied cell becomes: compatibility decomposition, then every
-/// character outside ASCII dropped ("è" gives "e", a no-break space a space).
-std::string asciiFold(const std::string& utf8);
 
 class TableData : public wxGridTableBase {
  public:
@@ -65,8 +62,12 @@ class TableData : public wxGridTableBase {
   void ResetView(wxGrid* grid);
   /// Asks the grid to read every value again.
   void UpdateValues(wxGrid* grid);
+  /// The copy of a selection of this table's display cells, each cell's text as
+  /// GetValue gives it (selectionCopyText).
+  SelectionCopy copyText(const GridSelection& selection) const;
   /// Copies the grid's selection to the clipboard as tab- and line-separated text
-  /// and returns that text (see the selection forms in the .cpp).
+  /// (copyText) and returns that text; without a selection and with the cursor on
+  /// the first cell it shows "Nothing is selected to copy" over `parent` instead.
   std::string gridToClipboard(wxGrid* grid, wxWindow* parent = nullptr);
 
   std::vector<Row> data;
@@ -85,6 +86,9 @@ class TableData : public wxGridTableBase {
   int mapColumn(int col) const;
   int numberRows() const;
   int numberCols() const;
+  /// The text GetValue gives: the display value's text, empty (and logged) when
+  /// the cell cannot be read.
+  std::string shownText(int row, int col) const;
   /// Cell `index` of row `row` as held or as the source gives it; nothing past the row.
   CellValue rawCell(int row, int index) const;
   TableRows* source_ = nullptr;

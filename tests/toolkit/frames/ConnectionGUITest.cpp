@@ -361,3 +361,45 @@ TEST(ConnectionWindow, CaptionLinesAndTheirFonts) {
   EXPECT_EQ(captionLayout("Firmware: 1.34", 10, 0), (std::vector<CaptionLine>{{" 1.34", true, 10}}));
   EXPECT_EQ(captionLayout("a\nb\nc").back(), (CaptionLine{"c", true, 28}));
 }
+
+namespace {
+
+/// Tool captions as a translation gives them; the download tool's caption is the
+/// English name of another tool.
+class TranslatedWindow : public TestWindow {
+ public:
+  using TestWindow::TestWindow;
+  std::vector<std::string> ran;
+  std::vector<ToolBarItem> getToolBarItems() override {
+    return {{"download", "table", "download.png", "", ""},
+            {"table", "tabelle", "table.png", "", ""},
+            {"scan", "analysieren", "scan.png", "", ""}};
+  }
+  void toggleTable() override { ran.push_back("table"); }
+  void OnScan() override { ran.push_back("scan"); }
+};
+
+}  // namespace
+
+TEST(ConnectionWindow, AToolRunsItsOperationWhateverItsCaptionSays) {
+  TestController dt;
+  auto* win = new TranslatedWindow(&dt, {});
+  win->download = [win] { win->ran.push_back("download"); };
+  win->init();
+  win->Show();
+  wxStopWatch sw;
+  while (!win->IsShownOnScreen() && sw.Time() < 3000) settle(20);
+  settle(300);
+  struct Case {
+    const char* caption;
+    const char* runs;
+  };
+  for (const Case& c : {Case{"table", "download"}, Case{"tabelle", "table"}, Case{"analysieren", "scan"}}) {
+    win->ran.clear();
+    win->tool(c.caption)->Enable();
+    click(win->tool(c.caption));
+    EXPECT_EQ(win->ran, std::vector<std::string>{c.runs}) << c.caption;
+  }
+  win->Destroy();
+  settle(50);
+}
