@@ -10,6 +10,7 @@
 #include <wx/grid.h>
 #include <wx/splitter.h>
 #include <wx/weakref.h>
+#include <wx/wupdlock.h>
 
 #include "gui/Orvath4Part11MainMenu.h"
 #include "gui/OrvathMainMenu.h"
@@ -371,6 +372,11 @@ void OrvathGUI::toggleTable() {
   const bool toChart = dt_ && plotter && !chartShown();
   if (toChart) {
     plotter->holdSize(true);
+    // The swapped panes and the bar's new height are laid out only by the next
+    // frame of the window: a chart drawn for the new size is shown then, in that
+    // frame's one paint, instead of a paint now at the old sizes that the next
+    // one repaints. (The swap's questions are asked before the window is held.)
+    std::optional<wxWindowUpdateLocker> untilLaidOut;
     struct Release {
       OrvathGUI& w;
       ~Release() {
@@ -379,10 +385,14 @@ void OrvathGUI::toggleTable() {
       }
     } release{*this};
     KSRDownloaderGUI::toggleTable();
+    untilLaidOut.emplace(this);
   } else {
     KSRDownloaderGUI::toggleTable();
   }
-  if (dt_ && chartShown()) dt_->drawChartIfStale();
+  if (dt_ && chartShown()) {
+    wxWindowUpdateLocker untilLaidOut(this);  // as above
+    dt_->drawChartIfStale();
+  }
 }
 
 void OrvathGUI::onGridChange(wxGridEvent& event) {

@@ -539,7 +539,16 @@ TEST(OrvathGUI, ASwitchToTheChartShowsWhatADrawFromNothingShowsAndDrawsOnlyForAC
     ASSERT_TRUE(s.tableShown()) << c.what;
     c.inTable();
     const std::uint64_t before = core.pictureCount();
-    toChart();
+    {
+      // Drawn or kept, the chart is shown by the window's next paint, once the
+      // swapped panes are laid out: the switch itself paints nothing at the old sizes.
+      pointerAway();
+      testsupport::PaintCount paints(s.win->plotter->canvas);
+      s.win->toggleTable();
+      EXPECT_EQ(paints.count(), 0) << c.what;
+      testsupport::settleEvents();
+      ASSERT_FALSE(s.tableShown()) << c.what;
+    }
     EXPECT_EQ(core.pictureCount() != before, c.draws) << c.what;
     const wxImage afterSwitch = shown();
     // The same chart drawn from nothing, shown in the same place.
