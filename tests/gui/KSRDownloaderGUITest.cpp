@@ -205,7 +205,7 @@ TEST(KSRDownloaderGUI, TableAndChartTakeTurnsAndRefuseAChartOfHiddenAxes) {
   testsupport::snapshot(s.win, "ksr-table");
   // A redraw fills the table again: its date texts stay whole.
   s.dt->updatePlotAndTable();
-  settle(100);
+  testsupport::settleEvents();
   {
     wxClientDC dc(s.win->grid->GetGridWindow());
     dc.SetFont(s.win->grid->GetDefaultCellFont());

@@ -387,9 +387,7 @@ TEST(ConnectionWindow, AToolRunsItsOperationWhateverItsCaptionSays) {
   win->download = [win] { win->ran.push_back("download"); };
   win->init();
   win->Show();
-  wxStopWatch sw;
-  while (!win->IsShownOnScreen() && sw.Time() < 3000) settle(20);
-  settle(300);
+  ASSERT_TRUE(testsupport::waitShown(win)) << "the window was not shown";
   struct Case {
     const char* caption;
     const char* runs;
@@ -400,6 +398,5 @@ TEST(ConnectionWindow, AToolRunsItsOperationWhateverItsCaptionSays) {
     click(win->tool(c.caption));
     EXPECT_EQ(win->ran, std::vector<std::string>{c.runs}) << c.caption;
   }
-  win->Destroy();
-  settle(50);
+  testsupport::destroyAndWait(win);
 }
