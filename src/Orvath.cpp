@@ -62,14 +62,11 @@ Orvath::~Orvath() {
 }
 
 void Orvath::registerOperations() {
-  auto op = [this](const char* name, std::function<void()> call) {
-    addOperation(name, [call = std::move(call)](wxCommandEvent&) { call(); });
-  };
-  op("archiveDatabase", [this] { archiveDatabase(); });
-  op("principalaxis", [this] { principalaxis(); });
-  op("axisselection", [this] { axisselection(); });
-  op("updateEntries", [this] { updateEntries(); });
-  op("redoTable", [this] { redoTable(); });
+  addOperation("archiveDatabase", [this] { archiveDatabase(); });
+  addOperation("principalaxis", [this] { principalaxis(); });
+  addOperation("axisselection", [this] { axisselection(); });
+  addOperation("updateEntries", [this] { updateEntries(); });
+  addOperation("redoTable", [this] { redoTable(); });
   addField("entries", [this] { return records.loaded() ? std::to_string(records.size()) + " records" : "(none)"; });
   addField("principalAxis", [this] { return principalAxis; });
   addField("databaseDir", [this] { return databaseDir; });
