@@ -80,25 +80,35 @@ std::string Orvath::databasePath() const { return (fs::path(databaseDir) / "orva
 // Start-up
 
 void Orvath::initBaseEdition() {
+  startWithStore(ShowWindow::WhenStarted, [this] {
+    databaseDir = makeDataDir(long_name);
+    return std::make_unique<OrvathDatabase>(databasePath(), true, "orvath.sql");
+  });
+}
+
+void Orvath::startWithStore(ShowWindow show, const std::function<std::unique_ptr<OrvathDatabase>()>& openStore,
+                            const std::function<void()>& beforeGridEvents) {
   records.clear();
   principalAxis.clear();
   axisSelections.clear();
   colWidths.clear();
   if (splashStatus) splashStatus(_("Loading User Interface..."));
   KSRDownloader::init();
-  // The window is shown once it holds the records, so the start lays it out and
-  // paints it once. A start that fails shows its reason and ends without it.
+  // Shown once it holds the records, the window is laid out and painted once. A
+  // start that fails shows its reason and ends without it.
   struct ShowWhenDone {
     OrvathGUI* w;
     int failing = std::uncaught_exceptions();
     ~ShowWhenDone() {
       if (w && !w->IsShown() && std::uncaught_exceptions() == failing) w->Show();
     }
-  } showWhenDone{orvathWindow()};
+  } showWhenDone{show == ShowWindow::WhenStarted ? orvathWindow() : nullptr};
+  if (show == ShowWindow::BeforeStore)
+    if (MainGUI* w = window()) w->Show();
   if (splashStatus) splashStatus(_("Loading Database..."));
-  databaseDir = makeDataDir(long_name);
-  db = std::make_unique<OrvathDatabase>(databasePath(), true, "orvath.sql");
+  db = openStore();
   loadStoreIntoViews();
+  if (beforeGridEvents) beforeGridEvents();
   bindGridEvents();
   SortEntries();
 }

@@ -108,28 +108,22 @@ void Orvath4Part11::initComplianceEdition() {
       print("The record store's key file is no key file");
       break;
   }
-  // 5-6
-  records.clear();
-  principalAxis.clear();
-  axisSelections.clear();
-  colWidths.clear();
-  if (splashStatus) splashStatus(_("Loading User Interface..."));
-  KSRDownloader::init();
-  // The boxes the store's opening may show come with the window behind them.
-  if (MainGUI* w = window()) w->Show();
-  // 7-8
-  if (splashStatus) splashStatus(_("Loading Database..."));
-  guard_->restore_attempts = 0;
-  db = guard_->openStore("orvath.sql");
-  // 9 (the user agent) is the analyser's init; 10-14, with the window's keys of
-  // step 12 (Ctrl+L, Ctrl+Shift+A, Ctrl+E) set by the window itself.
-  loadStoreIntoViews();
-  // 15
-  if (splashStatus) splashStatus(_("Checking for Updates..."));
-  checkForUpdates();
-  // 16: the application closes the splash. 17-18
-  bindGridEvents();
-  SortEntries();
+  // 5-6, with the window shown before the store opens: the boxes the store's
+  // opening may show come with the window behind them. 7-8
+  startWithStore(
+      ShowWindow::BeforeStore,
+      [this]() -> std::unique_ptr<OrvathDatabase> {
+        guard_->restore_attempts = 0;
+        return guard_->openStore("orvath.sql");
+      },
+      // 9 (the user agent) is the analyser's init; 10-14, with the window's keys
+      // of step 12 (Ctrl+L, Ctrl+Shift+A, Ctrl+E) set by the window itself, are
+      // the load into the views. 15
+      [this] {
+        if (splashStatus) splashStatus(_("Checking for Updates..."));
+        checkForUpdates();
+      });
+  // 16: the application closes the splash. 17-18 end the shared start.
 }
 
 void Orvath4Part11::checkForUpdates() {
