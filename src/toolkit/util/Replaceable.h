@@ -77,6 +77,9 @@ class ReplaceableService {
   using Value = std::unique_ptr<T>;
   using Maker = std::unique_ptr<T> (*)();
   explicit ReplaceableService(Maker makeReal) : makeReal_(makeReal) {}
+  // The service in place stays alive at exit: exit handlers and the destructors
+  // of other statics (a store closed at the end of the run) may still use it.
+  ~ReplaceableService() { static_cast<void>(owned_.release()); }
   ReplaceableService(const ReplaceableService&) = delete;
   ReplaceableService& operator=(const ReplaceableService&) = delete;
 
