@@ -42,17 +42,14 @@ const std::vector<std::string>& principalAxes() {
 }  // namespace
 
 void KSRDownloader::registerViewOperations() {
-  auto op = [this](const char* name, std::function<void()> call) {
-    addOperation(name, [call = std::move(call)](wxCommandEvent&) { call(); });
-  };
-  op("principalaxis", [this] { principalaxis(); });
-  op("axisselection", [this] { axisselection(); });
-  op("ViewDefaultLayout", [this] { ViewDefaultLayout(); });
-  op("OnToggleMultipleIsotherms", [this] { OnToggleMultipleIsotherms(); });
-  op("OnToggleOverlapAxes", [this] { OnToggleOverlapAxes(); });
-  op("OnViewStages", [this] { OnViewStages(); });
-  op("calculateMoistureContent", [this] { calculateMoistureContent(); });
-  op("exportTable", [this] { exportTable(); });
+  addOperation("principalaxis", [this] { principalaxis(); });
+  addOperation("axisselection", [this] { axisselection(); });
+  addOperation("ViewDefaultLayout", [this] { ViewDefaultLayout(); });
+  addOperation("OnToggleMultipleIsotherms", [this] { OnToggleMultipleIsotherms(); });
+  addOperation("OnToggleOverlapAxes", [this] { OnToggleOverlapAxes(); });
+  addOperation("OnViewStages", [this] { OnViewStages(); });
+  addOperation("calculateMoistureContent", [this] { calculateMoistureContent(); });
+  addOperation("exportTable", [this] { exportTable(); });
   showStages = [this](const ViewStagesDefaults& defaults) {
     ViewStagesDialog dialog(window(), defaults);
     dialog.run();

@@ -62,14 +62,11 @@ Orvath::~Orvath() {
 }
 
 void Orvath::registerOperations() {
-  auto op = [this](const char* name, std::function<void()> call) {
-    addOperation(name, [call = std::move(call)](wxCommandEvent&) { call(); });
-  };
-  op("archiveDatabase", [this] { archiveDatabase(); });
-  op("principalaxis", [this] { principalaxis(); });
-  op("axisselection", [this] { axisselection(); });
-  op("updateEntries", [this] { updateEntries(); });
-  op("redoTable", [this] { redoTable(); });
+  addOperation("archiveDatabase", [this] { archiveDatabase(); });
+  addOperation("principalaxis", [this] { principalaxis(); });
+  addOperation("axisselection", [this] { axisselection(); });
+  addOperation("updateEntries", [this] { updateEntries(); });
+  addOperation("redoTable", [this] { redoTable(); });
   addField("entries", [this] { return records.loaded() ? std::to_string(records.size()) + " records" : "(none)"; });
   addField("principalAxis", [this] { return principalAxis; });
   addField("databaseDir", [this] { return databaseDir; });
@@ -83,25 +80,35 @@ std::string Orvath::databasePath() const { return (fs::path(databaseDir) / "orva
 // Start-up
 
 void Orvath::initBaseEdition() {
+  startWithStore(ShowWindow::WhenStarted, [this] {
+    databaseDir = makeDataDir(long_name);
+    return std::make_unique<OrvathDatabase>(databasePath(), true, "orvath.sql");
+  });
+}
+
+void Orvath::startWithStore(ShowWindow show, const std::function<std::unique_ptr<OrvathDatabase>()>& openStore,
+                            const std::function<void()>& beforeGridEvents) {
   records.clear();
   principalAxis.clear();
   axisSelections.clear();
   colWidths.clear();
   if (splashStatus) splashStatus(_("Loading User Interface..."));
   KSRDownloader::init();
-  // The window is shown once it holds the records, so the start lays it out and
-  // paints it once. A start that fails shows its reason and ends without it.
+  // Shown once it holds the records, the window is laid out and painted once. A
+  // start that fails shows its reason and ends without it.
   struct ShowWhenDone {
     OrvathGUI* w;
     int failing = std::uncaught_exceptions();
     ~ShowWhenDone() {
       if (w && !w->IsShown() && std::uncaught_exceptions() == failing) w->Show();
     }
-  } showWhenDone{orvathWindow()};
+  } showWhenDone{show == ShowWindow::WhenStarted ? orvathWindow() : nullptr};
+  if (show == ShowWindow::BeforeStore)
+    if (MainGUI* w = window()) w->Show();
   if (splashStatus) splashStatus(_("Loading Database..."));
-  databaseDir = makeDataDir(long_name);
-  db = std::make_unique<OrvathDatabase>(databasePath(), true, "orvath.sql");
+  db = openStore();
   loadStoreIntoViews();
+  if (beforeGridEvents) beforeGridEvents();
   bindGridEvents();
   SortEntries();
 }

@@ -9,8 +9,8 @@
 //   auto c = std::make_unique<Orvath>();
 //   c->initBaseEdition();   // analyser init, plain store, table and chart
 // The compliance edition derives from it, constructs it with Edition::Compliance
-// and runs its own start-up instead of initBaseEdition(), calling the shared
-// steps (loadStoreIntoViews, bindGridEvents) itself.
+// and runs its own start-up instead of initBaseEdition(); both run the shared
+// steps through startWithStore.
 //
 // The member functions are grouped by topic, one source file each:
 //   Orvath.cpp          start-up, store, edits, grid column events, archive
@@ -90,6 +90,16 @@ class Orvath : public KSRDownloader {
   OrvathGUI* orvathWindow() const;
 
   // --- start-up steps shared by both editions (Orvath.cpp)
+  /// When the main window is first shown: before the store opens (so that boxes
+  /// the opening shows have it behind them), or once the start has ended well.
+  enum class ShowWindow { BeforeStore, WhenStarted };
+  /// The start after an edition's own first steps: empties the views' state,
+  /// shows "Loading User Interface...", runs the analyser's init (which builds the
+  /// window), shows "Loading Database...", opens the store with `openStore`, loads
+  /// it into the views, runs `beforeGridEvents` when given, binds the grid's events
+  /// and sorts. A start that fails shows its reason and no window.
+  void startWithStore(ShowWindow show, const std::function<std::unique_ptr<OrvathDatabase>()>& openStore,
+                      const std::function<void()>& beforeGridEvents = {});
   /// Empties the numeric axes, reads the column map, sets up the axes, brings the
   /// table to the front, fills the tool bar, loads the records when the store has
   /// any, sorts the grid on its first data column and marks its filtered labels.

@@ -108,30 +108,20 @@ void Orvath4Part11::initComplianceEdition() {
       print("The record store's key file is no key file");
       break;
   }
-  // The analyser's start-up (settings, window, user agent, axes, topics,
-  // title) from an empty state.
-  records.clear();
-  principalAxis.clear();
-  axisSelections.clear();
-  colWidths.clear();
-  if (splashStatus) splashStatus(_("Loading User Interface..."));
-  KSRDownloader::init();
-  // The boxes the store's opening may show come with the window behind them.
-  if (MainGUI* w = window()) w->Show();
-  // The store opens, or its recovery runs.
-  if (splashStatus) splashStatus(_("Loading Database..."));
-  guard_->restore_attempts = 0;
-  db = guard_->openStore("orvath.sql");
-  // Catalogue, records, chart axes and table from the store; the window sets its
-  // own keys (Ctrl+L, Ctrl+Shift+A, Ctrl+E).
-  loadStoreIntoViews();
-  // The software update check.
-  if (splashStatus) splashStatus(_("Checking for Updates..."));
-  checkForUpdates();
-  // The application closes the splash. The grid's column events, then the
-  // records sorted.
-  bindGridEvents();
-  SortEntries();
+  // The shared start, with the window shown before the store opens: the boxes
+  // the store's opening may show come with the window behind them. The store
+  // opens, or its recovery runs; then the software update check. The
+  // application closes the splash afterwards.
+  startWithStore(
+      ShowWindow::BeforeStore,
+      [this]() -> std::unique_ptr<OrvathDatabase> {
+        guard_->restore_attempts = 0;
+        return guard_->openStore("orvath.sql");
+      },
+      [this] {
+        if (splashStatus) splashStatus(_("Checking for Updates..."));
+        checkForUpdates();
+      });
 }
 
 void Orvath4Part11::checkForUpdates() {

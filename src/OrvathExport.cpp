@@ -38,12 +38,9 @@ bool columnHidden(OrvathDatabase& db, const char* name) {
 }  // namespace
 
 void Orvath::registerExportOperations() {
-  auto op = [this](const char* name, std::function<void()> call) {
-    addOperation(name, [call = std::move(call)](wxCommandEvent&) { call(); });
-  };
   // Table import is the base edition's alone: the compliance edition has no such
   // operation for a menu, a shortcut or the console to reach.
-  if (!isCompliance()) op("importTable", [this] { importTable(); });
+  if (!isCompliance()) addOperation("importTable", [this] { importTable(); });
 }
 
 std::string Orvath::hiddenColumnWarning(const std::string& column) {

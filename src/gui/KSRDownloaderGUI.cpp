@@ -209,35 +209,32 @@ void KSRDownloaderGUI::init() {
 void KSRDownloaderGUI::setColumnInfo() { columnInfo = units::columnInfo(); }
 
 void KSRDownloaderGUI::registerOperations() {
-  auto op = [this](const char* name, std::function<void()> call) {
-    addOperation(name, [call = std::move(call)](wxCommandEvent&) { call(); });
-  };
-  op("OnOpenFile", [this] { OnOpenFile(); });
-  op("OnCloseFile", [this] { OnCloseFile(); });
-  op("OnSaveFile", [this] { OnSaveFile(); });
-  op("OnSaveAsFile", [this] { OnSaveAsFile(false); });
-  op("createReport", [this] { createReport(); });
-  op("exportPlot", [this] {
+  addOperation("OnOpenFile", [this] { OnOpenFile(); });
+  addOperation("OnCloseFile", [this] { OnCloseFile(); });
+  addOperation("OnSaveFile", [this] { OnSaveFile(); });
+  addOperation("OnSaveAsFile", [this] { OnSaveAsFile(false); });
+  addOperation("createReport", [this] { createReport(); });
+  addOperation("exportPlot", [this] {
     chartPane();
     exportPlot();
   });
-  op("OnCopy", [this] { OnCopy(); });
-  op("copyPlotToClipboard", [this] { copyPlotToClipboard(); });
-  op("OnSelectVisible", [this] { OnSelectVisible(); });
-  op("OnSelectAll", [this] { OnSelectAll(); });
-  op("OnSetDateTime", [this] { OnSetDateTime(); });
-  op("OnDownload", [this] { OnDownload(); });
-  op("OnStop", [this] { OnStop(); });
-  op("OnWizard", [this] { OnWizard(); });
-  op("OnEraseData", [this] { OnEraseData(); });
-  op("OnViewInformation", [this] { OnViewInformation(); });
-  op("toggleTable", [this] { toggleTable(); });
-  op("OnSetupConfigure", [this] { OnSetupConfigure("configure"); });
-  op("OnCheckFirmwareUpdates", [this] { OnCheckFirmwareUpdates(); });
-  op("OnPreviousFile", [this] { OnPreviousFile(); });
-  op("OnNextFile", [this] { OnNextFile(); });
-  op("OnCloseAll", [this] { OnCloseAll(); });
-  op("OnSaveAll", [this] { OnSaveAll(); });
+  addOperation("OnCopy", [this] { OnCopy(); });
+  addOperation("copyPlotToClipboard", [this] { copyPlotToClipboard(); });
+  addOperation("OnSelectVisible", [this] { OnSelectVisible(); });
+  addOperation("OnSelectAll", [this] { OnSelectAll(); });
+  addOperation("OnSetDateTime", [this] { OnSetDateTime(); });
+  addOperation("OnDownload", [this] { OnDownload(); });
+  addOperation("OnStop", [this] { OnStop(); });
+  addOperation("OnWizard", [this] { OnWizard(); });
+  addOperation("OnEraseData", [this] { OnEraseData(); });
+  addOperation("OnViewInformation", [this] { OnViewInformation(); });
+  addOperation("toggleTable", [this] { toggleTable(); });
+  addOperation("OnSetupConfigure", [this] { OnSetupConfigure("configure"); });
+  addOperation("OnCheckFirmwareUpdates", [this] { OnCheckFirmwareUpdates(); });
+  addOperation("OnPreviousFile", [this] { OnPreviousFile(); });
+  addOperation("OnNextFile", [this] { OnNextFile(); });
+  addOperation("OnCloseAll", [this] { OnCloseAll(); });
+  addOperation("OnSaveAll", [this] { OnSaveAll(); });
 }
 
 std::vector<MenuTableRow> KSRDownloaderGUI::getMenuText() { return MenuSystem->getMenuDataStructure(); }

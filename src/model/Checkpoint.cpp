@@ -24,6 +24,7 @@
 #include "toolkit/util/AtomicFile.h"
 #include "toolkit/util/Digest.h"
 #include "toolkit/util/Errors.h"
+#include "toolkit/util/Replaceable.h"
 #include "toolkit/util/RunTemp.h"
 
 namespace orvath {
@@ -167,19 +168,19 @@ void addFile(ArchiveHandle& w, const std::string& path, const std::string& outPa
   }
 }
 
-std::function<bool(const std::string&)>& installFault() {
-  static std::function<bool(const std::string&)> fault;
+vellkit::Replaceable<std::function<bool(const std::string&)>>& installFault() {
+  static vellkit::Replaceable<std::function<bool(const std::string&)>> fault;
   return fault;
 }
 
-std::function<std::uint64_t(const std::string&)>& freeSpaceSeam() {
-  static std::function<std::uint64_t(const std::string&)> seam;
+vellkit::Replaceable<std::function<std::uint64_t(const std::string&)>>& freeSpaceSeam() {
+  static vellkit::Replaceable<std::function<std::uint64_t(const std::string&)>> seam;
   return seam;
 }
 
 /// The bytes a file system has free for an unprivileged writer; throws FileError.
 std::uint64_t freeSpaceOf(const std::string& folder) {
-  if (freeSpaceSeam()) return freeSpaceSeam()(folder);
+  if (auto seam = freeSpaceSeam().get()) return seam(folder);
   struct statvfs fs {};
   if (::statvfs(folder.c_str(), &fs) != 0)
     throw vellkit::FileError("Cannot learn the free space of " + folder + ": " + errnoText(errno));
@@ -488,10 +489,11 @@ void StagedRestore::install() {
     }
     asides.push_back(aside);
   }
+  const auto fault = installFault().get();
   for (std::size_t i = 0; i < impl_->staged.size(); ++i) {
     auto& [name, writer] = impl_->staged[i];
     try {
-      if (installFault() && !installFault()(name))
+      if (fault && !fault(name))
         throw vellkit::FileError("Cannot replace " + writer->target() + ": injected failure");
       writer->commit();
     } catch (...) {
@@ -510,11 +512,11 @@ void StagedRestore::install() {
 }
 
 void StagedRestore::setInstallFaultForTest(std::function<bool(const std::string&)> fault) {
-  installFault() = std::move(fault);
+  installFault().set(std::move(fault));
 }
 
 void StagedRestore::setFreeSpaceForTest(std::function<std::uint64_t(const std::string&)> freeSpace) {
-  freeSpaceSeam() = std::move(freeSpace);
+  freeSpaceSeam().set(std::move(freeSpace));
 }
 
 std::vector<std::string> factoryResetFiles(const std::string& dataDir,

@@ -18,6 +18,7 @@
 #include "toolkit/util/AtomicFile.h"
 #include "toolkit/util/GuiYield.h"
 #include "toolkit/util/Print.h"
+#include "toolkit/util/Replaceable.h"
 #include "toolkit/util/RunCommand.h"
 
 namespace orvath {
@@ -119,8 +120,8 @@ struct Workbook {
   std::vector<XlsRow> rows;
 };
 
-WorkbookReader& workbookReader() {
-  static WorkbookReader reader;
+vellkit::Replaceable<WorkbookReader>& workbookReader() {
+  static vellkit::Replaceable<WorkbookReader> reader;
   return reader;
 }
 
@@ -166,7 +167,7 @@ ImportRefused readerFailure(const std::string& fname, const WorkbookReader& read
 // only that process. Only its cells come back, read strictly.
 Workbook readFirstSheet(const std::string& fname, const ImportStatus& status, std::size_t step) {
   checkImportFile(fname);
-  const WorkbookReader& reader = workbookReader();
+  const WorkbookReader reader = workbookReader().get();
   const std::string program = reader.program.empty() ? readerBesideProgram() : reader.program;
   vellkit::CommandResult run;
   try {
@@ -416,7 +417,7 @@ bool Latin1CsvReader::next(std::vector<std::string>& fields) {
   return false;
 }
 
-void OVimporter::setWorkbookReaderForTest(WorkbookReader reader) { workbookReader() = std::move(reader); }
+void OVimporter::setWorkbookReaderForTest(WorkbookReader reader) { workbookReader().set(std::move(reader)); }
 
 ImportedTable OVimporter::importFile(const std::string& fname, const ImportStatus& statusFunc,
                                      std::size_t statusStep) {

@@ -7,7 +7,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <mutex>
 #include <optional>
 
 #include <fmt/format.h>
@@ -15,6 +14,7 @@
 #include "toolkit/util/AtomicFile.h"
 #include "toolkit/util/Errors.h"
 #include "toolkit/util/Print.h"
+#include "toolkit/util/Replaceable.h"
 #include "toolkit/util/StackTrace.h"
 
 namespace vellkit {
@@ -22,12 +22,8 @@ namespace {
 
 constexpr const char* kDefaultGroup = "orvath";
 
-std::mutex& groupMutex() {
-  static std::mutex m;
-  return m;
-}
-std::string& groupSetting() {
-  static std::string name = kDefaultGroup;
+Replaceable<std::string>& groupSetting() {
+  static Replaceable<std::string> name{std::string(kDefaultGroup)};
   return name;
 }
 
@@ -162,14 +158,10 @@ void reportUnreadable(const std::string& path, const std::source_location& where
 
 }  // namespace
 
-std::string sharedGroupName() {
-  std::lock_guard<std::mutex> lock(groupMutex());
-  return groupSetting();
-}
+std::string sharedGroupName() { return groupSetting().get(); }
 
 void setSharedGroupName(std::string name) {
-  std::lock_guard<std::mutex> lock(groupMutex());
-  groupSetting() = name.empty() ? std::string(kDefaultGroup) : std::move(name);
+  groupSetting().set(name.empty() ? std::string(kDefaultGroup) : std::move(name));
 }
 
 bool SetAccessPermissions(const std::string& path, const std::string& account, AccessKind kind,

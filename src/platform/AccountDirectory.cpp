@@ -12,7 +12,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <mutex>
 #include <optional>
 #include <set>
 
@@ -21,6 +20,7 @@
 #include "toolkit/util/Errors.h"
 #include "toolkit/util/NumText.h"
 #include "toolkit/util/Print.h"
+#include "toolkit/util/Replaceable.h"
 #include "toolkit/util/RunCommand.h"
 
 namespace vellkit {
@@ -248,13 +248,8 @@ class LinuxAccountDirectory final : public AccountDirectory {
   LinuxAccountOptions options_;
 };
 
-std::mutex& directoryMutex() {
-  static std::mutex m;
-  return m;
-}
-
-std::unique_ptr<AccountDirectory>& directorySlot() {
-  static std::unique_ptr<AccountDirectory> slot;
+ReplaceableService<AccountDirectory>& directorySlot() {
+  static ReplaceableService<AccountDirectory> slot([] { return makeLinuxAccountDirectory(); });
   return slot;
 }
 
@@ -264,16 +259,10 @@ std::unique_ptr<AccountDirectory> makeLinuxAccountDirectory(LinuxAccountOptions 
   return std::make_unique<LinuxAccountDirectory>(std::move(options));
 }
 
-AccountDirectory& accountDirectory() {
-  std::lock_guard lock(directoryMutex());
-  auto& slot = directorySlot();
-  if (!slot) slot = makeLinuxAccountDirectory();
-  return *slot;
-}
+AccountDirectory& accountDirectory() { return directorySlot().get(); }
 
 void setAccountDirectoryForTest(std::unique_ptr<AccountDirectory> directory) {
-  std::lock_guard lock(directoryMutex());
-  directorySlot() = std::move(directory);
+  directorySlot().set(std::move(directory));
 }
 
 // ---- Fake directory ---------------------------------------------------------

@@ -4,7 +4,7 @@
 #include <syslog.h>
 #include <systemd/sd-journal.h>
 
-#include <mutex>
+#include "toolkit/util/Replaceable.h"
 
 namespace vellkit {
 
@@ -74,13 +74,8 @@ class SystemEventReporter final : public EventReporter {
   SyslogSender syslog_;
 };
 
-std::mutex& reporterMutex() {
-  static std::mutex m;
-  return m;
-}
-
-std::unique_ptr<EventReporter>& reporterSlot() {
-  static std::unique_ptr<EventReporter> slot;
+ReplaceableService<EventReporter>& reporterSlot() {
+  static ReplaceableService<EventReporter> slot([] { return makeSystemEventReporter(); });
   return slot;
 }
 
@@ -90,17 +85,9 @@ std::unique_ptr<EventReporter> makeSystemEventReporter(JournalSender journal, Sy
   return std::make_unique<SystemEventReporter>(std::move(journal), std::move(syslog));
 }
 
-EventReporter& eventReporter() {
-  std::lock_guard lock(reporterMutex());
-  auto& slot = reporterSlot();
-  if (!slot) slot = makeSystemEventReporter();
-  return *slot;
-}
+EventReporter& eventReporter() { return reporterSlot().get(); }
 
-void setEventReporterForTest(std::unique_ptr<EventReporter> reporter) {
-  std::lock_guard lock(reporterMutex());
-  reporterSlot() = std::move(reporter);
-}
+void setEventReporterForTest(std::unique_ptr<EventReporter> reporter) { reporterSlot().set(std::move(reporter)); }
 
 bool RecordingEventReporter::report(const EventEntry& entry) {
   if (refuse) return false;

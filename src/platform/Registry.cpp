@@ -5,10 +5,11 @@
 #include <cctype>
 #include <cstdlib>
 #include <filesystem>
-#include <mutex>
 
 #include <wx/fileconf.h>
 #include <wx/log.h>
+
+#include "toolkit/util/Replaceable.h"
 
 namespace vellkit::platform {
 namespace {
@@ -86,12 +87,8 @@ class SystemRegistry : public Registry {
   }
 };
 
-std::mutex& registryMutex() {
-  static std::mutex m;
-  return m;
-}
-std::unique_ptr<Registry>& installed() {
-  static std::unique_ptr<Registry> r;
+ReplaceableService<Registry>& installed() {
+  static ReplaceableService<Registry> r([]() -> std::unique_ptr<Registry> { return std::make_unique<SystemRegistry>(); });
   return r;
 }
 
@@ -110,16 +107,9 @@ bool MapRegistry::writeString(Hive hive, std::string_view keyPath, std::string_v
   return true;
 }
 
-Registry& registry() {
-  std::lock_guard<std::mutex> lock(registryMutex());
-  if (!installed()) installed() = std::make_unique<SystemRegistry>();
-  return *installed();
-}
+Registry& registry() { return installed().get(); }
 
-void setRegistryForTest(std::unique_ptr<Registry> replacement) {
-  std::lock_guard<std::mutex> lock(registryMutex());
-  installed() = std::move(replacement);
-}
+void setRegistryForTest(std::unique_ptr<Registry> replacement) { installed().set(std::move(replacement)); }
 
 std::string windowsPatternOfStrftime(std::string_view format) {
   std::string out;

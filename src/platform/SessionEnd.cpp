@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "toolkit/util/Bus.h"
+#include "toolkit/util/Replaceable.h"
 
 namespace vellkit {
 namespace {
@@ -18,12 +19,8 @@ int wakePipe[2] = {-1, -1};
 // A handler has been handed to the GUI thread and has not finished yet.
 std::atomic<bool> handedOver{false};
 
-std::mutex& handlerMutex() {
-  static std::mutex m;
-  return m;
-}
-std::function<void(int)>& handlerSlot() {
-  static std::function<void(int)> h;
+Replaceable<std::function<void(int)>>& handlerSlot() {
+  static Replaceable<std::function<void(int)>> h;
   return h;
 }
 
@@ -46,12 +43,7 @@ void watch() {
       struct Done {
         ~Done() { handedOver = false; }
       } done;
-      std::function<void(int)> h;
-      {
-        std::lock_guard<std::mutex> lock(handlerMutex());
-        h = handlerSlot();
-      }
-      if (h) h(sig);
+      if (auto h = handlerSlot().get()) h(sig);
     });
   }
 }
@@ -60,10 +52,7 @@ void watch() {
 
 void onSessionEnd(std::function<void(int)> handler) {
   static std::once_flag started;
-  {
-    std::lock_guard<std::mutex> lock(handlerMutex());
-    handlerSlot() = std::move(handler);
-  }
+  handlerSlot().set(std::move(handler));
   std::call_once(started, [] {
     if (::pipe2(wakePipe, O_CLOEXEC) != 0) return;
     std::thread(watch).detach();

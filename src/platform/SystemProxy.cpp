@@ -1,28 +1,21 @@
 #include "platform/SystemProxy.h"
 
 #include <cstdlib>
-#include <mutex>
 #include <sstream>
 
+#include "toolkit/util/Replaceable.h"
 #include "toolkit/util/RunCommand.h"
 
 namespace vellkit::platform {
 namespace {
 
-std::mutex& runnerMutex() {
-  static std::mutex m;
-  return m;
-}
-GsettingsRunner& testRunner() {
-  static GsettingsRunner r;
+Replaceable<GsettingsRunner>& testRunner() {
+  static Replaceable<GsettingsRunner> r;
   return r;
 }
 
 std::optional<std::string> runGsettings(const std::vector<std::string>& args) {
-  {
-    std::lock_guard lock(runnerMutex());
-    if (testRunner()) return testRunner()(args);
-  }
+  if (auto runner = testRunner().get()) return runner(args);
   std::vector<std::string> argv{"gsettings"};
   argv.insert(argv.end(), args.begin(), args.end());
   try {
@@ -82,10 +75,7 @@ void readGnome(SystemProxySettings& s) {
 
 }  // namespace
 
-void setGsettingsRunnerForTest(GsettingsRunner runner) {
-  std::lock_guard lock(runnerMutex());
-  testRunner() = std::move(runner);
-}
+void setGsettingsRunnerForTest(GsettingsRunner runner) { testRunner().set(std::move(runner)); }
 
 std::optional<std::string> parseGVariantText(const std::string& printed) {
   std::size_t i = 0;

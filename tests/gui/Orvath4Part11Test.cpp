@@ -24,6 +24,7 @@
 #include "platform/AccountDirectory.h"
 #include "platform/EventReporter.h"
 #include "support/PrintCapture.h"
+#include "support/SeedRecords.h"
 #include "support/TestEnv.h"
 #include "support/gui/ModalAnswers.h"
 #include "support/gui/UiDriver.h"
@@ -283,15 +284,10 @@ TEST_F(Part11Start, AStartThatChangesNothingSealsNothingAndAnEditSealsOnce) {
   {
     auto r = OrvathDatabaseP11::openStore(dataDir + "/orvath.db", true, "orvath.sql", "Orvath4Part11");
     ASSERT_EQ(r.status, vellkit::SecureOpenStatus::Opened) << r.message;
-    std::vector<vellkit::EntryDict> records;
-    for (int i = 0; i < 20; ++i)
-      records.push_back(vellkit::EntryDict{{"Date Time", std::int64_t(411523200 + 3600 * i)},
-                                           {"Device", std::string("SN1")},
-                                           {"Water Activity", std::string(i % 2 ? "0.5" : "0.6")},
-                                           {"Annotation", std::string("")}});
-    ASSERT_EQ(r.db->insertEntries(records), 0);
-    r.db->commit();
-    r.db->close();
+    testsupport::seedStore(*r.db, testsupport::hourlyRecords(20, [](int i, std::int64_t time) {
+      return testsupport::measurementRecord(time, "SN1", std::string(i % 2 ? "0.5" : "0.6"),
+                                            {{"Annotation", std::string("")}});
+    }));
   }
   // The first start stores the chart's axes of these records; the second finds them.
   start();

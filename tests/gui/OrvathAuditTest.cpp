@@ -23,6 +23,7 @@
 #include "model/OrvathDatabaseP11.h"
 #include "platform/AccountDirectory.h"
 #include "platform/EventReporter.h"
+#include "support/SeedRecords.h"
 #include "support/Shell.h"
 #include "support/gui/AuditReportFiles.h"
 #include "support/gui/ModalAnswers.h"
@@ -42,8 +43,8 @@ namespace {
 CellValue text(const std::string& s) { return CellValue(s); }
 
 EntryDict measurement(std::int64_t time, const std::string& device, const std::string& aw) {
-  return EntryDict{{"Date Time", time},       {"Device", text(device)},         {"Water Activity", text(aw)},
-                   {"\xC2\xB0" "C", text("25.0")}, {"User", text("Admin")},          {"Annotation", text("")}};
+  return testsupport::measurementRecord(time, device, text(aw),
+                                        {{"\xC2\xB0" "C", text("25.0")}, {"User", text("Admin")}, {"Annotation", text("")}});
 }
 
 /// Three downloaded records, one of SN2, the one at 411526800 with a calibration;

@@ -20,6 +20,7 @@
 #include "gui/ColumnManager.h"
 #include "gui/ModelManager.h"
 #include "gui/OrvathGUI.h"
+#include "support/SeedRecords.h"
 #include "support/TestEnv.h"
 #include "support/gui/ModalAnswers.h"
 #include "support/gui/UiDriver.h"
@@ -45,13 +46,9 @@ struct Program {
     fs::remove(path);
     {
       OrvathDatabase db(path);
-      std::vector<vellkit::EntryDict> records;
-      for (int i = 0; i < 3; ++i)
-        records.push_back({{"Date Time", std::int64_t{411523200 + 3600 * i}},
-                           {"Device", std::string("SN1")},
-                           {"Water Activity", std::string(i == 1 ? "0.6000" : "0.3000")}});
-      db.insertEntries(records);
-      db.commit();
+      testsupport::seedStore(db, testsupport::hourlyRecords(3, [](int i, std::int64_t time) {
+        return testsupport::measurementRecord(time, "SN1", std::string(i == 1 ? "0.6000" : "0.3000"));
+      }));
     }
     dt->initBaseEdition();
     win = dt->orvathWindow();

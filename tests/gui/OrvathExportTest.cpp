@@ -22,6 +22,7 @@
 
 #include "model/Importer.h"
 #include "model/OrvathDatabase.h"
+#include "support/SeedRecords.h"
 #include "support/Shell.h"
 #include "support/TestEnv.h"
 #include "support/gui/ModalAnswers.h"
@@ -53,14 +54,10 @@ struct Window {
     fs::remove(store);
     {
       OrvathDatabase db(store);
-      std::vector<EntryDict> rows;
-      for (int i = 0; i < records; ++i)
-        rows.push_back(EntryDict{{"Date Time", kFeb + 3600 * i},
-                                 {"Device", std::string("SN1")},
-                                 {"Water Activity", std::string(fmt::format("{:.4f}", 0.3 + 0.01 * i))},
-                                 {"Annotation", std::string(i == 0 ? "dry, then \"wet\"" : "plain")}});
-      db.insertEntries(rows);
-      db.commit();
+      testsupport::seedStore(db, testsupport::hourlyRecords(records, [](int i, std::int64_t time) {
+        return testsupport::measurementRecord(time, "SN1", fmt::format("{:.4f}", 0.3 + 0.01 * i),
+                                              {{"Annotation", std::string(i == 0 ? "dry, then \"wet\"" : "plain")}});
+      }, kFeb));
     }
     dt->initBaseEdition();
     win = dt->orvathWindow();

@@ -38,6 +38,7 @@
 #include "toolkit/security/Users.h"
 #include "toolkit/locale/VellSecond.h"
 #include "support/CalvaneModel.h"
+#include "support/SeedRecords.h"
 #include "support/SmallDisk.h"
 #include "support/TestEnv.h"
 #include "support/gui/ModalAnswers.h"
@@ -61,10 +62,11 @@ namespace {
 CellValue text(const std::string& s) { return CellValue(s); }
 
 EntryDict measurement(std::int64_t time, const std::string& device, CellValue aw, CellValue temp = 25.0) {
-  return EntryDict{{"Date Time", time},         {"Device", text(device)},          {"Water Activity", aw},
-                   {"\xC2\xB0" "C", temp},       {"Test Time", std::int64_t(300)},  {"User", text("Admin")},
-                   {"Type", text("Normal")},     {"Sensor", text("Dew Pt.")},       {"Mode", text("Single")},
-                   {"Event", text("None")},      {"Annotation", text("")}};
+  return testsupport::measurementRecord(time, device, std::move(aw),
+                                        {{"\xC2\xB0" "C", std::move(temp)}, {"Test Time", std::int64_t(300)},
+                                         {"User", text("Admin")}, {"Type", text("Normal")},
+                                         {"Sensor", text("Dew Pt.")}, {"Mode", text("Single")},
+                                         {"Event", text("None")}, {"Annotation", text("")}});
 }
 
 std::string storePath() { return (fs::path(vellkit::makeDataDir("Orvath")) / "orvath.db").string(); }
@@ -72,19 +74,15 @@ std::string storePath() { return (fs::path(vellkit::makeDataDir("Orvath")) / "or
 /// Puts records into the base edition's store before the program starts.
 void seedStore(const std::vector<EntryDict>& records) {
   OrvathDatabase db(storePath());
-  ASSERT_EQ(db.insertEntries(records), 0);
-  db.commit();
-  db.close();
+  testsupport::seedStore(db, records);
 }
 
 /// A fresh store of `n` records one hour apart, water activity rising.
 void seedRecords(int n) {
   fs::remove(storePath());
-  std::vector<EntryDict> records;
-  for (int i = 0; i < n; ++i)
-    records.push_back(measurement(411523200 + 3600 * i, "SN1", text(fmt::format("{:.4f}", 0.3 + 0.05 * i)),
-                                  text(fmt::format("{:.2f}", 20.0 + i))));
-  seedStore(records);
+  seedStore(testsupport::hourlyRecords(n, [](int i, std::int64_t time) {
+    return measurement(time, "SN1", text(fmt::format("{:.4f}", 0.3 + 0.05 * i)), text(fmt::format("{:.2f}", 20.0 + i)));
+  }));
 }
 
 struct Started {

@@ -14,6 +14,7 @@
 
 #include "model/MeasurementUnitsOrvath.h"
 #include "model/RecordTable.h"
+#include "support/SeedRecords.h"
 #include "support/TestEnv.h"
 #include "toolkit/util/Clock.h"
 #include "toolkit/util/Errors.h"
@@ -264,10 +265,8 @@ TEST_F(StoreTest, AllHiddenCatalogueShowsItsDefaultsAgainWithTheirIds) {
 }
 
 EntryDict measurement(std::int64_t time, const char* device, CellValue aw = 0.5) {
-  return EntryDict{{"Date Time", time},
-                   {"Device", text(device)},
-                   {"Water Activity", aw},
-                   {"Water Potential", -95.41022298845594},
+  return testsupport::measurementRecord(time, device, std::move(aw),
+                  {{"Water Potential", -95.41022298845594},
                    {"\xC2\xB0" "C", 25.0},
                    {"Test Time", std::int64_t(300)},
                    {"User", text("Admin")},
@@ -277,7 +276,7 @@ EntryDict measurement(std::int64_t time, const char* device, CellValue aw = 0.5)
                    {"Event", text("None")},
                    {"Annotation", text("")},
                    {"% M.C.", text("")},
-                   {"Model", text("")}};
+                   {"Model", text("")}});
 }
 
 struct BatchCase {

@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "support/SeedRecords.h"
 #include "support/TestEnv.h"
 #include "toolkit/util/Clock.h"
 
@@ -38,12 +39,11 @@ class RecordsModelTest : public ::testing::Test {
     db->GetColMap();
     std::vector<EntryDict> records;
     for (int i = 0; i < 40; ++i)
-      records.push_back(EntryDict{{"Date Time", std::int64_t(400'000'000 + i * 60)},
-                                  {"Device", text(i % 3 == 0 ? "SN-1" : "SN-2")},
-                                  {"Water Activity", fmt::format("0.{}", 1 + (i * 7) % 9)},
-                                  {"\xC2\xB0" "C", fmt::format("{:.1f}", 24.0 + (i % 4) * 0.5)},
-                                  {"Sensor", text(i % 5 == 0 ? "Capacitance" : "Dew Pt.")},
-                                  {"Annotation", fmt::format("sample {}", i % 6)}});
+      records.push_back(testsupport::measurementRecord(std::int64_t(400'000'000 + i * 60), text(i % 3 == 0 ? "SN-1" : "SN-2"),
+                                                       fmt::format("0.{}", 1 + (i * 7) % 9),
+                                                       {{"\xC2\xB0" "C", fmt::format("{:.1f}", 24.0 + (i % 4) * 0.5)},
+                                                        {"Sensor", text(i % 5 == 0 ? "Capacitance" : "Dew Pt.")},
+                                                        {"Annotation", fmt::format("sample {}", i % 6)}}));
     ASSERT_EQ(db->insertEntries(records), 0);
     db->InsertHiddenTimes({{"400000120", "SN-2"}, {"400000600", "SN-2"}});
     db->commit();

@@ -8,6 +8,7 @@
 #include "platform/SystemProxy.h"
 #include "toolkit/util/Digest.h"
 #include "toolkit/util/Print.h"
+#include "toolkit/util/Replaceable.h"
 
 namespace vellkit {
 namespace {
@@ -15,8 +16,8 @@ namespace {
 using platform::Hive;
 using platform::registry;
 
-std::string& machineIdPath() {
-  static std::string p;
+Replaceable<std::string>& machineIdPath() {
+  static Replaceable<std::string> p;
   return p;
 }
 
@@ -51,10 +52,11 @@ void save_reg_db_hash(const std::string& new_hash, const std::string& product, c
   saveUserValue(product, key, new_hash);
 }
 
-void setMachineIdPathForTest(std::string path) { machineIdPath() = std::move(path); }
+void setMachineIdPathForTest(std::string path) { machineIdPath().set(std::move(path)); }
 
 std::string get_machine_id() {
-  std::string path = machineIdPath().empty() ? "/etc/machine-id" : machineIdPath();
+  std::string path = machineIdPath().get();
+  if (path.empty()) path = "/etc/machine-id";
   std::ifstream in(path);
   if (!in) throw RegistryError("Cannot read the machine identity from " + path);
   std::string id;

@@ -1,31 +1,22 @@
 #include "toolkit/app/UserNotice.h"
 
-#include <mutex>
 #include <utility>
 
 #include "toolkit/util/Print.h"
+#include "toolkit/util/Replaceable.h"
 
 namespace vellkit {
 namespace {
 
-std::mutex& handlerMutex() {
-  static std::mutex m;
-  return m;
-}
-
-ErrorNoticeHandler& currentHandler() {
-  static ErrorNoticeHandler handler;
+Replaceable<ErrorNoticeHandler>& currentHandler() {
+  static Replaceable<ErrorNoticeHandler> handler;
   return handler;
 }
 
 }  // namespace
 
 void notifyError(const std::string& title, const std::string& message) {
-  ErrorNoticeHandler handler;
-  {
-    std::lock_guard<std::mutex> lock(handlerMutex());
-    handler = currentHandler();
-  }
+  ErrorNoticeHandler handler = currentHandler().get();
   if (handler) {
     handler(title, message);
     return;
@@ -35,8 +26,7 @@ void notifyError(const std::string& title, const std::string& message) {
 }
 
 ErrorNoticeHandler setErrorNoticeHandler(ErrorNoticeHandler handler) {
-  std::lock_guard<std::mutex> lock(handlerMutex());
-  return std::exchange(currentHandler(), std::move(handler));
+  return currentHandler().exchange(std::move(handler));
 }
 
 }  // namespace vellkit

@@ -1,6 +1,5 @@
 #include "toolkit/comm/SerialCommCalvane.h"
 
-#include <mutex>
 
 #include <fmt/format.h>
 #include <fmt/printf.h>
@@ -13,6 +12,7 @@
 #include "toolkit/locale/Translate.h"
 #include "toolkit/util/NumText.h"
 #include "toolkit/app/StatusMessage.h"
+#include "toolkit/util/Replaceable.h"
 #include "toolkit/locale/VellSecond.h"
 
 namespace vellkit {
@@ -123,24 +123,18 @@ EquationWriteError::EquationWriteError(const std::string& message, std::vector<M
 SerialCommCalvane::~SerialCommCalvane() = default;
 
 namespace {
-std::mutex& defaultCodeMutex() {
-  static std::mutex m;
-  return m;
-}
-Secret& defaultCode() {
-  static Secret code;
+Replaceable<Secret>& defaultCode() {
+  static Replaceable<Secret> code;
   return code;
 }
 }  // namespace
 
 void setDefaultServiceAccessCode(const Secret& code) {
-  std::lock_guard<std::mutex> lock(defaultCodeMutex());
-  defaultCode() = code.clone();
+  defaultCode().set(code.clone());
 }
 
 Secret defaultServiceAccessCode() {
-  std::lock_guard<std::mutex> lock(defaultCodeMutex());
-  return defaultCode().clone();
+  return defaultCode().with([](const Secret& code) { return code.clone(); });
 }
 
 void SerialCommCalvane::setServiceAccessCode(const Secret& code) { serviceCode_ = code.clone(); }

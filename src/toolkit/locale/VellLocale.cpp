@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
-#include <mutex>
 
 #include <fmt/format.h>
 #include <wx/fileconf.h>
@@ -23,6 +22,7 @@
 #include "toolkit/util/Errors.h"
 #include "toolkit/util/NumText.h"
 #include "toolkit/util/Print.h"
+#include "toolkit/util/Replaceable.h"
 
 namespace vellkit {
 namespace {
@@ -109,16 +109,12 @@ int wxLanguageOfStoredId(std::string_view id) {
   return wxLANGUAGE_DEFAULT;
 }
 
-std::mutex& instanceMutex() {
-  static std::mutex m;
-  return m;
-}
-std::unique_ptr<VellLocale>& instance() {
-  static std::unique_ptr<VellLocale> p;
+ReplaceableService<VellLocale>& instance() {
+  static ReplaceableService<VellLocale> p([] { return std::make_unique<VellLocale>(); });
   return p;
 }
-bool& initialised() {
-  static bool done = false;
+Replaceable<bool>& initialised() {
+  static Replaceable<bool> done(false);
   return done;
 }
 
@@ -437,30 +433,21 @@ std::optional<std::string> VellLocale::setLocale(std::string_view language_choic
   return std::nullopt;
 }
 
-VellLocale& vellLocale() {
-  std::lock_guard<std::mutex> lock(instanceMutex());
-  if (!instance()) instance() = std::make_unique<VellLocale>();
-  return *instance();
-}
+VellLocale& vellLocale() { return instance().get(); }
 
 void initVellLocale() {
-  {
-    std::lock_guard<std::mutex> lock(instanceMutex());
-    if (initialised()) return;
-    initialised() = true;
-  }
+  if (initialised().exchange(true)) return;
   print("Loaded Velllocale");
   auto locale = std::make_unique<VellLocale>();
   locale->Load();
-  std::lock_guard<std::mutex> lock(instanceMutex());
-  instance() = std::move(locale);
+  instance().set(std::move(locale));
 }
 
 void setVellLocaleForTest(std::unique_ptr<VellLocale> locale) {
-  std::lock_guard<std::mutex> lock(instanceMutex());
-  instance() = std::move(locale);
-  initialised() = false;
-  if (!instance()) setCalendarLanguage("en");
+  const bool none = !locale;
+  instance().set(std::move(locale));
+  initialised().set(false);
+  if (none) setCalendarLanguage("en");
 }
 
 }  // namespace vellkit

@@ -3,7 +3,6 @@
 #include <time.h>
 
 #include <cmath>
-#include <mutex>
 #include <array>
 #include <initializer_list>
 #include <optional>
@@ -18,6 +17,7 @@
 #include "toolkit/util/Errors.h"
 #include "toolkit/util/NumText.h"
 #include "toolkit/util/Print.h"
+#include "toolkit/util/Replaceable.h"
 
 namespace vellkit::vellsecond {
 namespace {
@@ -288,12 +288,8 @@ ParsedFields parseFields(std::string_view text, std::string_view originalFormat,
 
 // ---- regional pair ------------------------------------------------------------
 
-std::mutex& regionalMutex() {
-  static std::mutex m;
-  return m;
-}
-std::pair<std::string, std::string>& regionalPair() {
-  static std::pair<std::string, std::string> pair{"%d/%b/%Y", "%I:%M %p"};
+Replaceable<std::pair<std::string, std::string>>& regionalPair() {
+  static Replaceable<std::pair<std::string, std::string>> pair{{"%d/%b/%Y", "%I:%M %p"}};
   return pair;
 }
 
@@ -512,8 +508,7 @@ std::string vellToDate(std::int64_t VellSec, std::string_view date_format) {
 }
 
 std::pair<std::string, std::string> WIN_DATE_TIME_FMT() {
-  std::lock_guard<std::mutex> lock(regionalMutex());
-  return regionalPair();
+  return regionalPair().get();
 }
 
 void loadWinDateTimeFmt() {
@@ -523,8 +518,7 @@ void loadWinDateTimeFmt() {
   } catch (const std::exception&) {
     // Unreadable regional settings leave the fallback pair; nothing is reported.
   }
-  std::lock_guard<std::mutex> lock(regionalMutex());
-  regionalPair() = std::move(pair);
+  regionalPair().set(std::move(pair));
 }
 
 }  // namespace vellkit::vellsecond

@@ -5,7 +5,6 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <mutex>
 #include <optional>
 #include <set>
 
@@ -13,16 +12,13 @@
 #include "toolkit/net/Proxies.h"
 #include "toolkit/util/OSTools.h"
 #include "toolkit/util/Print.h"
+#include "toolkit/util/Replaceable.h"
 
 namespace vellkit {
 namespace {
 
-std::mutex& addressMutex() {
-  static std::mutex m;
-  return m;
-}
-FeedbackAddresses& addressStore() {
-  static FeedbackAddresses a;
+Replaceable<FeedbackAddresses>& addressStore() {
+  static Replaceable<FeedbackAddresses> a;
   return a;
 }
 
@@ -49,15 +45,9 @@ std::string claimName(std::set<std::string>& taken, const std::string& base, con
 
 }  // namespace
 
-FeedbackAddresses feedbackAddresses() {
-  std::lock_guard lock(addressMutex());
-  return addressStore();
-}
+FeedbackAddresses feedbackAddresses() { return addressStore().get(); }
 
-void setFeedbackAddresses(FeedbackAddresses addresses) {
-  std::lock_guard lock(addressMutex());
-  addressStore() = std::move(addresses);
-}
+void setFeedbackAddresses(FeedbackAddresses addresses) { addressStore().set(std::move(addresses)); }
 
 AttachmentCheck checkFeedbackFile(const std::string& path) {
   if (path.empty()) return AttachmentCheck::Ok;

@@ -1,6 +1,5 @@
 #include "toolkit/net/GenVersion.h"
 
-#include <mutex>
 #include <vector>
 
 #include "toolkit/app/VellLogging.h"
@@ -9,22 +8,19 @@
 #include "toolkit/net/HttpClient.h"
 #include "toolkit/util/NumText.h"
 #include "toolkit/util/Print.h"
+#include "toolkit/util/Replaceable.h"
 
 namespace vellkit {
 namespace {
 
 constexpr const char* kWhite = " \t\n\r\f\v";
 
-std::mutex& versionAddressMutex() {
-  static std::mutex m;
-  return m;
-}
-VersionFinderAddresses& addresses() {
-  static VersionFinderAddresses a;
+Replaceable<VersionFinderAddresses>& addresses() {
+  static Replaceable<VersionFinderAddresses> a;
   return a;
 }
-std::vector<std::string>& hosts() {
-  static std::vector<std::string> h = {"software.quillmont.com", "www.quillmont.com"};
+Replaceable<std::vector<std::string>>& hosts() {
+  static Replaceable<std::vector<std::string>> h{{"software.quillmont.com", "www.quillmont.com"}};
   return h;
 }
 
@@ -81,15 +77,9 @@ void offerOnlyOwnAddress(std::string& address, const std::string& fallback) {
 
 }  // namespace
 
-VersionFinderAddresses versionFinderAddresses() {
-  std::lock_guard lock(versionAddressMutex());
-  return addresses();
-}
+VersionFinderAddresses versionFinderAddresses() { return addresses().get(); }
 
-void setVersionFinderAddresses(VersionFinderAddresses a) {
-  std::lock_guard lock(versionAddressMutex());
-  addresses() = std::move(a);
-}
+void setVersionFinderAddresses(VersionFinderAddresses a) { addresses().set(std::move(a)); }
 
 void initVersionFinder() { NetDefaults::setTimeoutSeconds(1); }
 
@@ -167,15 +157,9 @@ bool isOfferableDownloadAddress(const std::string& address) {
   return false;
 }
 
-std::vector<std::string> downloadHosts() {
-  std::lock_guard lock(versionAddressMutex());
-  return hosts();
-}
+std::vector<std::string> downloadHosts() { return hosts().get(); }
 
-void setDownloadHosts(std::vector<std::string> h) {
-  std::lock_guard lock(versionAddressMutex());
-  hosts() = std::move(h);
-}
+void setDownloadHosts(std::vector<std::string> h) { hosts().set(std::move(h)); }
 
 std::vector<std::string> parseDownloadHosts(const std::string& text) {
   std::vector<std::string> out;

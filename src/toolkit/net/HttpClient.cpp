@@ -8,12 +8,12 @@
 #include <chrono>
 #include <cmath>
 #include <memory>
-#include <mutex>
 #include <type_traits>
 
 #include "toolkit/app/VellLogging.h"
 #include "toolkit/util/AsciiText.h"
 #include "toolkit/util/NumText.h"
+#include "toolkit/util/Replaceable.h"
 
 namespace vellkit {
 namespace {
@@ -88,12 +88,8 @@ std::atomic<double>& defaultTimeout() {
   return t;
 }
 
-std::mutex& trustMutex() {
-  static std::mutex m;
-  return m;
-}
-std::string& trustedCertificates() {
-  static std::string path;
+Replaceable<std::string>& trustedCertificates() {
+  static Replaceable<std::string> path;
   return path;
 }
 
@@ -240,12 +236,9 @@ HttpReply fetchOnce(const HttpRequest& req, const std::string& url, const std::s
   curl().easy_setopt(c, CURLOPT_HEADERFUNCTION, onHeader);
   curl().easy_setopt(c, CURLOPT_HEADERDATA, &g);
   if (req.userAgent) curl().easy_setopt(c, CURLOPT_USERAGENT, req.userAgent->c_str());
-  {
-    std::lock_guard lock(trustMutex());
-    if (!trustedCertificates().empty()) {
-      curl().easy_setopt(c, CURLOPT_CAINFO, trustedCertificates().c_str());
-      curl().easy_setopt(c, CURLOPT_CAPATH, nullptr);
-    }
+  if (const std::string trusted = trustedCertificates().get(); !trusted.empty()) {
+    curl().easy_setopt(c, CURLOPT_CAINFO, trusted.c_str());
+    curl().easy_setopt(c, CURLOPT_CAPATH, nullptr);
   }
   std::unique_ptr<curl_mime, MimeFree> mime;
   // "Expect: 100-continue" would cost a round trip (or a second's wait) per upload.
@@ -305,8 +298,7 @@ bool HeaderNameLess::operator()(const std::string& a, const std::string& b) cons
 double NetDefaults::timeoutSeconds() { return defaultTimeout().load(); }
 void NetDefaults::setTimeoutSeconds(double seconds) { defaultTimeout().store(seconds); }
 void NetDefaults::setTrustedCertificates(const std::string& pemFile) {
-  std::lock_guard lock(trustMutex());
-  trustedCertificates() = pemFile;
+  trustedCertificates().set(pemFile);
 }
 
 HttpReply httpFetch(const HttpRequest& request) {

@@ -10,6 +10,7 @@
 #include "toolkit/app/VellLogging.h"
 #include "toolkit/util/OSTools.h"
 #include "toolkit/util/Print.h"
+#include "toolkit/util/Replaceable.h"
 #include "toolkit/net/Proxies.h"
 #include "toolkit/app/StatusMessage.h"
 
@@ -22,12 +23,16 @@ struct ReqState {
   std::string appname;
   std::vector<std::string> probeHosts = {"www.google.com", "www.wikipedia.org", "www.debian.org",
                                          "software.quillmont.com", "www.quillmont.com"};
-  std::function<void(double)> pause;
 };
 
 ReqState& reqState() {
   static ReqState s;
   return s;
+}
+
+Replaceable<std::function<void(double)>>& probePause() {
+  static Replaceable<std::function<void(double)>> pause;
+  return pause;
 }
 
 // A diagnostic line of level 0: its items joined by "::".
@@ -41,12 +46,7 @@ void log0(std::initializer_list<std::string_view> items) {
 }
 
 void pauseSeconds(double seconds) {
-  std::function<void(double)> pause;
-  {
-    std::lock_guard lock(reqState().mutex);
-    pause = reqState().pause;
-  }
-  if (pause)
+  if (auto pause = probePause().get())
     pause(seconds);
   else
     std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
@@ -130,10 +130,7 @@ void setDefaultProbeHosts(std::vector<std::string> hosts) {
   reqState().probeHosts = std::move(hosts);
 }
 
-void setProbePauseForTest(std::function<void(double)> pause) {
-  std::lock_guard lock(reqState().mutex);
-  reqState().pause = std::move(pause);
-}
+void setProbePauseForTest(std::function<void(double)> pause) { probePause().set(std::move(pause)); }
 
 bool CheckPage(const std::string& page, double timeout) {
   ProxyMap proxies;

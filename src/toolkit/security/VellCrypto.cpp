@@ -31,6 +31,7 @@
 #include "toolkit/util/Digest.h"
 #include "toolkit/util/FileCalls.h"
 #include "toolkit/util/Print.h"
+#include "toolkit/util/Replaceable.h"
 
 namespace vellkit {
 namespace {
@@ -46,10 +47,6 @@ constexpr char kPad = '{';
 // Our own default of the fixed application part; a setting replaces it.
 constexpr const char* kDefaultApplicationPart = "pswfD9OXhb41HxC/1Kqg/xV7";
 
-std::mutex& keyPartMutex() {
-  static std::mutex m;
-  return m;
-}
 /// Base64 text decoded straight into a secret; throws FormatError.
 Secret decodeSecret(std::string_view text) {
   Secret out;
@@ -59,8 +56,8 @@ Secret decodeSecret(std::string_view text) {
 }
 
 /// The fixed application part of the key, decoded (18 bytes).
-Secret& applicationPart() {
-  static Secret part = decodeSecret(kDefaultApplicationPart);
+Replaceable<Secret>& applicationPart() {
+  static Replaceable<Secret> part(decodeSecret(kDefaultApplicationPart));
   return part;
 }
 
@@ -1146,10 +1143,7 @@ std::optional<Secret> installPartOf(std::string_view line) {
 /// The database key an install part builds: the fixed application part, then it.
 Secret keyOf(const Secret& install) {
   Secret key;
-  {
-    std::lock_guard<std::mutex> lock(keyPartMutex());
-    key.append(applicationPart().view());
-  }
+  applicationPart().with([&](const Secret& part) { key.append(part.view()); });
   key.append(install.view());
   return key;
 }
@@ -1212,15 +1206,10 @@ void setApplicationKeyPart(const Secret& base64) {
   if (!ok || decoded.size() != kFixedPartLength)
     throw FormatError("The application part of the database key must be 24 Base64 characters "
                       "holding 18 bytes");
-  std::lock_guard<std::mutex> lock(keyPartMutex());
-  applicationPart() = std::move(decoded);
+  applicationPart().set(std::move(decoded));
 }
 
-void resetApplicationKeyPart() {
-  Secret decoded = decodeSecret(kDefaultApplicationPart);
-  std::lock_guard<std::mutex> lock(keyPartMutex());
-  applicationPart() = std::move(decoded);
-}
+void resetApplicationKeyPart() { applicationPart().set(decodeSecret(kDefaultApplicationPart)); }
 
 // ---- the cipher ----
 

@@ -14,16 +14,13 @@
 
 #include "toolkit/util/Errors.h"
 #include "toolkit/util/FileCalls.h"
+#include "toolkit/util/Replaceable.h"
 
 namespace vellkit {
 namespace {
 
-std::mutex& faultMutex() {
-  static std::mutex m;
-  return m;
-}
-AtomicWriteFault& faultHook() {
-  static AtomicWriteFault hook;
+Replaceable<AtomicWriteFault>& faultHook() {
+  static Replaceable<AtomicWriteFault> hook;
   return hook;
 }
 
@@ -63,10 +60,9 @@ void AtomicFileWriter::write(std::string_view bytes) {
   if (fd_ < 0) throw FileError(fmt::format("Cannot write {}: the file is closed", target_));
   std::size_t done = 0;
   while (done < bytes.size()) {
-    {
-      std::lock_guard<std::mutex> lock(faultMutex());
+    if (auto fault = faultHook().get()) {
       off_t pos = ::lseek(fd_, 0, SEEK_CUR);
-      if (faultHook() && !faultHook()(target_, static_cast<std::size_t>(pos < 0 ? 0 : pos)))
+      if (!fault(target_, static_cast<std::size_t>(pos < 0 ? 0 : pos)))
         throw FileError(fmt::format("Cannot write {}: {}", target_, errnoText(ENOSPC)));
     }
     ssize_t n = fileCalls().write(fd_, bytes.data() + done, bytes.size() - done);
@@ -227,9 +223,6 @@ std::string readSmallFile(const std::string& path, std::size_t maxBytes) {
   return out;
 }
 
-void setAtomicWriteFaultForTest(AtomicWriteFault fault) {
-  std::lock_guard<std::mutex> lock(faultMutex());
-  faultHook() = std::move(fault);
-}
+void setAtomicWriteFaultForTest(AtomicWriteFault fault) { faultHook().set(std::move(fault)); }
 
 }  // namespace vellkit

@@ -4,6 +4,8 @@
 #include <mutex>
 #include <vector>
 
+#include "toolkit/util/Replaceable.h"
+
 namespace vellkit {
 
 struct Bus::Subscription::State {
@@ -82,27 +84,16 @@ Bus& bus() {
 }
 
 namespace {
-std::mutex& posterMutex() {
-  static std::mutex m;
-  return m;
-}
-GuiPoster& poster() {
-  static GuiPoster p;
+Replaceable<GuiPoster>& poster() {
+  static Replaceable<GuiPoster> p;
   return p;
 }
 }  // namespace
 
-void setGuiPoster(GuiPoster p) {
-  std::lock_guard<std::mutex> lock(posterMutex());
-  poster() = std::move(p);
-}
+void setGuiPoster(GuiPoster p) { poster().set(std::move(p)); }
 
 void postToGuiThread(std::function<void()> fn) {
-  GuiPoster p;
-  {
-    std::lock_guard<std::mutex> lock(posterMutex());
-    p = poster();
-  }
+  GuiPoster p = poster().get();
   if (p)
     p(std::move(fn));
   else

@@ -4,25 +4,16 @@
 #include <stdlib.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cstdio>
+
+#include "toolkit/util/Replaceable.h"
 
 namespace vellkit {
 namespace {
 
-FileCalls& systemCalls() {
-  static FileCalls calls;
-  return calls;
-}
-
-std::unique_ptr<FileCalls>& installed() {
-  static std::unique_ptr<FileCalls> calls;
-  return calls;
-}
-
-// Read at every file operation, so no lock: tests replace it only between them.
-std::atomic<FileCalls*>& current() {
-  static std::atomic<FileCalls*> calls{nullptr};
+// Read at every file operation, so without a lock: tests replace it only between them.
+ReplaceableService<FileCalls>& installed() {
+  static ReplaceableService<FileCalls> calls([] { return std::make_unique<FileCalls>(); });
   return calls;
 }
 
@@ -41,14 +32,8 @@ int FileCalls::rename(const char* from, const char* to) { return std::rename(fro
 int FileCalls::unlink(const char* path) { return ::unlink(path); }
 int FileCalls::beforeSqlite(SqliteFileCall, const char*) { return 0; }
 
-FileCalls& fileCalls() {
-  FileCalls* calls = current().load(std::memory_order_acquire);
-  return calls ? *calls : systemCalls();
-}
+FileCalls& fileCalls() { return installed().get(); }
 
-void setFileCallsForTest(std::unique_ptr<FileCalls> calls) {
-  current().store(calls.get(), std::memory_order_release);
-  installed() = std::move(calls);
-}
+void setFileCallsForTest(std::unique_ptr<FileCalls> calls) { installed().set(std::move(calls)); }
 
 }  // namespace vellkit

@@ -1,19 +1,14 @@
 #include "toolkit/util/Print.h"
+#include "toolkit/util/Replaceable.h"
 
 #include <cstdio>
-#include <mutex>
 #include <utility>
 
 namespace vellkit {
 namespace {
 
-std::mutex& sinkMutex() {
-  static std::mutex m;
-  return m;
-}
-
-PrintSink& currentSink() {
-  static PrintSink sink;
+Replaceable<PrintSink>& currentSink() {
+  static Replaceable<PrintSink> sink;
   return sink;
 }
 
@@ -25,11 +20,7 @@ void defaultSink(PrintStream stream, std::string_view item) {
 }
 
 void emit(PrintStream stream, std::string_view item) {
-  PrintSink sink;
-  {
-    std::lock_guard<std::mutex> lock(sinkMutex());
-    sink = currentSink();
-  }
+  PrintSink sink = currentSink().get();
   if (sink)
     sink(stream, item);
   else
@@ -46,9 +37,6 @@ void print(std::string_view item) { emit(PrintStream::Out, item); }
 
 void printErr(std::string_view item) { emit(PrintStream::Err, item); }
 
-PrintSink setPrintSink(PrintSink sink) {
-  std::lock_guard<std::mutex> lock(sinkMutex());
-  return std::exchange(currentSink(), std::move(sink));
-}
+PrintSink setPrintSink(PrintSink sink) { return currentSink().exchange(std::move(sink)); }
 
 }  // namespace vellkit

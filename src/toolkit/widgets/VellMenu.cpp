@@ -31,6 +31,10 @@ void NamedOperations::addOperation(std::string name, MenuCallback call) {
   operations_[std::move(name)] = std::move(call);
 }
 
+void NamedOperations::addOperation(std::string name, std::function<void()> call) {
+  addOperation(std::move(name), MenuCallback([call = std::move(call)](wxCommandEvent&) { call(); }));
+}
+
 void NamedOperations::addField(std::string name, FieldReader read) { fields_[std::move(name)] = std::move(read); }
 
 bool AlwaysEnabled(const BaseMenuObject&) { return true; }

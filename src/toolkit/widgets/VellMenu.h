@@ -48,6 +48,8 @@ class NamedOperations {
 
  protected:
   void addOperation(std::string name, MenuCallback call);
+  /// An operation that needs nothing of the menu event.
+  void addOperation(std::string name, std::function<void()> call);
   void addField(std::string name, FieldReader read);
 
  private:

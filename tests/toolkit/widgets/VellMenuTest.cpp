@@ -31,8 +31,10 @@ struct FakeWindow : MenuWindow {
 };
 struct FakeController : NamedOperations {
   int downloads = 0;
+  int stops = 0;
   FakeController() {
     addOperation("OnDownload", [this](wxCommandEvent&) { ++downloads; });
+    addOperation("OnStop", [this] { ++stops; });
   }
 };
 
@@ -132,6 +134,17 @@ TEST(VellMenu, TreeGivesItsMenuTablePathsAndStateLists) {
   menuRows[1].handler(ev);
   EXPECT_EQ(ctl.downloads, 1);
   EXPECT_EQ(win.quits, 1);
+}
+
+TEST(VellMenu, AnOperationThatTakesNoEventIsFoundByItsNameAndRunsAlone) {
+  FakeController ctl;
+  EXPECT_EQ(ctl.operationNames(), (std::vector<std::string>{"OnDownload", "OnStop"}));
+  const MenuCallback* stop = ctl.findOperation("OnStop");
+  ASSERT_NE(stop, nullptr);
+  wxCommandEvent ev;
+  (*stop)(ev);
+  EXPECT_EQ(ctl.stops, 1);
+  EXPECT_EQ(ctl.downloads, 0);
 }
 
 TEST(VellMenu, AMissingHandlerLogsOnceAndDoesNothingANamelessOneSaysSoWhenChosen) {
