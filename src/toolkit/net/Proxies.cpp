@@ -19,15 +19,15 @@
 namespace vellkit {
 namespace {
 
-struct State {
+struct ProxyState {
   std::mutex mutex;
   std::optional<ProxyMap> cache;
   std::unique_ptr<PacFile> pac;
   ProxiesFolderOf folderOf;
 };
 
-State& state() {
-  static State s;
+ProxyState& proxyState() {
+  static ProxyState s;
   return s;
 }
 
@@ -94,18 +94,18 @@ std::string describeProxyMap(const ProxyMap& map) {
 }
 
 void setProxiesFolderOf(ProxiesFolderOf folderOf) {
-  std::lock_guard lock(state().mutex);
-  state().folderOf = std::move(folderOf);
+  std::lock_guard lock(proxyState().mutex);
+  proxyState().folderOf = std::move(folderOf);
 }
 
 void resetProxyCacheForTest() {
-  std::lock_guard lock(state().mutex);
-  state().cache.reset();
-  state().pac.reset();
+  std::lock_guard lock(proxyState().mutex);
+  proxyState().cache.reset();
+  proxyState().pac.reset();
 }
 
 ProxyMap getProxyAddresses(const std::string& appname) {
-  State& s = state();
+  ProxyState& s = proxyState();
   std::lock_guard lock(s.mutex);
   print("Start Getting Proxies");
   if (s.cache) return *s.cache;

@@ -25,6 +25,9 @@ namespace vellkit {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+/// How long the guard may take to report the end of a program whose tree was
+/// killed at the deadline: far beyond what it takes, also on a busy machine.
+constexpr std::chrono::seconds kGuardReportTime{10};
 
 struct Pipe {
   int fd[2] = {-1, -1};
@@ -90,8 +93,9 @@ std::vector<ProcEntry> processTable() {
 /// members of its session) while the guard, their subreaper, still runs: an orphan
 /// of the tree, also one that left for a session of its own, is then still the
 /// guard's child and found. Repeated until none is left, for processes started
-/// while the table was read; then the guard itself.
-void killGuardedTree(pid_t guard) {
+/// while the table was read. The guard itself lives on, so that it can still
+/// report the program's end.
+void killBelowGuard(pid_t guard) {
   for (int round = 0; round < 200; ++round) {
     std::vector<ProcEntry> table = processTable();
     std::vector<pid_t> below{guard};
@@ -114,7 +118,6 @@ void killGuardedTree(pid_t guard) {
     if (!anyLive) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
-  ::kill(guard, SIGKILL);
 }
 
 /// Reads what the program prints on both pipes until they close or `end` passes
@@ -313,10 +316,15 @@ CommandResult runUnderGuard(const std::vector<std::string>& argv, bool searchPat
     ::kill(guard, SIGKILL);  // what the program left running is left alone
   } else {
     result.timedOut = true;
-    killGuardedTree(guard);
+    killBelowGuard(guard);
     // The program may have ended itself, with its output still held by another.
-    result.exitCode = readExactly(status.fd[0], &st, sizeof st, Clock::now()) == sizeof st ? statusCode(st)
-                                                                                         : 128 + SIGKILL;
+    // Either way it has ended now, and the guard, waiting on it, sends its status:
+    // on a busy machine only some time after the deadline, so the guard is given
+    // that time before it goes too, or an end of its own would read as a kill.
+    result.exitCode = readExactly(status.fd[0], &st, sizeof st, Clock::now() + kGuardReportTime) == sizeof st
+                          ? statusCode(st)
+                          : 128 + SIGKILL;
+    ::kill(guard, SIGKILL);
   }
   reapGuard();
   return result;

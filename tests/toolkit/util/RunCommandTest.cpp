@@ -79,6 +79,7 @@ TEST(RunCommand, AHangingProgramAndWhatItStartedAreKilledAtTheDeadline) {
     const char* what;
     std::string body;
     int exitCode = 128 + SIGKILL;
+    std::chrono::milliseconds deadline = 300ms;
   } cases[] = {
       // Waits on a child of its own that holds the output open.
       {"waits on its child", "sleep 60 & echo $! > \"$1\"\nwait\n"},
@@ -92,8 +93,9 @@ TEST(RunCommand, AHangingProgramAndWhatItStartedAreKilledAtTheDeadline) {
       // A grandchild in a session of its own whose parent ended at once: an orphan.
       {"orphan in a session of its own",
        "(setsid sleep 60 >/dev/null 2>&1 & echo $! > \"$1\")\nexec >/dev/null 2>&1\nsleep 60\n"},
-      // The tool ends by itself; its orphan holds the output open past the deadline.
-      {"ended, its orphan holds the output", "(setsid sleep 60 & echo $! > \"$1\")\n", 0},
+      // The tool ends by itself; its orphan holds the output open past the
+      // deadline, which leaves the tool time to end even on a busy machine.
+      {"ended, its orphan holds the output", "(setsid sleep 60 & echo $! > \"$1\")\n", 0, 5s},
   };
   int n = 0;
   for (const Case& c : cases) {
@@ -101,7 +103,7 @@ TEST(RunCommand, AHangingProgramAndWhatItStartedAreKilledAtTheDeadline) {
     const std::string script = dir + "/tool" + std::to_string(n);
     const std::string pidFile = dir + "/pid" + std::to_string(n++);
     writeScript(script, c.body);
-    CommandResult r = runCommand({script, pidFile}, 300ms);
+    CommandResult r = runCommand({script, pidFile}, c.deadline);
     EXPECT_TRUE(r.timedOut);
     EXPECT_EQ(r.exitCode, c.exitCode);
     EXPECT_LE(r.out.size(), kMaxCommandOutputBytes);
