@@ -21,9 +21,9 @@ using vellkit::FormatError;
 
 namespace {
 
-constexpr const char* kFormatName = "orvath-ksr-test";
+constexpr const char* kTestFileFormat = "orvath-ksr-test";
 /// Far more than a test of many months holds; a bigger file is not one of ours.
-constexpr std::size_t kMaxFileBytes = 256u << 20;
+constexpr std::size_t kMaxTestFileBytes = 256u << 20;
 
 enum class Kind { NumberOrNull, TextOrNull, LinesOrNull, Wholes, Flag, Text, StageList };
 
@@ -42,40 +42,40 @@ const std::map<std::string, Kind, std::less<>>& keyKinds() {
   return kinds;
 }
 
-[[noreturn]] void refuse(const std::string& where, const std::string& what) { throw FormatError(where + ": " + what); }
+[[noreturn]] void refuseTestFile(const std::string& where, const std::string& what) { throw FormatError(where + ": " + what); }
 
 /// Checks one value against its key's kind; stage maps are read as a stage file reads them.
 void checkValue(const std::string& key, const json& v) {
   auto it = keyKinds().find(key);
   const std::string where = fmt::sprintf(_("test key \"%s\""), key);
-  if (it == keyKinds().end()) refuse(where, _("this key does not belong in a test"));
+  if (it == keyKinds().end()) refuseTestFile(where, _("this key does not belong in a test"));
   switch (it->second) {
     case Kind::NumberOrNull:
-      if (!v.is_null() && !v.is_number()) refuse(where, _("a number or null was expected"));
-      if (v.is_number_unsigned() && !isWholeNumber(v)) refuse(where, _("the number is too large"));
+      if (!v.is_null() && !v.is_number()) refuseTestFile(where, _("a number or null was expected"));
+      if (v.is_number_unsigned() && !isWholeNumber(v)) refuseTestFile(where, _("the number is too large"));
       break;
     case Kind::TextOrNull:
-      if (!v.is_null() && !v.is_string()) refuse(where, _("a text or null was expected"));
+      if (!v.is_null() && !v.is_string()) refuseTestFile(where, _("a text or null was expected"));
       break;
     case Kind::LinesOrNull:
       if (v.is_null()) break;
-      if (!v.is_array()) refuse(where, _("a list of record lines or null was expected"));
+      if (!v.is_array()) refuseTestFile(where, _("a list of record lines or null was expected"));
       for (const auto& line : v)
-        if (!line.is_string()) refuse(where, _("every record line must be a text"));
+        if (!line.is_string()) refuseTestFile(where, _("every record line must be a text"));
       break;
     case Kind::Wholes:
-      if (!v.is_array()) refuse(where, _("a list of whole numbers was expected"));
+      if (!v.is_array()) refuseTestFile(where, _("a list of whole numbers was expected"));
       for (const auto& n : v)
-        if (!isWholeNumber(n)) refuse(where, _("a list of whole numbers was expected"));
+        if (!isWholeNumber(n)) refuseTestFile(where, _("a list of whole numbers was expected"));
       break;
     case Kind::Flag:
-      if (!v.is_boolean()) refuse(where, _("true or false was expected"));
+      if (!v.is_boolean()) refuseTestFile(where, _("true or false was expected"));
       break;
     case Kind::Text:
-      if (!v.is_string()) refuse(where, _("a text was expected"));
+      if (!v.is_string()) refuseTestFile(where, _("a text was expected"));
       break;
     case Kind::StageList:
-      if (!v.is_array()) refuse(where, _("a list of stages was expected"));
+      if (!v.is_array()) refuseTestFile(where, _("a list of stages was expected"));
       for (std::size_t i = 0; i < v.size(); ++i)
         stageFromJson(v[i], where + " " + fmt::sprintf(_("stage %d"), static_cast<int>(i + 1)));
       break;
@@ -158,7 +158,7 @@ void TestRecord::setStages(const std::vector<vellkit::StageDict>& stages) {
 
 std::string TestRecord::toFileText() const {
   json doc = json::object();
-  doc["format"] = kFormatName;
+  doc["format"] = kTestFileFormat;
   doc["version"] = kFileVersion;
   doc["test"] = values_;
   // Reals always keep a fractional part or an exponent in the text, so they read
@@ -171,7 +171,7 @@ TestRecord TestRecord::fromFileText(std::string_view text, std::string_view sour
   auto refused = [&](const std::string& why) {
     return FormatError(fmt::sprintf(_("The file %s is not a KSR test file: %s"), name, why));
   };
-  if (text.size() > kMaxFileBytes) throw refused(_("it is far too large"));
+  if (text.size() > kMaxTestFileBytes) throw refused(_("it is far too large"));
   json doc;
   try {
     doc = parseStrictJson(text);
@@ -181,7 +181,7 @@ TestRecord TestRecord::fromFileText(std::string_view text, std::string_view sour
   if (!doc.is_object()) throw refused(_("an object was expected"));
   for (const auto& [key, value] : doc.items())
     if (key != "format" && key != "version" && key != "test") throw refused(fmt::sprintf(_("unknown key \"%s\""), key));
-  if (!doc.contains("format") || doc["format"] != kFormatName) throw refused(_("another kind of file"));
+  if (!doc.contains("format") || doc["format"] != kTestFileFormat) throw refused(_("another kind of file"));
   if (!doc.contains("version") || !isWholeNumber(doc["version"]) || doc["version"].get<std::int64_t>() != kFileVersion)
     throw refused(_("a version this program does not read"));
   if (!doc.contains("test")) throw refused(fmt::sprintf(_("the key \"%s\" is missing"), "test"));

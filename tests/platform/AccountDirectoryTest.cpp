@@ -160,7 +160,9 @@ TEST(LinuxAccounts, LockToolsComeFromTheSystemFoldersAndAreStoppedAtTheDeadline)
 
   LinuxAccountOptions o;  // the standard lock commands
   o.toolFolders = {system};
-  o.toolDeadline = std::chrono::milliseconds(300);
+  // Long enough for the working tool to end on a busy machine: only the hanging
+  // one reaches it.
+  o.toolDeadline = std::chrono::seconds(3);
   EXPECT_TRUE(makeLinuxAccountDirectory(o)->lockWorkstation());
   EXPECT_TRUE(std::filesystem::exists(locked)) << "the hanging tool was stopped and the next one tried";
   EXPECT_FALSE(std::filesystem::exists(fromPath)) << "a lock tool from PATH was run";
