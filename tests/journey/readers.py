@@ -215,6 +215,9 @@ class JournalSink:
         if os.path.exists(path):
             raise ReadError("%s exists: a journal runs, read it with journalctl" % path)
         self.sock = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
+        # Each datagram comes with its sender's process id, as the journal keeps it:
+        # other programs running meanwhile may send to the same socket.
+        self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_PASSCRED, 1)
         self.sock.bind(path)
         os.chmod(path, 0o666)
         self._stop = False
@@ -225,15 +228,23 @@ class JournalSink:
         self.sock.settimeout(0.2)
         while not self._stop:
             try:
-                data = self.sock.recv(1 << 20)
+                data, ancillary, _, _ = self.sock.recvmsg(1 << 20, socket.CMSG_SPACE(struct.calcsize("3i")))
             except socket.timeout:
                 continue
             except OSError:
                 return
             try:
-                self.entries.append(parse_native(data))
+                entry = parse_native(data)
             except (ValueError, struct.error):
-                self.entries.append({"UNPARSED": data})
+                entry = {"UNPARSED": data}
+            for level, kind, value in ancillary:
+                if level == socket.SOL_SOCKET and kind == socket.SCM_CREDENTIALS:
+                    entry["_PID"] = struct.unpack("3i", value[:struct.calcsize("3i")])[0]
+            self.entries.append(entry)
+
+    def entries_of(self, pid):
+        """The entries the process `pid` sent."""
+        return [e for e in self.entries if e.get("_PID") == pid]
 
     def close(self):
         self._stop = True
@@ -244,10 +255,11 @@ class JournalSink:
         except FileNotFoundError:
             pass
 
-    def events(self):
-        """(id, title, text, priority) of the program's event entries."""
+    def events(self, pid=None):
+        """(id, title, text, priority) of the program's event entries (of the
+        process `pid` only, when given)."""
         out = []
-        for e in self.entries:
+        for e in self.entries if pid is None else self.entries_of(pid):
             if "ORVATH_EVENT_ID" in e:
                 out.append((int(e["ORVATH_EVENT_ID"]), e.get("ORVATH_EVENT_TITLE", b"").decode(),
                             e.get("ORVATH_EVENT_TEXT", b"").decode(), int(e.get("PRIORITY", b"-1"))))

@@ -30,11 +30,13 @@ class Readers(unittest.TestCase):
         if os.geteuid() == 0 and not readers.journal_running():
             cls.sink = readers.JournalSink()
         args = [FIXTURES, cls.tmp, KEY_PART] + (["--event"] if cls.sink else [])
-        run = subprocess.run(args, env=env, capture_output=True, text=True)
+        run = subprocess.Popen(args, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        out, err = run.communicate()
+        cls.fixture_pid = run.pid
         if cls.sink:
             cls.sink.close()
         if run.returncode != 0:
-            raise RuntimeError("fixture tool failed:\n" + run.stdout + run.stderr)
+            raise RuntimeError("fixture tool failed:\n" + out + err)
         with open(os.path.join(cls.tmp, "expected.json")) as f:
             cls.expected = json.load(f)
         cls.data = cls.expected["dataDir"]
@@ -117,11 +119,12 @@ class Readers(unittest.TestCase):
     def test_event_entry_reaches_the_sink_with_its_fields(self):
         if not self.sink:
             self.skipTest("needs root and no running journal")
-        events = self.sink.events()
+        # Only the fixture tool's own entries: other programs may send meanwhile.
+        events = self.sink.events(self.fixture_pid)
         self.assertIn((4013, "Configured Users",
                        "User %s Has Run Orvath For the First Time and configured the users" % self.expected["user"],
                        6), events)
-        data = [e["ORVATH_EVENT_DATA"] for e in self.sink.entries if "ORVATH_EVENT_DATA" in e]
+        data = [e["ORVATH_EVENT_DATA"] for e in self.sink.entries_of(self.fixture_pid) if "ORVATH_EVENT_DATA" in e]
         self.assertEqual(data, [b"Application\0Data"])
 
 
