@@ -35,6 +35,7 @@
 #include "model/OrvathDatabase.h"
 #include "model/RecordTypes.h"
 #include "model/RecordsModel.h"
+#include "toolkit/app/Edition.h"
 
 namespace vellkit {
 class CtxTriggerEvent;
@@ -52,7 +53,7 @@ struct ColumnMenuHost;
 class PollingDownloadDialog;
 
 /// Which program the controller runs as; the window picks its menus by it.
-enum class Edition { Base, Compliance };
+using Edition = vellkit::Edition;
 
 class Orvath : public KSRDownloader {
  public:

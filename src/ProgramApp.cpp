@@ -86,7 +86,7 @@ std::string startFailureText(const std::string& appname, const std::string& reas
   std::string text = fmt::sprintf(_("The program cannot start:\n\n%s", false, true), reason);
   std::string folder;
   try {
-    if (isSharedDataName(appname)) folder = getDataDir(appname);
+    if (isSharedData()) folder = getDataDir(appname);
   } catch (const std::exception&) {
   }
   std::error_code ec;

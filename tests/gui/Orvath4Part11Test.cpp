@@ -24,6 +24,7 @@
 #include "platform/AccountDirectory.h"
 #include "platform/EventReporter.h"
 #include "support/PrintCapture.h"
+#include "support/ScopedEdition.h"
 #include "support/SeedRecords.h"
 #include "support/TestEnv.h"
 #include "support/gui/ModalAnswers.h"
@@ -56,6 +57,7 @@ std::map<std::string, std::string> storeFiles(const std::string& dir) {
 
 class Part11Start : public ::testing::Test {
  protected:
+  testsupport::ScopedEdition compliance_{vellkit::Edition::Compliance};
   void SetUp() override {
     auto dir = std::make_unique<vellkit::FakeAccountDirectory>();
     dir->current = "alice";

@@ -22,6 +22,7 @@
 #include "model/RecordDump.h"
 #include "platform/Secret.h"
 #include "toolkit/app/DataFolders.h"
+#include "toolkit/app/Edition.h"
 #include "toolkit/output/CompliancePdf.h"
 #include "toolkit/security/Compliance.h"
 #include "toolkit/security/Users.h"
@@ -40,6 +41,8 @@ int main(int argc, char** argv) {
   const bool event = argc > 3 && std::string(argv[3]) == "--event";
   try {
     vellkit::setApplicationKeyPart(vellkit::Secret(std::string(argv[2])));
+    // The files of the compliance edition, where it keeps them.
+    vellkit::setProgramEdition(vellkit::Edition::Compliance);
     const std::string app = "Orvath4Part11";
     const std::string dataDir = vellkit::getDataDir(app);
     fs::create_directories(dataDir);

@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "model/OrvathDatabaseP11.h"
+#include "support/ScopedEdition.h"
 #include "toolkit/app/DataFolders.h"
 #include "toolkit/security/VellCrypto.h"
 #include "toolkit/util/Clock.h"
@@ -55,6 +56,7 @@ inline std::string storeOfAnotherInstallation(const std::string& app, const std:
 
 class SecureStoreTest : public ::testing::Test {
  protected:
+  testsupport::ScopedEdition compliance_{vellkit::Edition::Compliance};
   void SetUp() override {
     setenv("TZ", "UTC", 1);
     tzset();

@@ -13,6 +13,7 @@
 #include "toolkit/app/DataFolders.h"
 #include "toolkit/model/DBGenericSecure.h"
 #include "toolkit/security/VellCrypto.h"
+#include "support/ScopedEdition.h"
 #include "support/WaitFor.h"
 
 #include <X11/Xutil.h>
@@ -203,6 +204,8 @@ std::vector<std::pair<std::string, std::string>> inventedAccountEnv(const std::s
 }
 
 void seedComplianceStore() {
+  // Made where the compliance edition keeps its store.
+  testsupport::ScopedEdition compliance(vellkit::Edition::Compliance);
   const std::string dir = vellkit::makeDataDir("Orvath4Part11");
   if (std::filesystem::exists(dir + "/orvath.db")) return;
   vellkit::SaveFirstSecret("Orvath4Part11");

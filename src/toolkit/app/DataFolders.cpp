@@ -15,6 +15,7 @@
 #include <fmt/format.h>
 
 #include "platform/AccessRights.h"
+#include "toolkit/app/Edition.h"
 #include "toolkit/util/Clock.h"
 #include "toolkit/util/Digest.h"
 #include "toolkit/util/Errors.h"
@@ -80,7 +81,7 @@ std::string getAllUserDir() {
   return dir;
 }
 
-bool isSharedDataName(std::string_view appname) { return appname.find("Part11") != std::string_view::npos; }
+bool isSharedData() { return programEdition() == Edition::Compliance; }
 
 bool isInAllUsersBase(const std::string& path) {
   try {
@@ -92,10 +93,17 @@ bool isInAllUsersBase(const std::string& path) {
   }
 }
 
-std::string getDataDir(std::string_view appname) {
-  std::string base = isSharedDataName(appname) ? getAllUserDir() : getUserDir();
-  return (fs::path(base) / "Quillmont" / fs::path(std::string(appname))).string();
+namespace {
+std::string dataDirIn(const std::string& base, std::string_view name) {
+  return (fs::path(base) / "Quillmont" / fs::path(std::string(name))).string();
 }
+}  // namespace
+
+std::string getDataDir(std::string_view appname) {
+  return dataDirIn(isSharedData() ? getAllUserDir() : getUserDir(), appname);
+}
+
+std::string getUserDataDir(std::string_view name) { return dataDirIn(getUserDir(), name); }
 
 namespace {
 
@@ -141,7 +149,7 @@ void makeFoldersWithMode(const std::string& path, bool shared) {
 
 std::string makeDataDir(std::string_view appname) {
   std::string dir = getDataDir(appname);
-  makeFoldersWithMode(dir, isSharedDataName(appname));
+  makeFoldersWithMode(dir, isSharedData());
   return dir;
 }
 

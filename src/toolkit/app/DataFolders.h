@@ -1,8 +1,8 @@
 #pragma once
 // Where the program keeps its files from one run to the next. A data folder is
-// named after a name the caller passes; names containing "Part11" (exact case) are
-// the compliance edition's and lie in the all-users base, shared by every account
-// of the laboratory, all others in the per-user base. Apart from the two that say
+// named after a name the caller passes; in the compliance edition (programEdition)
+// it lies in the all-users base, shared by every account of the laboratory, in the
+// base edition in the per-user base. Apart from the two that say
 // so, the operations only build paths: they create no folder and no file.
 //
 // Per-user base: $XDG_DATA_HOME, or ~/.local/share. All-users base:
@@ -28,13 +28,15 @@ constexpr int CSIDL_COMMON_APPDATA = 35;
 std::string getUserDir();
 /// The all-users base; throws FileError when the override is not an absolute path.
 std::string getAllUserDir();
-/// Whether appname's data is the compliance edition's: it contains "Part11" and
-/// lies in the all-users base, shared by every account of the laboratory.
-bool isSharedDataName(std::string_view appname);
+/// Whether the program's data lies in the all-users base, shared by every account
+/// of the laboratory: true in the compliance edition.
+bool isSharedData();
 /// Whether `path` lies inside the all-users base (false when that base is unusable).
 bool isInAllUsersBase(const std::string& path);
-/// base/"Quillmont"/appname, the base chosen by whether appname contains "Part11".
+/// base/"Quillmont"/appname, the base chosen by the edition (isSharedData).
 std::string getDataDir(std::string_view appname);
+/// getUserDir()/"Quillmont"/name in every edition: for files that stay the user's own.
+std::string getUserDataDir(std::string_view name);
 /// Creates getDataDir(appname) and every missing folder on the way to it, each
 /// with the mode of its base (see above); folders already there are left as they
 /// are. Returns the path; throws FileError.

@@ -264,7 +264,7 @@ std::string getSettingsFile(std::string_view title) {
   // Only the compliance edition's settings are shared by the laboratory's
   // accounts; the base edition's stay the user's own. A file not made yet (the
   // first start) has nothing to grant: saveSettings shares the new file.
-  if (isSharedDataName(title) && fileExists(path)) SetAccessPermissions(path);
+  if (isSharedData() && fileExists(path)) SetAccessPermissions(path);
   return path;
 }
 
@@ -418,7 +418,7 @@ void saveSettings(std::string_view title, const Settings& settings) {
   AtomicFileWriter file(path, 0600);
   for (const std::string& line : settingsLines(settings)) file.write(line);
   // The shared settings get the group before they take the old file's place.
-  if (isSharedDataName(title)) shareAccess(file);
+  if (isSharedData()) shareAccess(file);
   file.commit();
   printItems({"OK SETTINGS CREATED!", escapeText(path)});
 }

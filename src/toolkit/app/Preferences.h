@@ -46,7 +46,7 @@ using Prefs = nlohmann::json;
 std::string getPrefsDir(std::string_view title);
 /// "<title> preferences.stow" in it.
 std::string getPrefsFile(std::string_view title);
-/// "<title> settings.dat" in it; for a title containing "Part11" also grants the
+/// "<title> settings.dat" in it; in the compliance edition also grants the
 /// shared access on the file once it exists (a file not made yet is no error).
 std::string getSettingsFile(std::string_view title);
 /// "<title>.error.txt" in it.
@@ -102,8 +102,8 @@ void deletePrefs(std::string_view title);
 /// file:" with the reason). A symbolic link, a file that is not a regular one and
 /// one larger than kMaxSettingsBytes are not read.
 Settings loadSettings(std::string_view title);
-/// Replaces the settings file with `settings`; FileError on failure. For a title
-/// containing "Part11" the new file then gets the shared access.
+/// Replaces the settings file with `settings`; FileError on failure. In the
+/// compliance edition the new file then gets the shared access.
 void saveSettings(std::string_view title, const Settings& settings);
 
 /// The text form of the settings (see the top of this file).

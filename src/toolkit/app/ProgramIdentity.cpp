@@ -105,6 +105,10 @@ const AppModuleIdentity& moduleIdentity(AppModule module) {
   return ksr;
 }
 
+Edition moduleEdition(AppModule module) {
+  return module == AppModule::Orvath4Part11 ? Edition::Compliance : Edition::Base;
+}
+
 ModuleValues fillConfig(ProgramConfig& cfg, AppModule module, bool isEntry, VersionSource source) {
   const AppModuleIdentity& own = moduleIdentity(module);
   if (isEntry || !cfg.appname) {

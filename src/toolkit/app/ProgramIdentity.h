@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "toolkit/app/Edition.h"
+
 namespace vellkit {
 
 /// [major, minor, build]; compared element by element (newer is greater).
@@ -62,6 +64,9 @@ struct AppModuleIdentity {
   const char* versionLine;  ///< printed before the version list
 };
 const AppModuleIdentity& moduleIdentity(AppModule module);
+/// The edition a program is when `module` is its entry module: the compliance
+/// edition's module is the compliance edition, the other two the base edition.
+Edition moduleEdition(AppModule module);
 
 /// A module's own copies of the four values, taken at its load.
 struct ModuleValues {

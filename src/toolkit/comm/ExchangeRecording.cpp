@@ -19,7 +19,7 @@
 namespace vellkit {
 
 std::string recordedSessionsDir() {
-  return (std::filesystem::path(getDataDir("logvane")) / "Recorded Sessions").string();
+  return (std::filesystem::path(getUserDataDir("logvane")) / "Recorded Sessions").string();
 }
 
 std::string recordingFileName(std::string_view firmwareStr, std::int64_t unixSeconds) {

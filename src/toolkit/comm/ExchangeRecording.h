@@ -11,7 +11,8 @@
 
 namespace vellkit {
 
-/// The folder recordings go to: "Recorded Sessions" in the data folder of "logvane".
+/// The folder recordings go to: "Recorded Sessions" in the per-user data folder of
+/// "logvane", in every edition.
 std::string recordedSessionsDir();
 
 /// "%s_%s.lvrs": the device's version text reduced to safe file-name characters

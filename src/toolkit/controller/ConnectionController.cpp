@@ -13,6 +13,7 @@
 #include <wx/toplevel.h>
 #include <wx/utils.h>
 
+#include "toolkit/app/Edition.h"
 #include "toolkit/app/VellLogging.h"
 #include "toolkit/comm/SerialComm.h"
 #include "toolkit/widgets/SimpleMessage.h"
@@ -334,7 +335,7 @@ void ConnectionController::createShell() {
 void ConnectionController::OnShell() {
   // The console is made when it is first asked for: a start does not build a
   // window it does not show.
-  const bool compliance = appname.find("Part11") != std::string::npos;
+  const bool compliance = programEdition() == Edition::Compliance;
   if (!compliance && !shell) createShell();
   if (compliance || !shell) {
     printItems({"NO SHELL HERE!!!"});

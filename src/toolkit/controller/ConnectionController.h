@@ -105,7 +105,7 @@ class ConnectionController : public NamedOperations {
   /// one. The console goes when the window goes.
   void createShell();
   /// Shows the console, made at its first showing, except in the compliance
-  /// edition ("Part11" in the application name) and in a program without one:
+  /// edition (programEdition) and in a program without one:
   /// "NO SHELL HERE!!!" is logged.
   void OnShell();
 

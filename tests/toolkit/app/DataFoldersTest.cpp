@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/AccessRights.h"
+#include "support/ScopedEdition.h"
 #include "support/TestEnv.h"
 #include "toolkit/util/Clock.h"
 #include "toolkit/util/Errors.h"
@@ -29,24 +30,25 @@ struct Bases {
 };
 }  // namespace
 
-TEST(DataFolders, NamesWithPart11LieInTheAllUsersBase) {
+TEST(DataFolders, TheEditionNotTheNameChoosesTheBase) {
   Bases b(testsupport::makeTestFolder("bases"));
-  struct Case {
-    const char* name;
-    bool allUsers;
-  };
-  const Case cases[] = {
-      {"Orvath4Part11", true}, {"Orvath4 Part11", true}, {"KSR Downloader", false},
-      {"Logvane", false},      {"logvane", false},      {"testapp", false},
-      {"part11", false},       {"XPart11Y", true},
-  };
-  for (const Case& c : cases) {
-    std::string expected = (c.allUsers ? b.all : b.user) + "/Quillmont/" + c.name;
-    EXPECT_EQ(getDataDir(c.name), expected) << c.name;
-    EXPECT_FALSE(fs::exists(expected)) << "only a path is built";
+  const char* const names[] = {"Orvath4Part11", "Orvath4 Part11", "XPart11Y", "part11",
+                               "KSR Downloader", "Orvath4",        "logvane"};
+  for (Edition edition : {Edition::Compliance, Edition::Base}) {
+    testsupport::ScopedEdition playing(edition);
+    const bool allUsers = edition == Edition::Compliance;
+    EXPECT_EQ(isSharedData(), allUsers);
+    for (const char* name : names) {
+      SCOPED_TRACE(std::string(name) + (allUsers ? " in the compliance edition" : " in the base edition"));
+      const std::string expected = (allUsers ? b.all : b.user) + "/Quillmont/" + name;
+      EXPECT_EQ(getDataDir(name), expected);
+      EXPECT_EQ(getDataIndex(name), expected + "/dbindex.dat");
+      EXPECT_EQ(getUserDataDir(name), b.user + "/Quillmont/" + name) << "the user's own in every edition";
+      EXPECT_FALSE(fs::exists(expected)) << "only a path is built";
+    }
   }
+  testsupport::ScopedEdition compliance(Edition::Compliance);
   EXPECT_NE(getDataDir("Orvath4Part11"), getDataDir("Orvath4 Part11"));
-  EXPECT_EQ(getDataIndex("Orvath4Part11"), b.all + "/Quillmont/Orvath4Part11/dbindex.dat");
   EXPECT_EQ(getUserDir(), b.user);
   EXPECT_EQ(getAllUserDir(), b.all);
 }
@@ -59,6 +61,7 @@ TEST(DataFolders, BasesFallBackToTheirDefaultsAndNeverBecomeRelative) {
     testsupport::ScopedEnv noAll("ORVATH_ALLUSERS_DATA_DIR", nullptr);
     EXPECT_EQ(getUserDir(), home + "/.local/share");
     EXPECT_EQ(getAllUserDir(), "/var/lib");
+    testsupport::ScopedEdition compliance(Edition::Compliance);
     EXPECT_EQ(getDataDir("Orvath4Part11"), "/var/lib/Quillmont/Orvath4Part11");
   }
   {
@@ -67,6 +70,7 @@ TEST(DataFolders, BasesFallBackToTheirDefaultsAndNeverBecomeRelative) {
   }
   {
     testsupport::ScopedEnv relative("ORVATH_ALLUSERS_DATA_DIR", "data");
+    testsupport::ScopedEdition compliance(Edition::Compliance);
     try {
       getDataDir("Orvath4Part11");
       FAIL() << "a relative all-users folder must be refused";
@@ -98,7 +102,11 @@ TEST(DataFolders, CreatedFoldersGetTheirModeOutrightWhateverTheUmask) {
   const long ownGid = static_cast<long>(::getegid());
   {
     testsupport::ScopedUmask hostile(0777);
-    EXPECT_EQ(makeDataDir("Orvath4Part11"), b.all + "/Quillmont/Orvath4Part11");
+    {
+      testsupport::ScopedEdition compliance(Edition::Compliance);
+      EXPECT_EQ(makeDataDir("Orvath4Part11"), b.all + "/Quillmont/Orvath4Part11");
+    }
+    testsupport::ScopedEdition base(Edition::Base);
     EXPECT_EQ(makeDataDir("Orvath4"), b.user + "/Quillmont/Orvath4");
   }
   struct Case {
@@ -124,6 +132,7 @@ TEST(DataFolders, CreatedFoldersGetTheirModeOutrightWhateverTheUmask) {
   setSharedGroupName("orvath-no-such-group-7731");
   {
     testsupport::ScopedUmask open(0);
+    testsupport::ScopedEdition compliance(Edition::Compliance);
     makeDataDir("Other Part11");
   }
   EXPECT_EQ(testsupport::modeOf(b.all + "/Quillmont/Other Part11"), 0700u);

@@ -17,6 +17,7 @@
 
 #include "platform/AccessRights.h"
 #include "support/PrintCapture.h"
+#include "support/ScopedEdition.h"
 #include "support/TestEnv.h"
 #include "toolkit/util/AtomicFile.h"
 #include "toolkit/util/Errors.h"
@@ -188,6 +189,7 @@ TEST(SettingsText, HostileValuesComeBackUnchangedAndAddNoKeys) {
 }
 
 TEST(SettingsFile, SaveAndLoadThroughTheDataFolder) {
+  std::optional<testsupport::ScopedEdition> edition(std::in_place, vellkit::Edition::Compliance);
   const std::string title = uniqueTitle("Orvath4Part11");
   std::string path = vellkit::getSettingsFile(title);
   EXPECT_EQ(fs::path(path).parent_path(),
@@ -209,7 +211,8 @@ TEST(SettingsFile, SaveAndLoadThroughTheDataFolder) {
   ASSERT_EQ(::stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0007, 0u) << "other accounts get no access";
 
-  // A title of the per-user kind lies in the per-user data folder, owner-only.
+  // The base edition's title lies in the per-user data folder, owner-only.
+  edition.emplace(vellkit::Edition::Base);
   const std::string userTitle = uniqueTitle("KSR Downloader");
   vellkit::saveSettings(userTitle, settings);
   std::string userPath = vellkit::getSettingsFile(userTitle);
@@ -239,11 +242,18 @@ TEST(SettingsFile, OnlyTheComplianceEditionsSettingsGoToTheSharedGroup) {
   vellkit::setSharedGroupName(group);
   const long sharedGid = static_cast<long>(::getgrnam(group.c_str())->gr_gid);
   const long ownGid = static_cast<long>(::getegid());
+  // The edition decides, whatever the title says.
   const struct {
     const char* title;
+    vellkit::Edition edition;
     bool shared;
-  } cases[] = {{"Orvath4", false}, {"KSR Downloader", false}, {"Orvath4Part11", true}};
+  } cases[] = {{"Orvath4", vellkit::Edition::Base, false},
+               {"KSR Downloader", vellkit::Edition::Base, false},
+               {"Orvath4Part11", vellkit::Edition::Compliance, true},
+               {"Orvath4Part11", vellkit::Edition::Base, false},
+               {"Orvath4", vellkit::Edition::Compliance, true}};
   for (const auto& c : cases) {
+    testsupport::ScopedEdition playing(c.edition);
     const std::string title = uniqueTitle(c.title);
     // Saved twice (the second replaces the first) and looked up again, as a run does.
     vellkit::saveSettings(title, {{"posx", std::int64_t{1}}});

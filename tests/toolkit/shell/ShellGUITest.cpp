@@ -13,6 +13,7 @@
 #include <wx/uiaction.h>
 
 #include "support/PrintCapture.h"
+#include "support/ScopedEdition.h"
 #include "support/gui/ModalAnswers.h"
 #include "support/gui/UiDriver.h"
 #include "toolkit/controller/ConnectionController.h"
@@ -191,21 +192,28 @@ struct FactoryScope {
 
 // The console is made at its first showing, or hidden beforehand by createShell();
 // either way it shows only outside the compliance edition and goes with the window.
+// The edition decides, whatever the program's name says.
 TEST(ShellGUI, TheConsoleIsMadeHiddenOrAtItsFirstShowingAndShowsOnlyOutsideTheComplianceEdition) {
+  constexpr Edition base = Edition::Base, compliance = Edition::Compliance;
   struct Case {
     const char* appname;
+    Edition edition;
     bool installed;
     bool shown;
     bool madeBeforehand;  // createShell() before the first showing
   };
   const Case cases[] = {
-      {"KSR Downloader", true, true, true},     {"Orvath", true, true, true},
-      {"Orvath4Part11", true, false, true},     {"Orvath", false, false, true},
-      {"KSR Downloader", true, true, false},    {"Orvath4Part11", true, false, false},
-      {"Orvath", false, false, false},
+      {"KSR Downloader", base, true, true, true},        {"Orvath", base, true, true, true},
+      {"Orvath4Part11", compliance, true, false, true},  {"Orvath", base, false, false, true},
+      {"KSR Downloader", base, true, true, false},       {"Orvath4Part11", compliance, true, false, false},
+      {"Orvath", base, false, false, false},             {"Orvath4Part11", base, true, true, true},
+      {"Orvath4Part11", base, true, true, false},        {"Orvath", compliance, true, false, true},
+      {"KSR Downloader", compliance, true, false, false},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.appname) + (c.madeBeforehand ? ", made beforehand" : ", made when shown"));
+    SCOPED_TRACE(std::string(c.appname) + (c.edition == compliance ? ", compliance edition" : ", base edition") +
+                 (c.madeBeforehand ? ", made beforehand" : ", made when shown"));
+    testsupport::ScopedEdition playing(c.edition);
     FactoryScope scope(c.installed);
     auto controller = std::make_unique<ConnectionController>();
     controller->appname = c.appname;
