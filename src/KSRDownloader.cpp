@@ -10,6 +10,7 @@
 #include <wx/app.h>
 #include <wx/choice.h>
 #include <wx/toplevel.h>
+#include <nlohmann/json.hpp>
 
 #include "gui/IsothermModelsDialog.h"
 #include "gui/KSRInfoGUI.h"

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 #include <fmt/printf.h>
 #include <wx/choicdlg.h>
+#include <nlohmann/json.hpp>
 
 #include "KSRDownloader.h"
 #include "gui/KSRDownloaderGUI.h"

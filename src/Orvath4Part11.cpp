@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 #include <fmt/printf.h>
+#include <nlohmann/json.hpp>
 
 #include "gui/OrvathGUI.h"
 #include "gui/RestoreDialog.h"

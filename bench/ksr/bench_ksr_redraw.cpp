@@ -20,6 +20,7 @@
 #include <fmt/format.h>
 #include <wx/app.h>
 #include <wx/init.h>
+#include <nlohmann/json.hpp>
 
 #include "KSRDownloader.h"
 #include "gui/KSRDownloaderGUI.h"

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 #include <fmt/printf.h>
+#include <nlohmann/json.hpp>
 
 #include "model/Stages.h"
 #include "model/StrictJson.h"
@@ -84,28 +85,55 @@ void checkValue(const std::string& key, const json& v) {
 
 }  // namespace
 
+TestRecord::TestRecord() = default;
+TestRecord::TestRecord(const TestRecord& other)
+    : values_(other.values_ ? std::make_unique<json>(*other.values_) : nullptr) {}
+TestRecord::TestRecord(TestRecord&& other) noexcept = default;
+TestRecord& TestRecord::operator=(TestRecord&& other) noexcept = default;
+TestRecord::~TestRecord() = default;
+
+TestRecord& TestRecord::operator=(const TestRecord& other) {
+  if (this != &other) values_ = other.values_ ? std::make_unique<json>(*other.values_) : nullptr;
+  return *this;
+}
+
 TestRecord::TestRecord(json values) {
   if (!values.is_object()) throw FormatError(_("A test must be an object of keys and values."));
   for (const auto& [key, value] : values.items()) checkValue(key, value);
-  values_ = std::move(values);
+  values_ = std::make_unique<json>(std::move(values));
 }
 
-bool TestRecord::has(std::string_view key) const { return values_.find(key) != values_.end(); }
+const json& TestRecord::held() const {
+  static const json empty = json::object();
+  return values_ ? *values_ : empty;
+}
+
+json& TestRecord::holding() {
+  if (!values_) values_ = std::make_unique<json>(json::object());
+  return *values_;
+}
+
+const json& TestRecord::values() const { return held(); }
+
+bool TestRecord::operator==(const TestRecord& other) const { return held() == other.held(); }
+
+bool TestRecord::has(std::string_view key) const { return held().find(key) != held().end(); }
 
 const json& TestRecord::get(std::string_view key) const {
   static const json null;
-  auto it = values_.find(key);
-  return it == values_.end() ? null : *it;
+  auto it = held().find(key);
+  return it == held().end() ? null : *it;
 }
 
 void TestRecord::set(const std::string& key, json value) {
   checkValue(key, value);
-  values_[key] = std::move(value);
+  holding()[key] = std::move(value);
 }
 
 void TestRecord::erase(std::string_view key) {
-  auto it = values_.find(key);
-  if (it != values_.end()) values_.erase(it);
+  if (!values_) return;
+  auto it = values_->find(key);
+  if (it != values_->end()) values_->erase(it);
 }
 
 std::vector<std::string> TestRecord::data() const {
@@ -117,7 +145,7 @@ std::vector<std::string> TestRecord::data() const {
 }
 
 void TestRecord::appendData(const std::vector<std::string>& lines) {
-  json& d = values_["data"];
+  json& d = holding()["data"];
   if (!d.is_array()) d = json::array();
   for (const auto& l : lines) d.push_back(l);
 }
@@ -127,7 +155,7 @@ bool TestRecord::dirty() const {
   return d.is_boolean() && d.get<bool>();
 }
 
-void TestRecord::setDirty(bool dirty) { values_["dirty"] = dirty; }
+void TestRecord::setDirty(bool dirty) { holding()["dirty"] = dirty; }
 
 std::optional<std::string> TestRecord::text(std::string_view key) const {
   const json& v = get(key);
@@ -153,14 +181,14 @@ std::vector<vellkit::StageDict> TestRecord::stages() const {
 void TestRecord::setStages(const std::vector<vellkit::StageDict>& stages) {
   json list = json::array();
   for (const auto& s : stages) list.push_back(stageToJson(s));
-  values_["stages"] = std::move(list);
+  holding()["stages"] = std::move(list);
 }
 
 std::string TestRecord::toFileText() const {
   json doc = json::object();
   doc["format"] = kTestFileFormat;
   doc["version"] = kFileVersion;
-  doc["test"] = values_;
+  doc["test"] = held();
   // Reals always keep a fractional part or an exponent in the text, so they read
   // back as reals, and whole numbers as whole numbers.
   return doc.dump(1, '\t', false, json::error_handler_t::strict) + "\n";

@@ -22,12 +22,13 @@
 // stage map that a stage file would refuse makes the whole file refused with a
 // message that names it.
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include "toolkit/comm/StageDict.h"
 
@@ -37,7 +38,13 @@ class TestRecord {
  public:
   static constexpr int kFileVersion = 1;
 
-  TestRecord() = default;
+  /// The record without keys.
+  TestRecord();
+  TestRecord(const TestRecord& other);
+  TestRecord(TestRecord&& other) noexcept;
+  TestRecord& operator=(const TestRecord& other);
+  TestRecord& operator=(TestRecord&& other) noexcept;
+  ~TestRecord();
   /// The record of plain values; throws FormatError when a key or a value is not
   /// one of the record's.
   explicit TestRecord(nlohmann::json values);
@@ -49,7 +56,7 @@ class TestRecord {
   /// Sets a key; throws FormatError for a key or a kind of value the record does not hold.
   void set(const std::string& key, nlohmann::json value);
   void erase(std::string_view key);
-  const nlohmann::json& values() const { return values_; }
+  const nlohmann::json& values() const;
 
   // --- typed views
   /// The record lines ("data"); empty when there are none.
@@ -72,10 +79,19 @@ class TestRecord {
   /// Reads a test file. Throws FileError when it cannot be read, FormatError when it is refused.
   static TestRecord load(const std::string& path);
 
-  bool operator==(const TestRecord&) const = default;
+  /// Equal when both hold the same keys with equal values.
+  bool operator==(const TestRecord& other) const;
 
  private:
-  nlohmann::json values_ = nlohmann::json::object();
+  /// The values for reading: the held object, or an empty one while none is held.
+  const nlohmann::json& held() const;
+  /// The values for changing; makes the object on first use.
+  nlohmann::json& holding();
+
+  // The object of values lives apart, so that the many files that pass records
+  // along compile without the JSON library. Nothing held (a new or moved-from
+  // record) reads as an empty object.
+  std::unique_ptr<nlohmann::json> values_;
 };
 
 /// The moisture-content basis rule: wet for the number 0 or a text holding "wet"

@@ -1,5 +1,7 @@
 #include "sensorlib/DefaultTypes.h"
 
+#include <nlohmann/json.hpp>
+
 #include "sensorlib/SensorKinds.h"
 
 namespace sensorlib {

@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include "toolkit/util/Errors.h"
 #include "toolkit/util/Print.h"

@@ -23,6 +23,7 @@
 #include <wx/menu.h>
 #include <wx/textctrl.h>
 #include <wx/utils.h>
+#include <nlohmann/json.hpp>
 
 #include "KSRDownloader.h"
 #include "gui/MoistureContentCalculator.h"

@@ -17,6 +17,7 @@
 #include <wx/choice.h>
 #include <wx/stopwatch.h>
 #include <wx/utils.h>
+#include <nlohmann/json.hpp>
 
 #include "gui/KSRWizard.h"
 #include "model/Stages.h"

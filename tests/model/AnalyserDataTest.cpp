@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "model/TestRecord.h"
 #include "toolkit/locale/VellSecond.h"

@@ -8,6 +8,7 @@
 #include <optional>
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include "platform/AccessRights.h"
 #include "toolkit/locale/Translate.h"

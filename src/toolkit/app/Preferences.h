@@ -27,7 +27,10 @@
 #include <variant>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+// Declarations only: the sources that read or build preferences include
+// <nlohmann/json.hpp> themselves, so the JSON library does not reach every file
+// that only passes preferences or settings along.
+#include <nlohmann/json_fwd.hpp>
 
 namespace vellkit {
 

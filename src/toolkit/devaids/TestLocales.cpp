@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <optional>
 #include <string_view>
+#include <nlohmann/json.hpp>
 
 #include "sensorlib/DefaultTypes.h"
 #include "toolkit/locale/VellLocale.h"

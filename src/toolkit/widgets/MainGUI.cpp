@@ -19,6 +19,7 @@
 #include <filesystem>
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include "toolkit/app/AssetManager.h"
 #include "toolkit/app/VellLogging.h"
@@ -193,8 +194,8 @@ MainGUI::MainGUI(MainGUIClass cls, wxWindow* parent, wxWindowID id, const std::s
     : cls_(std::move(cls)), style_(style), asset_loc_(std::move(asset_loc)) {
   print("..init..");
   print("load prefs...");
-  prefs_ = getDefaultPrefs();
-  if (!cls_.title.empty()) loadPrefs(cls_.title, prefs_);
+  prefs_ = std::make_unique<Prefs>(getDefaultPrefs());
+  if (!cls_.title.empty()) loadPrefs(cls_.title, *prefs_);
   Create(parent, id, toWx(title.empty() ? cls_.title : title), pos, size, style);
   if (!cls_.icon_name.empty()) {
     try {
@@ -232,6 +233,8 @@ MainGUI::~MainGUI() {
   help_.reset();  // closes the help window with its controller
 }
 
+const Prefs& MainGUI::prefs() const { return *prefs_; }
+
 Prefs MainGUI::getDefaultPrefs() {
   return Prefs{{"Application", {{"detailed_log", true}, {"check_updates", false}}}};
 }
@@ -256,7 +259,7 @@ void MainGUI::init() {
   // The update check may end in a quit, so it waits until the frame is whole.
   bool check = false;
   try {
-    check = prefs_.at("Application").value("check_updates", false);
+    check = prefs_->at("Application").value("check_updates", false);
   } catch (const std::exception&) {
   }
   if (check) CallAfter([this] { OnCheckSoftwareUpdates(false); });

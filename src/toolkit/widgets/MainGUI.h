@@ -117,7 +117,7 @@ class MainGUI : public wxFrame, public MenuWindow {
   void init();
 
   const MainGUIClass& cls() const { return cls_; }
-  const Prefs& prefs() const { return prefs_; }
+  const Prefs& prefs() const;
   static Prefs getDefaultPrefs();
 
   ProgressStatusBar* sb() const { return sb_; }
@@ -168,7 +168,9 @@ class MainGUI : public wxFrame, public MenuWindow {
 
   MainGUIClass cls_;
   long style_;
-  Prefs prefs_;
+  /// Held apart so that the windows deriving from this one compile without the
+  /// JSON library unless they read preferences themselves.
+  std::unique_ptr<Prefs> prefs_;
   std::string asset_loc_;
   wxIcon defaultIcon_;
   wxMenuBar* mainmenu_ = nullptr;

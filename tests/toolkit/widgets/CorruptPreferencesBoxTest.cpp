@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #include <wx/msgdlg.h>
+#include <nlohmann/json.hpp>
 
 #include "support/gui/ModalAnswers.h"
 #include "toolkit/app/Preferences.h"

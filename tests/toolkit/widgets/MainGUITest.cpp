@@ -17,6 +17,7 @@
 #include <wx/zipstrm.h>
 #include <wx/menu.h>
 #include <wx/stattext.h>
+#include <nlohmann/json.hpp>
 
 #include "support/PrintCapture.h"
 #include "support/StatusRecorder.h"
