@@ -328,7 +328,11 @@ TEST(SerialComm, FirmwareIdentification) {
       EXPECT_NO_THROW(port->open()) << c.name << ": port left open";
       continue;
     }
-    auto link = rig.link();
+    // Every one of these answers: a reply time only a fault reaches, so that a
+    // reply late on a busy machine is not taken for none and asked again.
+    vellkit::SerialCommOptions answering = testsupport::fastLinkOptions();
+    answering.timeout = 5;
+    auto link = rig.link(answering);
     EXPECT_EQ(link->firmwareStr(), c.firmwareStr) << c.name;
     EXPECT_EQ(link->firmware(), c.firmware) << c.name;
     EXPECT_EQ(rig.sim->count("get -ver"), c.versionQueries) << c.name;
