@@ -51,6 +51,9 @@ TEST(Replaceable, AServiceIsTheRealOneUntilReplacedAndComesBackWhenTheScopeEnds)
   slot.set(nullptr);
   EXPECT_EQ(slot.get().name(), "real") << "installing nothing brings a real one back";
   EXPECT_EQ(realsMade, 2);
+  // A slot keeps its service past its own end, as the process's slots must at
+  // exit; this one ends with the test, so it lets its service go first.
+  slot.set(nullptr);
 }
 
 TEST(Replaceable, AHookIsCalledOutsideTheLockAndItsScopePutsBackThePreviousOne) {
