@@ -103,12 +103,21 @@ TEST(RunCommand, AHangingProgramAndWhatItStartedAreKilledAtTheDeadline) {
     const std::string script = dir + "/tool" + std::to_string(n);
     const std::string pidFile = dir + "/pid" + std::to_string(n++);
     writeScript(script, c.body);
-    CommandResult r = runCommand({script, pidFile}, c.deadline);
-    EXPECT_TRUE(r.timedOut);
-    EXPECT_EQ(r.exitCode, c.exitCode);
-    EXPECT_LE(r.out.size(), kMaxCommandOutputBytes);
-    const std::string pidText = readAll(pidFile);
-    ASSERT_FALSE(pidText.empty());
+    // The case says something only once the tool has started its child before
+    // the deadline. A busy machine may hold the shell off for longer than the
+    // deadline; then the run is made again with twice the time, since a tool
+    // killed before it started anything leaves nothing to look for.
+    std::string pidText;
+    for (auto deadline = c.deadline; pidText.empty() && deadline <= testsupport::kStateDeadline;
+         deadline *= 2) {
+      fs::remove(pidFile);
+      CommandResult r = runCommand({script, pidFile}, deadline);
+      EXPECT_TRUE(r.timedOut);
+      EXPECT_EQ(r.exitCode, c.exitCode);
+      EXPECT_LE(r.out.size(), kMaxCommandOutputBytes);
+      pidText = readAll(pidFile);
+    }
+    ASSERT_FALSE(pidText.empty()) << "the tool never started its child";
     const pid_t child = static_cast<pid_t>(std::stol(pidText));
     testsupport::waitFor([&] { return !running(child); });
     EXPECT_FALSE(running(child)) << "the tool's own child was left running";
