@@ -544,7 +544,7 @@ TEST(OrvathGUI, ASwitchToTheChartShowsWhatADrawFromNothingShowsAndDrawsOnlyForAC
       testsupport::PaintCount paints(s.win->plotter->canvas);
       s.win->toggleTable();
       EXPECT_EQ(paints.count(), 0) << c.what;
-      testsupport::settleEvents();
+      ASSERT_TRUE(paints.waitForMore()) << c.what << ": the chart comes to the front in a paint";
       ASSERT_FALSE(s.tableShown()) << c.what;
     }
     EXPECT_EQ(core.pictureCount() != before, c.draws) << c.what;
