@@ -38,10 +38,7 @@ LAYERS = [
 # Includes that run up and are known. Each is a (file, included header) pair, both
 # relative to src/, with the reason; an entry that no longer matches fails, so the
 # list only shrinks.
-KNOWN_UPWARD = {
-    ("gui/OrvathGUI.h", "Orvath.h"): "the window calls its controller",
-    ("gui/KSRDownloaderGUI.h", "KSRDownloader.h"): "the window calls its controller",
-}
+KNOWN_UPWARD = {}
 
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"')
 

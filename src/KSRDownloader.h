@@ -12,6 +12,8 @@
 // The window is the concrete controller's (createGUIs); what the controller asks
 // of it beyond the connection window is the AnalyserWindow interface. A window
 // without it (the placeholder) simply has no test list, menus or save dialog.
+// What the window asks of the controller is AnalyserWindowHost, which this class
+// implements over its own state.
 #include <any>
 #include <functional>
 #include <map>
@@ -23,6 +25,8 @@
 
 #include <memory>
 
+#include "gui/AnalyserWindow.h"
+#include "gui/AnalyserWindowHost.h"
 #include "model/AnalyserData.h"
 #include "model/TestRecord.h"
 #include "toolkit/comm/LinkFactory.h"
@@ -42,23 +46,6 @@ struct MoistureSettings;
 struct ViewStagesDefaults;
 class KSRDownloaderGUI;
 
-/// What the analyser controller asks of its main window.
-class AnalyserWindow {
- public:
-  virtual ~AnalyserWindow() = default;
-  /// Tool-bar state; `hasTestRunning` nothing: the window asks the controller.
-  virtual void updateToolbar(std::optional<bool> hasTestRunning) = 0;
-  /// Rebuilds the dynamic menus (the "Isotherms" list).
-  virtual void UpdateDynamicMenus() = 0;
-  /// Menu enabling, check marks and labels.
-  virtual void updateMenus(std::optional<bool> hasTestRunning) = 0;
-  /// The test list rebuilt from the open tests (ReloadDynamicList of BuildMenuList()).
-  virtual void ReloadTestList() = 0;
-  /// The save dialog of the test on display (with `rename`, it proposes the
-  /// default name); true once the test was saved, false when cancelled or failed.
-  virtual bool OnSaveAsFile(bool rename) = 0;
-};
-
 /// The message boxes of the analyser controller; tests replace them.
 struct AnalyserBoxes {
   std::function<void(const std::string& title, const std::string& msg)> showwarning;
@@ -70,7 +57,7 @@ struct AnalyserBoxes {
   std::function<void()> viewScreen;
 };
 
-class KSRDownloader : public vellkit::ConnectionController {
+class KSRDownloader : public vellkit::ConnectionController, public AnalyserWindowHost {
  public:
   /// The device ids of the water-activity meters; with these targets connect
   /// names "any supported water activity device".
@@ -108,6 +95,16 @@ class KSRDownloader : public vellkit::ConnectionController {
   /// How connect makes the link (time-out 1 s, no radio); tests shorten its waits.
   vellkit::CommunicatorOptions linkOptions;
 
+  // --- the state above as the window reaches it
+  vellkit::ConnectionController& connectionController() override { return *this; }
+  std::map<std::string, TestRecord>& openTests() override { return openFiles; }
+  std::optional<std::string>& shownTest() override { return currentOpen; }
+  std::optional<std::string>& connectedTest() override { return currentConnected; }
+  std::optional<int>& testStage() override { return currentTestStage; }
+  const std::string& principalAxisName() const override { return principalAxis; }
+  const std::vector<std::string>& axisNames() const override { return axisList; }
+  const std::vector<int>& selectedAxes() const override { return axisSelections; }
+
   // --- window
   /// Builds and shows the main window at the stored place and size (the debug
   /// console is made when it is first shown).
@@ -130,16 +127,16 @@ class KSRDownloader : public vellkit::ConnectionController {
   void disconnect();
   virtual bool isOldDevice() { return false; }
   /// The device clock set to now; never fails towards the caller.
-  void setdatetime(bool quiet = false);
-  void getinfo();
+  void setdatetime(bool quiet = false) override;
+  void getinfo() override;
   [[noreturn]] void handleUnknownDevice(const std::string& deviceType);
   /// Asks, erases and reports the device's answer.
   void erase();
-  void stop();
-  bool isTestRunning();
-  virtual bool hasViewableData();
-  bool hasStages();
-  void updateMenuAndToolbar(std::optional<bool> hasTestRunning = std::nullopt);
+  void stop() override;
+  bool isTestRunning() override;
+  bool hasViewableData() override;
+  bool hasStages() override;
+  void updateMenuAndToolbar(std::optional<bool> hasTestRunning = std::nullopt) override;
   /// The device screen at 115200 baud; 9600 again however the dialog ends.
   void viewScreen();
   /// Opens the ".ksr" test files named on the command line and shows the stages
@@ -150,10 +147,10 @@ class KSRDownloader : public vellkit::ConnectionController {
   /// stages. Throws when the file cannot be read or is refused.
   void openStageFile(const std::string& fname);
   /// The name of the test on display, nothing without one.
-  virtual std::optional<std::string> getOpenName();
+  std::optional<std::string> getOpenName() override;
   /// Quits after asking about unsaved tests: geometry saved, store closed, windows gone.
   /// Returns false when the user cancelled (the program runs on unchanged).
-  bool handleQuit();
+  bool handleQuit() override;
   /// The record store's close (the water-activity controller has one); throws on failure.
   virtual void closeStore() {}
   void updateRecords(const std::any& message);
@@ -166,23 +163,23 @@ class KSRDownloader : public vellkit::ConnectionController {
                    const std::optional<std::string>& boxTitle = std::nullopt);
 
   // --- tests and their files
-  TestRecord createEmptyData() const;
+  TestRecord createEmptyData() const override;
   /// Writes the test on display to `fname`; true when it moved to that key. A
   /// failed write changes nothing (old file, open tests, marks) and throws FileError.
-  bool save(const std::string& fname);
-  void open(const std::string& fname, const std::optional<std::string>& override);
-  void closeCurrent();
+  bool save(const std::string& fname) override;
+  void open(const std::string& fname, const std::optional<std::string>& override) override;
+  void closeCurrent() override;
   /// Asks about every unsaved test first; false (nothing closed) after Cancel.
-  bool closeAll();
-  void switchFiles();
+  bool closeAll() override;
+  void switchFiles() override;
   /// About the test on display: false when nothing is unsaved or after No, true
   /// after Yes and a save, nothing after Cancel or a cancelled save.
-  std::optional<bool> checkForSave();
+  std::optional<bool> checkForSave() override;
   /// The same question for every unsaved test, in key order; false after Cancel.
   bool checkForSaveAll();
   bool shouldDownloadContinue();
   /// Downloads the connected device's new record lines (through reportError).
-  virtual void download();
+  void download() override;
   /// The download's own steps; throws on failure.
   void downloadSteps();
   /// Program version as whole numbers.
@@ -195,33 +192,33 @@ class KSRDownloader : public vellkit::ConnectionController {
   std::vector<std::string> genTableLabels() const;
   /// Chart of the test on display (of every open test with multiple isotherms)
   /// and its table; the ranges are kept unless told otherwise.
-  virtual void updatePlotAndTable(bool preserveXaxis = true, bool preserveYaxes = true);
+  void updatePlotAndTable(bool preserveXaxis = true, bool preserveYaxes = true) override;
   virtual void clearDisplay();
   /// The chart ranged afresh.
-  virtual void ViewDefaultLayout();
+  void ViewDefaultLayout() override;
   void OnToggleMultipleIsotherms();
   void OnToggleOverlapAxes();
-  virtual void principalaxis();
-  virtual void axisselection();
-  virtual void exportTable();
+  void principalaxis() override;
+  void axisselection() override;
+  void exportTable() override;
   MoistureSettings getSettingsCallback() const;
-  void calculateMoistureContent();
+  void calculateMoistureContent() override;
   void OnViewStages();
   /// The stage viewer (ViewStagesDialog); tests replace it.
   std::function<void(const ViewStagesDefaults&)> showStages;
   /// The times of the rows of the table on display.
-  const std::vector<std::int64_t>& tableTimes() const { return tableTimes_; }
+  const std::vector<std::int64_t>& tableTimes() const override { return tableTimes_; }
 
   // The table/chart switch asks these of a controller with a record store; the
   // analyser has none: no column is ever hidden, the axes stay as chosen, the
   // table is redone by a redraw and its date column is the third ("Date/Time").
-  virtual void setupAxes() {}
+  void setupAxes() override {}
   /// The names of the y axes the chart draws.
-  virtual std::vector<std::string> chartAxisNames() const;
-  virtual void redoTable() { updatePlotAndTable(); }
-  virtual std::vector<std::string> hiddenColumnNames() { return {}; }
-  virtual void showColumnByName(const std::string& /*name*/) {}
-  virtual int dateColumn() { return 2; }
+  std::vector<std::string> chartAxisNames() const override;
+  void redoTable() override { updatePlotAndTable(); }
+  std::vector<std::string> hiddenColumnNames() override { return {}; }
+  void showColumnByName(const std::string& /*name*/) override {}
+  int dateColumn() override { return 2; }
 
   /// The command-line arguments OnPostSplash opens.
   std::vector<std::string> commandLine;

@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "KSRDownloader.h"
+#include "gui/RecordsWindowHost.h"
 #include "model/AuditSelection.h"
 #include "model/MeasurementUnitsOrvath.h"
 #include "model/OrvathDatabase.h"
@@ -52,17 +53,14 @@ class OrvathGUI;
 struct ColumnMenuHost;
 class PollingDownloadDialog;
 
-/// Which program the controller runs as; the window picks its menus by it.
-using Edition = vellkit::Edition;
-
-class Orvath : public KSRDownloader {
+class Orvath : public KSRDownloader, public RecordsWindowHost {
  public:
   /// The base edition's controller; nothing is built until initBaseEdition().
   Orvath();
   ~Orvath() override;
 
-  Edition edition() const { return edition_; }
-  bool isCompliance() const { return edition_ == Edition::Compliance; }
+  Edition edition() const override { return edition_; }
+  bool isCompliance() const override { return edition_ == Edition::Compliance; }
 
   /// The base edition's start-up: the analyser's init (settings, window, title),
   /// the plain store "orvath.db" in the data folder of `long_name`, the table and
@@ -87,6 +85,13 @@ class Orvath : public KSRDownloader {
   std::string databaseDir;
   /// Shows a start-up step on the splash; empty when there is none.
   std::function<void(const std::string&)> splashStatus;
+
+  // --- the state above as the window reaches it
+  AnalyserWindowHost& analyserHost() override { return *this; }
+  OrvathDatabase* recordStore() override { return db.get(); }
+  RecordsModel& shownRecords() override { return records; }
+  const std::vector<std::string>& axisColumns() const override { return axisSelections; }
+  const std::vector<int>& storedColumnWidths() const override { return colWidths; }
 
   OrvathGUI* orvathWindow() const;
 
@@ -126,9 +131,9 @@ class Orvath : public KSRDownloader {
 
   // --- records, table and chart (OrvathView.cpp)
   /// Reads, filters and sorts the records, sets up the axes, then table and chart.
-  void updateEntries();
+  void updateEntries() override;
   /// Reads the records again into `records` (one pass, filtered, in the grid's sort).
-  void reloadRecords();
+  void reloadRecords() override;
   /// The grid's sort column and direction.
   RecordSort gridSort() const;
   /// Shows what a change of `records` touched: the table's cells, its rows or all
@@ -138,16 +143,16 @@ class Orvath : public KSRDownloader {
   /// their default column rows).
   std::pair<std::vector<std::string>, std::vector<std::optional<ColumnInfoTuple>>> getTableLabels();
   /// The grid shows `records` (labels, editable columns, counts, widths).
-  void updateTable();
+  void updateTable() override;
   /// The chart is drawn now when it is shown; a hidden chart is drawn when it is
   /// shown next (drawChartIfStale).
-  void updatePlot();
+  void updatePlot() override;
   /// One draw of the chart from `records`, shown or not.
   void drawChart();
   /// Draws the chart when something changed since its last draw.
-  void drawChartIfStale();
+  void drawChartIfStale() override;
   /// Clears the chart: it is drawn at its next showing.
-  void dropChart();
+  void dropChart() override;
   /// Table, then chart; the two flags are the analyser's and change nothing here.
   void updatePlotAndTable(bool preserveXaxis = true, bool preserveYaxes = true) override;
   /// The chart anew at its default ranges; the table stays as it is.
@@ -159,8 +164,8 @@ class Orvath : public KSRDownloader {
   void SortEntries(int sortOn = -1, const std::optional<std::string>& sortDir = std::nullopt);
   /// The grid column SortEntries(sortOn) sorts on (and then fills the table
   /// again); nothing when it leaves records and table as they are.
-  std::optional<int> sortColumn(int sortOn = -1) const;
-  void resizeColumns();
+  std::optional<int> sortColumn(int sortOn = -1) const override;
+  void resizeColumns() override;
   std::vector<int> GetColWidths();
   void setupAxes() override;
   /// Display positions of the numeric visible columns.
@@ -181,7 +186,7 @@ class Orvath : public KSRDownloader {
   /// position `col` and its audit row, in one commit; then that record changes in
   /// `records` and the views show it. A column that is not there stores nothing
   /// and the error is raised.
-  void updateDatabase(std::int64_t row, int col, const std::string& val, const std::string& old_val);
+  void updateDatabase(std::int64_t row, int col, const std::string& val, const std::string& old_val) override;
   void OnGridColSize(wxGridSizeEvent& e);
   void OnGridColMove(vellkit::EventGridMove& e);
   void OnMoveFinish(vellkit::EventGridMoveFinish& e);
@@ -191,7 +196,7 @@ class Orvath : public KSRDownloader {
   /// The column menu of a label's filter button.
   void OnGridContext(vellkit::CtxTriggerEvent& evt);
   /// The model manager; with `importPath` it imports that ".mdlx" file at once.
-  void modelmanager(const std::optional<std::string>& importPath = std::nullopt);
+  void modelmanager(const std::optional<std::string>& importPath = std::nullopt) override;
   /// Registers the handlers of this topic that the menus name.
   void registerColumnOperations();
   /// "Visible Columns" and the column menu's "Hidden Columns": the column manager
@@ -224,7 +229,7 @@ class Orvath : public KSRDownloader {
   // --- users (the compliance controller's)
   /// Whether the current user is an administrator in the store; the base
   /// edition has no administrators.
-  virtual bool IsAdmin() const { return false; }
+  bool IsAdmin() const override { return false; }
 
   // --- table exports and import (OrvathExport.cpp)
   /// Registers "importTable" in the base edition alone (the export command is the
@@ -267,7 +272,7 @@ class Orvath : public KSRDownloader {
   /// The connect's firmware-age test; an unreadable version is a connection error.
   bool isOldDevice() override;
   /// Whether the open link's version reply names a Mark 7 ("QM7").
-  bool connectedToMark7() const;
+  bool connectedToMark7() const override;
   /// True while the listening dialog is open.
   bool polling = false;
   /// The listening dialog while it is open (it lives for the modal run only).

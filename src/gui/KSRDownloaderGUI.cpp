@@ -24,6 +24,7 @@
 #include "model/TestList.h"
 #include "toolkit/app/VellLogging.h"
 #include "toolkit/comm/SerialCommKSR.h"
+#include "toolkit/controller/ConnectionController.h"
 #include "toolkit/widgets/ButtonPanel.h"
 #include "toolkit/widgets/FileDialog.h"
 #include "toolkit/widgets/GridPane.h"
@@ -147,15 +148,16 @@ MainGUIClass KSRDownloaderGUI::classData() {
   return {"KSR Downloader", "KSRDownloader", "KSRDownloader.ico", "ksrdownloader.htb", "KSRLogo.png"};
 }
 
-KSRDownloaderGUI::KSRDownloaderGUI(KSRDownloader* controller, wxWindowID id, const wxPoint& pos, const wxSize& size,
-                                   long style)
+KSRDownloaderGUI::KSRDownloaderGUI(AnalyserWindowHost* controller, wxWindowID id, const wxPoint& pos,
+                                   const wxSize& size, long style)
     : KSRDownloaderGUI(controller, classData(), id, pos, size, style) {
   fitToolButtons = true;
 }
 
-KSRDownloaderGUI::KSRDownloaderGUI(KSRDownloader* controller, MainGUIClass cls, wxWindowID id, const wxPoint& pos,
-                                   const wxSize& size, long style)
-    : ConnectionGUI(controller, std::move(cls), id, pos, size, style), ksr_(controller) {
+KSRDownloaderGUI::KSRDownloaderGUI(AnalyserWindowHost* controller, MainGUIClass cls, wxWindowID id,
+                                   const wxPoint& pos, const wxSize& size, long style)
+    : ConnectionGUI(controller ? &controller->connectionController() : nullptr, std::move(cls), id, pos, size, style),
+      ksr_(controller) {
   hasBatteryIndicator = false;
   hasSignalIndicator = false;
   viewMultipleIsotherms = false;
@@ -176,17 +178,17 @@ KSRDownloaderGUI::KSRDownloaderGUI(KSRDownloader* controller, MainGUIClass cls, 
                                wxAcceleratorEntry(wxACCEL_CTRL | wxACCEL_SHIFT, 'A', backupID)};
   SetAcceleratorTable(wxAcceleratorTable(3, keys));
   Bind(wxEVT_MENU, [this](wxCommandEvent&) { OnShell(); }, shellID);
-  Bind(wxEVT_MENU, [this](wxCommandEvent&) { if (ksr_) ksr_->viewLog(); }, logID);
+  Bind(wxEVT_MENU, [this](wxCommandEvent&) { if (dt) dt->viewLog(); }, logID);
   Bind(wxEVT_MENU, [this](wxCommandEvent& e) {
-    if (!ksr_) return;
-    if (const MenuCallback* archive = ksr_->findOperation("archiveDatabase")) (*archive)(e);
+    if (!dt) return;
+    if (const MenuCallback* archive = dt->findOperation("archiveDatabase")) (*archive)(e);
   }, backupID);
   Bind(wxEVT_CLOSE_WINDOW, [this](wxCloseEvent& event) {
     if (event.CanVeto()) event.Veto();
     OnQuit(noEvent());
   });
   Bind(wxEVT_IDLE, [this](wxIdleEvent& event) {
-    if (ksr_) ksr_->OnIdle(event);
+    if (dt) dt->OnIdle(event);
     event.Skip();
   });
 }
@@ -195,7 +197,7 @@ KSRDownloaderGUI::~KSRDownloaderGUI() = default;
 
 void KSRDownloaderGUI::createMenuSystem() {
   // The menu table is resolved against the window's operations and the controller's.
-  MenuSystem = std::make_unique<BaseMenuObject>(KSRDownloaderMainMenu(), nullptr, ksr_, this);
+  MenuSystem = std::make_unique<BaseMenuObject>(KSRDownloaderMainMenu(), nullptr, dt, this);
 }
 
 void KSRDownloaderGUI::init() {
@@ -296,7 +298,7 @@ void KSRDownloaderGUI::createLayout(wxPanel* mainPanel, wxBoxSizer* sizer) {
 // ---------------------------------------------------------------------------
 // Window state
 
-bool KSRDownloaderGUI::controllerHasLink() const { return ksr_ && ksr_->comm; }
+bool KSRDownloaderGUI::controllerHasLink() const { return dt && dt->comm; }
 
 bool KSRDownloaderGUI::chartOverlapsAxes() const { return plotter && plotter->core().overlapAxes; }
 
@@ -338,7 +340,7 @@ void KSRDownloaderGUI::refitToolButtons() {
 
 void KSRDownloaderGUI::updateMenus(std::optional<bool> hasTestRunning) {
   testRunning = hasTestRunning ? *hasTestRunning : (ksr_ && ksr_->isTestRunning());
-  hasOpenFiles = ksr_ && !ksr_->openFiles.empty();
+  hasOpenFiles = ksr_ && !ksr_->openTests().empty();
   hasViewableData = ksr_ && ksr_->hasViewableData();
   hasStages = ksr_ && ksr_->hasStages();
   if (mainmenu() && MenuSystem) vellkit::updateMenus(mainmenu(), *MenuSystem);
@@ -390,8 +392,8 @@ std::vector<DynamicMenu::DynamicEntry> KSRDownloaderGUI::BuildMenuList() const {
   std::vector<DynamicMenu::DynamicEntry> list;
   if (!ksr_) return list;
   int position = 0;
-  for (const auto& [key, record] : ksr_->openFiles) {
-    list.push_back({ksr_->currentOpen && *ksr_->currentOpen == key, key, 100 + position});
+  for (const auto& [key, record] : ksr_->openTests()) {
+    list.push_back({ksr_->shownTest() && *ksr_->shownTest() == key, key, 100 + position});
     ++position;
   }
   return list;
@@ -404,7 +406,7 @@ void KSRDownloaderGUI::ReloadTestList() {
 void KSRDownloaderGUI::UpdateDynamicMenus() { ReloadTestList(); }
 
 void KSRDownloaderGUI::showTest(const std::string& key) {
-  if (!ksr_ || !TestList(ksr_->openFiles, ksr_->currentOpen).show(key)) return;
+  if (!ksr_ || !TestList(ksr_->openTests(), ksr_->shownTest()).show(key)) return;
   ReloadTestList();
   updateMenus(std::nullopt);
   ksr_->ViewDefaultLayout();
@@ -413,7 +415,7 @@ void KSRDownloaderGUI::showTest(const std::string& key) {
 
 void KSRDownloaderGUI::stepTest(int step) {
   if (!ksr_) return;
-  if (const auto key = TestList(ksr_->openFiles, ksr_->currentOpen).stepped(step)) showTest(*key);
+  if (const auto key = TestList(ksr_->openTests(), ksr_->shownTest()).stepped(step)) showTest(*key);
 }
 
 void KSRDownloaderGUI::OnPreviousFile() { stepTest(-1); }
@@ -428,7 +430,8 @@ void KSRDownloaderGUI::toggleTable() {
   if (curWindow == largeGridPane) {
     const std::vector<std::string> hidden = ksr_->hiddenColumnNames();
     auto isHidden = [&](const std::string& name) { return std::find(hidden.begin(), hidden.end(), name) != hidden.end(); };
-    std::string principal = ksr_->principalAxis.empty() ? std::string("Date Time") : ksr_->principalAxis;
+    const std::string& axis = ksr_->principalAxisName();
+    std::string principal = axis.empty() ? std::string("Date Time") : axis;
     const std::vector<std::string> charted = ksr_->chartAxisNames();
     const bool allHidden = std::all_of(charted.begin(), charted.end(), isHidden);
     if (allHidden) {
@@ -570,17 +573,17 @@ void KSRDownloaderGUI::drawPlot(const std::vector<ChartData>& allPlotData, const
   publishStatus(0, _("Drawing..."));
   const auto visibilities = genVisibilities();
   plotter->reset();
-  core.xAxisType = ksr_->principalAxis;
+  core.xAxisType = ksr_->principalAxisName();
 
   auto graphics = std::make_shared<plot::GraphicsList>();
   std::vector<std::string> colours;
-  const std::string& principal = ksr_->principalAxis;
+  const std::string& principal = ksr_->principalAxisName();
   int chosen = 0;
-  for (std::size_t axis = 0; axis < ksr_->axisList.size(); ++axis) {
-    if (std::find(ksr_->axisSelections.begin(), ksr_->axisSelections.end(), static_cast<int>(axis)) ==
-        ksr_->axisSelections.end())
+  for (std::size_t axis = 0; axis < ksr_->axisNames().size(); ++axis) {
+    if (std::find(ksr_->selectedAxes().begin(), ksr_->selectedAxes().end(), static_cast<int>(axis)) ==
+        ksr_->selectedAxes().end())
       continue;
-    const std::string& name = ksr_->axisList[axis];
+    const std::string& name = ksr_->axisNames()[axis];
     const std::string& colour = axisColours()[static_cast<std::size_t>(chosen) % axisColours().size()];
     ++chosen;
     std::vector<std::shared_ptr<plot::PlotObject>> series;
@@ -747,15 +750,15 @@ void KSRDownloaderGUI::OnDownload() {
   if (!ksr_) return;
   // A lost-connection notice during one of the waits below closes and drops the
   // link: each wait keeps it alive, and the command ends once it is gone.
-  std::weak_ptr<SerialComm> weak = ksr_->comm;
-  auto linkGone = [this, &weak] { return weak.expired() || ksr_->comm != weak.lock(); };
-  if (auto link = std::dynamic_pointer_cast<SerialCommKSR>(ksr_->comm); link && link->isTestRunning()) {
+  std::weak_ptr<SerialComm> weak = dt->comm;
+  auto linkGone = [this, &weak] { return weak.expired() || dt->comm != weak.lock(); };
+  if (auto link = std::dynamic_pointer_cast<SerialCommKSR>(dt->comm); link && link->isTestRunning()) {
     // The keep-alive report may itself download the new records; then the
     // download below would only find nothing new and say so.
     auto connectedLines = [this]() -> std::size_t {
-      if (!ksr_->currentConnected) return 0;
-      auto it = ksr_->openFiles.find(*ksr_->currentConnected);
-      return it == ksr_->openFiles.end() ? 0 : it->second.data().size();
+      if (!ksr_->connectedTest()) return 0;
+      auto it = ksr_->openTests().find(*ksr_->connectedTest());
+      return it == ksr_->openTests().end() ? 0 : it->second.data().size();
     };
     const std::size_t before = connectedLines();
     link->doPing();
@@ -776,7 +779,7 @@ void KSRDownloaderGUI::createReport() {
 void KSRDownloaderGUI::OnExport() { createReport(); }
 
 void KSRDownloaderGUI::OnEraseData() {
-  if (ksr_) ksr_->eraseData();
+  if (dt) dt->eraseData();
 }
 
 void KSRDownloaderGUI::OnSetDateTime() {
@@ -806,23 +809,23 @@ void KSRDownloaderGUI::OnCloseFile() {
   if (!ksr_) return;
   print("Closing file...");
   if (!ksr_->checkForSave().has_value()) return;
-  if (!ksr_->currentOpen || ksr_->currentOpen->empty()) return;
+  if (!ksr_->shownTest() || ksr_->shownTest()->empty()) return;
   ksr_->closeCurrent();
   ksr_->ViewDefaultLayout();
 }
 
 void KSRDownloaderGUI::OnSaveFile() {
-  if (!ksr_ || !ksr_->currentOpen || ksr_->currentOpen->empty()) return;
-  if (ksr_->currentOpen->find("Untitled") != std::string::npos) {
+  if (!ksr_ || !ksr_->shownTest() || ksr_->shownTest()->empty()) return;
+  if (ksr_->shownTest()->find("Untitled") != std::string::npos) {
     OnSaveAsFile(true);
     return;
   }
-  ksr_->save(*ksr_->currentOpen);
+  ksr_->save(*ksr_->shownTest());
 }
 
 bool KSRDownloaderGUI::OnSaveAsFile(bool rename) {
-  if (!ksr_ || !ksr_->currentOpen || ksr_->currentOpen->empty()) return false;
-  const std::string proposal = rename ? getDefaultFilename(".ksr") : lastPathPiece(*ksr_->currentOpen);
+  if (!ksr_ || !ksr_->shownTest() || ksr_->shownTest()->empty()) return false;
+  const std::string proposal = rename ? getDefaultFilename(".ksr") : lastPathPiece(*ksr_->shownTest());
   const std::string path = asksavefilename("", FileTypes{{_("KSR files"), ".ksr"}}, _("Save file as"), proposal);
   if (path.empty()) return false;
   ksr_->save(path);
@@ -846,7 +849,7 @@ void KSRDownloaderGUI::OnSaveAll() {
     KSRDownloaderGUI& w;
     std::optional<std::string> shown;
     ~ShowAgain() {
-      if (shown) TestList(w.ksr_->openFiles, w.ksr_->currentOpen).show(*shown);
+      if (shown) TestList(w.ksr_->openTests(), w.ksr_->shownTest()).show(*shown);
       try {
         w.ReloadTestList();
         w.ksr_->switchFiles();
@@ -855,13 +858,13 @@ void KSRDownloaderGUI::OnSaveAll() {
         print("Cannot show the test again after Save All: " + escapeForLog(e.what()));
       }
     }
-  } showAgain{*this, ksr_->currentOpen};
-  TestList tests(ksr_->openFiles, ksr_->currentOpen);
+  } showAgain{*this, ksr_->shownTest()};
+  TestList tests(ksr_->openTests(), ksr_->shownTest());
   for (const TestList::SaveStep& step : tests.saveAllSteps()) {
     if (!tests.show(step.key)) continue;
     if (step.needsName) {
       if (!OnSaveAsFile(true)) continue;
-      if (showAgain.shown == step.key) showAgain.shown = ksr_->currentOpen;
+      if (showAgain.shown == step.key) showAgain.shown = ksr_->shownTest();
     } else {
       ksr_->save(step.key);
     }
@@ -879,7 +882,7 @@ std::string KSRDownloaderGUI::getDefaultFilename(const std::string& ext) {
 
 wxAboutDialogInfo KSRDownloaderGUI::aboutInfo() const {
   wxAboutDialogInfo info;
-  info.SetName(toWx(ksr_ && !ksr_->pretty_appname.empty() ? ksr_->pretty_appname : cls().title));
+  info.SetName(toWx(dt && !dt->pretty_appname.empty() ? dt->pretty_appname : cls().title));
   std::string version;
   for (int v : programVersion()) version += (version.empty() ? "" : ".") + std::to_string(v);
   info.SetVersion(toWx(version));
@@ -896,10 +899,10 @@ void KSRDownloaderGUI::OnCheckFirmwareUpdates() {
   // The lookup and the question let events run, and a lost-connection notice
   // meanwhile drops the link: it is held weakly across them and kept alive only
   // for its own exchange.
-  std::weak_ptr<SerialCommKSR> weak = ksr_ ? std::dynamic_pointer_cast<SerialCommKSR>(ksr_->comm) : nullptr;
+  std::weak_ptr<SerialCommKSR> weak = ksr_ ? std::dynamic_pointer_cast<SerialCommKSR>(dt->comm) : nullptr;
   auto stillConnected = [this, &weak] {
     auto link = weak.lock();
-    return link && ksr_->comm == link ? link : nullptr;
+    return link && dt->comm == link ? link : nullptr;
   };
   try {
     if (!stillConnected()) throw std::runtime_error("no link");
@@ -946,17 +949,17 @@ namespace orvath {
 
 void KSRDownloaderGUI::OnWizard() {
   if (!ksr_) return;
-  auto link = std::dynamic_pointer_cast<vellkit::SerialCommKSR>(ksr_->comm);
+  auto link = std::dynamic_pointer_cast<vellkit::SerialCommKSR>(dt->comm);
   if (!link) {
     vellkit::showinfo(_("Connection required"), _("Please connect to a KSR first"), this);
     return;
   }
   const bool running = link->isTestRunning();
-  if (!running) ksr_->currentTestStage.reset();
-  KSRDownloader* ksr = ksr_;
-  RunWizard(this, WizardDevice{link, [ksr] { return ksr->currentTestStage; }}, running);
+  if (!running) ksr_->testStage().reset();
+  AnalyserWindowHost* ksr = ksr_;
+  RunWizard(this, WizardDevice{link, [ksr] { return ksr->testStage(); }}, running);
   // A lost-connection notice during the wizard has closed the link: nothing is left to set up.
-  if (ksr_->comm != link) {
+  if (dt->comm != link) {
     ksr_->updateMenuAndToolbar();
     return;
   }
@@ -964,14 +967,14 @@ void KSRDownloaderGUI::OnWizard() {
     // The test the wizard set up is the connected one now, under the serial
     // number, and the one on display.
     const std::string key = link->getSerial(true) + "-Untitled.ksr";
-    if (!ksr_->openFiles.count(key)) ksr_->openFiles[key] = ksr_->createEmptyData();
-    ksr_->currentConnected = key;
-    ksr_->currentOpen = key;
+    if (!ksr_->openTests().count(key)) ksr_->openTests()[key] = ksr_->createEmptyData();
+    ksr_->connectedTest() = key;
+    ksr_->shownTest() = key;
     ReloadTestList();
     ksr_->switchFiles();
     // The wizard may have started the test without the device reporting it yet:
     // one keep-alive report brings the device text and the test state up to date.
-    if (ksr_->comm == link) link->doPing();
+    if (dt->comm == link) link->doPing();
   }
   ksr_->updateMenuAndToolbar();
 }

@@ -19,7 +19,8 @@
 
 #include <wx/colour.h>
 
-#include "KSRDownloader.h"
+#include "gui/AnalyserWindow.h"
+#include "gui/AnalyserWindowHost.h"
 #include "gui/KSRDownloaderMainMenu.h"
 #include "model/AnalyserData.h"
 #include "model/MeasurementUnitsOrvath.h"
@@ -69,7 +70,7 @@ class KSRDownloaderGUI : public vellkit::ConnectionGUI,
   static constexpr const char* website = "https://www.quillmont.com/ksr-analyzer";
   static constexpr const char* websiteLabel = "KSR Analyzer";
 
-  KSRDownloaderGUI(KSRDownloader* dt, wxWindowID id = wxID_ANY, const wxPoint& pos = wxDefaultPosition,
+  KSRDownloaderGUI(AnalyserWindowHost* dt, wxWindowID id = wxID_ANY, const wxPoint& pos = wxDefaultPosition,
                    const wxSize& size = wxSize(1024, 600), long style = wxDEFAULT_FRAME_STYLE);
   ~KSRDownloaderGUI() override;
 
@@ -77,7 +78,7 @@ class KSRDownloaderGUI : public vellkit::ConnectionGUI,
   /// status bar and panes, then the dynamic menus and the column definitions.
   void init();
 
-  KSRDownloader* controller() const { return ksr_; }
+  AnalyserWindowHost* controller() const { return ksr_; }
 
   // --- frame hooks
   std::vector<vellkit::MenuTableRow> getMenuText() override;
@@ -181,7 +182,7 @@ class KSRDownloaderGUI : public vellkit::ConnectionGUI,
 
  protected:
   /// For a derived window: its own class data.
-  KSRDownloaderGUI(KSRDownloader* dt, vellkit::MainGUIClass cls, wxWindowID id, const wxPoint& pos,
+  KSRDownloaderGUI(AnalyserWindowHost* dt, vellkit::MainGUIClass cls, wxWindowID id, const wxPoint& pos,
                    const wxSize& size, long style);
   /// Builds MenuSystem from the window's menu table (init's first step).
   virtual void createMenuSystem();
@@ -211,7 +212,7 @@ class KSRDownloaderGUI : public vellkit::ConnectionGUI,
   void createLayout(wxPanel* mainPanel, wxBoxSizer* sizer);
   void showTest(const std::string& key);
   void stepTest(int step);
-  KSRDownloader* ksr_;
+  AnalyserWindowHost* ksr_;
 };
 
 }  // namespace orvath

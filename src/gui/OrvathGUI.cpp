@@ -18,6 +18,7 @@
 #include "model/MeasurementUnitsOrvath.h"
 #include "toolkit/app/VellLogging.h"
 #include "toolkit/comm/SerialComm.h"
+#include "toolkit/controller/ConnectionController.h"
 #include "toolkit/widgets/ButtonPanel.h"
 #include "toolkit/widgets/FilterEditor.h"
 #include "toolkit/widgets/GridPane.h"
@@ -80,8 +81,9 @@ MainGUIClass OrvathGUI::classData(Edition edition) {
   return {"Orvath4", "Orvath4", "Orvath.ico", "", "Orvath.png"};
 }
 
-OrvathGUI::OrvathGUI(Orvath* controller, const wxPoint& pos, const wxSize& size)
-    : KSRDownloaderGUI(controller, classData(controller->edition()), wxID_ANY, pos, size, wxDEFAULT_FRAME_STYLE),
+OrvathGUI::OrvathGUI(RecordsWindowHost* controller, const wxPoint& pos, const wxSize& size)
+    : KSRDownloaderGUI(&controller->analyserHost(), classData(controller->edition()), wxID_ANY, pos, size,
+                       wxDEFAULT_FRAME_STYLE),
       dt_(controller) {
   gridFiltering = true;
   gridDragging = true;
@@ -99,7 +101,7 @@ void OrvathGUI::registerOrvathOperations() {
 void OrvathGUI::createMenuSystem() {
   // The edition's table, resolved against the window's operations and the controller's.
   MenuSystem = std::make_unique<BaseMenuObject>(
-      dt_->isCompliance() ? Orvath4Part11MainMenu() : OrvathMainMenu(), nullptr, dt_, this);
+      dt_->isCompliance() ? Orvath4Part11MainMenu() : OrvathMainMenu(), nullptr, dt, this);
 }
 
 bool OrvathGUI::linkIsMark7() const { return dt_ && dt_->connectedToMark7(); }
@@ -149,9 +151,9 @@ std::pair<std::string, std::optional<std::string>> OrvathGUI::getFormatInfo(cons
 // Tool bar and commands
 
 void OrvathGUI::updateToolbar(std::optional<bool> hasTestRunning) {
-  if (dt_ && dt_->comm) {
-    if (selectionTxt) selectionTxt->setText(dt_->comm->getSerial() + std::string(17, ' '));
-    if (selectionFirmwareTxt) selectionFirmwareTxt->setText(firmwareText(dt_->comm->firmware()));
+  if (dt && dt->comm) {
+    if (selectionTxt) selectionTxt->setText(dt->comm->getSerial() + std::string(17, ' '));
+    if (selectionFirmwareTxt) selectionFirmwareTxt->setText(firmwareText(dt->comm->firmware()));
   } else {
     if (selectionTxt) selectionTxt->setText("");
     if (selectionFirmwareTxt) selectionFirmwareTxt->setText("");
@@ -203,11 +205,12 @@ void OrvathGUI::drawPlot(const RecordsModel& records) {
   // The series as the model keeps them: a series that did not change is the
   // same object as the one drawn last.
   DrawnChart next;
-  next.principal = dt_->principalAxis;
-  const auto xPos = records.positionOf(dt_->principalAxis);
+  const std::string& principal = KSRDownloaderGUI::controller()->principalAxisName();
+  next.principal = principal;
+  const auto xPos = records.positionOf(principal);
   if (xPos && *xPos >= 1)
-    for (const std::string& name : dt_->axisSelections)
-      if (auto points = records.sharedSeries(dt_->principalAxis, name)) {
+    for (const std::string& name : dt_->axisColumns())
+      if (auto points = records.sharedSeries(principal, name)) {
         next.names.push_back(name);
         next.points.push_back(std::move(points));
       }
@@ -224,9 +227,9 @@ void OrvathGUI::drawPlot(const RecordsModel& records) {
   drawn_.reset();
   plotter->reset();
   core.axis_colors = orvathAxisColours();
-  const bool time = dt_->principalAxis == "Date Time";
+  const bool time = principal == "Date Time";
   core.xAxisType = time ? "Absolute Time" : "raw";
-  const std::string xLabel = time ? std::string() : dt_->principalAxis;
+  const std::string xLabel = time ? std::string() : principal;
   if (!xPos || *xPos < 1) return;
   auto graphics = std::make_shared<plot::GraphicsList>();
   std::vector<std::string> colours;
@@ -337,13 +340,13 @@ void OrvathGUI::fitColumns(int from) {
 void OrvathGUI::setColumnInfo() { columnInfo = orvath::columnInfo(); }
 
 void OrvathGUI::fitTableColumns() {
-  if (!dt_ || !dt_->records.loaded()) {
+  if (!dt_ || !dt_->shownRecords().loaded()) {
     KSRDownloaderGUI::fitTableColumns();
     return;
   }
   // A fit of the same cells, sort and stored widths over the widths it gave
   // gives them again: it is left out.
-  FittedTable now{dt_->records.revision(), dt_->sortColumn(), dt_->colWidths, columnWidths()};
+  FittedTable now{dt_->shownRecords().revision(), dt_->sortColumn(), dt_->storedColumnWidths(), columnWidths()};
   if (fitted_ && *fitted_ == now) return;
   // A sorted table has the widths of a fill: the store's for its columns, the
   // label's for the others; an unsorted one fits every column to its texts.
@@ -396,16 +399,16 @@ void OrvathGUI::toggleTable() {
 }
 
 void OrvathGUI::onGridChange(wxGridEvent& event) {
-  if (!dt_ || !dt_->records.loaded()) return;
+  if (!dt_ || !dt_->shownRecords().loaded()) return;
   const int row = event.GetRow(), col = event.GetCol();
-  if (row < 0 || row >= static_cast<int>(dt_->records.size()) || col < 1) return;
+  if (row < 0 || row >= static_cast<int>(dt_->shownRecords().size()) || col < 1) return;
   tablePane->Freeze();
   struct Thaw {
     wxWindow* w;
     ~Thaw() { w->Thaw(); }
   } thaw{tablePane};
   const std::string value = displayText(tablePane->data->cellValue(row, col));
-  const OrderedEntry& entry = dt_->records.records()[static_cast<std::size_t>(row)];
+  const OrderedEntry& entry = dt_->shownRecords().records()[static_cast<std::size_t>(row)];
   const std::string old = static_cast<std::size_t>(col - 1) < entry.entry.size() ? entry.entry[col - 1] : "";
   dt_->updateDatabase(entry.row_id, col, value, old);
   // The record is in its sorted place already. An unsorted table keeps its fitted
@@ -414,9 +417,10 @@ void OrvathGUI::onGridChange(wxGridEvent& event) {
 }
 
 void OrvathGUI::updateColMap() {
-  if (!dt_ || !dt_->db || !tablePane) return;
+  if (!dt_ || !dt_->recordStore() || !tablePane) return;
   std::map<std::string, int> ids{{"", 0}}, order{{"", 0}};
-  for (const ColMapEntry& c : dt_->records.loaded() ? dt_->records.columns() : dt_->db->GetColMap()) {
+  const RecordsModel& records = dt_->shownRecords();
+  for (const ColMapEntry& c : records.loaded() ? records.columns() : dt_->recordStore()->GetColMap()) {
     ids[c.name] = static_cast<int>(c.col_id);
     order[c.name] = static_cast<int>(c.col_order);
   }
@@ -425,7 +429,7 @@ void OrvathGUI::updateColMap() {
 }
 
 bool OrvathGUI::updatePlotFromTable() {
-  if (!dt_ || !dt_->db) return false;
+  if (!dt_ || !dt_->recordStore()) return false;
   TableData* table = tablePane->data;
   if (table->colLabels.empty()) {
     print("Warning: no table labels, the chart keeps its hidden records");
@@ -433,10 +437,11 @@ bool OrvathGUI::updatePlotFromTable() {
   }
   // The marks toggled in the grid are the records' own (stored ones of records
   // the grid does not show now keep theirs); they are stored when they changed.
-  RecordsModel& records = dt_->records;
+  RecordsModel& records = dt_->shownRecords();
   if (records.marksChanged()) {
-    dt_->db->InsertHiddenTimes(std::vector<RecordKey>(records.hiddenKeys().begin(), records.hiddenKeys().end()));
-    dt_->db->commit();
+    OrvathDatabase* store = dt_->recordStore();
+    store->InsertHiddenTimes(std::vector<RecordKey>(records.hiddenKeys().begin(), records.hiddenKeys().end()));
+    store->commit();
     records.markSaved();
   }
   dt_->updatePlot();
@@ -444,7 +449,7 @@ bool OrvathGUI::updatePlotFromTable() {
 }
 
 void OrvathGUI::OnActivate() {
-  if (!dt_ || !dt_->db || curWindow != largeGridPane) return;
+  if (!dt_ || !dt_->recordStore() || curWindow != largeGridPane) return;
   // A reload re-sorts the rows: an edit still open would land on another record.
   if (grid && grid->IsCellEditControlEnabled()) return;
   dt_->reloadRecords();
@@ -456,19 +461,20 @@ void OrvathGUI::OnActivate() {
 // Filters
 
 void OrvathGUI::ApplyFilters() {
-  if (!dt_ || !dt_->db) return;
+  if (!dt_ || !dt_->recordStore()) return;
   tablePane->Freeze();
   tablePane->grid->checkedCols.clear();
-  tablePane->grid->CheckLabels(dt_->db->GetFilteredColNames());
+  tablePane->grid->CheckLabels(dt_->recordStore()->GetFilteredColNames());
   dt_->updateEntries();
   tablePane->resort();
   tablePane->Thaw();
 }
 
 void OrvathGUI::filterOverview() {
-  if (!dt_ || !dt_->db) return;
+  if (!dt_ || !dt_->recordStore()) return;
   std::vector<FilterEntry> stored;
-  for (const FilterRow& f : dt_->db->getFilters()) stored.push_back({f.name, f.filter, f.value, f.type, f.order_id});
+  for (const FilterRow& f : dt_->recordStore()->getFilters())
+    stored.push_back({f.name, f.filter, f.value, f.type, f.order_id});
   FilterOverviewDialog dialog(this, wxID_ANY, std::move(stored));
   dialog.Bind(EVT_SAVE_OVERVIEW, [this](SaveOverview& e) {
     runGuarded(this, [&] {
@@ -481,15 +487,16 @@ void OrvathGUI::filterOverview() {
 }
 
 void OrvathGUI::SaveFiltersOverview(const std::vector<FilterRow>& remaining) {
-  dt_->db->replaceAllFilters(remaining);
-  dt_->db->commit();
+  dt_->recordStore()->replaceAllFilters(remaining);
+  dt_->recordStore()->commit();
   ApplyFilters();
 }
 
 std::vector<std::string> OrvathGUI::GetFilterTexts() {
   std::vector<std::string> lines;
-  if (!dt_ || !dt_->db) return lines;
-  for (const FilterRow& f : dt_->db->getFilters()) lines.push_back(f.name + " is " + f.filter + " " + f.value);
+  if (!dt_ || !dt_->recordStore()) return lines;
+  for (const FilterRow& f : dt_->recordStore()->getFilters())
+    lines.push_back(f.name + " is " + f.filter + " " + f.value);
   return lines;
 }
 

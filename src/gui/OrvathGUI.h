@@ -17,9 +17,9 @@
 #include <utility>
 #include <vector>
 
-#include "Orvath.h"
 #include "gui/KSRDownloaderGUI.h"
 #include "gui/OrvathMainMenu.h"
+#include "gui/RecordsWindowHost.h"
 #include "model/OrvathDatabase.h"
 #include "model/RecordsModel.h"
 #include "toolkit/plot/PlotCanvasCore.h"
@@ -53,10 +53,10 @@ class OrvathGUI : public KSRDownloaderGUI, public OrvathMenuState {
   /// The instrument line's help page, opened by the Help entry.
   static constexpr const char* helpAddress = "https://www.calvane.com/orvath";
 
-  OrvathGUI(Orvath* dt, const wxPoint& pos = wxDefaultPosition, const wxSize& size = wxSize(1024, 600));
+  OrvathGUI(RecordsWindowHost* dt, const wxPoint& pos = wxDefaultPosition, const wxSize& size = wxSize(1024, 600));
   ~OrvathGUI() override;
 
-  Orvath* controller() const { return dt_; }
+  RecordsWindowHost* controller() const { return dt_; }
 
   // --- frame and analyser-window hooks
   std::vector<vellkit::ToolBarItem> getToolBarItems() override;
@@ -140,7 +140,7 @@ class OrvathGUI : public KSRDownloaderGUI, public OrvathMenuState {
 
  private:
   void registerOrvathOperations();
-  Orvath* dt_;
+  RecordsWindowHost* dt_;
   /// What drawPlot drew last and the chart's picture count after the draw.
   struct DrawnChart {
     std::string principal;
