@@ -12,6 +12,9 @@
 // and runs its own start-up instead of initBaseEdition(); both run the shared
 // steps through startWithStore.
 //
+// What the water-activity window asks of it beyond the analyser's part is
+// RecordsWindowHost, which it implements over its own state.
+//
 // The member functions are grouped by topic, one source file each:
 //   Orvath.cpp          start-up, store, edits, grid column events, archive
 //   OrvathView.cpp      records, table, chart axes, sort
