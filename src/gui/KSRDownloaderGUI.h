@@ -3,7 +3,8 @@
 // chart pane and a table pane that take turns in one splitter, the analyser's
 // menu table and tools, the "Isotherms" menu of the open tests, and the handlers
 // of its commands. Everything that touches the device or the tests goes to the
-// controller.
+// controller, which the window knows as the connection controller of its base and
+// as an AnalyserWindowHost.
 //
 // Built in two steps (the hooks of the frame template are this class's):
 //   auto* w = new KSRDownloaderGUI(controller, pos, size);

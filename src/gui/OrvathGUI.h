@@ -3,7 +3,8 @@
 // records grid (filter buttons on the labels, columns that can be dragged) and
 // the chart of the numeric columns taking turns in the splitter, the menus of the
 // edition, the tool bar of the meters, the hide marks kept in the store, cell
-// edits written through the controller, and the filter overview.
+// edits written through the controller, and the filter overview. The controller is
+// a RecordsWindowHost here, beside the analyser part the base window holds.
 //
 // Built in two steps, like the analyser window:
 //   auto* w = new OrvathGUI(controller, pos, size);
