@@ -381,8 +381,13 @@ TEST(KSRWizard, TheCaptionsFollowTheAnalysersStageReplyAndTheLocksTheControllers
   answers.whileShown([&](wxDialog& d) {
     auto& wiz = static_cast<KSRWizard&>(d);
     later.then(wiz, [&] { return wiz.currentPage() == wiz.setup && wiz.setup->loaded; }, [&] {
-      testsupport::settle(100);
       StageEditorPanel* ed = wiz.setup->editor;
+      // The captions are marked once the analyser's stage reply is read.
+      testsupport::pumpUntil([&] {
+        const std::vector<std::string> shown = ed->list->GetStrings();
+        return std::any_of(shown.begin(), shown.end(),
+                           [](const std::string& c) { return c.find("(Running)") != std::string::npos; });
+      });
       captions = ed->list->GetStrings();
       firstLocked = !ed->widgets["finaltc"]->IsEnabled();
       wxRect r;
