@@ -7,6 +7,7 @@
 #include <tuple>
 
 #include <cairo.h>
+#include <gtk/gtk.h>
 #include <wx/dcmemory.h>
 #include <wx/graphics.h>
 #include <wx/renderer.h>
@@ -94,12 +95,6 @@ void WxPlotDC::DrawRotatedText(std::string_view text, int x, int y, double angle
 void WxPlotDC::DrawLine(int x1, int y1, int x2, int y2) { dc_.DrawLine(x1, y1, x2, y2); }
 void WxPlotDC::DrawRectangle(int x, int y, int w, int h) { dc_.DrawRectangle(x, y, w, h); }
 void WxPlotDC::DrawCircle(int x, int y, int r) { dc_.DrawCircle(x, y, r); }
-
-void WxPlotDC::DrawCheckBox(const IntRect& box, bool checked) {
-  if (window_)
-    wxRendererNative::Get().DrawCheckBox(window_, dc_, wxRect(box.x, box.y, box.width, box.height),
-                                         checked ? int(wxCONTROL_CHECKED) : 0);
-}
 
 namespace {
 
@@ -285,14 +280,11 @@ struct KeyLess {
   }
 };
 
-/// The picture of a marker style, drawn once by the paths of PlotDC onto a clear
-/// image with the target's antialiasing and pixel offset, so a stamp shows what
-/// the path would. Nothing where no such image can be had.
-std::optional<MarkerPicture> drawPicture(const PictureKey& key) {
-  const auto& [shape, s, pen, brush, antialias, offset] = key;
-  const int m = static_cast<int>(std::ceil(5 * s)) + pen.width + 2;
-  const int side = 2 * m + 1;
-  wxBitmap bitmap(side, side, 32);
+/// What `draw` paints onto a clear image of `width` x `height` pixels, as the
+/// pixels it covers from `origin`. Nothing where no such image can be had.
+template <typename Draw>
+std::optional<MarkerPicture> pictureDrawn(int width, int height, IntPoint origin, Draw draw) {
+  wxBitmap bitmap(width, height, 32);
   bitmap.UseAlpha();
   wxMemoryDC memory(bitmap);
   wxGraphicsContext* gc = memory.GetGraphicsContext();
@@ -300,26 +292,36 @@ std::optional<MarkerPicture> drawPicture(const PictureKey& key) {
   if (!r || !r->alpha || r->offset != IntPoint{0, 0}) return std::nullopt;
   for (int y = 0; y < r->height; ++y) std::memset(r->row(y), 0, static_cast<std::size_t>(r->width) * 4);
   cairo_surface_mark_dirty(r->surface);
-  gc->SetAntialiasMode(antialias);
-  gc->EnableOffset(offset);
-  {
+  draw(memory, *gc);
+  cairo_surface_flush(r->surface);
+  MarkerPicture p;
+  for (int y = 0; y < r->height; ++y)
+    for (int x = 0; x < r->width; ++x)
+      if (const std::uint32_t argb = r->row(y)[x]; argb >> 24) {
+        const int dx = x - origin.x, dy = y - origin.y;
+        p.covered.push_back({dx, dy, argb});
+        p.left = std::min(p.left, dx);
+        p.top = std::min(p.top, dy);
+        p.right = std::max(p.right, dx);
+        p.bottom = std::max(p.bottom, dy);
+      }
+  return p;
+}
+
+/// The picture of a marker style, drawn once by the paths of PlotDC onto a clear
+/// image with the target's antialiasing and pixel offset, so a stamp shows what
+/// the path would. Nothing where no such image can be had.
+std::optional<MarkerPicture> drawPicture(const PictureKey& key) {
+  const auto& [shape, s, pen, brush, antialias, offset] = key;
+  const int m = static_cast<int>(std::ceil(5 * s)) + pen.width + 2;
+  return pictureDrawn(2 * m + 1, 2 * m + 1, IntPoint{m, m}, [&](wxMemoryDC& memory, wxGraphicsContext& gc) {
+    gc.SetAntialiasMode(antialias);
+    gc.EnableOffset(offset);
     WxPlotDC target(memory, nullptr);
     target.SetPen(pen);
     target.SetBrush(brush);
     target.PlotDC::DrawMarkers(shape, s, {IntPoint{m, m}});
-  }
-  cairo_surface_flush(r->surface);
-  MarkerPicture p;
-  for (int y = 0; y < side; ++y)
-    for (int x = 0; x < side; ++x)
-      if (const std::uint32_t argb = r->row(y)[x]; argb >> 24) {
-        p.covered.push_back({x - m, y - m, argb});
-        p.left = std::min(p.left, x - m);
-        p.top = std::min(p.top, y - m);
-        p.right = std::max(p.right, x - m);
-        p.bottom = std::max(p.bottom, y - m);
-      }
-  return p;
+  });
 }
 
 const std::optional<MarkerPicture>& pictureOf(const PictureKey& key) {
@@ -399,7 +401,54 @@ const MarkerPicture* pictureFor(MarkerShape shape, double s, const Pen& pen, con
   return p ? &*p : nullptr;
 }
 
+/// The native renderer's check box of a size and state, in the current theme, at
+/// the window's scale: the renderer makes a style context for every box it draws,
+/// which costs milliseconds a box, so each look is drawn once onto a clear image
+/// and the legend stamps it as markers are stamped.
+using CheckBoxKey = std::tuple<int, int, bool, double, std::string>;
+
+std::string themeName() {
+  gchar* name = nullptr;
+  if (GtkSettings* settings = gtk_settings_get_default()) g_object_get(settings, "gtk-theme-name", &name, nullptr);
+  std::string out = name ? name : "";
+  g_free(name);
+  return out;
+}
+
+std::optional<MarkerPicture> drawCheckBoxPicture(wxWindow& window, const CheckBoxKey& key) {
+  const auto& [width, height, checked, scale, theme] = key;
+  if (width <= 0 || height <= 0) return std::nullopt;
+  // The theme's shadows and outlines may reach past the box.
+  const int m = 4;
+  return pictureDrawn(width + 2 * m, height + 2 * m, IntPoint{m, m}, [&](wxMemoryDC& memory, wxGraphicsContext&) {
+    wxRendererNative::Get().DrawCheckBox(&window, memory, wxRect(m, m, width, height),
+                                         checked ? int(wxCONTROL_CHECKED) : 0);
+  });
+}
+
+const MarkerPicture* checkBoxPicture(wxWindow& window, int width, int height, bool checked) {
+  static std::map<CheckBoxKey, std::optional<MarkerPicture>> cache;
+  CheckBoxKey key{width, height, checked, window.GetContentScaleFactor(), themeName()};
+  auto it = cache.find(key);
+  if (it == cache.end()) {
+    if (cache.size() >= 16) cache.clear();  // a theme or scale changed; the legend's two looks stay
+    it = cache.emplace(key, drawCheckBoxPicture(window, key)).first;
+  }
+  return it->second ? &*it->second : nullptr;
+}
+
 }  // namespace
+
+void WxPlotDC::DrawCheckBox(const IntRect& box, bool checked) {
+  if (!window_) return;
+  std::optional<StampTarget> t = stampTargetOf(dc_, clip_.has_value());
+  if (const MarkerPicture* p = t ? checkBoxPicture(*window_, box.width, box.height, checked) : nullptr) {
+    stamp(t->raster, *p, {IntPoint{box.x, box.y}}, t->clip);
+    return;
+  }
+  wxRendererNative::Get().DrawCheckBox(window_, dc_, wxRect(box.x, box.y, box.width, box.height),
+                                       checked ? int(wxCONTROL_CHECKED) : 0);
+}
 
 bool WxPlotDC::stampsMarkers(MarkerShape shape, double s) {
   std::optional<StampTarget> t = stampTargetOf(dc_, clip_.has_value());

@@ -2,6 +2,7 @@
 // same markers drawn as paths (the vector form that printers and PDF pages keep):
 // real images under the X display, compared pixel by pixel.
 #include <cmath>
+#include <optional>
 #include <cstdlib>
 #include <random>
 #include <string>
@@ -11,7 +12,9 @@
 #include <wx/bitmap.h>
 #include <wx/dcmemory.h>
 #include <wx/graphics.h>
+#include <wx/frame.h>
 #include <wx/image.h>
+#include <wx/renderer.h>
 
 #include "toolkit/plot/PlotSeries.h"
 #include "toolkit/plot/WxPlotDC.h"
@@ -227,4 +230,55 @@ TEST(MarkerStamp, DevicesWithoutAnImageInMemoryKeepPaths) {
   EXPECT_FALSE(dc.stampsMarkers(MarkerShape::circle, 1));
   memory.SetUserScale(1, 1);
   EXPECT_TRUE(dc.stampsMarkers(MarkerShape::circle, 1));
+}
+
+TEST(MarkerStamp, LegendCheckBoxesShowWhatTheNativeRendererDraws) {
+  // Each look is drawn once by the renderer and stamped after: on the chart's
+  // white, on a coloured background, partly outside a clip, in both states, the
+  // same box as the renderer paints straight onto the image.
+  auto* frame = new wxFrame(nullptr, wxID_ANY, "check boxes");
+  struct Case {
+    const char* what;
+    const char* background;
+    IntRect box;
+    std::optional<IntRect> clip;
+  };
+  const Case cases[] = {
+      {"on white", "white", {10, 25, 12, 12}, std::nullopt},
+      {"on a coloured chart", "light blue", {265, 38, 12, 12}, std::nullopt},
+      {"cut by the clip", "white", {15, 15, 12, 12}, kClip},
+      {"a larger box", "white", {100, 100, 20, 18}, std::nullopt},
+  };
+  for (const Case& c : cases)
+    for (bool checked : {true, false}) {
+      const std::string what = std::string(c.what) + (checked ? ", checked" : ", not checked");
+      auto draw = [&](bool direct) {
+        wxBitmap bitmap(kW, kH);
+        {
+          wxMemoryDC memory(bitmap);
+          WxPlotDC dc(memory, frame);
+          dc.Clear(c.background);
+          if (c.clip) dc.SetClippingRegion(*c.clip);
+          if (direct) {
+            if (c.clip) memory.SetClippingRegion(c.clip->x, c.clip->y, c.clip->width, c.clip->height);
+            wxRendererNative::Get().DrawCheckBox(frame, memory, wxRect(c.box.x, c.box.y, c.box.width, c.box.height),
+                                                 checked ? int(wxCONTROL_CHECKED) : 0);
+          } else {
+            dc.DrawCheckBox(c.box, checked);
+          }
+        }
+        return bitmap.ConvertToImage();
+      };
+      const wxImage direct = draw(true);
+      for (int time : {1, 2}) {  // the second from the picture the first one kept
+        const auto [largest, over] = difference(draw(false), direct, 2);
+        EXPECT_EQ(over, 0) << what << ", time " << time << ": largest difference " << largest;
+      }
+      int drawn = 0;
+      for (int y = 0; y < kH; ++y)
+        for (int x = 0; x < kW; ++x)
+          drawn += direct.GetRed(x, y) != direct.GetRed(0, 0) || direct.GetBlue(x, y) != direct.GetBlue(0, 0);
+      EXPECT_GT(drawn, 20) << what << ": the renderer drew no box";
+    }
+  frame->Destroy();
 }
