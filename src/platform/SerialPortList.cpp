@@ -13,6 +13,7 @@
 #include <cstring>
 #include <memory>
 #include <sstream>
+#include <string_view>
 
 #include "toolkit/util/Errors.h"
 
@@ -75,19 +76,42 @@ std::string friendlyOf(udev_device* d) {
 
 bool startsWith(const std::string& s, const char* p) { return s.rfind(p, 0) == 0; }
 
+/// The tty class's devices, without the virtual ones (consoles, virtual
+/// terminals, pseudo-terminals: no serial port is among them), which are most of
+/// the class and would each cost udev a walk through sysfs. udev's own list when
+/// the class folder cannot be read.
+std::vector<std::string> ttySysPaths(udev* u) {
+  std::vector<std::string> out;
+  const std::string folder = "/sys/class/tty";
+  if (DIR* d = ::opendir(folder.c_str())) {
+    while (dirent* ent = ::readdir(d)) {
+      if (ent->d_name[0] == '.') continue;
+      const std::string path = folder + "/" + ent->d_name;
+      char target[4096];
+      const ssize_t n = ::readlink(path.c_str(), target, sizeof target);
+      const std::string_view to(target, n > 0 ? static_cast<std::size_t>(n) : 0);
+      if (to.find("/devices/virtual/") != std::string_view::npos) continue;
+      out.push_back(path);
+    }
+    ::closedir(d);
+    return out;
+  }
+  std::unique_ptr<udev_enumerate, UdevFree> e(udev_enumerate_new(u));
+  if (!e || udev_enumerate_add_match_subsystem(e.get(), "tty") < 0 || udev_enumerate_scan_devices(e.get()) < 0)
+    throw VellError("the udev device list could not be read");
+  udev_list_entry* entry;
+  udev_list_entry_foreach(entry, udev_enumerate_get_list_entry(e.get())) out.push_back(udev_list_entry_get_name(entry));
+  return out;
+}
+
 }  // namespace
 
 std::vector<SerialPortInfo> listSerialPorts() {
   std::unique_ptr<udev, UdevFree> u(udev_new());
   if (!u) throw VellError("udev is not available");
-  std::unique_ptr<udev_enumerate, UdevFree> e(udev_enumerate_new(u.get()));
-  if (!e || udev_enumerate_add_match_subsystem(e.get(), "tty") < 0 || udev_enumerate_scan_devices(e.get()) < 0)
-    throw VellError("the udev device list could not be read");
   std::vector<SerialPortInfo> out;
-  udev_list_entry* entry;
-  udev_list_entry_foreach(entry, udev_enumerate_get_list_entry(e.get())) {
-    std::unique_ptr<udev_device, UdevFree> d(
-        udev_device_new_from_syspath(u.get(), udev_list_entry_get_name(entry)));
+  for (const std::string& syspath : ttySysPaths(u.get())) {
+    std::unique_ptr<udev_device, UdevFree> d(udev_device_new_from_syspath(u.get(), syspath.c_str()));
     if (!d) continue;
     const char* node = udev_device_get_devnode(d.get());
     if (!node) continue;

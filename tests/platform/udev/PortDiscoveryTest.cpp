@@ -25,7 +25,8 @@ const std::string kMakerById = "/dev/serial/by-id/usb-Quillmont_USB_Serial_Q7-if
 
 /// The computer of these tests: the radio modem's adapter, the maker's adapter,
 /// a modem-class device with a non-ASCII maker name, a real motherboard port, a
-/// kernel slot for a legacy port with no hardware, and a virtual console.
+/// kernel slot for a legacy port with no hardware, and two consoles (one a
+/// virtual terminal).
 void addComputer(UdevBed& bed) {
   bed.add(usbSerial("/devices/usb1/1-1", "ttyUSB0", "0403", "ee18", "Digi", "PKG-U",
                     "usb-Digi_PKG-U_A1-if00-port0"));
@@ -37,7 +38,8 @@ void addComputer(UdevBed& bed) {
           "A: type=4\nA: dev=4:65\n\n"
           "P: /devices/platform/serial8250/ttyS2\nN: ttyS2\nE: SUBSYSTEM=tty\nE: DEVNAME=/dev/ttyS2\n"
           "A: type=0\nA: dev=4:66\n\n"
-          "P: /devices/tty0\nN: tty0\nE: SUBSYSTEM=tty\nE: DEVNAME=/dev/tty0\nA: dev=4:0\n");
+          "P: /devices/tty0\nN: tty0\nE: SUBSYSTEM=tty\nE: DEVNAME=/dev/tty0\nA: dev=4:0\n\n"
+          "P: /devices/virtual/tty/tty7\nN: tty7\nE: SUBSYSTEM=tty\nE: DEVNAME=/dev/tty7\nA: dev=4:7\n");
 }
 
 }  // namespace
