@@ -138,7 +138,15 @@ std::optional<FastImageSplash> quickSplash(AppModule entry) {
 ProgramApp::ProgramApp(AppModule entry) : entry_(entry) {}
 ProgramApp::~ProgramApp() = default;
 
+void ProgramApp::skipOpenGlAtStart() {
+  if (std::getenv("GDK_GL")) return;
+  ::setenv("GDK_GL", "disable", 1);
+  openGlSkipped_ = true;
+}
+
 bool ProgramApp::OnInit() {
+  // The display is open: GTK has read the setting.
+  if (openGlSkipped_) ::unsetenv("GDK_GL");
   try {
     return start();
   } catch (...) {

@@ -60,11 +60,17 @@ class ProgramApp : public wxApp {
   /// The exit status when OnInit ended the program: 0 after a hand-over to the
   /// running instance, 1 after a failure (also when the window system never started).
   static int startExitCode() { return startExitCode_; }
+  /// Called before the window system starts: GTK would load the display's
+  /// OpenGL driver as it opens the display, to choose its visuals, a large part
+  /// of a start, and nothing here draws with OpenGL. A GDK_GL the user set stays,
+  /// and the programs this one starts later get the environment as it was.
+  static void skipOpenGlAtStart();
 
  private:
   bool start();
   vellkit::AppModule entry_;
   static inline int startExitCode_ = 1;
+  static inline bool openGlSkipped_ = false;
   vellkit::SplashGUI* splash_ = nullptr;
   std::unique_ptr<vellkit::FirstInstanceLock> firstInstance_;
   std::unique_ptr<vellkit::InstanceLock> lock_;

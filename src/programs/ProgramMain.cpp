@@ -10,6 +10,7 @@ namespace orvath {
 int runProgram(vellkit::AppModule entry, int argc, char** argv) {
   // Told once, before anything reads it: where the data lies, whether a console exists.
   vellkit::setProgramEdition(vellkit::moduleEdition(entry));
+  ProgramApp::skipOpenGlAtStart();
   wxApp::SetInstance(new ProgramApp(entry));
   // wxEntry gives -1 when OnInit ended the program; the application says why.
   int rc = wxEntry(argc, argv);
