@@ -79,17 +79,46 @@ std::vector<std::string> visibleNames(const std::vector<ColMapEntry>& colMap) {
 std::vector<std::size_t> numericColumns(const std::vector<std::string>& headers,
                                         const std::vector<OrderedEntry>& entries,
                                         std::vector<std::vector<double>>* numbers) {
+  constexpr double kNone = std::numeric_limits<double>::quiet_NaN();
   std::vector<std::size_t> out;
   if (numbers) numbers->assign(headers.size(), {});
   if (entries.empty() || entries.front().entry.empty()) return out;
-  for (std::size_t col = 0; col < headers.size(); ++col) {
-    if (headers[col] == "Device") continue;
-    if (!numbers) {
-      if (isNumericCell(entries, col)) out.push_back(col + 1);
-    } else if (auto values = numericCellValues(entries, col)) {
-      (*numbers)[col] = std::move(*values);
-      out.push_back(col + 1);
+  // One pass over the records, each record's cells together: a pass per column
+  // would read every record again for each column. A column drops out at its
+  // first cell that is no number.
+  const std::size_t n = headers.size();
+  std::vector<char> live(n), anyValue(n, 0);
+  std::vector<std::vector<double>> values(numbers ? n : 0);
+  std::size_t remaining = 0;
+  for (std::size_t col = 0; col < n; ++col) {
+    live[col] = headers[col] != "Device";
+    if (!live[col]) continue;
+    ++remaining;
+    if (numbers) values[col].reserve(entries.size());
+  }
+  for (const auto& e : entries) {
+    if (remaining == 0) break;
+    for (std::size_t col = 0; col < n; ++col) {
+      if (!live[col]) continue;
+      if (col >= e.entry.size() || isBlank(e.entry[col])) {
+        if (numbers) values[col].push_back(kNone);
+        continue;
+      }
+      const auto number = numtext::parseReal(e.entry[col]);
+      if (!number) {
+        live[col] = 0;
+        --remaining;
+        if (numbers) std::vector<double>().swap(values[col]);
+        continue;
+      }
+      if (numbers) values[col].push_back(*number);
+      anyValue[col] = 1;
     }
+  }
+  for (std::size_t col = 0; col < n; ++col) {
+    if (!live[col] || !anyValue[col]) continue;
+    out.push_back(col + 1);
+    if (numbers) (*numbers)[col] = std::move(values[col]);
   }
   return out;
 }

@@ -91,6 +91,9 @@ TEST(RecordTable, NumericColumnsHoldOnlyNumbersAndBlanks) {
   EXPECT_EQ(numbers[4][0], 12);
   EXPECT_TRUE(std::isnan(numbers[4][1]));
   EXPECT_EQ(numbers[4][2], 1000);
+  // A column whose numbers end in a text keeps none of them.
+  EXPECT_TRUE(numericColumns({"Water Activity"}, {row({"0.5"}), row({"0.6"}), row({"wet"})}, &numbers).empty());
+  EXPECT_EQ(numbers, std::vector<std::vector<double>>(1));
   numbers.assign(2, {1.0});
   EXPECT_TRUE(numericColumns(headers, {}, &numbers).empty());
   EXPECT_EQ(numbers, std::vector<std::vector<double>>(headers.size()));  // nothing kept from before
