@@ -43,84 +43,180 @@ bool contains(const std::string& text, const std::string& part) { return text.fi
 
 const char* const kKeys[] = {"name", "filter", "value", "type", "order_id"};
 
+enum class Op {
+  Never,
+  BeforeAndIncludes, AfterAndIncludes, DayIs, DayIsNot,  // dates
+  Equal, NotEqual, Less, Greater, LessOrEqual, GreaterOrEqual,  // numbers
+  Contains, DoesNotContain, StartsWith, DoesNotStartWith, EndsWith, DoesNotEndWith, Is, IsNot,  // texts
+};
+
+/// A filter read once: its operator, and its value as the comparisons take it,
+/// so that a list of records is checked without reading the filter again for each.
+struct Prepared {
+  const FilterRow* row = nullptr;
+  enum class Kind { Date, Float, Text, None } kind = Kind::None;
+  Op op = Op::Never;
+  std::optional<std::int64_t> day;  ///< a date filter's midnight
+  std::string dayText;              ///< its day as "is" and "is not" compare it
+  std::optional<double> bound;      ///< a float filter's value as a number
+};
+
+Op opOf(Prepared::Kind kind, const std::string& op) {
+  using K = Prepared::Kind;
+  static const std::pair<const char*, Op> kDate[] = {
+      {"before and includes", Op::BeforeAndIncludes},
+      {"after and includes", Op::AfterAndIncludes},
+      {"is", Op::DayIs},
+      {"is not", Op::DayIsNot},
+  };
+  static const std::pair<const char*, Op> kFloat[] = {
+      {"equal", Op::Equal},
+      {"not equal", Op::NotEqual},
+      {"less than", Op::Less},
+      {"greater than", Op::Greater},
+      {"less than or equal", Op::LessOrEqual},
+      {"greater than or equal", Op::GreaterOrEqual},
+  };
+  static const std::pair<const char*, Op> kText[] = {
+      {"contains", Op::Contains},
+      {"does not contain", Op::DoesNotContain},
+      {"starts with", Op::StartsWith},
+      {"does not start with", Op::DoesNotStartWith},
+      {"ends with", Op::EndsWith},
+      {"does not end with", Op::DoesNotEndWith},
+      {"is", Op::Is},
+      {"is not", Op::IsNot},
+  };
+  auto find = [&](const auto& table) {
+    for (const auto& [text, o] : table)
+      if (op == text) return o;
+    return Op::Never;
+  };
+  if (kind == K::Date) return find(kDate);
+  if (kind == K::Float) return find(kFloat);
+  if (kind == K::Text) return find(kText);
+  return Op::Never;
+}
+
+Prepared prepared(const FilterRow& f, Prepared::Kind kind) {
+  Prepared p;
+  p.row = &f;
+  p.kind = kind;
+  p.op = opOf(kind, f.filter);
+  if (kind == Prepared::Kind::Date) {
+    p.day = numtext::parseInt(f.value);
+    if (p.day) p.dayText = vellsecond::vellToDate(*p.day);
+  } else if (kind == Prepared::Kind::Float) {
+    // A value typed in the editor's plain text field may be no number at all; no
+    // record is then less or greater than it.
+    p.bound = numtext::parseReal(f.value);
+  }
+  return p;
+}
+
+Prepared prepared(const FilterRow& f) {
+  using K = Prepared::Kind;
+  return prepared(f, f.type == "date" ? K::Date : f.type == "float" ? K::Float : f.type == "text" ? K::Text : K::None);
+}
+
+bool passes(const Prepared& p, const std::string& value) {
+  switch (p.kind) {
+    case Prepared::Kind::Date: {
+      const auto cell = cellTime(value);
+      if (!cell || !p.day) return false;
+      switch (p.op) {
+        case Op::BeforeAndIncludes: return *cell <= *p.day;
+        case Op::AfterAndIncludes: return *cell >= *p.day;
+        case Op::DayIs: return vellsecond::vellToDate(*cell) == p.dayText;
+        case Op::DayIsNot: return vellsecond::vellToDate(*cell) != p.dayText;
+        default: return false;
+      }
+    }
+    case Prepared::Kind::Float: {
+      const auto cell = numtext::parseReal(value);
+      if (!cell) return false;
+      if (p.op == Op::Equal) return value == p.row->value;
+      if (p.op == Op::NotEqual) return value != p.row->value;
+      if (!p.bound) return false;
+      switch (p.op) {
+        case Op::Less: return *cell < *p.bound;
+        case Op::Greater: return *cell > *p.bound;
+        case Op::LessOrEqual: return *cell <= *p.bound;
+        case Op::GreaterOrEqual: return *cell >= *p.bound;
+        default: return false;
+      }
+    }
+    case Prepared::Kind::Text: {
+      const std::string& v = p.row->value;
+      switch (p.op) {
+        case Op::Contains: return contains(value, v);
+        case Op::DoesNotContain: return !contains(value, v);
+        case Op::StartsWith: return startsWith(value, v);
+        case Op::DoesNotStartWith: return !startsWith(value, v);
+        case Op::EndsWith: return endsWith(value, v);
+        case Op::DoesNotEndWith: return !endsWith(value, v);
+        case Op::Is: return value == v;
+        case Op::IsNot: return value != v;
+        default: return false;
+      }
+    }
+    case Prepared::Kind::None:
+      break;
+  }
+  return false;
+}
+
+/// The filters on visible columns, each with its column among `headers`; a
+/// filter on a hidden or deleted column waits.
+std::vector<std::pair<Prepared, std::size_t>> preparedFor(const std::vector<std::string>& headers,
+                                                          const std::vector<FilterRow>& filters) {
+  std::vector<std::pair<Prepared, std::size_t>> out;
+  for (const auto& f : filters) {
+    const auto at = std::find(headers.begin(), headers.end(), f.name);
+    if (at != headers.end()) out.emplace_back(prepared(f), static_cast<std::size_t>(at - headers.begin()));
+  }
+  return out;
+}
+
+bool passesAll(const std::vector<std::pair<Prepared, std::size_t>>& filters, const OrderedEntry& row,
+               std::ptrdiff_t offset) {
+  static const std::string kNoCell;
+  for (const auto& [p, column] : filters) {
+    const std::ptrdiff_t at = static_cast<std::ptrdiff_t>(column) + offset;
+    const std::string& cell =
+        at >= 0 && at < static_cast<std::ptrdiff_t>(row.entry.size()) ? row.entry[static_cast<std::size_t>(at)] : kNoCell;
+    if (!passes(p, cell)) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 bool DateCheckFilter(const std::string& value, const FilterRow& filter) {
-  const auto cell = cellTime(value);
-  const auto day = numtext::parseInt(filter.value);
-  if (!cell || !day) return false;
-  const std::string& op = filter.filter;
-  if (op == "before and includes") return *cell <= *day;
-  if (op == "after and includes") return *cell >= *day;
-  if (op == "is") return vellsecond::vellToDate(*cell) == vellsecond::vellToDate(*day);
-  if (op == "is not") return vellsecond::vellToDate(*cell) != vellsecond::vellToDate(*day);
-  return false;
+  return passes(prepared(filter, Prepared::Kind::Date), value);
 }
 
 bool FloatCheckFilter(const std::string& value, const FilterRow& filter) {
-  const auto cell = numtext::parseReal(value);
-  if (!cell) return false;
-  const std::string& op = filter.filter;
-  if (op == "equal") return value == filter.value;
-  if (op == "not equal") return value != filter.value;
-  // A value typed in the editor's plain text field may be no number at all; no
-  // record is then less or greater than it.
-  const auto bound = numtext::parseReal(filter.value);
-  if (!bound) return false;
-  if (op == "less than") return *cell < *bound;
-  if (op == "greater than") return *cell > *bound;
-  if (op == "less than or equal") return *cell <= *bound;
-  if (op == "greater than or equal") return *cell >= *bound;
-  return false;
+  return passes(prepared(filter, Prepared::Kind::Float), value);
 }
 
 bool TextCheckFilter(const std::string& value, const FilterRow& filter) {
-  const std::string& op = filter.filter;
-  const std::string& v = filter.value;
-  if (op == "contains") return contains(value, v);
-  if (op == "does not contain") return !contains(value, v);
-  if (op == "starts with") return startsWith(value, v);
-  if (op == "does not start with") return !startsWith(value, v);
-  if (op == "ends with") return endsWith(value, v);
-  if (op == "does not end with") return !endsWith(value, v);
-  if (op == "is") return value == v;
-  if (op == "is not") return value != v;
-  return false;
+  return passes(prepared(filter, Prepared::Kind::Text), value);
 }
 
 bool CheckFilter(const std::vector<std::string>& headers, const OrderedEntry& row,
                  const std::vector<FilterRow>& filters, std::ptrdiff_t offset) {
-  static const std::string kNoCell;
-  for (const auto& f : filters) {
-    std::ptrdiff_t column = -1;
-    for (std::size_t i = 0; i < headers.size(); ++i)
-      if (headers[i] == f.name) {
-        column = static_cast<std::ptrdiff_t>(i);
-        break;
-      }
-    if (column < 0) continue;  // the column is hidden or gone: its filters wait
-    const std::ptrdiff_t at = column + offset;
-    const std::string& cell =
-        at >= 0 && at < static_cast<std::ptrdiff_t>(row.entry.size()) ? row.entry[static_cast<std::size_t>(at)] : kNoCell;
-    bool pass = false;
-    if (f.type == "date")
-      pass = DateCheckFilter(cell, f);
-    else if (f.type == "float")
-      pass = FloatCheckFilter(cell, f);
-    else if (f.type == "text")
-      pass = TextCheckFilter(cell, f);
-    if (!pass) return false;
-  }
-  return true;
+  return passesAll(preparedFor(headers, filters), row, offset);
 }
 
 std::vector<std::pair<const OrderedEntry*, std::size_t>> ApplyFiltersToList(
     const std::vector<std::string>& headers, const std::vector<OrderedEntry>& entryList,
     const std::vector<FilterRow>& filters) {
+  const auto prepared = preparedFor(headers, filters);
   std::vector<std::pair<const OrderedEntry*, std::size_t>> out;
   out.reserve(entryList.size());
   for (std::size_t i = 0; i < entryList.size(); ++i)
-    if (CheckFilter(headers, entryList[i], filters)) out.emplace_back(&entryList[i], i);
+    if (passesAll(prepared, entryList[i], 0)) out.emplace_back(&entryList[i], i);
   return out;
 }
 
