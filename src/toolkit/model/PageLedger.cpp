@@ -8,15 +8,10 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <condition_variable>
 #include <cstring>
-#include <deque>
-#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <string_view>
-#include <thread>
-#include <vector>
 
 #include <fmt/format.h>
 
@@ -80,79 +75,6 @@ void eachWholeUnit(std::string& partial, std::string_view bytes, Unit&& unit) {
   for (; bytes.size() >= kUnit; bytes.remove_prefix(kUnit)) unit(bytes.data(), kUnit);
   partial.assign(bytes);
 }
-
-/// The MD5 of bytes handed over block by block, taken on a thread of its own
-/// while the caller goes on; the blocks are digested in the order given, and each
-/// comes back empty to be filled again.
-class Md5Behind {
- public:
-  explicit Md5Behind(std::size_t blocks, std::size_t blockSize) {
-    for (std::size_t i = 0; i < blocks; ++i) {
-      free_.emplace_back();
-      free_.back().reserve(blockSize);
-    }
-    thread_ = std::thread([this] { run(); });
-  }
-  ~Md5Behind() {
-    {
-      std::lock_guard<std::mutex> lock(m_);
-      ended_ = true;
-    }
-    cv_.notify_all();
-    thread_.join();
-  }
-  Md5Behind(const Md5Behind&) = delete;
-  Md5Behind& operator=(const Md5Behind&) = delete;
-
-  /// An empty block, once one is free.
-  std::string take() {
-    std::unique_lock<std::mutex> lock(m_);
-    cv_.wait(lock, [this] { return !free_.empty(); });
-    std::string block = std::move(free_.back());
-    free_.pop_back();
-    block.clear();
-    return block;
-  }
-  void give(std::string block) {
-    {
-      std::lock_guard<std::mutex> lock(m_);
-      queued_.push_back(std::move(block));
-    }
-    cv_.notify_all();
-  }
-  /// The digest of every block given, once all are digested.
-  std::string hexDigest() {
-    std::unique_lock<std::mutex> lock(m_);
-    cv_.wait(lock, [this] { return queued_.empty() && !busy_; });
-    return md5_.hexDigest();
-  }
-
- private:
-  void run() {
-    std::unique_lock<std::mutex> lock(m_);
-    for (;;) {
-      cv_.wait(lock, [this] { return !queued_.empty() || ended_; });
-      if (queued_.empty()) return;
-      std::string block = std::move(queued_.front());
-      queued_.pop_front();
-      busy_ = true;
-      lock.unlock();
-      md5_.update(block);
-      lock.lock();
-      busy_ = false;
-      free_.push_back(std::move(block));
-      cv_.notify_all();
-    }
-  }
-
-  std::mutex m_;
-  std::condition_variable cv_;
-  std::deque<std::string> queued_;
-  std::vector<std::string> free_;
-  bool busy_ = false, ended_ = false;
-  Md5Stream md5_;
-  std::thread thread_;
-};
 
 // ---- the attachments ----
 
@@ -540,33 +462,19 @@ PageLedger::Digest PageLedger::digestOf(const char* p, std::size_t n) const {
 }
 
 std::string PageLedger::takeFile(const std::string& path) {
-  // One read and two digests side by side: the whole file's MD5 (the slower one)
-  // on a thread of its own, the units' digests here, over the same blocks.
-  constexpr std::size_t kBlock = 256 * kUnit;
+  // One read and two digests side by side: the whole file's MD5, the slower one,
+  // behind this thread, which takes the units' digests.
+  Md5Behind md5;
   std::vector<Digest> units;
+  std::string partial;
   std::uint64_t size = 0;
-  std::string digest;
-  {
-    Md5Behind md5(4, kBlock);
-    std::string block = md5.take();
-    auto handOver = [&] {
-      for (std::size_t at = 0; at < block.size(); at += kUnit)
-        units.push_back(digestOf(block.data() + at, std::min(kUnit, block.size() - at)));
-      md5.give(std::move(block));
-      block = md5.take();
-    };
-    readFileChunks(path, [&](std::string_view bytes) {
-      size += bytes.size();
-      while (!bytes.empty()) {
-        const std::size_t take = std::min(kBlock - block.size(), bytes.size());
-        block.append(bytes.substr(0, take));
-        bytes.remove_prefix(take);
-        if (block.size() == kBlock) handOver();
-      }
-    });
-    if (!block.empty()) handOver();
-    digest = md5.hexDigest();
-  }
+  readFileChunks(path, [&](std::string_view bytes) {
+    md5.update(bytes);
+    size += bytes.size();
+    eachWholeUnit(partial, bytes, [&](const char* p, std::size_t n) { units.push_back(digestOf(p, n)); });
+  });
+  if (!partial.empty()) units.push_back(digestOf(partial.data(), partial.size()));
+  const std::string digest = md5.stream().hexDigest();
   std::lock_guard<std::mutex> lock(m_);
   units_ = std::move(units);
   size_ = size;

@@ -844,7 +844,8 @@ class LineDecryptor {
     if (!carry_.empty()) line(carry_);
     carry_.clear();
     flush();
-    Md5Stream whole(md5_);
+    written_.emplace(md5_.stream());
+    Md5Stream whole(*written_);
     whole.update(pending_);
     std::string digest = whole.hexDigest();
     bool ok = tag && digest == *tag;
@@ -929,7 +930,7 @@ class LineDecryptor {
     std::size_t kept = pending_.size();
     if (pendingPadded_ < kPieceUnit) return false;
     if (kept > 0 && pending_.back() == '\n') return false;  // a whole line: nothing was its own
-    Md5Stream head(md5_);
+    Md5Stream head(*written_);
     head.update(pending_);
     std::string braces(pendingPadded_, kPad);
     for (std::size_t n = std::max(kept + 1, pendingPadded_ - kPieceUnit); n < pendingPadded_; ++n) {
@@ -949,7 +950,10 @@ class LineDecryptor {
   ChunkWriter& out_;
   std::size_t offset_;
   std::size_t lineNo_ = 0;
-  Md5Stream md5_;  // of everything written before the held-back piece
+  // Of everything written before the held-back piece: digested behind the
+  // decryption, which has the decoding and the cipher to do meanwhile.
+  Md5Behind md5_;
+  std::optional<Md5Stream> written_;  // md5_ at the end
   std::string carry_, pending_;
   std::string& blocks_ = cipherBuffers().blocks;
   std::vector<std::size_t> padded_;  // decoded length of each line in blocks_

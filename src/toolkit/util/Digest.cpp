@@ -5,8 +5,14 @@
 #include <openssl/evp.h>
 #include <openssl/params.h>
 
+#include <algorithm>
+#include <condition_variable>
+#include <deque>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
+#include <thread>
+#include <vector>
 
 #include "toolkit/util/AtomicFile.h"
 
@@ -72,6 +78,89 @@ std::string md5HexOfFile(const std::string& path) {
   MdCtx ctx = newMd5();
   readFileChunks(path, [&](std::string_view bytes) { EVP_DigestUpdate(ctx.get(), bytes.data(), bytes.size()); });
   return finishHex(ctx.get());
+}
+
+struct Md5Behind::Impl {
+  static constexpr std::size_t kBlock = std::size_t{1} << 20;
+  static constexpr std::size_t kBlocks = 4;
+
+  Impl() {
+    for (std::size_t i = 0; i < kBlocks; ++i) {
+      free.emplace_back();
+      free.back().reserve(kBlock);
+    }
+    filling = takeFree();
+    thread = std::thread([this] { run(); });
+  }
+  ~Impl() {
+    {
+      std::lock_guard<std::mutex> lock(m);
+      ended = true;
+    }
+    cv.notify_all();
+    thread.join();
+  }
+
+  std::string takeFree() {
+    std::unique_lock<std::mutex> lock(m);
+    cv.wait(lock, [this] { return !free.empty(); });
+    std::string block = std::move(free.back());
+    free.pop_back();
+    block.clear();
+    return block;
+  }
+  void handOver() {
+    {
+      std::lock_guard<std::mutex> lock(m);
+      queued.push_back(std::move(filling));
+    }
+    cv.notify_all();
+    filling = takeFree();
+  }
+  void run() {
+    std::unique_lock<std::mutex> lock(m);
+    for (;;) {
+      cv.wait(lock, [this] { return !queued.empty() || ended; });
+      if (queued.empty()) return;
+      std::string block = std::move(queued.front());
+      queued.pop_front();
+      busy = true;
+      lock.unlock();
+      md5.update(block);
+      lock.lock();
+      busy = false;
+      free.push_back(std::move(block));
+      cv.notify_all();
+    }
+  }
+
+  std::mutex m;
+  std::condition_variable cv;
+  std::deque<std::string> queued;  // full blocks, in order, for the thread
+  std::vector<std::string> free;   // digested blocks, to be filled again
+  std::string filling;             // the block being filled, the caller's
+  bool busy = false, ended = false;
+  Md5Stream md5;                   // the thread's while it runs
+  std::thread thread;
+};
+
+Md5Behind::Md5Behind() : impl_(std::make_unique<Impl>()) {}
+Md5Behind::~Md5Behind() = default;
+
+void Md5Behind::update(std::string_view bytes) {
+  while (!bytes.empty()) {
+    const std::size_t take = std::min(Impl::kBlock - impl_->filling.size(), bytes.size());
+    impl_->filling.append(bytes.substr(0, take));
+    bytes.remove_prefix(take);
+    if (impl_->filling.size() == Impl::kBlock) impl_->handOver();
+  }
+}
+
+Md5Stream Md5Behind::stream() {
+  if (!impl_->filling.empty()) impl_->handOver();
+  std::unique_lock<std::mutex> lock(impl_->m);
+  impl_->cv.wait(lock, [this] { return impl_->queued.empty() && !impl_->busy; });
+  return impl_->md5;
 }
 
 struct HmacSha256::Impl {

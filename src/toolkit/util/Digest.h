@@ -33,6 +33,26 @@ class Md5Stream {
   std::unique_ptr<Impl> impl_;
 };
 
+/// An MD5 stream that digests on a thread of its own: the bytes fed are copied
+/// into blocks, and each full block is digested behind the caller, in order, while
+/// the caller goes on with other work. Of a large file, the digest then costs its
+/// copy where the caller has other work to do meanwhile.
+class Md5Behind {
+ public:
+  Md5Behind();
+  ~Md5Behind();
+  Md5Behind(const Md5Behind&) = delete;
+  Md5Behind& operator=(const Md5Behind&) = delete;
+
+  void update(std::string_view bytes);
+  /// The stream of everything fed so far, once it is digested.
+  Md5Stream stream();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
 /// An HMAC-SHA-256 tag fed piece by piece (OpenSSL EVP_MAC). The key is copied
 /// into OpenSSL's context, which clears it when freed.
 class HmacSha256 {

@@ -36,3 +36,22 @@ TEST(Digest, StreamCopiesGoOnFromTheSameState) {
   EXPECT_EQ(b.hexDigest(), md5HexOfText("message digest"));
   EXPECT_EQ(head.hexDigest(), md5HexOfText("message "));
 }
+
+TEST(Digest, BehindTheCallerItDigestsWhatWasFedInOrderAcrossBlocks) {
+  // Pieces of odd sizes that fill, cross and end between the thread's blocks,
+  // with the stream read in the middle and fed again after it.
+  std::string bytes;
+  for (std::size_t i = 0; bytes.size() < (std::size_t{9} << 20) / 2; ++i) bytes += std::to_string(i * 7919) + ",";
+  Md5Behind behind;
+  std::size_t at = 0, half = bytes.size() / 2;
+  for (std::size_t n = 1; at < half; n = n * 3 + 1) {
+    const std::size_t take = std::min(n % 700001, half - at);
+    behind.update(std::string_view(bytes).substr(at, take));
+    at += take;
+  }
+  EXPECT_EQ(behind.stream().hexDigest(), md5HexOfText(std::string_view(bytes).substr(0, half)));
+  behind.update(std::string_view(bytes).substr(half));
+  EXPECT_EQ(behind.stream().hexDigest(), md5HexOfText(bytes));
+  Md5Behind none;
+  EXPECT_EQ(none.stream().hexDigest(), md5HexOfText(""));
+}
