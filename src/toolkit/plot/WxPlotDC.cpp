@@ -75,7 +75,10 @@ void WxPlotDC::SetBrush(const Brush& brush) {
   dc_.SetBrush(wxBrush(wxColour(c.Red(), c.Green(), c.Blue(), alpha)));
 }
 
-void WxPlotDC::SetFont(const Font& font) { dc_.SetFont(toWxFont(font)); }
+void WxPlotDC::SetFont(const Font& font) {
+  font_ = font;
+  dc_.SetFont(toWxFont(font));
+}
 void WxPlotDC::SetTextForeground(const std::string& colour) { dc_.SetTextForeground(toWxColour(colour)); }
 
 void WxPlotDC::SetTextBackground(const std::string& colour, bool opaque) {
@@ -84,15 +87,29 @@ void WxPlotDC::SetTextBackground(const std::string& colour, bool opaque) {
 }
 
 TextSize WxPlotDC::GetTextExtent(std::string_view text) {
-  wxSize s = dc_.GetTextExtent(toWx(text));
-  return TextSize{s.x, s.y};
+  // A chart lays out its labels' texts twice or more a draw, and much the same
+  // texts each draw: on the screen their extents are measured once (a printer's
+  // device measures at its own resolution, each time).
+  if (!window_ || !font_) {
+    const wxSize s = dc_.GetTextExtent(toWx(text));
+    return TextSize{s.x, s.y};
+  }
+  using ExtentKey = std::tuple<std::string, int, bool, double>;
+  static std::map<ExtentKey, TextSize, std::less<>> cache;
+  ExtentKey key{std::string(text), font_->pointSize, font_->bold, window_->GetContentScaleFactor()};
+  auto it = cache.find(key);
+  if (it == cache.end()) {
+    if (cache.size() >= 2048) cache.clear();  // the labels of many ranges; a chart's few dozen come back
+    const wxSize s = dc_.GetTextExtent(toWx(text));
+    it = cache.emplace(std::move(key), TextSize{s.x, s.y}).first;
+  }
+  return it->second;
 }
 
 void WxPlotDC::DrawText(std::string_view text, int x, int y) { dc_.DrawText(toWx(text), x, y); }
 void WxPlotDC::DrawRotatedText(std::string_view text, int x, int y, double angle) {
   dc_.DrawRotatedText(toWx(text), x, y, angle);
 }
-void WxPlotDC::DrawLine(int x1, int y1, int x2, int y2) { dc_.DrawLine(x1, y1, x2, y2); }
 void WxPlotDC::DrawRectangle(int x, int y, int w, int h) { dc_.DrawRectangle(x, y, w, h); }
 void WxPlotDC::DrawCircle(int x, int y, int r) { dc_.DrawCircle(x, y, r); }
 
@@ -268,13 +285,14 @@ struct MarkerPicture {
 
 using PictureKey = std::tuple<MarkerShape, double, Pen, Brush, wxAntialiasMode, bool>;
 
+auto fieldsOf(const Pen& p) { return std::tie(p.colour, p.width, p.style, p.buttCap); }
+
 struct KeyLess {
   bool operator()(const PictureKey& a, const PictureKey& b) const {
     auto flat = [](const PictureKey& k) {
-      const Pen& p = std::get<2>(k);
       const Brush& brush = std::get<3>(k);
-      return std::tie(std::get<0>(k), std::get<1>(k), p.colour, p.width, p.style, p.buttCap, brush.colour, brush.style,
-                      brush.alpha, std::get<4>(k), std::get<5>(k));
+      return std::tuple_cat(std::tie(std::get<0>(k), std::get<1>(k)), fieldsOf(std::get<2>(k)),
+                            std::tie(brush.colour, brush.style, brush.alpha, std::get<4>(k), std::get<5>(k)));
     };
     return flat(a) < flat(b);
   }
@@ -330,6 +348,43 @@ const std::optional<MarkerPicture>& pictureOf(const PictureKey& key) {
   if (it != cache.end()) return it->second;
   if (cache.size() >= 64) cache.clear();  // styles come and go with printer scales; the chart's few stay
   return cache.emplace(key, drawPicture(key)).first->second;
+}
+
+/// A dotted line of a length and direction (the step from its start to its end),
+/// pen, antialiasing and pixel offset. Its dots restart at the line's start, so
+/// the line covers the same pixels from wherever it starts.
+using LineKey = std::tuple<int, int, Pen, wxAntialiasMode, bool>;
+
+struct LineKeyLess {
+  bool operator()(const LineKey& a, const LineKey& b) const {
+    auto flat = [](const LineKey& k) {
+      return std::tuple_cat(std::tie(std::get<0>(k), std::get<1>(k)), fieldsOf(std::get<2>(k)),
+                            std::tie(std::get<3>(k), std::get<4>(k)));
+    };
+    return flat(a) < flat(b);
+  }
+};
+
+/// The line drawn once by the device onto a clear image, from its start.
+std::optional<MarkerPicture> drawLinePicture(const LineKey& key) {
+  const auto& [dx, dy, pen, antialias, offset] = key;
+  const int m = pen.width + 2;  // the caps and their antialiasing
+  const IntPoint from{m + std::max(0, -dx), m + std::max(0, -dy)};
+  return pictureDrawn(std::abs(dx) + 2 * m + 1, std::abs(dy) + 2 * m + 1, from,
+                      [&](wxMemoryDC& memory, wxGraphicsContext& gc) {
+                        gc.SetAntialiasMode(antialias);
+                        gc.EnableOffset(offset);
+                        memory.SetPen(WxPlotDC::toWxPen(pen));
+                        memory.DrawLine(from.x, from.y, from.x + dx, from.y + dy);
+                      });
+}
+
+const std::optional<MarkerPicture>& linePictureOf(const LineKey& key) {
+  static std::map<LineKey, std::optional<MarkerPicture>, LineKeyLess> cache;
+  auto it = cache.find(key);
+  if (it != cache.end()) return it->second;
+  if (cache.size() >= 64) cache.clear();  // lengths change with the chart's size; its few grid lines stay
+  return cache.emplace(key, drawLinePicture(key)).first->second;
 }
 
 /// The premultiplied pixel `src` over `dst`, each channel of `dst` taken by
@@ -448,6 +503,22 @@ void WxPlotDC::DrawCheckBox(const IntRect& box, bool checked) {
   }
   wxRendererNative::Get().DrawCheckBox(window_, dc_, wxRect(box.x, box.y, box.width, box.height),
                                        checked ? int(wxCONTROL_CHECKED) : 0);
+}
+
+void WxPlotDC::DrawLine(int x1, int y1, int x2, int y2) {
+  // A dotted line (the chart's grid) is a path of many short dashes, each of
+  // which costs cairo a shape of its own: on an image in memory it is stamped
+  // from the picture of the same line, drawn once.
+  if (pen_.style == PenStyle::Dot)
+    if (std::optional<StampTarget> t = stampTargetOf(dc_, clip_.has_value())) {
+      const std::optional<MarkerPicture>& p = linePictureOf(
+          LineKey{x2 - x1, y2 - y1, pen_, t->gc->GetAntialiasMode(), t->gc->OffsetEnabled()});
+      if (p) {
+        stamp(t->raster, *p, {IntPoint{x1, y1}}, t->clip);
+        return;
+      }
+    }
+  dc_.DrawLine(x1, y1, x2, y2);
 }
 
 bool WxPlotDC::stampsMarkers(MarkerShape shape, double s) {

@@ -5,6 +5,7 @@
 // one picture per marker style, made once with the same path and kept; on other
 // devices (printers) they stay paths.
 #include <map>
+#include <optional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -66,6 +67,7 @@ class WxPlotDC : public PlotDC {
   wxWindow* window_;
   Pen pen_;
   Brush brush_;
+  std::optional<Font> font_;  ///< the font set through SetFont, if any
   std::optional<IntRect> clip_;
 };
 

@@ -282,3 +282,57 @@ TEST(MarkerStamp, LegendCheckBoxesShowWhatTheNativeRendererDraws) {
     }
   frame->Destroy();
 }
+
+TEST(MarkerStamp, DottedLinesShowWhatTheDeviceDrawsForThem) {
+  // Stamped from the picture of one line of their length and direction: across
+  // and down, backwards, short and long, wide, slanted, partly off the image and
+  // cut by a clip, each the same as the line the device strokes on the image.
+  struct Case {
+    const char* what;
+    IntPoint from, to;
+    int width;
+    const char* colour;
+    std::optional<IntRect> clip;
+  };
+  const Case cases[] = {
+      {"across", {30, 40}, {290, 40}, 1, "light grey", std::nullopt},
+      {"down", {61, 20}, {61, 271}, 1, "light grey", std::nullopt},
+      {"backwards and up", {300, 250}, {300, 103}, 1, "grey", std::nullopt},
+      {"a dot or two", {100, 100}, {103, 100}, 1, "black", std::nullopt},
+      {"one pixel long", {120, 100}, {120, 101}, 1, "black", std::nullopt},
+      {"wide", {40, 200}, {250, 200}, 3, "navy", std::nullopt},
+      {"slanted", {50, 60}, {170, 140}, 1, "red", std::nullopt},
+      {"off the image", {-40, 150}, {kW + 30, 150}, 1, "black", std::nullopt},
+      {"cut by the clip", {5, 120}, {kW - 5, 120}, 1, "black", kClip},
+  };
+  for (const Case& c : cases) {
+    const Pen pen{c.colour, c.width, PenStyle::Dot};
+    auto draw = [&](bool direct) {
+      wxBitmap bitmap(kW, kH);
+      {
+        wxMemoryDC memory(bitmap);
+        WxPlotDC dc(memory, nullptr);
+        dc.Clear("white");
+        dc.SetPen(pen);
+        if (direct) {
+          if (c.clip) memory.SetClippingRegion(c.clip->x, c.clip->y, c.clip->width, c.clip->height);
+          memory.SetPen(WxPlotDC::toWxPen(pen));
+          memory.DrawLine(c.from.x, c.from.y, c.to.x, c.to.y);
+        } else {
+          if (c.clip) dc.SetClippingRegion(*c.clip);
+          dc.DrawLine(c.from.x, c.from.y, c.to.x, c.to.y);
+        }
+      }
+      return bitmap.ConvertToImage();
+    };
+    const wxImage direct = draw(true);
+    for (int time : {1, 2}) {  // the second from the picture the first one kept
+      const auto [largest, over] = difference(draw(false), direct, 1);
+      EXPECT_EQ(over, 0) << c.what << ", time " << time << ": largest difference " << largest;
+    }
+    int drawn = 0;
+    for (int y = 0; y < kH; ++y)
+      for (int x = 0; x < kW; ++x) drawn += touched(direct, x, y);
+    EXPECT_GT(drawn, 0) << c.what << ": the device drew nothing";
+  }
+}
