@@ -245,8 +245,10 @@ void OrvathGUI::drawPlot(const RecordsModel& records) {
     attr.width = 1;
     attr.colour = colour;
     attr.legend = name;
-    std::vector<std::shared_ptr<plot::PlotObject>> series{std::make_shared<plot::PolyMarkersDeluxe>(
-        std::vector<std::vector<plot::Point>>{std::move(points)}, attr, 0, orvathKindIndex(name))};
+    std::vector<std::vector<plot::Point>> groups;
+    groups.push_back(std::move(points));  // a list of one would copy the points
+    std::vector<std::shared_ptr<plot::PlotObject>> series{
+        std::make_shared<plot::PolyMarkersDeluxe>(std::move(groups), attr, 0, orvathKindIndex(name))};
     graphics->axes.emplace_back(std::move(series), next.title, xLabel, name);
     colours.push_back(colour);
   }

@@ -49,13 +49,14 @@ std::vector<std::size_t> withEnds(std::vector<std::size_t> idx, std::size_t n) {
 // ---- point series ---------------------------------------------------------
 
 PolyPoints::PolyPoints(std::vector<Point> points, SeriesAttributes attr) : attributes(std::move(attr)) {
-  raw_.reserve(points.size());
-  for (const Point& p : points)
-    if (finite(p)) raw_.push_back(p);
+  points.erase(std::remove_if(points.begin(), points.end(), [](const Point& p) { return !finite(p); }), points.end());
+  raw_ = std::move(points);
   points_ = raw_;
 }
 
 void PolyPoints::setLogScale(std::pair<bool, bool> logscale) {
+  // Every draw sets the scale again: the points in use stay while it is the same.
+  if (logscale == logscale_) return;
   logscale_ = logscale;
   if (!logscale.first && !logscale.second) {
     points_ = raw_;

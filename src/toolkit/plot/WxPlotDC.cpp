@@ -13,6 +13,7 @@
 #include <wx/renderer.h>
 #include <wx/window.h>
 
+#include "toolkit/plot/PixelOver.h"
 #include "toolkit/widgets/WxText.h"
 
 namespace vellkit::plot {
@@ -387,27 +388,17 @@ const std::optional<MarkerPicture>& linePictureOf(const LineKey& key) {
   return cache.emplace(key, drawLinePicture(key)).first->second;
 }
 
-/// The premultiplied pixel `src` over `dst`, each channel of `dst` taken by
-/// 255 − alpha / 255 and rounded as cairo's compositing rounds it; two channels
-/// go to a multiply.
-inline std::uint32_t over(std::uint32_t src, std::uint32_t dst) {
-  const std::uint32_t rest = 255 - (src >> 24);
-  if (rest == 0) return src;
-  auto scaled = [rest](std::uint32_t twoChannels) {
-    const std::uint32_t t = twoChannels * rest + 0x800080;
-    return ((t + ((t >> 8) & 0xff00ff)) >> 8) & 0xff00ff;
-  };
-  return src + (scaled(dst & 0xff00ff) | (scaled((dst >> 8) & 0xff00ff) << 8));
-}
-
 /// The picture over the image at each centre (in user pixels), inside the clip.
 void stamp(const Raster& r, const MarkerPicture& p, const std::vector<IntPoint>& centres,
            const std::vector<IntRect>& clip) {
-  // Each covered pixel as a step in bytes from the centre's pixel.
-  std::vector<std::pair<std::ptrdiff_t, std::uint32_t>> steps;
-  steps.reserve(p.covered.size());
+  // The picture as its whole box, row by row, clear where it covers nothing
+  // (a clear pixel over any other leaves it as it is): a marker wholly inside
+  // the clip is blended a row of four pixels at a time.
+  const int boxW = p.right - p.left + 1, boxH = p.bottom - p.top + 1;
+  std::vector<std::uint32_t> box(static_cast<std::size_t>(boxW) * static_cast<std::size_t>(boxH), 0);
   for (const MarkerPicture::Covered& c : p.covered)
-    steps.emplace_back(static_cast<std::ptrdiff_t>(c.dy) * r.stride + c.dx * 4, c.argb);
+    box[static_cast<std::size_t>(c.dy - p.top) * static_cast<std::size_t>(boxW) + static_cast<std::size_t>(c.dx - p.left)] =
+        c.argb;
   for (const IntRect& c : clip) {
     if (c.width <= 0 || c.height <= 0) continue;
     for (IntPoint centre : centres) {
@@ -416,11 +407,9 @@ void stamp(const Raster& r, const MarkerPicture& p, const std::vector<IntPoint>&
         continue;
       if (x + p.left >= c.x && x + p.right < c.x + c.width && y + p.top >= c.y && y + p.bottom < c.y + c.height) {
         // Wholly inside: most markers.
-        unsigned char* at = r.data + static_cast<std::ptrdiff_t>(y) * r.stride + static_cast<std::ptrdiff_t>(x) * 4;
-        for (const auto& [step, argb] : steps) {
-          auto* dst = reinterpret_cast<std::uint32_t*>(at + step);
-          *dst = over(argb, *dst);
-        }
+        const std::uint32_t* from = box.data();
+        for (int row = 0; row < boxH; ++row, from += boxW)
+          overRow(from, r.row(y + p.top + row) + (x + p.left), boxW);
         continue;
       }
       for (const MarkerPicture::Covered& k : p.covered)
