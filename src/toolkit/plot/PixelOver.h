@@ -1,9 +1,11 @@
 #pragma once
 // A premultiplied 32-bit pixel over another, rounded as cairo's compositing
 // rounds it, for pictures stamped onto cairo's images: one pixel, and a row.
-#include <emmintrin.h>
-
 #include <cstdint>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace vellkit::plot {
 
@@ -19,6 +21,7 @@ inline std::uint32_t over(std::uint32_t src, std::uint32_t dst) {
   return src + (scaled(dst & 0xff00ff) | (scaled((dst >> 8) & 0xff00ff) << 8));
 }
 
+#if defined(__SSE2__)
 /// `over` of four pixels at once, each channel in a 16-bit lane: the products
 /// and their rounding stay below 2^16, so each pixel comes out as `over` gives it.
 inline __m128i over4(__m128i src, __m128i dst) {
@@ -36,14 +39,19 @@ inline __m128i over4(__m128i src, __m128i dst) {
   return _mm_add_epi8(src, _mm_packus_epi16(lo, hi));
 }
 
-/// `n` pixels of `src` over as many of `dst`, four at a time.
+#endif
+
+/// `n` pixels of `src` over as many of `dst`, four at a time where the processor
+/// has SSE2 (every x86-64 one does).
 inline void overRow(const std::uint32_t* src, std::uint32_t* dst, int n) {
   int i = 0;
+#if defined(__SSE2__)
   for (; i + 4 <= n; i += 4) {
     const __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i));
     const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dst + i));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), over4(s, d));
   }
+#endif
   for (; i < n; ++i) dst[i] = over(src[i], dst[i]);
 }
 
