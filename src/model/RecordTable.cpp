@@ -76,10 +76,40 @@ std::vector<std::string> visibleNames(const std::vector<ColMapEntry>& colMap) {
   return names;
 }
 
+namespace {
+
+/// What a record's cell gives its column's numbers: a blank (an empty or blank
+/// cell, NaN among the numbers), a number (into `number`), or no number, which
+/// leaves the whole column without numbers.
+enum class CellRead { Blank, Number, NotANumber };
+
+CellRead readCell(const OrderedEntry& e, std::size_t cell, double& number) {
+  if (cell >= e.entry.size() || isBlank(e.entry[cell])) return CellRead::Blank;
+  const auto parsed = numtext::parseReal(e.entry[cell]);
+  if (!parsed) return CellRead::NotANumber;
+  number = *parsed;
+  return CellRead::Number;
+}
+
+/// Whether cell `cell` of the records holds numbers; their numbers (NaN for an
+/// empty or blank cell) go to `values` when it is given, until a cell is no number.
+bool scanNumericCell(const std::vector<OrderedEntry>& entries, std::size_t cell, std::vector<double>* values) {
+  bool anyValue = false;
+  for (const auto& e : entries) {
+    double number = std::numeric_limits<double>::quiet_NaN();
+    const CellRead read = readCell(e, cell, number);
+    if (read == CellRead::NotANumber) return false;
+    if (values) values->push_back(number);
+    anyValue = anyValue || read == CellRead::Number;
+  }
+  return anyValue;
+}
+
+}  // namespace
+
 std::vector<std::size_t> numericColumns(const std::vector<std::string>& headers,
                                         const std::vector<OrderedEntry>& entries,
                                         std::vector<std::vector<double>>* numbers) {
-  constexpr double kNone = std::numeric_limits<double>::quiet_NaN();
   std::vector<std::size_t> out;
   if (numbers) numbers->assign(headers.size(), {});
   if (entries.empty() || entries.front().entry.empty()) return out;
@@ -100,19 +130,16 @@ std::vector<std::size_t> numericColumns(const std::vector<std::string>& headers,
     if (remaining == 0) break;
     for (std::size_t col = 0; col < n; ++col) {
       if (!live[col]) continue;
-      if (col >= e.entry.size() || isBlank(e.entry[col])) {
-        if (numbers) values[col].push_back(kNone);
-        continue;
-      }
-      const auto number = numtext::parseReal(e.entry[col]);
-      if (!number) {
+      double number = std::numeric_limits<double>::quiet_NaN();
+      const CellRead read = readCell(e, col, number);
+      if (read == CellRead::NotANumber) {
         live[col] = 0;
         --remaining;
         if (numbers) std::vector<double>().swap(values[col]);
         continue;
       }
-      if (numbers) values[col].push_back(*number);
-      anyValue[col] = 1;
+      if (numbers) values[col].push_back(number);
+      if (read == CellRead::Number) anyValue[col] = 1;
     }
   }
   for (std::size_t col = 0; col < n; ++col) {
@@ -123,27 +150,6 @@ std::vector<std::size_t> numericColumns(const std::vector<std::string>& headers,
   return out;
 }
 
-namespace {
-
-/// Whether cell `cell` of the records holds numbers; their numbers (NaN for an
-/// empty or blank cell) go to `values` when it is given, until a cell is no number.
-bool scanNumericCell(const std::vector<OrderedEntry>& entries, std::size_t cell, std::vector<double>* values) {
-  constexpr double kNone = std::numeric_limits<double>::quiet_NaN();
-  bool anyValue = false;
-  for (const auto& e : entries) {
-    if (cell >= e.entry.size() || isBlank(e.entry[cell])) {
-      if (values) values->push_back(kNone);
-      continue;
-    }
-    const auto number = numtext::parseReal(e.entry[cell]);
-    if (!number) return false;
-    if (values) values->push_back(*number);
-    anyValue = true;
-  }
-  return anyValue;
-}
-
-}  // namespace
 
 bool isNumericCell(const std::vector<OrderedEntry>& entries, std::size_t cell) {
   return scanNumericCell(entries, cell, nullptr);

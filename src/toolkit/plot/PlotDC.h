@@ -3,6 +3,7 @@
 // a device: they draw through PlotDC, which the screen implements over a wxDC and
 // the tests implement by recording every call (RecordingDC).
 #include <array>
+#include <compare>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -56,6 +57,7 @@ struct Pen {
   PenStyle style = PenStyle::Solid;
   bool buttCap = false;
   bool operator==(const Pen&) const = default;
+  auto operator<=>(const Pen&) const = default;  ///< an order, for keys of pictures kept per pen
 };
 
 struct Brush {
@@ -63,6 +65,7 @@ struct Brush {
   BrushStyle style = BrushStyle::Solid;
   int alpha = 255;  ///< 0 (clear) to 255 (opaque)
   bool operator==(const Brush&) const = default;
+  auto operator<=>(const Brush&) const = default;
 };
 
 struct Font {

@@ -18,6 +18,21 @@
 
 namespace vellkit::plot {
 
+namespace {
+
+/// The value kept in `cache` for `key`, made by `make` the first time it is asked
+/// for. A full cache starts again: what a chart uses now comes back at once.
+template <typename Cache, typename Make>
+const typename Cache::mapped_type& keptIn(Cache& cache, const typename Cache::key_type& key, std::size_t limit,
+                                          Make make) {
+  auto it = cache.find(key);
+  if (it != cache.end()) return it->second;
+  if (cache.size() >= limit) cache.clear();
+  return cache.emplace(key, make()).first->second;
+}
+
+}  // namespace
+
 wxColour toWxColour(const std::string& name) {
   static std::map<std::string, wxColour> cache;
   auto it = cache.find(name);
@@ -96,15 +111,13 @@ TextSize WxPlotDC::GetTextExtent(std::string_view text) {
     return TextSize{s.x, s.y};
   }
   using ExtentKey = std::tuple<std::string, int, bool, double>;
-  static std::map<ExtentKey, TextSize, std::less<>> cache;
-  ExtentKey key{std::string(text), font_->pointSize, font_->bold, window_->GetContentScaleFactor()};
-  auto it = cache.find(key);
-  if (it == cache.end()) {
-    if (cache.size() >= 2048) cache.clear();  // the labels of many ranges; a chart's few dozen come back
-    const wxSize s = dc_.GetTextExtent(toWx(text));
-    it = cache.emplace(std::move(key), TextSize{s.x, s.y}).first;
-  }
-  return it->second;
+  static std::map<ExtentKey, TextSize> cache;
+  // The labels of many ranges; a chart's few dozen come back.
+  return keptIn(cache, ExtentKey{std::string(text), font_->pointSize, font_->bold, window_->GetContentScaleFactor()},
+                2048, [&] {
+                  const wxSize s = dc_.GetTextExtent(toWx(text));
+                  return TextSize{s.x, s.y};
+                });
 }
 
 void WxPlotDC::DrawText(std::string_view text, int x, int y) { dc_.DrawText(toWx(text), x, y); }
@@ -286,19 +299,6 @@ struct MarkerPicture {
 
 using PictureKey = std::tuple<MarkerShape, double, Pen, Brush, wxAntialiasMode, bool>;
 
-auto fieldsOf(const Pen& p) { return std::tie(p.colour, p.width, p.style, p.buttCap); }
-
-struct KeyLess {
-  bool operator()(const PictureKey& a, const PictureKey& b) const {
-    auto flat = [](const PictureKey& k) {
-      const Brush& brush = std::get<3>(k);
-      return std::tuple_cat(std::tie(std::get<0>(k), std::get<1>(k)), fieldsOf(std::get<2>(k)),
-                            std::tie(brush.colour, brush.style, brush.alpha, std::get<4>(k), std::get<5>(k)));
-    };
-    return flat(a) < flat(b);
-  }
-};
-
 /// What `draw` paints onto a clear image of `width` x `height` pixels, as the
 /// pixels it covers from `origin`. Nothing where no such image can be had.
 template <typename Draw>
@@ -344,27 +344,15 @@ std::optional<MarkerPicture> drawPicture(const PictureKey& key) {
 }
 
 const std::optional<MarkerPicture>& pictureOf(const PictureKey& key) {
-  static std::map<PictureKey, std::optional<MarkerPicture>, KeyLess> cache;
-  auto it = cache.find(key);
-  if (it != cache.end()) return it->second;
-  if (cache.size() >= 64) cache.clear();  // styles come and go with printer scales; the chart's few stay
-  return cache.emplace(key, drawPicture(key)).first->second;
+  static std::map<PictureKey, std::optional<MarkerPicture>> cache;
+  // Styles come and go with printer scales; the chart's few stay.
+  return keptIn(cache, key, 64, [&] { return drawPicture(key); });
 }
 
 /// A dotted line of a length and direction (the step from its start to its end),
 /// pen, antialiasing and pixel offset. Its dots restart at the line's start, so
 /// the line covers the same pixels from wherever it starts.
 using LineKey = std::tuple<int, int, Pen, wxAntialiasMode, bool>;
-
-struct LineKeyLess {
-  bool operator()(const LineKey& a, const LineKey& b) const {
-    auto flat = [](const LineKey& k) {
-      return std::tuple_cat(std::tie(std::get<0>(k), std::get<1>(k)), fieldsOf(std::get<2>(k)),
-                            std::tie(std::get<3>(k), std::get<4>(k)));
-    };
-    return flat(a) < flat(b);
-  }
-};
 
 /// The line drawn once by the device onto a clear image, from its start.
 std::optional<MarkerPicture> drawLinePicture(const LineKey& key) {
@@ -381,11 +369,9 @@ std::optional<MarkerPicture> drawLinePicture(const LineKey& key) {
 }
 
 const std::optional<MarkerPicture>& linePictureOf(const LineKey& key) {
-  static std::map<LineKey, std::optional<MarkerPicture>, LineKeyLess> cache;
-  auto it = cache.find(key);
-  if (it != cache.end()) return it->second;
-  if (cache.size() >= 64) cache.clear();  // lengths change with the chart's size; its few grid lines stay
-  return cache.emplace(key, drawLinePicture(key)).first->second;
+  static std::map<LineKey, std::optional<MarkerPicture>> cache;
+  // Lengths change with the chart's size; its few grid lines stay.
+  return keptIn(cache, key, 64, [&] { return drawLinePicture(key); });
 }
 
 /// The picture over the image at each centre (in user pixels), inside the clip.
@@ -472,13 +458,10 @@ std::optional<MarkerPicture> drawCheckBoxPicture(wxWindow& window, const CheckBo
 
 const MarkerPicture* checkBoxPicture(wxWindow& window, int width, int height, bool checked) {
   static std::map<CheckBoxKey, std::optional<MarkerPicture>> cache;
-  CheckBoxKey key{width, height, checked, window.GetContentScaleFactor(), themeName()};
-  auto it = cache.find(key);
-  if (it == cache.end()) {
-    if (cache.size() >= 16) cache.clear();  // a theme or scale changed; the legend's two looks stay
-    it = cache.emplace(key, drawCheckBoxPicture(window, key)).first;
-  }
-  return it->second ? &*it->second : nullptr;
+  const CheckBoxKey key{width, height, checked, window.GetContentScaleFactor(), themeName()};
+  // A theme or scale changed; the legend's two looks stay.
+  const std::optional<MarkerPicture>& p = keptIn(cache, key, 16, [&] { return drawCheckBoxPicture(window, key); });
+  return p ? &*p : nullptr;
 }
 
 }  // namespace
