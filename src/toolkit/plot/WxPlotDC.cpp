@@ -31,6 +31,23 @@ const typename Cache::mapped_type& keptIn(Cache& cache, const typename Cache::ke
   return cache.emplace(key, make()).first->second;
 }
 
+/// The screen's settings that change how a text is drawn and how much room it
+/// takes: its resolution, antialiasing, hinting and subpixel order.
+std::string screenTextLook() {
+  GtkSettings* settings = gtk_settings_get_default();
+  if (!settings) return {};
+  gint dpi = 0, antialias = 0, hinting = 0;
+  gchar* hintstyle = nullptr;
+  gchar* rgba = nullptr;
+  g_object_get(settings, "gtk-xft-dpi", &dpi, "gtk-xft-antialias", &antialias, "gtk-xft-hinting", &hinting,
+               "gtk-xft-hintstyle", &hintstyle, "gtk-xft-rgba", &rgba, nullptr);
+  std::string look = std::to_string(dpi) + " " + std::to_string(antialias) + " " + std::to_string(hinting) + " " +
+                     (hintstyle ? hintstyle : "") + " " + (rgba ? rgba : "");
+  g_free(hintstyle);
+  g_free(rgba);
+  return look;
+}
+
 }  // namespace
 
 wxColour toWxColour(const std::string& name) {
@@ -110,19 +127,22 @@ TextSize WxPlotDC::GetTextExtent(std::string_view text) {
     const wxSize s = dc_.GetTextExtent(toWx(text));
     return TextSize{s.x, s.y};
   }
-  using ExtentKey = std::tuple<std::string, int, bool, double>;
+  using ExtentKey = std::tuple<std::string, int, bool, double, std::string>;
   static std::map<ExtentKey, TextSize> cache;
   // The labels of many ranges; a chart's few dozen come back.
-  return keptIn(cache, ExtentKey{std::string(text), font_->pointSize, font_->bold, window_->GetContentScaleFactor()},
+  return keptIn(cache,
+                ExtentKey{std::string(text), font_->pointSize, font_->bold, window_->GetContentScaleFactor(), textLook()},
                 2048, [&] {
                   const wxSize s = dc_.GetTextExtent(toWx(text));
                   return TextSize{s.x, s.y};
                 });
 }
 
-void WxPlotDC::DrawText(std::string_view text, int x, int y) { dc_.DrawText(toWx(text), x, y); }
+void WxPlotDC::DrawText(std::string_view text, int x, int y) {
+  if (!stampText(text, x, y, std::nullopt)) dc_.DrawText(toWx(text), x, y);
+}
 void WxPlotDC::DrawRotatedText(std::string_view text, int x, int y, double angle) {
-  dc_.DrawRotatedText(toWx(text), x, y, angle);
+  if (!stampText(text, x, y, angle)) dc_.DrawRotatedText(toWx(text), x, y, angle);
 }
 void WxPlotDC::DrawRectangle(int x, int y, int w, int h) { dc_.DrawRectangle(x, y, w, h); }
 void WxPlotDC::DrawCircle(int x, int y, int r) { dc_.DrawCircle(x, y, r); }
@@ -299,24 +319,39 @@ struct MarkerPicture {
 
 using PictureKey = std::tuple<MarkerShape, double, Pen, Brush, wxAntialiasMode, bool>;
 
-/// What `draw` paints onto a clear image of `width` x `height` pixels, as the
-/// pixels it covers from `origin`. Nothing where no such image can be had.
+/// The pixels (premultiplied, row by row) of an image of `width` x `height`
+/// filled with `fill`, once `draw` has painted onto it. Nothing where no such
+/// image can be had.
 template <typename Draw>
-std::optional<MarkerPicture> pictureDrawn(int width, int height, IntPoint origin, Draw draw) {
+std::optional<std::vector<std::uint32_t>> pixelsDrawn(int width, int height, std::uint32_t fill, Draw draw) {
   wxBitmap bitmap(width, height, 32);
   bitmap.UseAlpha();
   wxMemoryDC memory(bitmap);
   wxGraphicsContext* gc = memory.GetGraphicsContext();
   std::optional<Raster> r = gc ? rasterOf(*gc) : std::nullopt;
   if (!r || !r->alpha || r->offset != IntPoint{0, 0}) return std::nullopt;
-  for (int y = 0; y < r->height; ++y) std::memset(r->row(y), 0, static_cast<std::size_t>(r->width) * 4);
+  for (int y = 0; y < r->height; ++y) std::fill_n(r->row(y), r->width, fill);
   cairo_surface_mark_dirty(r->surface);
   draw(memory, *gc);
   cairo_surface_flush(r->surface);
+  std::vector<std::uint32_t> pixels;
+  pixels.reserve(static_cast<std::size_t>(r->width) * static_cast<std::size_t>(r->height));
+  for (int y = 0; y < r->height; ++y) pixels.insert(pixels.end(), r->row(y), r->row(y) + r->width);
+  return pixels;
+}
+
+/// What `draw` paints onto a clear image of `width` x `height` pixels, as the
+/// pixels it covers from `origin`. Nothing where no such image can be had.
+template <typename Draw>
+std::optional<MarkerPicture> pictureDrawn(int width, int height, IntPoint origin, Draw draw) {
+  const std::optional<std::vector<std::uint32_t>> pixels = pixelsDrawn(width, height, 0, draw);
+  if (!pixels) return std::nullopt;
   MarkerPicture p;
-  for (int y = 0; y < r->height; ++y)
-    for (int x = 0; x < r->width; ++x)
-      if (const std::uint32_t argb = r->row(y)[x]; argb >> 24) {
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x)
+      if (const std::uint32_t argb = (*pixels)[static_cast<std::size_t>(y) * static_cast<std::size_t>(width) +
+                                               static_cast<std::size_t>(x)];
+          argb >> 24) {
         const int dx = x - origin.x, dy = y - origin.y;
         p.covered.push_back({dx, dy, argb});
         p.left = std::min(p.left, dx);
@@ -464,6 +499,86 @@ const MarkerPicture* checkBoxPicture(wxWindow& window, int width, int height, bo
   return p ? &*p : nullptr;
 }
 
+/// A label: its text, font (size, bold), text and background colours and
+/// background mode, its angle (none for text drawn upright as such), and the
+/// target's antialiasing and pixel offset, and the screen's text settings.
+using TextKey = std::tuple<std::string, int, bool, std::uint32_t, std::uint32_t, int, std::optional<double>,
+                           wxAntialiasMode, bool, std::string>;
+
+/// Draws the label as the device draws it, at `at` of `memory`.
+void drawLabel(wxMemoryDC& memory, wxGraphicsContext& gc, const TextKey& key, IntPoint at) {
+  const auto& [text, size, bold, foreground, background, mode, angle, antialias, offset, look] = key;
+  gc.SetAntialiasMode(antialias);
+  gc.EnableOffset(offset);
+  memory.SetFont(WxPlotDC::toWxFont(Font{size, bold}));
+  auto colour = [](std::uint32_t rgba) {
+    return wxColour(static_cast<unsigned char>(rgba), static_cast<unsigned char>(rgba >> 8),
+                    static_cast<unsigned char>(rgba >> 16), static_cast<unsigned char>(rgba >> 24));
+  };
+  memory.SetTextForeground(colour(foreground));
+  memory.SetTextBackground(colour(background));
+  memory.SetBackgroundMode(mode);
+  if (angle)
+    memory.DrawRotatedText(toWx(text), at.x, at.y, *angle);
+  else
+    memory.DrawText(toWx(text), at.x, at.y);
+}
+
+/// The label drawn once by the device onto a clear image, from where it is drawn.
+/// A label whose picture over an opaque background is not what the device draws
+/// there (text antialiased per colour channel, which one picture cannot hold) has
+/// none, and is drawn as text each time.
+std::optional<MarkerPicture> drawTextPicture(const TextKey& key) {
+  const auto& [text, size, bold, foreground, background, mode, angle, antialias, offset, look] = key;
+  wxCoord w = 0, h = 0;
+  {
+    wxBitmap probe(1, 1);
+    wxMemoryDC measure(probe);
+    measure.SetFont(WxPlotDC::toWxFont(Font{size, bold}));
+    measure.GetMultiLineTextExtent(toWx(text), &w, &h);
+  }
+  if (w <= 0 || h <= 0) return std::nullopt;
+  // The text's box, turned either way about where it is drawn, and room for ink
+  // past it (overhangs, accents, antialiasing).
+  double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+  const double a = angle ? *angle * M_PI / 180 : 0;
+  for (double turn : {a, -a})
+    for (const auto& [cx, cy] : {std::pair{0.0, 0.0}, {double(w), 0.0}, {0.0, double(h)}, {double(w), double(h)}}) {
+      const double x = cx * std::cos(turn) + cy * std::sin(turn), y = -cx * std::sin(turn) + cy * std::cos(turn);
+      x0 = std::min(x0, x);
+      y0 = std::min(y0, y);
+      x1 = std::max(x1, x);
+      y1 = std::max(y1, y);
+    }
+  const int m = 2 + static_cast<int>(h) / 2;
+  const IntPoint from{m - static_cast<int>(std::floor(x0)), m - static_cast<int>(std::floor(y0))};
+  const int width = static_cast<int>(std::ceil(x1)) + from.x + m, height = static_cast<int>(std::ceil(y1)) + from.y + m;
+  auto draw = [&](wxMemoryDC& memory, wxGraphicsContext& gc) { drawLabel(memory, gc, key, from); };
+  std::optional<MarkerPicture> p = pictureDrawn(width, height, from, draw);
+  if (!p) return std::nullopt;
+  for (const std::uint32_t fill : {0xffffffffu, 0xff000000u}) {
+    const std::optional<std::vector<std::uint32_t>> direct = pixelsDrawn(width, height, fill, draw);
+    if (!direct) return std::nullopt;
+    std::vector<std::uint32_t> stamped(direct->size(), fill);
+    for (const MarkerPicture::Covered& c : p->covered) {
+      std::uint32_t& dst = stamped[static_cast<std::size_t>(c.dy + from.y) * static_cast<std::size_t>(width) +
+                                   static_cast<std::size_t>(c.dx + from.x)];
+      dst = over(c.argb, dst);
+    }
+    for (std::size_t i = 0; i < stamped.size(); ++i)
+      for (int shift = 0; shift < 32; shift += 8)
+        if (std::abs(static_cast<int>((stamped[i] >> shift) & 0xff) - static_cast<int>(((*direct)[i] >> shift) & 0xff)) > 1)
+          return std::nullopt;
+  }
+  return p;
+}
+
+const std::optional<MarkerPicture>& textPictureOf(const TextKey& key) {
+  static std::map<TextKey, std::optional<MarkerPicture>> cache;
+  // The labels of many ranges; a chart's few dozen come back.
+  return keptIn(cache, key, 512, [&] { return drawTextPicture(key); });
+}
+
 }  // namespace
 
 void WxPlotDC::DrawCheckBox(const IntRect& box, bool checked) {
@@ -491,6 +606,27 @@ void WxPlotDC::DrawLine(int x1, int y1, int x2, int y2) {
       }
     }
   dc_.DrawLine(x1, y1, x2, y2);
+}
+
+const std::string& WxPlotDC::textLook() {
+  if (!textLook_) textLook_ = screenTextLook();
+  return *textLook_;
+}
+
+bool WxPlotDC::stampText(std::string_view text, int x, int y, std::optional<double> angle) {
+  // The screen chart's labels are much the same few dozen texts each draw, and
+  // each costs the device a layout and its glyphs: on an image in memory each is
+  // stamped from its picture, drawn once.
+  if (!window_ || !font_ || text.empty()) return false;
+  std::optional<StampTarget> t = stampTargetOf(dc_, clip_.has_value());
+  if (!t) return false;
+  const std::optional<MarkerPicture>& p =
+      textPictureOf(TextKey{std::string(text), font_->pointSize, font_->bold, dc_.GetTextForeground().GetRGBA(),
+                            dc_.GetTextBackground().GetRGBA(), dc_.GetBackgroundMode(), angle,
+                            t->gc->GetAntialiasMode(), t->gc->OffsetEnabled(), textLook()});
+  if (!p) return false;
+  stamp(t->raster, *p, {IntPoint{x, y}}, t->clip);
+  return true;
 }
 
 bool WxPlotDC::stampsMarkers(MarkerShape shape, double s) {

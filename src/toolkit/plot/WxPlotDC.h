@@ -3,7 +3,8 @@
 // graphics context as one path per batch, so a draw costs one device call per
 // series rather than one per point. Markers on an image in memory are stamps of
 // one picture per marker style, made once with the same path and kept; on other
-// devices (printers) they stay paths.
+// devices (printers) they stay paths. The screen chart's labels are stamped
+// from a picture of each text in the same way.
 #include <map>
 #include <optional>
 #include <memory>
@@ -63,12 +64,20 @@ class WxPlotDC : public PlotDC {
   static const wxFont& toWxFont(const Font& font);
 
  private:
+  /// Stamps the label's picture where the device is the screen chart's image in
+  /// memory; false where it is to be drawn as text.
+  bool stampText(std::string_view text, int x, int y, std::optional<double> angle);
+  /// The screen's text settings, read once a draw: kept texts' sizes and
+  /// pictures are those of the settings they were made under.
+  const std::string& textLook();
+
   wxDC& dc_;
   wxWindow* window_;
   Pen pen_;
   Brush brush_;
   std::optional<Font> font_;  ///< the font set through SetFont, if any
   std::optional<IntRect> clip_;
+  std::optional<std::string> textLook_;
 };
 
 }  // namespace vellkit::plot

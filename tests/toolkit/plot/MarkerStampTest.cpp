@@ -2,6 +2,7 @@
 // same markers drawn as paths (the vector form that printers and PDF pages keep):
 // real images under the X display, compared pixel by pixel.
 #include <cmath>
+#include <functional>
 #include <optional>
 #include <cstdlib>
 #include <random>
@@ -161,6 +162,24 @@ std::pair<int, int> difference(const wxImage& a, const wxImage& b, int tolerance
   return {largest, over};
 }
 
+/// A stamped drawing against the device's own, twice (the second from the
+/// picture the first one kept), and that the device drew at least `atLeast`
+/// pixels unlike the background at the top left corner.
+void expectSameAsDevice(const std::string& what, const std::function<wxImage(bool direct)>& draw, int tolerance,
+                        int atLeast) {
+  const wxImage direct = draw(true);
+  for (int time : {1, 2}) {
+    const auto [largest, over] = difference(draw(false), direct, tolerance);
+    EXPECT_EQ(over, 0) << what << ", time " << time << ": largest difference " << largest;
+  }
+  int drawn = 0;
+  for (int y = 0; y < kH; ++y)
+    for (int x = 0; x < kW; ++x)
+      drawn += direct.GetRed(x, y) != direct.GetRed(0, 0) || direct.GetGreen(x, y) != direct.GetGreen(0, 0) ||
+               direct.GetBlue(x, y) != direct.GetBlue(0, 0);
+  EXPECT_GE(drawn, atLeast) << what << ": the device drew nothing";
+}
+
 // Shapes, sizes and colours of the trace choosers' tables, the water-activity
 // window's own (circle, size 1, width 1) first.
 const Style kStyles[] = {
@@ -269,16 +288,7 @@ TEST(MarkerStamp, LegendCheckBoxesShowWhatTheNativeRendererDraws) {
         }
         return bitmap.ConvertToImage();
       };
-      const wxImage direct = draw(true);
-      for (int time : {1, 2}) {  // the second from the picture the first one kept
-        const auto [largest, over] = difference(draw(false), direct, 2);
-        EXPECT_EQ(over, 0) << what << ", time " << time << ": largest difference " << largest;
-      }
-      int drawn = 0;
-      for (int y = 0; y < kH; ++y)
-        for (int x = 0; x < kW; ++x)
-          drawn += direct.GetRed(x, y) != direct.GetRed(0, 0) || direct.GetBlue(x, y) != direct.GetBlue(0, 0);
-      EXPECT_GT(drawn, 20) << what << ": the renderer drew no box";
+      expectSameAsDevice(what, draw, 2, 21);
     }
   frame->Destroy();
 }
@@ -325,14 +335,65 @@ TEST(MarkerStamp, DottedLinesShowWhatTheDeviceDrawsForThem) {
       }
       return bitmap.ConvertToImage();
     };
-    const wxImage direct = draw(true);
-    for (int time : {1, 2}) {  // the second from the picture the first one kept
-      const auto [largest, over] = difference(draw(false), direct, 1);
-      EXPECT_EQ(over, 0) << c.what << ", time " << time << ": largest difference " << largest;
-    }
-    int drawn = 0;
-    for (int y = 0; y < kH; ++y)
-      for (int x = 0; x < kW; ++x) drawn += touched(direct, x, y);
-    EXPECT_GT(drawn, 0) << c.what << ": the device drew nothing";
+    expectSameAsDevice(c.what, draw, 1, 1);
   }
+}
+
+TEST(MarkerStamp, LabelsShowWhatTheDeviceDrawsForThem) {
+  // The screen chart's labels are stamped from a picture of each text drawn once:
+  // upright and turned, in colours, bold and larger, over an opaque background,
+  // on several lines, cut by a clip and off the image, each the same as the text
+  // the device draws on the image.
+  auto* frame = new wxFrame(nullptr, wxID_ANY, "labels");
+  struct Case {
+    const char* what;
+    const char* text;
+    IntPoint at;
+    std::optional<double> angle;
+    Font font;
+    const char* colour;
+    const char* chart;  ///< the chart's background
+    const char* background = "";  ///< an opaque background behind the text, or ""
+    std::optional<IntRect> clip = std::nullopt;
+  };
+  const Case cases[] = {
+      {"a tick label", "0.525", {40, 250}, std::nullopt, {8, false}, "black", "white"},
+      {"a title, bold and larger", "Water Activity (aw)", {60, 10}, std::nullopt, {12, true}, "black", "white"},
+      {"an axis title, turned", "Temperature (°C)", {12, 220}, 90.0, {9, false}, "blue", "white"},
+      {"turned the other way", "Cumulative Time (hr)", {400, 40}, -90.0, {9, false}, "dark green", "white"},
+      {"slanted", "12/17/2026 09:30", {150, 200}, 30.0, {8, false}, "black", "white"},
+      {"in a colour on a coloured chart", "Sensor 2", {200, 120}, std::nullopt, {10, false}, "red", "light blue"},
+      {"over an opaque background", "n = 8505", {220, 160}, std::nullopt, {8, false}, "white", "white", "navy"},
+      {"two lines", "first\nsecond", {300, 200}, std::nullopt, {8, false}, "black", "white"},
+      {"cut by the clip", "0.500", {8, 15}, std::nullopt, {10, false}, "black", "white", "", kClip},
+      {"partly off the image", "1000.0", {kW - 12, kH - 6}, std::nullopt, {10, false}, "black", "white"},
+  };
+  for (const Case& c : cases) {
+    auto draw = [&](bool direct) {
+      wxBitmap bitmap(kW, kH);
+      {
+        wxMemoryDC memory(bitmap);
+        WxPlotDC dc(memory, frame);
+        dc.Clear(c.chart);
+        dc.SetFont(c.font);
+        dc.SetTextForeground(c.colour);
+        dc.SetTextBackground(*c.background ? c.background : "white", *c.background != '\0');
+        if (c.clip) dc.SetClippingRegion(*c.clip);
+        if (direct) {
+          const wxString text = wxString::FromUTF8(c.text);
+          if (c.angle)
+            memory.DrawRotatedText(text, c.at.x, c.at.y, *c.angle);
+          else
+            memory.DrawText(text, c.at.x, c.at.y);
+        } else if (c.angle) {
+          dc.DrawRotatedText(c.text, c.at.x, c.at.y, *c.angle);
+        } else {
+          dc.DrawText(c.text, c.at.x, c.at.y);
+        }
+      }
+      return bitmap.ConvertToImage();
+    };
+    expectSameAsDevice(c.what, draw, 1, 11);
+  }
+  frame->Destroy();
 }
