@@ -50,16 +50,19 @@ std::vector<std::size_t> withEnds(std::vector<std::size_t> idx, std::size_t n) {
 
 PolyPoints::PolyPoints(std::vector<Point> points, SeriesAttributes attr) : attributes(std::move(attr)) {
   points.erase(std::remove_if(points.begin(), points.end(), [](const Point& p) { return !finite(p); }), points.end());
-  raw_ = std::move(points);
-  points_ = raw_;
+  // On linear axes the points in use are the points as given; a second copy is
+  // kept only while a log scale is in use.
+  points_ = std::move(points);
 }
 
 void PolyPoints::setLogScale(std::pair<bool, bool> logscale) {
   // Every draw sets the scale again: the points in use stay while it is the same.
   if (logscale == logscale_) return;
+  if (!logscale_.first && !logscale_.second) raw_ = std::move(points_);
   logscale_ = logscale;
   if (!logscale.first && !logscale.second) {
-    points_ = raw_;
+    points_ = std::move(raw_);
+    raw_.clear();
     return;
   }
   points_.clear();

@@ -84,8 +84,8 @@ class PolyPoints : public PlotObject {
   /// The data points that scaled() shows, index for index.
   virtual const std::vector<Point>& scaledSource() const { return points_; }
 
-  std::vector<Point> raw_;
-  std::vector<Point> points_;
+  std::vector<Point> raw_;     ///< the points as given, while a log scale is in use
+  std::vector<Point> points_;  ///< the points in use: as given on linear axes
   std::vector<Point> scaled_;
   std::pair<bool, bool> logscale_{false, false};
   Point currentScale_{1, 1};

@@ -365,3 +365,32 @@ TEST(PlotSeries, DarkerColoursAndTraceRecords) {
   ASSERT_EQ(trace.objects.size(), 1u);
   EXPECT_EQ(trace.objects[0], series);
 }
+
+TEST(PlotSeries, ALogScaleUsesTheLogarithmsAndLinearAxesTheGivenPointsAgain) {
+  // A series goes through linear, log x, log both, log x again and linear axes:
+  // each time the points in use are those of that scale, and back on linear axes
+  // the points as given, the ones a log scale left out included.
+  const std::vector<Point> given{{-1, 5}, {0, 100}, {10, 0.01}, {100, -3}, {1000, 10}};
+  PolyMarker series(given, {});
+  struct Step {
+    std::pair<bool, bool> logscale;
+    std::vector<Point> inUse;
+  };
+  const Step steps[] = {
+      {{false, false}, given},
+      {{true, false}, {{1, 0.01}, {2, -3}, {3, 10}}},
+      {{true, true}, {{1, -2}, {3, 1}}},
+      {{true, false}, {{1, 0.01}, {2, -3}, {3, 10}}},
+      {{false, false}, given},
+      {{false, true}, {{-1, std::log10(5.0)}, {0, 2}, {10, -2}, {1000, 1}}},
+      {{false, false}, given},
+  };
+  for (const Step& step : steps) {
+    series.setLogScale(step.logscale);
+    ASSERT_EQ(series.points().size(), step.inUse.size()) << step.logscale.first << step.logscale.second;
+    for (std::size_t i = 0; i < step.inUse.size(); ++i) {
+      EXPECT_NEAR(series.points()[i].x, step.inUse[i].x, 1e-12) << i;
+      EXPECT_NEAR(series.points()[i].y, step.inUse[i].y, 1e-12) << i;
+    }
+  }
+}
