@@ -41,8 +41,8 @@ inline __m128i over4(__m128i src, __m128i dst) {
 
 #endif
 
-/// `n` pixels of `src` over as many of `dst`, four at a time where the processor
-/// has SSE2 (every x86-64 one does).
+/// `n` pixels of `src` over as many of `dst`, four (and then two) at a time where
+/// the processor has SSE2 (every x86-64 one does).
 inline void overRow(const std::uint32_t* src, std::uint32_t* dst, int n) {
   int i = 0;
 #if defined(__SSE2__)
@@ -50,6 +50,14 @@ inline void overRow(const std::uint32_t* src, std::uint32_t* dst, int n) {
     const __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i));
     const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dst + i));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), over4(s, d));
+  }
+  // Two more at once (a marker's row is often six wide): the clear upper half
+  // over nothing blends to nothing and is not stored.
+  if (i + 2 <= n) {
+    const __m128i s = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(src + i));
+    const __m128i d = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(dst + i));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + i), over4(s, d));
+    i += 2;
   }
 #endif
   for (; i < n; ++i) dst[i] = over(src[i], dst[i]);

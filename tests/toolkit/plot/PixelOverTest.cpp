@@ -19,7 +19,7 @@ std::uint32_t pixel(unsigned a, unsigned r, unsigned g, unsigned b) { return a <
 TEST(PixelOver, EveryAlphaChannelAndBackgroundBlendsToTheNearestValue) {
   // Every alpha, every premultiplied channel up to it and every background
   // value, in each channel's place, one pixel at a time; and the same pixels
-  // six in a row, four of them blended together and the last two alone.
+  // seven in a row, four of them blended together, then two, and the last alone.
   int wrong = 0, rowWrong = 0;
   std::vector<std::uint32_t> src, dst;
   for (unsigned a = 0; a < 256; ++a)
@@ -30,10 +30,10 @@ TEST(PixelOver, EveryAlphaChannelAndBackgroundBlendsToTheNearestValue) {
         if (over(sp, dp) != pixel(blended(a, d), blended(s, 255 - d), blended(s / 2, d), blended(a - s, d / 3))) ++wrong;
         src.push_back(sp);
         dst.push_back(dp);
-        if (src.size() < 6) continue;
+        if (src.size() < 7) continue;
         std::vector<std::uint32_t> row = dst;
-        overRow(src.data(), row.data(), 6);
-        for (std::size_t i = 0; i < 6; ++i) rowWrong += row[i] != over(src[i], dst[i]);
+        overRow(src.data(), row.data(), 7);
+        for (std::size_t i = 0; i < 7; ++i) rowWrong += row[i] != over(src[i], dst[i]);
         src.clear();
         dst.clear();
       }
