@@ -150,7 +150,6 @@ std::vector<std::size_t> numericColumns(const std::vector<std::string>& headers,
   return out;
 }
 
-
 bool isNumericCell(const std::vector<OrderedEntry>& entries, std::size_t cell) {
   return scanNumericCell(entries, cell, nullptr);
 }
