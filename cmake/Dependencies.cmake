@@ -30,6 +30,8 @@ pkg_check_modules(SYSTEMD REQUIRED IMPORTED_TARGET libsystemd)
 # Table output: the OLE2 container of spreadsheets, PDF pages with laid-out text.
 pkg_check_modules(GSF REQUIRED IMPORTED_TARGET libgsf-1)
 pkg_check_modules(PANGOCAIRO REQUIRED IMPORTED_TARGET pangocairo cairo-pdf)
+# The font configuration, started by a worker while a program's window opens.
+pkg_check_modules(FONTCONFIG REQUIRED IMPORTED_TARGET fontconfig)
 # Levenberg-Marquardt least squares for the isotherm fits (MINPACK's lmdif).
 pkg_check_modules(CMINPACK REQUIRED IMPORTED_TARGET cminpack)
 

@@ -15,7 +15,7 @@ packages=(
   libudev-dev libpam0g-dev libcrypt-dev libsystemd-dev umockdev libumockdev-dev
   libnss-wrapper libpam-wrapper
   libarchive-dev libpugixml-dev libcminpack-dev
-  libgsf-1-dev libcairo2-dev libpango1.0-dev fonts-liberation2 fonts-dejavu-core
+  libgsf-1-dev libcairo2-dev libpango1.0-dev libfontconfig-dev fonts-liberation2 fonts-dejavu-core
   libfreexl-dev python3-xlrd python3-xlwt poppler-utils qpdf libreoffice-calc-nogui
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   libpng-dev libjpeg62-turbo-dev

@@ -117,15 +117,17 @@ const ProgramLook& programLook(AppModule module) {
   return ksr;
 }
 
-SplashGUI* programSplash(AppModule module) {
+SplashGUI* programSplash(AppModule module, std::optional<wxImage> picture) {
   const ProgramLook& look = programLook(module);
   if (look.splash.empty()) return nullptr;
   const AppModuleIdentity& id = moduleIdentity(module);
   // Both pictures have their status line at the foot, the information block beside it.
   const bool analyser = module == AppModule::KSRDownloader;
-  SplashGUI* splash = ImageSplash(id.appname, moduleVersionSource(module)(id.major, id.minor),
-                                  getResource("", look.splash), analyser ? wxPoint(500, 290) : wxPoint(370, 248),
-                                  analyser ? wxPoint(10, 380) : wxPoint(10, 360));
+  const wxPoint infoLoc = analyser ? wxPoint(500, 290) : wxPoint(370, 248);
+  const wxPoint statusLoc = analyser ? wxPoint(10, 380) : wxPoint(10, 360);
+  const VersionList version = moduleVersionSource(module)(id.major, id.minor);
+  SplashGUI* splash = picture ? ImageSplash(id.appname, version, std::move(*picture), infoLoc, statusLoc)
+                              : ImageSplash(id.appname, version, getResource("", look.splash), infoLoc, statusLoc);
   splash->UpdateTextStatus(_("Loading Libraries..."));
   return splash;
 }
@@ -135,7 +137,7 @@ std::optional<FastImageSplash> quickSplash(AppModule entry) {
   return FastImageSplash("OrvathSplash.bmp");
 }
 
-ProgramApp::ProgramApp(AppModule entry) : entry_(entry) {}
+ProgramApp::ProgramApp(AppModule entry) : entry_(entry), ahead_(programLook(entry).splash) {}
 ProgramApp::~ProgramApp() = default;
 
 void ProgramApp::skipOpenGlAtStart() {
@@ -174,7 +176,7 @@ bool ProgramApp::start() {
   initVellLocale();
   vellsecond::loadWinDateTimeFmt();
   ensureImageHandlers();
-  splash_ = programSplash(entry_);
+  splash_ = programSplash(entry_, ahead_.takeSplash());
   if (quick) quick->Destroy();
 
   // Each module, in load order, fills or takes the shared identity; the analyser

@@ -26,9 +26,25 @@ wxString splashFace() {
   return {};
 }
 
+// The picture file decoded; a white picture, and a line on the console, when it cannot be.
+wxImage splashPicture(const std::string& picture) {
+  ensureImageHandlers();
+  wxImage image(toWx(picture), wxBITMAP_TYPE_ANY);
+  if (!image.IsOk()) {
+    printErr("Cannot load the splash picture " + picture);
+    image.Create(600, 420);
+    image.SetRGB(wxRect(0, 0, 600, 420), 255, 255, 255);
+  }
+  return image;
+}
+
 }  // namespace
 
 SplashGUI::SplashGUI(const std::string& picture, std::string versionStr, std::string buildStr, wxPoint infoLoc,
+                     std::optional<wxPoint> statusLoc)
+    : SplashGUI(splashPicture(picture), std::move(versionStr), std::move(buildStr), infoLoc, statusLoc) {}
+
+SplashGUI::SplashGUI(wxImage image, std::string versionStr, std::string buildStr, wxPoint infoLoc,
                      std::optional<wxPoint> statusLoc)
     : versionStr_(std::move(versionStr)), buildStr_(std::move(buildStr)), infoLoc_(infoLoc), statusLoc_(statusLoc) {
   SetBackgroundStyle(wxBG_STYLE_PAINT);
@@ -39,13 +55,6 @@ SplashGUI::SplashGUI(const std::string& picture, std::string versionStr, std::st
   smallBold_ = wxFont(wxFontInfo(8).Bold().FaceName(face));
   big_ = wxFont(wxFontInfo(16).Bold().FaceName(face));
 
-  ensureImageHandlers();
-  wxImage image(toWx(picture), wxBITMAP_TYPE_ANY);
-  if (!image.IsOk()) {
-    printErr("Cannot load the splash picture " + picture);
-    image.Create(600, 420);
-    image.SetRGB(wxRect(0, 0, 600, 420), 255, 255, 255);
-  }
   wxSize size = image.GetSize();
   SetClientSize(size);
   wxRect screen = wxDisplay(static_cast<unsigned>(0)).GetGeometry();
@@ -101,10 +110,15 @@ void SplashGUI::UpdateTextStatus(const std::string& msg) {
 
 SplashGUI* ImageSplash(const std::string& appname, const VersionList& version, const std::string& picture,
                        wxPoint infoLoc, std::optional<wxPoint> statusLoc) {
+  return ImageSplash(appname, version, splashPicture(picture), infoLoc, statusLoc);
+}
+
+SplashGUI* ImageSplash(const std::string& appname, const VersionList& version, wxImage picture, wxPoint infoLoc,
+                       std::optional<wxPoint> statusLoc) {
   (void)appname;  // the application object exists already: no context of its own is needed
   std::string versionStr = version.size() >= 2 ? fmt::format("{}.{}", version[0], version[1]) : std::string("?");
   std::string buildStr = version.size() >= 3 ? fmt::format("{}", version[2]) : std::string("?");
-  auto* splash = new SplashGUI(picture, versionStr, buildStr, infoLoc, statusLoc);
+  auto* splash = new SplashGUI(std::move(picture), versionStr, buildStr, infoLoc, statusLoc);
   splash->Show();
   splash->Update();
   splash->UpdateTextStatus("");

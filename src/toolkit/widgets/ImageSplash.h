@@ -11,6 +11,7 @@
 #include <wx/bitmap.h>
 #include <wx/font.h>
 #include <wx/frame.h>
+#include <wx/image.h>
 
 #include "toolkit/app/ProgramIdentity.h"
 
@@ -21,6 +22,9 @@ class SplashGUI : public wxFrame {
   /// `picture` is a picture file with an alpha channel; pixels of opacity below 220
   /// are cut out of the window's shape.
   SplashGUI(const std::string& picture, std::string versionStr, std::string buildStr, wxPoint infoLoc,
+            std::optional<wxPoint> statusLoc = std::nullopt);
+  /// The same with the picture decoded already.
+  SplashGUI(wxImage picture, std::string versionStr, std::string buildStr, wxPoint infoLoc,
             std::optional<wxPoint> statusLoc = std::nullopt);
 
   /// Paints over the previous status text and draws `msg`, at once. A hidden
@@ -48,6 +52,9 @@ class SplashGUI : public wxFrame {
 /// Shows the image splash of a program: version list [major, minor, build].
 SplashGUI* ImageSplash(const std::string& appname, const VersionList& version, const std::string& picture,
                        wxPoint infoLoc, std::optional<wxPoint> statusLoc = std::nullopt);
+/// The same with the picture decoded already.
+SplashGUI* ImageSplash(const std::string& appname, const VersionList& version, wxImage picture, wxPoint infoLoc,
+                       std::optional<wxPoint> statusLoc = std::nullopt);
 
 /// The native fast splash: invalid here, so it shows nothing and Destroy does nothing.
 class FastImageSplash {

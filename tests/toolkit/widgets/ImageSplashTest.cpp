@@ -1,7 +1,9 @@
 // The image splash on the screen: placed at the centre, shaped by the picture's
 // alpha, the status line drawn at its anchor over a white rectangle (checked in a
 // copy of the screen), hidden by a click, and drawn into but not shown again by a
-// later status.
+// later status. The picture decoded ahead by the start's worker is the one the
+// file gives, and makes the same splash.
+#include <optional>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -16,6 +18,7 @@
 #include "toolkit/app/AssetManager.h"
 #include "toolkit/widgets/ImageSplash.h"
 #include "toolkit/widgets/ScreenCapture.h"
+#include "toolkit/widgets/StartAhead.h"
 #include "toolkit/widgets/WxText.h"
 
 using namespace vellkit;
@@ -39,6 +42,20 @@ void pump(int ms) {
     wxTheApp->Yield(true);
     wxMilliSleep(10);
   }
+}
+
+// Same size, colours, alpha and mask.
+void expectSamePicture(const wxImage& a, const wxImage& b) {
+  ASSERT_EQ(a.GetSize(), b.GetSize());
+  const std::size_t n = static_cast<std::size_t>(a.GetWidth()) * static_cast<std::size_t>(a.GetHeight());
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(a.GetData()), 3 * n),
+            std::string(reinterpret_cast<const char*>(b.GetData()), 3 * n));
+  ASSERT_EQ(a.HasAlpha(), b.HasAlpha());
+  if (a.HasAlpha()) {
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(a.GetAlpha()), n),
+              std::string(reinterpret_cast<const char*>(b.GetAlpha()), n));
+  }
+  EXPECT_EQ(a.HasMask(), b.HasMask());
 }
 
 bool isWhite(const wxImage& img, int x, int y) {
@@ -100,4 +117,41 @@ TEST(ImageSplash, AClickHidesItAndALaterStatusDoesNotShowIt) {
   FastImageSplash fast("splash.bmp");
   EXPECT_FALSE(fast.valid());
   fast.Destroy();
+}
+
+TEST(StartAhead, DecodesTheSplashPicturesAsTheirFilesDoOnce) {
+  for (const char* asset : {"OrvathSplash.png", "KSRSplash.png"}) {
+    SCOPED_TRACE(asset);
+    StartAhead ahead(asset);
+    std::optional<wxImage> picture = ahead.takeSplash();
+    ASSERT_TRUE(picture);
+    expectSamePicture(*picture, wxImage(toWx(getResource("", asset)), wxBITMAP_TYPE_PNG));
+    EXPECT_FALSE(ahead.takeSplash()) << "a second take finds nothing";
+  }
+}
+
+TEST(StartAhead, GivesNothingForAPictureItCannotDecode) {
+  // No splash, an asset the program lacks, one that is no PNG picture: the splash
+  // then reads its file and reports as it would without the worker.
+  for (const char* asset : {"", "NoSuchSplash.png", "Orvath.ico"}) {
+    SCOPED_TRACE(asset);
+    StartAhead ahead(asset);
+    EXPECT_FALSE(ahead.takeSplash());
+  }
+  StartAhead untaken("OrvathSplash.png");  // ends waiting for its worker
+}
+
+TEST(StartAhead, TheSplashOfTheDecodedPictureIsTheSplashOfItsFile) {
+  StartAhead ahead("OrvathSplash.png");
+  std::optional<wxImage> picture = ahead.takeSplash();
+  ASSERT_TRUE(picture);
+  SplashGUI* fromWorker = ImageSplash("Orvath4 Part11", {4, 2, 1349}, *picture, wxPoint(370, 248), wxPoint(10, 360));
+  SplashGUI* fromFile = ImageSplash("Orvath4 Part11", {4, 2, 1349}, getResource("", "OrvathSplash.png"),
+                                    wxPoint(370, 248), wxPoint(10, 360));
+  ASSERT_TRUE(fromWorker->picture().GetMask() && fromFile->picture().GetMask()) << "both are shaped";
+  expectSamePicture(fromWorker->picture().ConvertToImage(), fromFile->picture().ConvertToImage());
+  EXPECT_EQ(fromWorker->GetClientSize(), fromFile->GetClientSize());
+  EXPECT_EQ(fromWorker->GetScreenPosition(), fromFile->GetScreenPosition());
+  fromWorker->Destroy();
+  fromFile->Destroy();
 }
