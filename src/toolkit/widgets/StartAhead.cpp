@@ -19,11 +19,14 @@ StartAhead::StartAhead(std::string splashAsset) : asset_(std::move(splashAsset))
     try {
       const std::string_view bytes = getAssetBytes(asset_);
       wxMemoryInputStream in(bytes.data(), bytes.size());
-      // The decoder alone, not wxImage::LoadFile: no log from this thread, and no
-      // use of the image handler list, which the main thread fills.
+      // The decoder alone, not wxImage::LoadFile: the image handler list is the
+      // main thread's. Nothing is logged from here: the decoder reports a file
+      // that is no PNG picture even when told to be quiet, so only a picture
+      // with the PNG signature is decoded, and the program's own pictures
+      // decode cleanly.
       wxPNGHandler png;
       wxImage image;
-      if (png.LoadFile(&image, in, false) && image.IsOk()) splash_ = image;
+      if (png.CanRead(in) && png.LoadFile(&image, in, false) && image.IsOk()) splash_ = image;
     } catch (const std::exception&) {
       // An asset the program lacks: the splash reads its picture itself and says so.
     }

@@ -5,11 +5,13 @@
 // file gives, and makes the same splash.
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <wx/app.h>
 #include <wx/display.h>
 #include <wx/image.h>
+#include <wx/log.h>
 #include <wx/uiaction.h>
 #include <wx/utils.h>
 
@@ -57,6 +59,22 @@ void expectSamePicture(const wxImage& a, const wxImage& b) {
   }
   EXPECT_EQ(a.HasMask(), b.HasMask());
 }
+
+// Every message logged while it lives, those of other threads once flushed.
+class LogCatcher : public wxLog {
+ public:
+  LogCatcher() : previous_(wxLog::SetActiveTarget(this)) {}
+  ~LogCatcher() override { wxLog::SetActiveTarget(previous_); }
+  std::vector<std::string> messages;
+
+ protected:
+  void DoLogRecord(wxLogLevel, const wxString& msg, const wxLogRecordInfo&) override {
+    messages.push_back(msg.utf8_string());
+  }
+
+ private:
+  wxLog* previous_;
+};
 
 bool isWhite(const wxImage& img, int x, int y) {
   return img.GetRed(x, y) > 240 && img.GetGreen(x, y) > 240 && img.GetBlue(x, y) > 240;
@@ -133,11 +151,15 @@ TEST(StartAhead, DecodesTheSplashPicturesAsTheirFilesDoOnce) {
 TEST(StartAhead, GivesNothingForAPictureItCannotDecode) {
   // No splash, an asset the program lacks, one that is no PNG picture: the splash
   // then reads its file and reports as it would without the worker.
-  for (const char* asset : {"", "NoSuchSplash.png", "Orvath.ico"}) {
+  LogCatcher log;
+  for (const char* asset : {"", "NoSuchSplash.png", "Orvath.ico", "calendar.bmp"}) {
     SCOPED_TRACE(asset);
     StartAhead ahead(asset);
     EXPECT_FALSE(ahead.takeSplash());
   }
+  // A message from the worker would come out of a later event of the program, as a box.
+  wxLog::FlushActive();
+  EXPECT_TRUE(log.messages.empty()) << log.messages.front();
   StartAhead untaken("OrvathSplash.png");  // ends waiting for its worker
 }
 
