@@ -217,7 +217,9 @@ void seedComplianceStore() {
 
 bool answerIdentity(Display* d, const std::function<void()>& whileAsked) {
   Window login = 0, thanks = 0;
-  if (!waitFor([&] { return (login = shownWindow(d, "Verify Identity")) != 0; }, 30s)) return false;
+  // Looked for every 2 ms: the box's wait for its keys starts when it shows, and
+  // a timing of the program must not count this side's slower looks.
+  if (!testsupport::waitFor([&] { return (login = shownWindow(d, "Verify Identity")) != 0; }, 30s)) return false;
   if (whileAsked) whileAsked();
   typeIn(d, login, "orvathpw");
   pressKeyIn(d, login, XK_Return);

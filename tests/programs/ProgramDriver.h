@@ -57,8 +57,8 @@ std::vector<std::pair<std::string, std::string>> inventedAccountEnv(const std::s
 /// The compliance edition's key and store with "labuser" as its administrator,
 /// made in its data folder when it has no store yet.
 void seedComplianceStore();
-/// Types the password into "Verify Identity" (calling `whileAsked` once the box
-/// shows) and closes "Thank You"; false when either box did not come.
+/// Types the password into "Verify Identity" (calling `whileAsked` within 2 ms of
+/// the box showing) and closes "Thank You"; false when either box did not come.
 bool answerIdentity(Display* d, const std::function<void()>& whileAsked = {});
 
 }  // namespace programtest
