@@ -5,6 +5,9 @@
 
 #include <algorithm>
 #include <exception>
+#include <future>
+#include <optional>
+#include <vector>
 
 #include <wx/button.h>
 #include <wx/choice.h>
@@ -89,11 +92,25 @@ wxBitmap ConnectionGUI::getBitmap(const std::string& asset, int height) {
   ensureImageHandlers();
   wxImage image(toWx(getResource("", asset)), wxBITMAP_TYPE_ANY);
   if (!image.IsOk()) throw FileError("The picture " + asset + " could not be read.");
-  int width = std::max(1, image.GetWidth() * height / std::max(1, image.GetHeight()));
-  return wxBitmap(image.Rescale(width, height, wxIMAGE_QUALITY_HIGH));
+  return wxBitmap(scaledToHeight(std::move(image), height));
 }
 
 wxWindow* ConnectionGUI::createButtonPanel(wxPanel* mainPanel) {
+  // The tools' pictures are decoded and scaled on a worker while the captions and
+  // the port choice are made. One it could not decode is read below as ever.
+  const std::vector<ToolBarItem> tools = getToolBarItems();
+  std::vector<std::string> assets;
+  for (const ToolBarItem& item : tools) assets.push_back(item.image);
+  auto pictures = std::async(std::launch::async, [assets] {
+    std::vector<std::optional<wxImage>> decoded;
+    for (const std::string& asset : assets) {
+      std::optional<wxImage> image = decodePngAsset(asset);
+      if (image) image = scaledToHeight(std::move(*image), kToolHeight);
+      decoded.push_back(std::move(image));
+    }
+    return decoded;
+  });
+
   buttonPanel = new ButtonPanel(mainPanel);
   auto captions = buttonPanel->addCaptionBlock({_("New Devices") + std::string(24, ' '), ""});
   selectionTxt = captions[0];
@@ -136,7 +153,10 @@ wxWindow* ConnectionGUI::createButtonPanel(wxPanel* mainPanel) {
     updateToolbar();
   });
 
-  for (const ToolBarItem& item : getToolBarItems()) {
+  const std::vector<std::optional<wxImage>> decoded = pictures.get();
+  for (std::size_t i = 0; i < tools.size(); ++i)
+    if (decoded[i]) toolImages_.try_emplace({tools[i].image, true}, *decoded[i]);
+  for (const ToolBarItem& item : tools) {
     buttonPanel->addSeparator();
     const std::string caption = toolCaption(item.name);
     wxButton* b = buttonPanel->addButton(toolImage(item.image, true), caption);

@@ -3,10 +3,13 @@
 #include "toolkit/app/AssetManager.h"
 #include "toolkit/util/Print.h"
 
+#include <algorithm>
 #include <utility>
 #include <vector>
 
+#include <wx/imagpng.h>
 #include <wx/log.h>
+#include <wx/mstream.h>
 
 #include "toolkit/widgets/WxText.h"
 #include "toolkit/util/Errors.h"
@@ -94,6 +97,28 @@ wxBitmap pil_to_wx(const std::string& path) {
       throw FileError("Cannot read the picture " + path);
   }
   return pil_to_wx(image);
+}
+
+std::optional<wxImage> decodePngAsset(std::string_view name) {
+  std::string_view bytes;
+  try {
+    bytes = getAssetBytes(name);
+  } catch (const AssetNotFound&) {
+    return std::nullopt;
+  }
+  wxMemoryInputStream in(bytes.data(), bytes.size());
+  // The decoder reports a file that is no PNG picture even when told to be
+  // quiet, so only a picture with the PNG signature is decoded; the program's
+  // own pictures decode cleanly.
+  wxPNGHandler png;
+  wxImage image;
+  if (!png.CanRead(in) || !png.LoadFile(&image, in, false) || !image.IsOk()) return std::nullopt;
+  return image;
+}
+
+wxImage scaledToHeight(wxImage image, int height) {
+  const int width = std::max(1, image.GetWidth() * height / std::max(1, image.GetHeight()));
+  return image.Rescale(width, height, wxIMAGE_QUALITY_HIGH);
 }
 
 wxBitmap assetBitmap(const std::string& name) {

@@ -1,7 +1,9 @@
 #pragma once
 // Pictures whose background colour (the colour of the top-left pixel) shows as
 // transparent, as the date picker's button and other small bitmaps are drawn.
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include <wx/bitmap.h>
 #include <wx/image.h>
@@ -35,5 +37,14 @@ wxBitmap pil_to_wx(const std::string& path);
 /// The bitmap of a PNG asset of the program (getResource); an empty bitmap, and a
 /// log line, when it cannot be loaded.
 wxBitmap assetBitmap(const std::string& name);
+
+/// A PNG asset of the program decoded as its file decodes, without the decoder
+/// list and without a log message, so that any thread may ask; nothing when the
+/// program lacks the asset or it is no PNG picture.
+std::optional<wxImage> decodePngAsset(std::string_view name);
+
+/// `image` `height` pixels high, its width in proportion (at least 1), in high
+/// quality: how the tool bar's pictures are scaled.
+wxImage scaledToHeight(wxImage image, int height);
 
 }  // namespace vellkit

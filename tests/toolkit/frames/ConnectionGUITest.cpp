@@ -83,6 +83,7 @@ class TestWindow : public ConnectionGUI {
     if (download) download();
   }
   wxButton* tool(const std::string& name) { return toolbaritems.at(name); }
+  using ConnectionGUI::getBitmap;
 };
 
 struct Shown {
@@ -399,4 +400,24 @@ TEST(ConnectionWindow, AToolRunsItsOperationWhateverItsCaptionSays) {
     EXPECT_EQ(win->ran, std::vector<std::string>{c.runs}) << c.caption;
   }
   testsupport::destroyAndWait(win);
+}
+
+TEST(ConnectionWindow, EachToolShowsItsPictureScaledToTheBar) {
+  // Decoded on a worker while the panel is made: the same pixels as the picture
+  // read from its file and scaled on the spot.
+  Shown s;
+  for (const ToolBarItem& item : s.win->getToolBarItems()) {
+    SCOPED_TRACE(item.image);
+    // Once the bar is brought up to date, the table tool shows the picture of the
+    // other pane, unscaled.
+    if (item.name == "table") continue;
+    const wxImage shown = s.win->tool(item.name)->GetBitmap().ConvertToImage();
+    const wxImage read = TestWindow::getBitmap(item.image, 36).ConvertToImage();
+    ASSERT_EQ(shown.GetSize(), read.GetSize());
+    ASSERT_EQ(shown.GetHeight(), 36);
+    const std::size_t n = 3 * static_cast<std::size_t>(shown.GetWidth()) * static_cast<std::size_t>(shown.GetHeight());
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(shown.GetData()), n),
+              std::string(reinterpret_cast<const char*>(read.GetData()), n));
+    EXPECT_EQ(shown.HasAlpha(), read.HasAlpha());
+  }
 }

@@ -1,11 +1,16 @@
-// The top-left colour of a picture becomes transparent, wherever it occurs.
+// The top-left colour of a picture becomes transparent, wherever it occurs. A PNG
+// asset decoded from the program's bytes is the picture its file gives.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/TestEnv.h"
+#include "toolkit/app/AssetManager.h"
 #include "toolkit/widgets/ImageUtil.h"
+#include "toolkit/widgets/WxText.h"
 #include "toolkit/util/Errors.h"
 
 namespace {
@@ -168,4 +173,37 @@ TEST(ImageUtil, AlphaToMaskMasksTheSamePixelsAsTheToolkitWithAnUnusedColour) {
   wxImage plain(2, 2);
   EXPECT_FALSE(vellkit::alphaToMask(plain, 220));
   EXPECT_FALSE(plain.HasMask());
+}
+
+TEST(ImageUtil, APngAssetDecodesAsItsFile) {
+  // A picture with alpha, one of a palette, one of RGB without alpha, and one
+  // scaled as the tool bar scales it.
+  for (const char* asset : {"OrvathSplash.png", "chart.png", "table.png", "connect.png"}) {
+    SCOPED_TRACE(asset);
+    std::optional<wxImage> decoded = vellkit::decodePngAsset(asset);
+    ASSERT_TRUE(decoded);
+    vellkit::ensureImageHandlers();
+    const wxImage file(vellkit::toWx(vellkit::getResource("", asset)), wxBITMAP_TYPE_ANY);
+    for (const auto& [a, b] : {std::pair{*decoded, file},
+                               std::pair{vellkit::scaledToHeight(*decoded, 36), vellkit::scaledToHeight(file, 36)}}) {
+      ASSERT_EQ(a.GetSize(), b.GetSize());
+      EXPECT_EQ(a.HasAlpha(), b.HasAlpha());
+      EXPECT_EQ(a.HasMask(), b.HasMask());
+      for (int y = 0; y < a.GetHeight(); ++y)
+        for (int x = 0; x < a.GetWidth(); ++x) {
+          ASSERT_EQ(a.GetRed(x, y), b.GetRed(x, y)) << x << "," << y;
+          ASSERT_EQ(a.GetGreen(x, y), b.GetGreen(x, y)) << x << "," << y;
+          ASSERT_EQ(a.GetBlue(x, y), b.GetBlue(x, y)) << x << "," << y;
+          if (a.HasAlpha()) {
+            ASSERT_EQ(a.GetAlpha(x, y), b.GetAlpha(x, y)) << x << "," << y;
+          }
+        }
+    }
+  }
+  EXPECT_EQ(vellkit::scaledToHeight(*vellkit::decodePngAsset("chart.png"), 36).GetSize(), wxSize(47, 36))
+      << "the width in proportion, rounded down";
+  for (const char* notPng : {"NoSuchPicture.png", "Orvath.ico", "calendar.bmp"}) {
+    SCOPED_TRACE(notPng);
+    EXPECT_FALSE(vellkit::decodePngAsset(notPng));
+  }
 }
