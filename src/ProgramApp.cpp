@@ -117,7 +117,7 @@ const ProgramLook& programLook(AppModule module) {
   return ksr;
 }
 
-SplashGUI* programSplash(AppModule module, std::optional<wxImage> picture) {
+SplashGUI* programSplash(AppModule module, StartAhead* ahead) {
   const ProgramLook& look = programLook(module);
   if (look.splash.empty()) return nullptr;
   const AppModuleIdentity& id = moduleIdentity(module);
@@ -126,8 +126,9 @@ SplashGUI* programSplash(AppModule module, std::optional<wxImage> picture) {
   const wxPoint infoLoc = analyser ? wxPoint(500, 290) : wxPoint(370, 248);
   const wxPoint statusLoc = analyser ? wxPoint(10, 380) : wxPoint(10, 360);
   const VersionList version = moduleVersionSource(module)(id.major, id.minor);
-  SplashGUI* splash = picture ? ImageSplash(id.appname, version, std::move(*picture), infoLoc, statusLoc)
-                              : ImageSplash(id.appname, version, getResource("", look.splash), infoLoc, statusLoc);
+  SplashGUI::DecodedAhead decoded;
+  if (ahead) decoded = [ahead] { return ahead->takeSplash(); };
+  SplashGUI* splash = ImageSplash(id.appname, version, getResource("", look.splash), infoLoc, statusLoc, decoded);
   splash->UpdateTextStatus(_("Loading Libraries..."));
   return splash;
 }
@@ -137,7 +138,7 @@ std::optional<FastImageSplash> quickSplash(AppModule entry) {
   return FastImageSplash("OrvathSplash.bmp");
 }
 
-ProgramApp::ProgramApp(AppModule entry) : entry_(entry), ahead_(programLook(entry).splash) {}
+ProgramApp::ProgramApp(AppModule entry) : entry_(entry) {}
 ProgramApp::~ProgramApp() = default;
 
 void ProgramApp::skipOpenGlAtStart() {
@@ -176,7 +177,11 @@ bool ProgramApp::start() {
   initVellLocale();
   vellsecond::loadWinDateTimeFmt();
   ensureImageHandlers();
-  splash_ = programSplash(entry_, ahead_.takeSplash());
+  // Fontconfig reads the locale and the environment as it starts on the worker:
+  // both are set by now, and nothing changes them before the worker is done.
+  ahead_.emplace(programLook(entry_).splash);
+  splash_ = programSplash(entry_, &*ahead_);
+  ahead_.reset();  // done already when the splash took its picture
   if (quick) quick->Destroy();
 
   // Each module, in load order, fills or takes the shared identity; the analyser

@@ -35,8 +35,8 @@ struct ProgramLook {
 const ProgramLook& programLook(vellkit::AppModule module);
 
 /// Shows the start-up splash of a program ("Loading Libraries..."); nothing for a
-/// program without one. `picture`: its picture decoded already, if it is.
-vellkit::SplashGUI* programSplash(vellkit::AppModule module, std::optional<wxImage> picture = std::nullopt);
+/// program without one. `ahead`, when given, has been decoding its picture.
+vellkit::SplashGUI* programSplash(vellkit::AppModule module, vellkit::StartAhead* ahead = nullptr);
 /// The quick splash a program shows before its image splash, until that one is
 /// up: the base edition's of "OrvathSplash.bmp"; none for the compliance edition
 /// and the analyser program.
@@ -70,8 +70,8 @@ class ProgramApp : public wxApp {
  private:
   bool start();
   vellkit::AppModule entry_;
-  /// Started with the application object, before the window system.
-  vellkit::StartAhead ahead_;
+  /// Works while the splash is made.
+  std::optional<vellkit::StartAhead> ahead_;
   static inline int startExitCode_ = 1;
   static inline bool openGlSkipped_ = false;
   vellkit::SplashGUI* splash_ = nullptr;

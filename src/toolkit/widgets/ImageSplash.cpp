@@ -41,15 +41,13 @@ wxImage splashPicture(const std::string& picture) {
 }  // namespace
 
 SplashGUI::SplashGUI(const std::string& picture, std::string versionStr, std::string buildStr, wxPoint infoLoc,
-                     std::optional<wxPoint> statusLoc)
-    : SplashGUI(splashPicture(picture), std::move(versionStr), std::move(buildStr), infoLoc, statusLoc) {}
-
-SplashGUI::SplashGUI(wxImage image, std::string versionStr, std::string buildStr, wxPoint infoLoc,
-                     std::optional<wxPoint> statusLoc)
+                     std::optional<wxPoint> statusLoc, const DecodedAhead& decodedAhead)
     : versionStr_(std::move(versionStr)), buildStr_(std::move(buildStr)), infoLoc_(infoLoc), statusLoc_(statusLoc) {
   SetBackgroundStyle(wxBG_STYLE_PAINT);
   Create(nullptr, wxID_ANY, toWx(_("Shaped Window")), wxDefaultPosition, wxDefaultSize,
          wxFRAME_SHAPED | wxSIMPLE_BORDER | wxFRAME_NO_TASKBAR | wxSTAY_ON_TOP);
+  std::optional<wxImage> ahead = decodedAhead ? decodedAhead() : std::nullopt;
+  wxImage image = ahead ? std::move(*ahead) : splashPicture(picture);
   wxString face = splashFace();
   small_ = wxFont(wxFontInfo(8).FaceName(face));
   smallBold_ = wxFont(wxFontInfo(8).Bold().FaceName(face));
@@ -109,16 +107,11 @@ void SplashGUI::UpdateTextStatus(const std::string& msg) {
 }
 
 SplashGUI* ImageSplash(const std::string& appname, const VersionList& version, const std::string& picture,
-                       wxPoint infoLoc, std::optional<wxPoint> statusLoc) {
-  return ImageSplash(appname, version, splashPicture(picture), infoLoc, statusLoc);
-}
-
-SplashGUI* ImageSplash(const std::string& appname, const VersionList& version, wxImage picture, wxPoint infoLoc,
-                       std::optional<wxPoint> statusLoc) {
+                       wxPoint infoLoc, std::optional<wxPoint> statusLoc, const SplashGUI::DecodedAhead& decodedAhead) {
   (void)appname;  // the application object exists already: no context of its own is needed
   std::string versionStr = version.size() >= 2 ? fmt::format("{}.{}", version[0], version[1]) : std::string("?");
   std::string buildStr = version.size() >= 3 ? fmt::format("{}", version[2]) : std::string("?");
-  auto* splash = new SplashGUI(std::move(picture), versionStr, buildStr, infoLoc, statusLoc);
+  auto* splash = new SplashGUI(picture, versionStr, buildStr, infoLoc, statusLoc, decodedAhead);
   splash->Show();
   splash->Update();
   splash->UpdateTextStatus("");

@@ -4,6 +4,7 @@
 // start-up rewrites as it proceeds. The fast splash (a bare native dialog shown
 // before the toolkit loads) needs native dialog functions this system does not
 // have, so it is always invalid and shows nothing.
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -19,13 +20,17 @@ namespace vellkit {
 
 class SplashGUI : public wxFrame {
  public:
+  /// The splash picture decoded elsewhere, or nothing.
+  using DecodedAhead = std::function<std::optional<wxImage>()>;
+
   /// `picture` is a picture file with an alpha channel; pixels of opacity below 220
   /// are cut out of the window's shape.
+  /// `decodedAhead`, when given, is asked for the picture once the window exists
+  /// and before any text is measured (making the program's first window loads
+  /// the toolkit's theme, time enough to decode the picture and read the font
+  /// configuration on another thread); the file is read when it gives nothing.
   SplashGUI(const std::string& picture, std::string versionStr, std::string buildStr, wxPoint infoLoc,
-            std::optional<wxPoint> statusLoc = std::nullopt);
-  /// The same with the picture decoded already.
-  SplashGUI(wxImage picture, std::string versionStr, std::string buildStr, wxPoint infoLoc,
-            std::optional<wxPoint> statusLoc = std::nullopt);
+            std::optional<wxPoint> statusLoc = std::nullopt, const DecodedAhead& decodedAhead = {});
 
   /// Paints over the previous status text and draws `msg`, at once. A hidden
   /// splash is drawn into but stays hidden.
@@ -51,10 +56,8 @@ class SplashGUI : public wxFrame {
 
 /// Shows the image splash of a program: version list [major, minor, build].
 SplashGUI* ImageSplash(const std::string& appname, const VersionList& version, const std::string& picture,
-                       wxPoint infoLoc, std::optional<wxPoint> statusLoc = std::nullopt);
-/// The same with the picture decoded already.
-SplashGUI* ImageSplash(const std::string& appname, const VersionList& version, wxImage picture, wxPoint infoLoc,
-                       std::optional<wxPoint> statusLoc = std::nullopt);
+                       wxPoint infoLoc, std::optional<wxPoint> statusLoc = std::nullopt,
+                       const SplashGUI::DecodedAhead& decodedAhead = {});
 
 /// The native fast splash: invalid here, so it shows nothing and Destroy does nothing.
 class FastImageSplash {

@@ -1,8 +1,11 @@
 #pragma once
-// Work of a program's start that needs neither the display nor any window:
-// fontconfig's configuration (read before the first text is measured) and the
-// decoding of the splash picture. A worker thread does it while the main thread
-// opens the display and the toolkit loads its theme, which takes longer.
+// Work of a program's start that needs no window: fontconfig's configuration
+// (read before the first text is measured) and the decoding of the splash
+// picture. A worker thread does it while the toolkit makes the program's first
+// window, which loads the toolkit's theme and takes longer. Fontconfig reads the
+// environment and the locale as it starts, and neither may change while another
+// thread reads them: the worker is started once the start has set both, and the
+// main thread changes neither until it has waited for the worker.
 #include <optional>
 #include <string>
 #include <thread>

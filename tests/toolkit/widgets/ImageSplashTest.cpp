@@ -165,15 +165,24 @@ TEST(StartAhead, GivesNothingForAPictureItCannotDecode) {
 
 TEST(StartAhead, TheSplashOfTheDecodedPictureIsTheSplashOfItsFile) {
   StartAhead ahead("OrvathSplash.png");
-  std::optional<wxImage> picture = ahead.takeSplash();
-  ASSERT_TRUE(picture);
-  SplashGUI* fromWorker = ImageSplash("Orvath4 Part11", {4, 2, 1349}, *picture, wxPoint(370, 248), wxPoint(10, 360));
+  int asked = 0;
+  // Given a file it cannot read, the splash shows the picture decoded ahead.
+  SplashGUI* fromWorker = ImageSplash("Orvath4 Part11", {4, 2, 1349}, "/nonexistent/splash.png", wxPoint(370, 248),
+                                      wxPoint(10, 360), [&] {
+                                        ++asked;
+                                        return ahead.takeSplash();
+                                      });
+  EXPECT_EQ(asked, 1);
   SplashGUI* fromFile = ImageSplash("Orvath4 Part11", {4, 2, 1349}, getResource("", "OrvathSplash.png"),
                                     wxPoint(370, 248), wxPoint(10, 360));
-  ASSERT_TRUE(fromWorker->picture().GetMask() && fromFile->picture().GetMask()) << "both are shaped";
-  expectSamePicture(fromWorker->picture().ConvertToImage(), fromFile->picture().ConvertToImage());
-  EXPECT_EQ(fromWorker->GetClientSize(), fromFile->GetClientSize());
-  EXPECT_EQ(fromWorker->GetScreenPosition(), fromFile->GetScreenPosition());
-  fromWorker->Destroy();
-  fromFile->Destroy();
+  // Taken already, the worker's picture is nothing: the file is read.
+  SplashGUI* again = ImageSplash("Orvath4 Part11", {4, 2, 1349}, getResource("", "OrvathSplash.png"),
+                                 wxPoint(370, 248), wxPoint(10, 360), [&] { return ahead.takeSplash(); });
+  for (SplashGUI* splash : {fromWorker, again}) {
+    ASSERT_TRUE(splash->picture().GetMask() && fromFile->picture().GetMask()) << "both are shaped";
+    expectSamePicture(splash->picture().ConvertToImage(), fromFile->picture().ConvertToImage());
+    EXPECT_EQ(splash->GetClientSize(), fromFile->GetClientSize());
+    EXPECT_EQ(splash->GetScreenPosition(), fromFile->GetScreenPosition());
+  }
+  for (SplashGUI* splash : {fromWorker, again, fromFile}) splash->Destroy();
 }
