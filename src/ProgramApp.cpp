@@ -28,6 +28,7 @@
 #include "toolkit/widgets/ImageSplash.h"
 #include "toolkit/widgets/ImageUtil.h"
 #include "toolkit/widgets/SimpleMessage.h"
+#include "toolkit/widgets/StartAhead.h"
 #include "toolkit/locale/ResourceRoot.h"
 #include "toolkit/locale/Translate.h"
 #include "toolkit/locale/VellLocale.h"
@@ -177,11 +178,13 @@ bool ProgramApp::start() {
   initVellLocale();
   vellsecond::loadWinDateTimeFmt();
   ensureImageHandlers();
-  // Fontconfig reads the locale and the environment as it starts on the worker:
-  // both are set by now, and nothing changes them before the worker is done.
-  ahead_.emplace(programLook(entry_).splash);
-  splash_ = programSplash(entry_, &*ahead_);
-  ahead_.reset();  // done already when the splash took its picture
+  {
+    // Fontconfig reads the locale and the environment as it starts on the worker:
+    // both are set by now, and nothing changes them before the worker is done,
+    // at the latest at the end of this block.
+    StartAhead ahead(programLook(entry_).splash);
+    splash_ = programSplash(entry_, &ahead);
+  }
   if (quick) quick->Destroy();
 
   // Each module, in load order, fills or takes the shared identity; the analyser

@@ -13,13 +13,13 @@
 
 #include "toolkit/app/ProgramIdentity.h"
 #include "toolkit/widgets/ImageSplash.h"
-#include "toolkit/widgets/StartAhead.h"
 
 namespace vellkit {
 class ConnectionController;
 class FirstInstanceLock;
 class InstanceLock;
 class SplashGUI;
+class StartAhead;
 }  // namespace vellkit
 
 namespace orvath {
@@ -70,8 +70,6 @@ class ProgramApp : public wxApp {
  private:
   bool start();
   vellkit::AppModule entry_;
-  /// Works while the splash is made.
-  std::optional<vellkit::StartAhead> ahead_;
   static inline int startExitCode_ = 1;
   static inline bool openGlSkipped_ = false;
   vellkit::SplashGUI* splash_ = nullptr;
