@@ -159,24 +159,69 @@ def edit_annotation(j, text, row=0):
 
 # ---- the report window --------------------------------------------------------------
 
-def report_text(title):
-    """The text of the HTML view of a dialog, as a user copies it: a drag over the
-    whole view selects it and the selection is read."""
-    boxes = xdrive.boxes(title) or []
-    view = [b for b in boxes if b[0] == "scroll pane"]
-    check(view, 'the "%s" dialog has no report view: %r' % (title, boxes))
-    _, _, x, y, w, h = view[0]
+def view_box(title):
+    """The screen box of the dialog's HTML view, once two readings a moment apart
+    agree: a dialog still being laid out is not dragged over."""
+    last = None
+    deadline = time.time() + 10
+    while True:
+        boxes = xdrive.boxes(title) or []
+        view = [b for b in boxes if b[0] == "scroll pane"]
+        check(view, 'the "%s" dialog has no report view: %r' % (title, boxes))
+        box = view[0][2:]
+        if box == last or time.time() >= deadline:
+            return box
+        last = box
+        time.sleep(0.3)
+
+
+def drag_select(x, y, w, h):
+    """A drag from the view's top left corner to its bottom right one as a hand
+    makes it: the pointer rests in the view, the button goes down, the pointer
+    crosses the view in steps and rests again before the button comes up. The
+    view starts its selection when it is next idle, from where the pointer is
+    then; a press that reaches it together with the pointer's arrival (a busy
+    program reads both at once) starts the selection at its last word, so the
+    pointer rests before the press."""
     xdrive._run(["xdotool", "mousemove", str(x + 3), str(y + 3)])
+    time.sleep(0.3)
     xdrive._run(["xdotool", "mousedown", "1"])
     time.sleep(0.2)
-    xdrive._run(["xdotool", "mousemove", str(x + w // 2), str(y + h // 2)])
-    time.sleep(0.1)
-    xdrive._run(["xdotool", "mousemove", str(x + w - 4), str(y + h - 4)])
-    time.sleep(0.2)
+    steps = 8
+    for i in range(1, steps + 1):
+        xdrive._run(["xdotool", "mousemove", str(x + 3 + (w - 7) * i // steps), str(y + 3 + (h - 7) * i // steps)])
+        time.sleep(0.05)
+    time.sleep(0.3)
     xdrive._run(["xdotool", "mouseup", "1"])
-    time.sleep(0.5)
-    got = xdrive._run(["xclip", "-selection", "primary", "-o"])
-    return got.stdout if got.returncode == 0 else ""
+
+
+def primary_selection(timeout=5):
+    """The PRIMARY selection once its owner serves one, "" when none comes."""
+    deadline = time.time() + timeout
+    while True:
+        got = xdrive._run(["xclip", "-selection", "primary", "-o"])
+        if (got.returncode == 0 and got.stdout) or time.time() >= deadline:
+            return got.stdout if got.returncode == 0 else ""
+        time.sleep(0.2)
+
+
+def report_text(j, title):
+    """The text of the HTML view of a dialog, as a user copies it: a drag over the
+    whole view selects it and the selection is read. The selection is emptied
+    first, so that only the drag's own is read. The report begins with the
+    dialog's title; a drag whose selection lacks it did not cover the view, and a
+    user makes it again."""
+    x, y, w, h = view_box(title)
+    got = ""
+    for attempt in range(3):
+        subprocess.run(["xclip", "-selection", "primary", "-i"], input="", text=True, timeout=10)
+        drag_select(x, y, w, h)
+        got = primary_selection()
+        if readers.flat(got).startswith(title):
+            break
+        j.log("the drag over the report view (%d, %d, %d, %d) selected %r; again" % (x, y, w, h, got))
+        x, y, w, h = view_box(title)
+    return got
 
 
 def audit_rows_hold(j, text, where):
@@ -244,7 +289,7 @@ def edit_and_history(j):
     check(xdrive.click_widget("", "Value History", "menu item"), 'no "Value History" to click')
     a = j.await_window("Audit Report", "value history")
     j.log("Audit Report reads: %r" % xdrive.window_texts("Audit Report"))
-    shown = report_text("Audit Report")
+    shown = report_text(j, "Audit Report")
     j.log("its report: %r" % shown)
     audit_rows_hold(j, shown, "the Audit Report")
     check(xdrive.click_widget("Audit Report", "Print Report", "push button"), "no Print Report")
