@@ -195,16 +195,6 @@ def drag_select(x, y, w, h):
     xdrive._run(["xdotool", "mouseup", "1"])
 
 
-def primary_selection(timeout=5):
-    """The PRIMARY selection once its owner serves one, "" when none comes."""
-    deadline = time.time() + timeout
-    while True:
-        got = xdrive._run(["xclip", "-selection", "primary", "-o"])
-        if (got.returncode == 0 and got.stdout) or time.time() >= deadline:
-            return got.stdout if got.returncode == 0 else ""
-        time.sleep(0.2)
-
-
 def report_text(j, title):
     """The text of the HTML view of a dialog, as a user copies it: a drag over the
     whole view selects it and the selection is read. The selection is emptied
@@ -214,9 +204,9 @@ def report_text(j, title):
     x, y, w, h = view_box(title)
     got = ""
     for attempt in range(3):
-        subprocess.run(["xclip", "-selection", "primary", "-i"], input="", text=True, timeout=10)
+        xdrive.clear_clipboard("primary")
         drag_select(x, y, w, h)
-        got = primary_selection()
+        got = xdrive.awaited_clipboard("primary")
         if readers.flat(got).startswith(title):
             break
         j.log("the drag over the report view (%d, %d, %d, %d) selected %r; again" % (x, y, w, h, got))
@@ -312,11 +302,7 @@ def copy_after_report_selection(j, rows):
     xdrive.clear_clipboard()
     check(xdrive.choose_menu(j.main_title, "Edit", "Select All"), "no Edit > Select All")
     check(xdrive.choose_menu(j.main_title, "Edit", "Copy"), "no Edit > Copy")
-    deadline = time.time() + 5
-    copied = ""
-    while time.time() < deadline and not copied:
-        time.sleep(0.3)
-        copied = xdrive.clipboard()
+    copied = xdrive.awaited_clipboard()
     got = [line.split("\t") for line in copied.replace("\r\n", "\n").split("\n") if line.strip()]
     # The cells of the records; the marker column's blank is left out.
     got = [r[1:] for r in got if len(r) == len(labels(j))]

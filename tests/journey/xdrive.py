@@ -102,13 +102,24 @@ def screenshot(window, path):
 
 # ---- the clipboard --------------------------------------------------------------
 
-def clipboard():
-    r = _run(["xclip", "-selection", "clipboard", "-o"])
+def clipboard(selection="clipboard"):
+    """The text of the CLIPBOARD, or of the PRIMARY selection with "primary"; "" when none is served."""
+    r = _run(["xclip", "-selection", selection, "-o"])
     return r.stdout if r.returncode == 0 else ""
 
 
-def clear_clipboard():
-    subprocess.run(["xclip", "-selection", "clipboard", "-i"], input="", text=True, timeout=10)
+def awaited_clipboard(selection="clipboard", timeout=5):
+    """The text of the selection once its owner serves some, "" when none comes in time."""
+    deadline = time.time() + timeout
+    while True:
+        got = clipboard(selection)
+        if got or time.time() >= deadline:
+            return got
+        time.sleep(0.2)
+
+
+def clear_clipboard(selection="clipboard"):
+    subprocess.run(["xclip", "-selection", selection, "-i"], input="", text=True, timeout=10)
 
 
 # ---- the accessibility tree ------------------------------------------------------

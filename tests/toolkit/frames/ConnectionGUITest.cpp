@@ -22,6 +22,7 @@
 #include "support/PrintCapture.h"
 #include "support/TestEnv.h"
 #include "support/gui/ModalAnswers.h"
+#include "support/gui/SamePicture.h"
 #include "support/gui/UiDriver.h"
 #include "sensorlib/SensorKinds.h"
 #include "toolkit/comm/LinkRig.h"
@@ -413,11 +414,7 @@ TEST(ConnectionWindow, EachToolShowsItsPictureScaledToTheBar) {
     if (item.name == "table") continue;
     const wxImage shown = s.win->tool(item.name)->GetBitmap().ConvertToImage();
     const wxImage read = TestWindow::getBitmap(item.image, 36).ConvertToImage();
-    ASSERT_EQ(shown.GetSize(), read.GetSize());
-    ASSERT_EQ(shown.GetHeight(), 36);
-    const std::size_t n = 3 * static_cast<std::size_t>(shown.GetWidth()) * static_cast<std::size_t>(shown.GetHeight());
-    EXPECT_EQ(std::string(reinterpret_cast<const char*>(shown.GetData()), n),
-              std::string(reinterpret_cast<const char*>(read.GetData()), n));
-    EXPECT_EQ(shown.HasAlpha(), read.HasAlpha());
+    EXPECT_EQ(shown.GetHeight(), 36);
+    testsupport::expectSamePicture(shown, read);
   }
 }

@@ -16,6 +16,7 @@
 #include <wx/utils.h>
 
 #include "support/TestEnv.h"
+#include "support/gui/SamePicture.h"
 #include "support/gui/UiDriver.h"
 #include "toolkit/app/AssetManager.h"
 #include "toolkit/widgets/ImageSplash.h"
@@ -44,20 +45,6 @@ void pump(int ms) {
     wxTheApp->Yield(true);
     wxMilliSleep(10);
   }
-}
-
-// Same size, colours, alpha and mask.
-void expectSamePicture(const wxImage& a, const wxImage& b) {
-  ASSERT_EQ(a.GetSize(), b.GetSize());
-  const std::size_t n = static_cast<std::size_t>(a.GetWidth()) * static_cast<std::size_t>(a.GetHeight());
-  EXPECT_EQ(std::string(reinterpret_cast<const char*>(a.GetData()), 3 * n),
-            std::string(reinterpret_cast<const char*>(b.GetData()), 3 * n));
-  ASSERT_EQ(a.HasAlpha(), b.HasAlpha());
-  if (a.HasAlpha()) {
-    EXPECT_EQ(std::string(reinterpret_cast<const char*>(a.GetAlpha()), n),
-              std::string(reinterpret_cast<const char*>(b.GetAlpha()), n));
-  }
-  EXPECT_EQ(a.HasMask(), b.HasMask());
 }
 
 // Every message logged while it lives, those of other threads once flushed.
@@ -143,7 +130,7 @@ TEST(StartAhead, DecodesTheSplashPicturesAsTheirFilesDoOnce) {
     StartAhead ahead(asset);
     std::optional<wxImage> picture = ahead.takeSplash();
     ASSERT_TRUE(picture);
-    expectSamePicture(*picture, wxImage(toWx(getResource("", asset)), wxBITMAP_TYPE_PNG));
+    testsupport::expectSamePicture(*picture, wxImage(toWx(getResource("", asset)), wxBITMAP_TYPE_PNG));
     EXPECT_FALSE(ahead.takeSplash()) << "a second take finds nothing";
   }
 }
@@ -180,7 +167,7 @@ TEST(StartAhead, TheSplashOfTheDecodedPictureIsTheSplashOfItsFile) {
                                  wxPoint(370, 248), wxPoint(10, 360), [&] { return ahead.takeSplash(); });
   for (SplashGUI* splash : {fromWorker, again}) {
     ASSERT_TRUE(splash->picture().GetMask() && fromFile->picture().GetMask()) << "both are shaped";
-    expectSamePicture(splash->picture().ConvertToImage(), fromFile->picture().ConvertToImage());
+    testsupport::expectSamePicture(splash->picture().ConvertToImage(), fromFile->picture().ConvertToImage());
     EXPECT_EQ(splash->GetClientSize(), fromFile->GetClientSize());
     EXPECT_EQ(splash->GetScreenPosition(), fromFile->GetScreenPosition());
   }

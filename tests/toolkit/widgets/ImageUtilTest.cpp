@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "support/TestEnv.h"
+#include "support/gui/SamePicture.h"
 #include "toolkit/app/AssetManager.h"
 #include "toolkit/widgets/ImageUtil.h"
 #include "toolkit/widgets/WxText.h"
@@ -186,18 +187,7 @@ TEST(ImageUtil, APngAssetDecodesAsItsFile) {
     const wxImage file(vellkit::toWx(vellkit::getResource("", asset)), wxBITMAP_TYPE_ANY);
     for (const auto& [a, b] : {std::pair{*decoded, file},
                                std::pair{vellkit::scaledToHeight(*decoded, 36), vellkit::scaledToHeight(file, 36)}}) {
-      ASSERT_EQ(a.GetSize(), b.GetSize());
-      EXPECT_EQ(a.HasAlpha(), b.HasAlpha());
-      EXPECT_EQ(a.HasMask(), b.HasMask());
-      for (int y = 0; y < a.GetHeight(); ++y)
-        for (int x = 0; x < a.GetWidth(); ++x) {
-          ASSERT_EQ(a.GetRed(x, y), b.GetRed(x, y)) << x << "," << y;
-          ASSERT_EQ(a.GetGreen(x, y), b.GetGreen(x, y)) << x << "," << y;
-          ASSERT_EQ(a.GetBlue(x, y), b.GetBlue(x, y)) << x << "," << y;
-          if (a.HasAlpha()) {
-            ASSERT_EQ(a.GetAlpha(x, y), b.GetAlpha(x, y)) << x << "," << y;
-          }
-        }
+      testsupport::expectSamePicture(a, b);
     }
   }
   EXPECT_EQ(vellkit::scaledToHeight(*vellkit::decodePngAsset("chart.png"), 36).GetSize(), wxSize(47, 36))
