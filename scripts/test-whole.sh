@@ -13,8 +13,18 @@ jobs="${JOBS:-$(nproc)}"
 logs=$(mktemp -d)
 trap 'rm -rf "$logs"' EXIT
 
+# The longest programs start first, so that none of them runs alone at the end
+# while the others have long finished; the list holds their order from the
+# longest down (tests_vellkit_core takes several times any other), and the
+# programs it does not name follow in name order.
+longest=(tests_vellkit_core tests_vellkit_gui tests_orvath_gui tests_orvath_core tests_programs)
 progs=()
+for name in "${longest[@]}"; do
+  prog="$dir/tests/$name"
+  [ -f "$prog" ] && [ -x "$prog" ] && progs+=("$prog")
+done
 for prog in "$dir"/tests/tests_*; do
+  [[ " ${longest[*]} " == *" $(basename "$prog") "* ]] && continue
   [ -f "$prog" ] && [ -x "$prog" ] && progs+=("$prog")
 done
 
