@@ -10,10 +10,11 @@ the account is a real one and the installation's root steps run; without root th
 account and its group are invented (nss_wrapper), its password checked by
 pam_wrapper, and it runs in a user namespace of its own. See README.md.
 
-Every step either passes, fails, or is skipped when the program does not yet
-reach it (the window it waits for never comes while the program runs on): the
-journey then stops there with a SKIP line naming the step and what was missing.
-The exit status is 1 only for a failed check or a broken set-up."""
+Every step either passes or fails; a window that does not come, or another one
+in its place, fails the step. A step is skipped only where this machine cannot
+run it (the SKIP line says which step and what the machine lacks); with --ci, as
+CI runs it, a skipped step fails the journey too. The exit status is 1 for a
+failed check or a broken set-up."""
 import argparse
 import os
 import secrets
@@ -440,7 +441,7 @@ class Journey:
             raise Fail("the program did not end within %d s" % timeout)
 
     def await_window(self, title, step, timeout=30, expect_one_of=(), regex=False):
-        """The window of this title (a regular expression with regex); Skip when the
+        """The window of this title (a regular expression with regex); fails when the
         program shows another known window instead (one of expect_one_of), ends, or
         does not show it in time."""
         deadline = time.time() + timeout
@@ -455,13 +456,13 @@ class Journey:
                 o = xdrive.find_window_matching(other)
                 if o:
                     self.screenshot(o, xdrive.window_name(o))
-                    raise Skip('%s: the program shows "%s" where "%s" is expected'
+                    raise Fail('%s: the program shows "%s" where "%s" is expected'
                                % (step, xdrive.window_name(o), title))
             if not self.program_running():
-                raise Skip('%s: the program ended (status %s) before "%s"' % (step, self.program.returncode, title))
+                raise Fail('%s: the program ended (status %s) before "%s"' % (step, self.program.returncode, title))
             time.sleep(0.2)
         self.screenshot(None, "timeout-" + title)
-        raise Skip('%s: no window "%s" within %d s (open: %s)' % (step, title, timeout, xdrive.visible_titles()))
+        raise Fail('%s: no window "%s" within %d s (open: %s)' % (step, title, timeout, xdrive.visible_titles()))
 
     def screenshot(self, window, name):
         safe = "".join(c if c.isalnum() else "-" for c in name)[:60]
@@ -472,9 +473,9 @@ class Journey:
 
     # ---- steps ----------------------------------------------------------------
 
-    def step(self, name, fn, proven=True):
-        """Runs one step. A step not yet seen passing against the program (proven
-        false) cannot fail the journey: its failure is reported as a SKIP that says so."""
+    def step(self, name, fn):
+        """Runs one step: it passes, fails, or is skipped where this machine cannot
+        run it."""
         t0 = time.time()
         try:
             fn()
@@ -484,11 +485,8 @@ class Journey:
             return False
         except Exception as e:
             note = str(e) if isinstance(e, Fail) else "%s: %s\n%s" % (type(e).__name__, e, traceback.format_exc())
-            status = "FAIL" if proven else "SKIP"
-            if not proven:
-                note = "unproven step failed: " + note
-            self.results.append((name, status, note.splitlines()[0]))
-            self.log("%s %s: %s" % (status, name, note))
+            self.results.append((name, "FAIL", note.splitlines()[0]))
+            self.log("FAIL %s: %s" % (name, note))
             return False
         self.results.append((name, "PASS", "%.1f s" % (time.time() - t0)))
         self.log("PASS %s (%.1f s)" % (name, time.time() - t0))
@@ -574,6 +572,7 @@ def main():
     ap.add_argument("--keep", action="store_true")
     ap.add_argument("--variant", choices=variants.NAMES, default=None)
     ap.add_argument("--all", action="store_true", help="the path, then every variant")
+    ap.add_argument("--ci", action="store_true", help="a skipped step fails the journey: CI must run every step")
     args = ap.parse_args()
     out = args.out or os.path.join(args.build, "journey")
     runs = [None] + list(variants.NAMES) if args.all else [args.variant]
@@ -588,7 +587,9 @@ def main():
     skipped = sum(1 for r in results if r[1] == "SKIP")
     print("journey artefacts in " + os.path.abspath(out))
     print("journey: %d passed, %d failed, %d skipped" % (passed, failed, skipped))
-    return 1 if failed else 0
+    if skipped and args.ci:
+        print("journey: a step was skipped, and CI runs every step")
+    return 1 if failed or (skipped and args.ci) else 0
 
 
 if __name__ == "__main__":

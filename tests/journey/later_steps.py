@@ -16,7 +16,7 @@ import time
 
 import readers
 import xdrive
-from outcomes import KEY_PART, MAIN_TITLE, Skip, check
+from outcomes import KEY_PART, MAIN_TITLE, check
 
 EDIT = "journey checked"
 TAMPER_EDIT = "after an outside change"

@@ -7,7 +7,8 @@ MAIN_TITLE = r"^Orvath4 Part11( [0-9][0-9.]*)?( - Orvath)?$"
 
 
 class Skip(Exception):
-    """The program does not reach this step yet."""
+    """This machine cannot run the step (the text says what it lacks); never a
+    fault of the program, which is a Fail."""
 
 
 class Fail(Exception):

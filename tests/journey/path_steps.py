@@ -1,5 +1,5 @@
-"""The journey's path: the steps a laboratory validates, in order, each stopping
-the journey with a SKIP where the program does not reach it yet."""
+"""The journey's path: the steps a laboratory validates, in order; the first
+that fails stops the journey."""
 import datetime
 import os
 import re
@@ -8,7 +8,7 @@ import time
 import later_steps
 import readers
 import xdrive
-from outcomes import KEY_PART, MAIN_TITLE, TITLE, Skip, check
+from outcomes import KEY_PART, MAIN_TITLE, TITLE, check
 
 
 def texts_hold(j, title, *wanted, newest=False):
@@ -142,12 +142,8 @@ def logs_hold_no_secret(j):
 
 # The path's steps seen passing against the program, by number: their failures
 # fail the journey.
-PROVEN = {"1", "2", "3", "4", "5", "6", "7", "8"}
-
-
 def path(j):
-    if not j.step("1 Verify Identity: a wrong password, then the right one", lambda: verify_identity(j, wrong=1),
-                  proven="1" in PROVEN):
+    if not j.step("1 Verify Identity: a wrong password, then the right one", lambda: verify_identity(j, wrong=1)):
         # A program that opens its main window without the identity check still
         # shows that the driving itself works: the tree, the keys and the quit.
         if j.program_running() and xdrive.find_window_matching(MAIN_TITLE):
@@ -163,7 +159,7 @@ def path(j):
         ("8 quit, the files, a restart with the edit", lambda j: later_steps.quit_and_restart(j, verify_identity)),
     ]
     for name, fn in steps:
-        if not j.step(name, lambda fn=fn: fn(j), proven=name.split()[0] in PROVEN):
+        if not j.step(name, lambda fn=fn: fn(j)):
             return
 
 

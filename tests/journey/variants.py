@@ -26,8 +26,6 @@ import xdrive
 from outcomes import KEY_PART, MAIN_TITLE, check
 
 NAMES = ("wrong3", "nonadmin", "corrupt", "second", "tamper")
-# The variants seen passing against the program: their failures fail the journey.
-PROVEN = {"wrong3", "nonadmin", "corrupt", "second", "tamper"}
 
 
 def run(j, name):
@@ -38,14 +36,13 @@ def run(j, name):
         if name == "wrong3":
             tool = os.path.join(j.build, "tests", "journey", "orvath-journey-login")
             j.step("three wrong passwords in the identity check alone", lambda: wrong3(j, lambda: j.start_tool(tool)))
-            j.step("three wrong passwords end the program", lambda: wrong3(j, j.start_program),
-                   proven=name in PROVEN)
+            j.step("three wrong passwords end the program", lambda: wrong3(j, j.start_program))
             return
-        if not j.step("a first use with a download and a quit", lambda: first_run(j), proven=name in PROVEN):
+        if not j.step("a first use with a download and a quit", lambda: first_run(j)):
             return
         fn = {"nonadmin": nonadmin, "corrupt": corrupt, "second": second,
               "tamper": lambda j: later_steps.tamper(j, p.verify_identity)}[name]
-        j.step("variant " + name, lambda: fn(j), proven=name in PROVEN)
+        j.step("variant " + name, lambda: fn(j))
     finally:
         if j.program_running():
             j.program.kill()
