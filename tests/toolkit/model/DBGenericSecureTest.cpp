@@ -799,6 +799,8 @@ TEST_F(SecureStore, CloseSealsNoCopyChangedAfterTheLastCommit) {
   EXPECT_EQ(again->select("entries").size(), 2u);
 }
 
+namespace {
+
 /// Which file a path is and when it was last written.
 struct Stamp {
   ino_t inode = 0;
@@ -820,6 +822,8 @@ std::string coreutilsMimeOf(const std::string& path) {
   EXPECT_EQ(r.status, 0);
   return r.output;
 }
+
+}  // namespace
 
 TEST_F(SecureStore, ACloseWithNothingChangedLeavesTheStoreFileAndWritesTheBackup) {
   // Nothing written since the last seal (the open's verified file, or a commit's
@@ -1402,6 +1406,8 @@ void storeThree(DBGenericSecure& s) {
 /// the open.
 enum class Walked { Commit, Close, CloseOfUnsealed, CloseUnchanged };
 
+namespace {
+
 /// The work before the walked step.
 void prepareWalked(DBGenericSecure& s, Walked walked) {
   if (walked == Walked::CloseUnchanged) return;
@@ -1419,6 +1425,8 @@ const char* nameOf(Walked walked) {
   }
   return "";
 }
+
+}  // namespace
 
 /// Walks a fault over every file call that one commit, or one close, of the
 /// store makes: each in turn fails with an I/O error, then with a full disk, or
