@@ -192,6 +192,40 @@ inline void replaceDurably(int fd, const std::string& target) {
   ::close(dfd);
 }
 
+/// Writes the MIME Base64 text of `from` (lines of 76 characters, each ended by a
+/// line feed) into `to`, read and encoded chunk by chunk, with the store's
+/// durability: the store's backup of its encrypted file. Chunks are whole lines.
+inline void writeMimeCopy(const std::string& from, const std::string& to, Scratch& s,
+                          mode_t mode = 0660) {
+  constexpr std::size_t kLine = 57;
+  constexpr std::size_t kRead = kLine * 2299;  // about 128 KiB, whole lines
+  int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) fail(from.c_str());
+  int out = createBeside(to, mode);
+  s.in.resize(kRead);
+  for (;;) {
+    std::size_t got = 0;
+    while (got < kRead) {
+      ssize_t n = ::read(in, s.in.data() + got, kRead - got);
+      if (n < 0) fail("read");
+      if (n == 0) break;
+      got += static_cast<std::size_t>(n);
+    }
+    if (got == 0) break;
+    s.out.resize((got / kLine + 1) * 78 + 1);
+    auto* o = reinterpret_cast<unsigned char*>(s.out.data());
+    const auto* b = reinterpret_cast<const unsigned char*>(s.in.data());
+    for (std::size_t at = 0; at < got; at += kLine) {
+      o += EVP_EncodeBlock(o, b + at, static_cast<int>(std::min(kLine, got - at)));
+      *o++ = '\n';
+    }
+    writeAll(out, std::string_view(s.out.data(), static_cast<std::size_t>(o - reinterpret_cast<unsigned char*>(s.out.data()))));
+    if (got < kRead) break;
+  }
+  ::close(in);
+  replaceDurably(out, to);
+}
+
 /// Encrypts `from` into `to` in the store's format in one pass; the digest goes
 /// to the file's start when the pass ends. With `units`, the same pass takes the
 /// digest of every 4 KiB unit. Returns the plain file's digest.

@@ -28,7 +28,6 @@
 #include "toolkit/model/SchemaCheck.h"
 #include "toolkit/util/Digest.h"
 #include "toolkit/util/FileCalls.h"
-#include "toolkit/security/Part11.h"
 #include "toolkit/util/Print.h"
 #include "toolkit/util/RunTemp.h"
 #include "toolkit/security/Users.h"
@@ -73,6 +72,20 @@ std::string localDateTimeText() {
   std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &lt);
   return buf;
 }
+
+/// The encrypted file as its status tells of it now; nothing when it cannot be read.
+std::optional<DBGenericSecure::FileStamp> stampOf(const std::string& path) {
+  struct stat st{};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  return DBGenericSecure::FileStamp{static_cast<std::uint64_t>(st.st_dev),
+                                    static_cast<std::uint64_t>(st.st_ino),
+                                    static_cast<std::int64_t>(st.st_size),
+                                    st.st_mtim.tv_sec, st.st_mtim.tv_nsec,
+                                    st.st_ctim.tv_sec, st.st_ctim.tv_nsec};
+}
+
+// The backup's text goes to its file in pieces of about this size.
+constexpr std::size_t kBackupPiece = 1u << 20;
 
 void unlinkQuiet(const std::string& path) {
   if (!path.empty()) fileCalls().unlink(path.c_str());
@@ -278,8 +291,15 @@ void DBGenericSecure::openWorkingCopy() {
     throw FileError(fmt::format("Cannot read {}: {}", o_filename, errnoText()));
 
   sealed_.clear();  // nothing of an earlier working copy is ever taken over
+  written_.reset();
+  verified_ = false;
   chooseWorkingCopy();
   if (!is_new) {
+    // The file that the decryption verifies is the one the close may copy into the
+    // backup unread, as long as it stays that very file: the same before the
+    // decryption and after it, so it was neither replaced nor written meanwhile.
+    // Else the store knows no file as its own until its first seal.
+    const std::optional<FileStamp> before = stampOf(o_filename);
     try {
       // The pass that decrypts the file keeps where its lines lie, so that the
       // first seal encrypts again only what the store changed. That text is what
@@ -291,6 +311,7 @@ void DBGenericSecure::openWorkingCopy() {
       // the kept lines encrypt, and no one changed it since the decryption wrote
       // it) and takes what the copy must hold from then on.
       if (ledger_.takeFile(filename) != digest) throw HashError();
+      sealedDigest_ = digest;
     } catch (const VellError& e) {
       removeWorkingCopy();
       corrupt(e.what());
@@ -298,6 +319,10 @@ void DBGenericSecure::openWorkingCopy() {
     // The copy is the plain form of the encrypted file, the last seal: a unit the
     // store does not write from now on holds the bytes that the kept text encrypts.
     ledger_.markSealed();
+    if (before && stampOf(o_filename) == before) {
+      written_ = before;
+      verified_ = true;
+    }
   } else {
     ledger_.takeEmpty();
   }
@@ -362,6 +387,9 @@ void DBGenericSecure::cleanLeftovers() {
 }
 
 std::optional<std::string> DBGenericSecure::sealCopy() {
+  // Whatever the outcome, the encrypted file is no longer known to read back: a
+  // new one has not been read since it was written.
+  verified_ = false;
   auto check = ledger_.check();
   std::optional<std::string> digest;
   try {
@@ -373,7 +401,11 @@ std::optional<std::string> DBGenericSecure::sealCopy() {
   }
   // What is kept now tells of the new file (or is empty when the check failed), and
   // the ledger counts its units as unchanged from this seal on.
-  if (digest) ledger_.markSealed();
+  if (digest) {
+    ledger_.markSealed();
+    sealedDigest_ = *digest;
+    written_ = stampOf(o_filename);
+  }
   return digest;
 }
 
@@ -413,40 +445,78 @@ void DBGenericSecure::commit() {
   print("Success Encoding");
 }
 
+bool DBGenericSecure::copyUnchanged() const {
+  auto check = ledger_.check();
+  // A copy that cannot be read is a failure of the close, not tampering.
+  readFileChunks(filename, [&](std::string_view bytes) { check->feed(bytes); });
+  return check->passed();
+}
+
+void DBGenericSecure::writeBackup() {
+  AtomicFileWriter out(backupFileOf(o_filename), 0660);
+  MimeBase64Stream mime;
+  std::string text;
+  auto copy = [&](std::string_view bytes) {
+    mime.add(bytes, text);
+    if (text.size() >= kBackupPiece) {
+      out.write(text);
+      text.clear();
+    }
+  };
+  // The backup is replaced only by a copy of an encrypted file that reads back
+  // whole: a failed write must not take the last good backup with it. The file
+  // that the open verified and nothing has written since is copied as it is; any
+  // other is decrypted and digested in the same read that copies it.
+  const std::optional<FileStamp> now = stampOf(o_filename);
+  if (verified_ && now && now == written_) {
+    readFileChunks(o_filename, copy);
+    if (stampOf(o_filename) != now)
+      throw FileError(fmt::format("The record store {} changed while its backup was written; "
+                                  "its backup was left as it was",
+                                  o_filename));
+  } else {
+    try {
+      const std::string digest = VellDataSafe(appname).Verify(o_filename, copy);
+      if (digest != sealedDigest_) throw HashError();
+    } catch (const VellError& e) {
+      throw FileError(fmt::format("The record store {} did not read back after saving ({}); "
+                                  "its backup was left as it was",
+                                  o_filename, e.what()));
+    }
+  }
+  mime.finish(text);
+  out.write(text);
+  shareAccess(out, AccessKind::Shared);
+  out.commit();
+}
+
 void DBGenericSecure::close(bool hard_close) {
-  std::optional<std::string> sealed;
   if (connection && !hard_close) {
-    // Sealed with the check of a commit: a copy holding anything the store did
-    // not write is never sealed into the store or its backup.
-    sealed = sealCopy();
-    if (!sealed) {
+    // A copy holding anything the store did not write is never sealed into the
+    // store or its backup. What the store wrote since the last seal is sealed
+    // with the check of a commit; a copy the store has not written since is only
+    // checked, and the encrypted file is left as it is.
+    // An encrypted file that is not the one the store last wrote or verified
+    // (replaced or written by someone else) is sealed again from the checked copy.
+    bool whole;
+    if (ledger_.changedSinceSeal() || !written_ || stampOf(o_filename) != written_) {
+      whole = sealCopy().has_value();
+    } else {
+      whole = copyUnchanged();
+    }
+    if (!whole) {
       tampered();
       print("The record store was closed without saving the changed copy");
       hard_close = true;
     }
   }
-  if (connection && !hard_close) {
-    const std::string& digest = *sealed;
-    // The backup is replaced only by a copy of an encrypted file that reads back
-    // whole: a failed write must not take the last good backup with it.
-    const std::string check = createRunTempFile();
-    try {
-      Part11::DecodeFile(o_filename, check, "aes", appname);
-      bool same = md5HexOfFile(check) == digest;
-      unlinkQuiet(check);
-      if (!same) throw HashError();
-    } catch (const VellError& e) {
-      unlinkQuiet(check);
-      throw FileError(fmt::format("The record store {} did not read back after saving ({}); "
-                                  "its backup was left as it was",
-                                  o_filename, e.what()));
-    }
-    writeSharedFileAtomic(backupFileOf(o_filename), base64EncodeMime(readFileBytes(o_filename)));
-  }
+  if (connection && !hard_close) writeBackup();
   registerOpen(this, false);
   if (connection) DBCore::close();
   ledger_.detach();
   sealed_.clear();
+  written_.reset();
+  verified_ = false;
   removeWorkingCopy();
   filename.clear();
   unlock();
@@ -457,6 +527,8 @@ void DBGenericSecure::Restore() {
   if (connection) DBCore::close();
   ledger_.detach();
   sealed_.clear();
+  written_.reset();
+  verified_ = false;
   // The old copy goes only after the new one has its name, so every open gets a
   // new name; it goes whether or not the reopening succeeds.
   const std::string previous = filename;

@@ -1,9 +1,14 @@
 #pragma once
 // The record store with its file encrypted at rest. The encrypted file is
 // decrypted into a plain working copy in the run's private folder (mode 0600), the
-// connection works on the copy, and every commit and every normal close encrypts
-// the whole copy back. Every rewrite of the encrypted file and of its backup is
-// atomic, so a crash leaves the old state or the new one, both verifiable.
+// connection works on the copy, and every commit encrypts the whole copy back, as
+// does a normal close when the store wrote the copy since the last seal. Every
+// normal close rewrites the backup, the MIME Base64 text of the encrypted file,
+// streamed from that file and never held whole; a file not read back since a
+// seal wrote it is decrypted and digested in that same read, and the backup is
+// replaced only when it verifies. Every rewrite of the encrypted file and of its
+// backup is atomic, so a crash leaves the old state or the new one, both
+// verifiable.
 //
 // The store's own connection writes the copy through a file layer that keeps a
 // ledger of what the copy must hold (PageLedger): the verified bytes of the open,
@@ -85,10 +90,14 @@ class DBGenericSecure : public DBGeneric {
   /// encrypts the copy again.
   void commit() override;
 
-  /// Normal close: encrypt the working copy with the check of a commit, verify
-  /// the new encrypted file, write the backup, close the connection and delete
-  /// the working copy. A copy that fails the check publishes "db_tamper" and the
-  /// close ends as a hard one: nothing of that copy is sealed.
+  /// Normal close: encrypt the working copy with the check of a commit when the
+  /// store wrote it since the last seal or the encrypted file is not the one it
+  /// last wrote (else only check the copy, leaving the encrypted file
+  /// untouched), write the backup from the encrypted file in one
+  /// streamed read that also verifies a file not read back since it was written,
+  /// close the connection and delete the working copy. A copy that fails the
+  /// check publishes "db_tamper" and the close ends as a hard one: nothing of
+  /// that copy is sealed, and the backup is left as it was.
   void close() override { close(false); }
   /// With `hard_close` the encrypted file and the backup are left as they are.
   void close(bool hard_close);
@@ -111,6 +120,15 @@ class DBGenericSecure : public DBGeneric {
   /// Replaces the users table: administrators first, then users (a name in both
   /// lists ends as a user), then commits. A failed delete is raised.
   void ManageUsers(const UserRoleLists& usersDict);
+
+  /// What the status of a file tells of it: which file it is and when it was
+  /// last written or changed.
+  struct FileStamp {
+    std::uint64_t device = 0, inode = 0;
+    std::int64_t size = 0;
+    std::int64_t modifiedSec = 0, modifiedNsec = 0, changedSec = 0, changedNsec = 0;
+    bool operator==(const FileStamp&) const = default;
+  };
 
   /// The memory held by what the store keeps of its last seal, in bytes.
   std::size_t sealedTextBytes() const { return sealed_.heldBytes(); }
@@ -156,6 +174,14 @@ class DBGenericSecure : public DBGeneric {
   /// returns the digest of the sealed bytes, or nothing when the copy failed the
   /// check (the encrypted file is then as it was).
   std::optional<std::string> sealCopy();
+  /// Whether the working copy, read whole, holds what the store put there; throws
+  /// FileError when it cannot be read.
+  bool copyUnchanged() const;
+  /// Replaces the backup with the MIME Base64 text of the encrypted file, written
+  /// as it is read; a file not verified since it was written is decrypted and
+  /// checked in that read, also against the digest of the last seal, and the
+  /// backup is replaced only when it verifies. Throws FileError.
+  void writeBackup();
   /// Logs and publishes "db_tamper".
   void tampered();
   void removeWorkingCopy();
@@ -168,6 +194,14 @@ class DBGenericSecure : public DBGeneric {
   /// Where the encrypted text of the last seal of this working copy (or of the
   /// encrypted file it was decrypted from) lies in that file.
   SealedText sealed_;
+  /// The encrypted file as the store last wrote it (a seal) or verified it (the
+  /// open); none when it knows of no such file.
+  std::optional<FileStamp> written_;
+  /// That file read back whole and verified, and no seal has written it since.
+  bool verified_ = false;
+  /// The digest of the plain bytes that the encrypted file holds as the store
+  /// last sealed or verified it.
+  std::string sealedDigest_;
 };
 
 /// What opening a secure store gave.

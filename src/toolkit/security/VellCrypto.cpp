@@ -825,10 +825,13 @@ class TextKeeper {
 /// "{". A chunk's lines are decoded side by side and go through the cipher in one
 /// call. The last piece is held back until the end, because only it may end in
 /// "{" bytes of its own (every other piece ends in a line feed); the digest decides.
-/// With a TextKeeper, each line's text and plain bytes go to it as well.
+/// With a TextKeeper, each line's text and plain bytes go to it as well. `Out`
+/// takes the plain bytes (append); a check that keeps no plain form gives one
+/// that drops them.
+template <class Out>
 class LineDecryptor {
  public:
-  LineDecryptor(std::string_view key, ChunkWriter& out, std::size_t firstOffset,
+  LineDecryptor(std::string_view key, Out& out, std::size_t firstOffset,
                 TextKeeper* keep = nullptr)
       : ctx_(newCipher(key, false)), out_(out), offset_(firstOffset), keep_(keep) {}
 
@@ -947,7 +950,7 @@ class LineDecryptor {
   }
 
   CipherCtx ctx_;
-  ChunkWriter& out_;
+  Out& out_;
   std::size_t offset_;
   std::size_t lineNo_ = 0;
   // Of everything written before the held-back piece: digested behind the
@@ -991,7 +994,7 @@ std::string decryptVerified(std::string_view key, const std::string& input,
   // digest matches; on any failure it is removed and nothing is written.
   AtomicFileWriter file(output, 0600);
   ChunkWriter out(file);
-  LineDecryptor dec(key, out, kTagLength, keep);
+  LineDecryptor<ChunkWriter> dec(key, out, kTagLength, keep);
   for (std::string_view chunk; !(chunk = in.next()).empty();) dec.feed(chunk);
   if (read) *read = in.status();
   bool ok = false;
@@ -1000,6 +1003,31 @@ std::string decryptVerified(std::string_view key, const std::string& input,
   if (!ok) throw HashError();
   out.flush();
   file.commit();
+  return digest;
+}
+
+/// The plain bytes of a check that keeps no plain form: they go nowhere.
+struct DropPlain {
+  void append(std::string_view) {}
+};
+
+/// Reads an encrypted file once, handing every chunk read to `copy` and checking
+/// its decryption against the digest in front (see VerifyEmbeddedHash).
+std::string verifyStream(std::string_view key, const std::string& input,
+                         const std::function<void(std::string_view)>& copy) {
+  BufferUse buffers;
+  ChunkReader in(input);
+  std::string tag = readTag(in);
+  copy(tag);
+  DropPlain out;
+  LineDecryptor<DropPlain> dec(key, out, kTagLength);
+  for (std::string_view chunk; !(chunk = in.next()).empty();) {
+    copy(chunk);
+    dec.feed(chunk);
+  }
+  bool ok = false;
+  std::string digest = dec.finish(&tag, &ok);
+  if (!ok) throw HashError();
   return digest;
 }
 
@@ -1272,6 +1300,11 @@ std::string VellCrypto::DecryptAndVerifyEmbeddedHash(const std::string& input_fn
   return digest;
 }
 
+std::string VellCrypto::VerifyEmbeddedHash(const std::string& input_fname,
+                                           const std::function<void(std::string_view)>& copy) const {
+  return verifyStream(key_.view(), input_fname, copy);
+}
+
 void VellCrypto::EncryptFile(const std::string& filepath_from, const std::string& filepath_to,
                              const std::optional<std::string>& good_hash) const {
   encryptStream(key_.view(), filepath_from, filepath_to, good_hash, false, std::nullopt);
@@ -1285,7 +1318,7 @@ std::string VellCrypto::DecryptFile(const std::string& filepath_from,
   if (getHash) tag = readTag(in);
   AtomicFileWriter file(filepath_to, 0600);
   ChunkWriter out(file);
-  LineDecryptor dec(key_.view(), out, getHash ? kTagLength : 0);
+  LineDecryptor<ChunkWriter> dec(key_.view(), out, getHash ? kTagLength : 0);
   for (std::string_view chunk; !(chunk = in.next()).empty();) dec.feed(chunk);
   // With a tag, "{" that belonged to the data are put back where the tag says so.
   dec.finish(getHash ? &tag : nullptr, nullptr);
@@ -1344,6 +1377,11 @@ std::string VellDataSafe::DecryptAndVerify(const std::string& decrypt_from,
                                            const std::string& decrypt_to, SealedText& kept) const {
   kept.clear();  // also when there is no key
   return crypto().DecryptAndVerifyEmbeddedHash(decrypt_from, decrypt_to, kept);
+}
+
+std::string VellDataSafe::Verify(const std::string& encrypted,
+                                 const std::function<void(std::string_view)>& copy) const {
+  return crypto().VerifyEmbeddedHash(encrypted, copy);
 }
 
 }  // namespace vellkit

@@ -16,6 +16,7 @@
 // never printed, and its buffers are cleared when they are released.
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -186,6 +187,14 @@ class VellCrypto {
   std::string DecryptAndVerifyEmbeddedHash(const std::string& input_fname,
                                            const std::string& output_fname,
                                            SealedText& kept) const;
+  /// Checks an encrypted file against its digest in one read that keeps no plain
+  /// form: each chunk is decrypted and digested as it is read, and handed
+  /// unchanged to `copy` as well (a copy of the file written in the same pass).
+  /// Returns the digest that verified. Throws NoHashError, HashError, FormatError
+  /// or FileError; `copy` may have been given part of the file or all of it then,
+  /// so what it made is to be dropped.
+  std::string VerifyEmbeddedHash(const std::string& input_fname,
+                                 const std::function<void(std::string_view)>& copy) const;
   /// Writes `good_hash` (when given) and then the encrypted lines of the input.
   void EncryptFile(const std::string& filepath_from, const std::string& filepath_to,
                    const std::optional<std::string>& good_hash) const;
@@ -225,6 +234,10 @@ class VellDataSafe {
   /// DecryptAndVerifyEmbeddedHash keeping where its lines lie, under the application's key.
   std::string DecryptAndVerify(const std::string& decrypt_from, const std::string& decrypt_to,
                                SealedText& kept) const;
+
+  /// VerifyEmbeddedHash under the application's key.
+  std::string Verify(const std::string& encrypted,
+                     const std::function<void(std::string_view)>& copy) const;
 
   bool hasKey() const { return crypto_.has_value(); }
 

@@ -54,15 +54,44 @@ std::string base64Encode(std::string_view bytes) {
   return out;
 }
 
+void MimeBase64Stream::add(std::string_view bytes, std::string& out) {
+  if (!carry_.empty()) {
+    const std::size_t take = std::min(kMimeLineBytes - carry_.size(), bytes.size());
+    carry_.append(bytes.substr(0, take));
+    bytes.remove_prefix(take);
+    if (carry_.size() < kMimeLineBytes) return;
+    encodeInto(out, carry_);
+    out += '\n';
+    carry_.clear();
+  }
+  // Whole lines straight from the input, into room made once for all of them.
+  const std::size_t lines = bytes.size() / kMimeLineBytes;
+  constexpr std::size_t kLineText = 4 * kMimeLineBytes / 3 + 1;
+  std::size_t at = out.size();
+  out.resize(at + lines * kLineText + 1);  // EVP_EncodeBlock ends each line with a NUL
+  const auto* in = reinterpret_cast<const unsigned char*>(bytes.data());
+  for (std::size_t i = 0; i < lines; ++i, in += kMimeLineBytes) {
+    auto* o = reinterpret_cast<unsigned char*>(out.data() + at);
+    at += static_cast<std::size_t>(EVP_EncodeBlock(o, in, static_cast<int>(kMimeLineBytes)));
+    out[at++] = '\n';
+  }
+  out.resize(at);
+  carry_.assign(bytes.substr(lines * kMimeLineBytes));
+}
+
+void MimeBase64Stream::finish(std::string& out) {
+  if (carry_.empty()) return;
+  encodeInto(out, carry_);
+  out += '\n';
+  carry_.clear();
+}
+
 std::string base64EncodeMime(std::string_view bytes) {
   std::string out;
   out.reserve(4 * ((bytes.size() + 2) / 3) + bytes.size() / kMimeLineBytes + 1);
-  while (!bytes.empty()) {
-    std::size_t n = std::min(bytes.size(), kMimeLineBytes);
-    encodeInto(out, bytes.substr(0, n));
-    out += '\n';
-    bytes.remove_prefix(n);
-  }
+  MimeBase64Stream mime;
+  mime.add(bytes, out);
+  mime.finish(out);
   return out;
 }
 

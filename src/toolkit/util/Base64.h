@@ -18,6 +18,22 @@ void base64EncodeAppend(std::string& out, std::string_view bytes);
 /// No bytes give an empty text.
 std::string base64EncodeMime(std::string_view bytes);
 
+/// The MIME form written piece by piece, for a long input that is never held
+/// whole: bytes go in as they come and whole lines come out; the text, joined, is
+/// byte for byte base64EncodeMime of all the bytes given.
+class MimeBase64Stream {
+ public:
+  /// Appends to `out` the lines that `bytes` complete; fewer than 57 bytes wait
+  /// for the next call.
+  void add(std::string_view bytes, std::string& out);
+  /// Appends the last, shorter line (if bytes wait) to `out`; the stream is then
+  /// empty again.
+  void finish(std::string& out);
+
+ private:
+  std::string carry_;  // fewer than 57 bytes: the start of the next line
+};
+
 /// Decodes the plain form. Throws FormatError for a length that is not a multiple
 /// of four, a character outside the alphabet, misplaced padding or padding bits
 /// that are not zero.

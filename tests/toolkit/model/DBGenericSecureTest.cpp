@@ -799,6 +799,154 @@ TEST_F(SecureStore, CloseSealsNoCopyChangedAfterTheLastCommit) {
   EXPECT_EQ(again->select("entries").size(), 2u);
 }
 
+namespace {
+
+/// Which file a path is and when it was last written.
+struct Stamp {
+  ino_t inode = 0;
+  timespec modified{};
+  bool operator==(const Stamp& o) const {
+    return inode == o.inode && modified.tv_sec == o.modified.tv_sec &&
+           modified.tv_nsec == o.modified.tv_nsec;
+  }
+};
+Stamp stampOf(const std::string& path) {
+  struct stat st{};
+  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+  return {st.st_ino, st.st_mtim};
+}
+
+/// The MIME Base64 text of a file as coreutils writes it (lines of 76).
+std::string coreutilsMimeOf(const std::string& path) {
+  auto r = runCommand("base64 -w 76 " + shellQuote(path));
+  EXPECT_EQ(r.status, 0);
+  return r.output;
+}
+
+}  // namespace
+
+TEST_F(SecureStore, ACloseWithNothingChangedLeavesTheStoreFileAndWritesTheBackup) {
+  // Nothing written since the last seal (the open's verified file, or a commit's
+  // seal): the encrypted file stays that very file, and the backup is rewritten
+  // as its MIME text all the same.
+  struct Case {
+    const char* what;
+    bool commitFirst;
+  } cases[] = {{"opened only", false}, {"after a commit", true}};
+  storeWithBallast();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TopicCount topics;
+    auto s = open();
+    if (c.commitFirst) {
+      addRecord(*s, 7);
+      s->commit();
+    }
+    const Stamp before = stampOf(db);
+    const std::string dbBefore = readFileBytes(db);
+    writeFileAtomic(backup, "stale\n");
+    s->close();
+    EXPECT_TRUE(stampOf(db) == before) << "the encrypted file was rewritten";
+    EXPECT_TRUE(readFileBytes(db) == dbBefore);
+    EXPECT_TRUE(readFileBytes(backup) == coreutilsMimeOf(db)) << "the backup is the store file's MIME text";
+    EXPECT_EQ(topics.tamper + topics.corrupt, 0);
+  }
+  auto again = open();
+  EXPECT_EQ(again->select("entries", "row_id").size(), 40001u + 1);
+}
+
+TEST_F(SecureStore, ACloseAfterUnsealedChangesSealsThemAndVerifiesTheNewFile) {
+  // Changes that reached the copy without a seal (a commit whose seal failed)
+  // are sealed by the close; the new file reads back, and the backup copies it.
+  storeWithBallast();
+  TopicCount topics;
+  auto s = open();
+  addRecord(*s, 8);
+  s->DBCore::commit();  // into the copy only
+  const Stamp before = stampOf(db);
+  s->close();
+  EXPECT_FALSE(stampOf(db) == before) << "the close seals what the store wrote";
+  EXPECT_TRUE(readFileBytes(backup) == coreutilsMimeOf(db));
+  auto again = open();
+  EXPECT_EQ(again->connection->execAndGet("SELECT count(*) FROM entries WHERE row_id = 8").getInt(), 1);
+  EXPECT_EQ(topics.tamper + topics.corrupt, 0);
+}
+
+TEST_F(SecureStore, AnEncryptedFileChangedWhileOpenIsSealedAgainAtClose) {
+  // Another program writes the encrypted file (keeping its size) or puts another
+  // file in its place while the store is open and unchanged: the close does not
+  // copy that file into the backup, it seals the checked copy over it, as every
+  // close did.
+  struct Case {
+    const char* what;
+    bool replace;
+  } cases[] = {{"written in place", false}, {"replaced", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TopicCount topics;
+    auto s = reopenedWithOneRecord();
+    std::string forged = readFileBytes(db);
+    const std::size_t at = forged.size() / 2;
+    forged[at] = forged[at] == 'A' ? 'B' : 'A';
+    if (c.replace) {
+      writeFileAtomic(db, forged, 0660);
+    } else {
+      int fd = ::open(db.c_str(), O_WRONLY);
+      ASSERT_GE(fd, 0);
+      ASSERT_EQ(::pwrite(fd, forged.data() + at, 1, static_cast<off_t>(at)), 1);
+      ::close(fd);
+    }
+    s->close();
+    EXPECT_FALSE(readFileBytes(db) == forged) << "the changed file is left";
+    EXPECT_TRUE(readFileBytes(backup) == coreutilsMimeOf(db));
+    auto again = open();
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->select("entries").size(), 1u);
+    again->close(true);
+    EXPECT_EQ(topics.corrupt + topics.tamper, 0);
+  }
+}
+
+TEST_F(SecureStore, AFileThatDoesNotReadBackAtCloseKeepsTheOldBackup) {
+  // The close's seal writes a file that does not decrypt to what was sealed (a
+  // damaged write): the verifying read refuses it and the backup stays.
+  auto s = reopenedWithOneRecord();
+  const std::string backupBefore = readFileBytes(backup);
+  addRecord(*s, 3);
+  s->DBCore::commit();
+  // The seal's temporary file gets one character changed just before it is
+  // renamed into place: the last write of the tag is where it is damaged.
+  setAtomicWriteFaultForTest(nullptr);
+  struct Damage : FileCalls {
+    std::string target;
+    int rename(const char* from, const char* to) override {
+      if (target == to) {
+        int fd = ::open(from, O_RDWR);
+        char ch = 0;
+        const off_t at = static_cast<off_t>(fs::file_size(from) / 2);
+        if (fd >= 0 && ::pread(fd, &ch, 1, at) == 1) {
+          ch = ch == 'A' ? 'B' : 'A';
+          (void)!::pwrite(fd, &ch, 1, at);
+        }
+        if (fd >= 0) ::close(fd);
+      }
+      return FileCalls::rename(from, to);
+    }
+  };
+  auto damage = std::make_unique<Damage>();
+  damage->target = db;
+  setFileCallsForTest(std::move(damage));
+  try {
+    s->close();
+    ADD_FAILURE() << "a file that does not read back is reported";
+  } catch (const FileError& e) {
+    EXPECT_NE(std::string(e.what()).find("did not read back"), std::string::npos) << e.what();
+  }
+  setFileCallsForTest(nullptr);
+  EXPECT_TRUE(readFileBytes(backup) == backupBefore) << "the backup is not replaced";
+  s->close(true);
+}
+
 TEST_F(SecureStore, SmallPagesAndAShrinkingCopyAreNoTampering) {
   storeWithSmallPages();
   TopicCount topics;
@@ -1202,8 +1350,7 @@ class StepLayer : public FileCalls {
 bool mayPassUnreported(const std::string& step) {
   for (const char* must : {"write ", "pwrite ", "fsync ", "rename ", "create ", "sqlite-write ",
                            "sqlite-truncate ", "sqlite-sync ", "sqlite-open ", "open data folder",
-                           "open run folder", "close orvath.db.tmp", "close .program_data.tmp",
-                           "close check file.tmp"})
+                           "open run folder", "close orvath.db.tmp", "close .program_data.tmp"})
     if (step.rfind(must, 0) == 0) return false;
   return true;
 }
@@ -1254,7 +1401,32 @@ void storeThree(DBGenericSecure& s) {
 
 }  // namespace
 
-enum class Walked { Commit, Close };
+/// What is walked: a commit, or a close after a commit (nothing written since its
+/// seal), after changes that reached the copy unsealed, or with nothing done since
+/// the open.
+enum class Walked { Commit, Close, CloseOfUnsealed, CloseUnchanged };
+
+namespace {
+
+/// The work before the walked step.
+void prepareWalked(DBGenericSecure& s, Walked walked) {
+  if (walked == Walked::CloseUnchanged) return;
+  storeThree(s);
+  if (walked == Walked::Close) s.commit();
+  if (walked == Walked::CloseOfUnsealed) s.DBCore::commit();  // into the copy only
+}
+
+const char* nameOf(Walked walked) {
+  switch (walked) {
+    case Walked::Commit: return "commit";
+    case Walked::Close: return "close";
+    case Walked::CloseOfUnsealed: return "close of unsealed changes";
+    case Walked::CloseUnchanged: return "close of an unchanged store";
+  }
+  return "";
+}
+
+}  // namespace
 
 /// Walks a fault over every file call that one commit, or one close, of the
 /// store makes: each in turn fails with an I/O error, then with a full disk, or
@@ -1319,8 +1491,7 @@ class SecureStoreStepWalk : public SecureStore, public ::testing::WithParamInter
     snapshot_->restore();
     auto s = open();
     if (!s) return nullptr;
-    storeThree(*s);
-    if (walked == Walked::Close) s->commit();
+    prepareWalked(*s, walked);
     auto layer = std::make_unique<StepLayer>(plan, labels());
     StepLayer* seen = layer.get();
     setFileCallsForTest(std::move(layer));
@@ -1353,8 +1524,7 @@ class SecureStoreStepWalk : public SecureStore, public ::testing::WithParamInter
     if (child == 0) {
       ::close(fds[0]);
       auto store = openInChildRun(db, app);
-      storeThree(*store);
-      if (walked == Walked::Close) store->commit();
+      prepareWalked(*store, walked);
       setFileCallsForTest(std::make_unique<StepLayer>(StepLayer::Plan{n, 0, true, fds[1]}, labels()));
       if (walked == Walked::Commit)
         store->commit();
@@ -1389,7 +1559,7 @@ class SecureStoreStepWalk : public SecureStore, public ::testing::WithParamInter
   /// backup it found or a copy of the encrypted file.
   void expectWhole(Walked walked, const std::string& step, const std::string& now,
                    const std::string& after) {
-    if (walked == Walked::Commit)
+    if (walked == Walked::Commit || walked == Walked::CloseOfUnsealed)
       EXPECT_TRUE(now == before_ || now == after) << step << ": the store holds " << now;
     else
       EXPECT_EQ(now, after) << step;
@@ -1407,10 +1577,12 @@ class SecureStoreStepWalk : public SecureStore, public ::testing::WithParamInter
 
 TEST_P(SecureStoreStepWalk, AFailureAtAnyStepIsReportedAndLeavesAWholeStore) {
   const Walked walked = GetParam();
-  const char* what = walked == Walked::Commit ? "commit" : "close";
+  const char* what = nameOf(walked);
   const std::vector<std::string> steps = stepsOf(walked);
   const std::string after = contentNow();
-  ASSERT_NE(after, before_);
+  if (walked != Walked::CloseUnchanged) {
+    ASSERT_NE(after, before_);
+  }
   ASSERT_GT(steps.size(), 10u) << what;
   std::printf("%s: %zu file calls\n", what, steps.size());
   for (const auto& [error, name] : {std::pair{EIO, "an I/O error"}, std::pair{ENOSPC, "a full disk"}}) {
@@ -1436,7 +1608,7 @@ TEST_P(SecureStoreStepWalk, AFailureAtAnyStepIsReportedAndLeavesAWholeStore) {
 
 TEST_P(SecureStoreStepWalk, AKillAtAnyStepLeavesAWholeStore) {
   const Walked walked = GetParam();
-  const char* what = walked == Walked::Commit ? "commit" : "close";
+  const char* what = nameOf(walked);
   const std::vector<std::string> steps = stepsOf(walked);
   const std::string after = contentNow();
   for (std::size_t n = 1; n <= steps.size(); ++n) {
@@ -1451,7 +1623,15 @@ TEST_P(SecureStoreStepWalk, AKillAtAnyStepLeavesAWholeStore) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Of, SecureStoreStepWalk, ::testing::Values(Walked::Commit, Walked::Close),
+INSTANTIATE_TEST_SUITE_P(Of, SecureStoreStepWalk,
+                         ::testing::Values(Walked::Commit, Walked::Close, Walked::CloseOfUnsealed,
+                                           Walked::CloseUnchanged),
                          [](const ::testing::TestParamInfo<Walked>& walked) {
-                           return walked.param == Walked::Commit ? "Commit" : "Close";
+                           switch (walked.param) {
+                             case Walked::Commit: return "Commit";
+                             case Walked::Close: return "Close";
+                             case Walked::CloseOfUnsealed: return "CloseOfUnsealed";
+                             case Walked::CloseUnchanged: return "CloseUnchanged";
+                           }
+                           return "";
                          });

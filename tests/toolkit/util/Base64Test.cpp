@@ -81,3 +81,32 @@ TEST(Base64, MimeFormMatchesCoreutilsBase64) {
   ASSERT_EQ(r.status, 0);
   EXPECT_EQ(r.output, base64EncodeMime(bytes));
 }
+
+TEST(Base64, MimeStreamWritesTheWholeTextsBytesWhateverThePieces) {
+  // The text as the whole-memory encoding wrote it: each 57-byte slice in the
+  // plain form, one line feed after each.
+  auto linesOf = [](std::string_view bytes) {
+    std::string out;
+    for (std::size_t at = 0; at < bytes.size(); at += 57) out += base64Encode(bytes.substr(at, 57)) + "\n";
+    return out;
+  };
+  std::string bytes;
+  for (int i = 0; i < 4000; ++i) bytes += static_cast<char>((i * 197 + 11) & 0xFF);
+  const std::size_t sizes[] = {0, 1, 2, 3, 55, 56, 57, 58, 59, 113, 114, 115, 170, 171, 172, 1000, 3990};
+  const std::size_t pieces[] = {1, 2, 32, 56, 57, 58, 100, 4096};
+  for (std::size_t size : sizes) {
+    const std::string_view input = std::string_view(bytes).substr(0, size);
+    const std::string expected = linesOf(input);
+    EXPECT_EQ(base64EncodeMime(input), expected) << size << " bytes at once";
+    for (std::size_t piece : pieces) {
+      MimeBase64Stream mime;
+      std::string out;
+      for (std::size_t at = 0; at < size; at += piece) mime.add(input.substr(at, piece), out);
+      mime.finish(out);
+      EXPECT_EQ(out, expected) << size << " bytes in pieces of " << piece;
+      mime.add("f", out);  // finished: a new text starts
+      mime.finish(out);
+      EXPECT_EQ(out, expected + "Zg==\n") << size;
+    }
+  }
+}
