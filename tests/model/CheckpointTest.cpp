@@ -293,25 +293,38 @@ TEST_F(CheckpointStore, RefusedCheckpointsLeaveTheFolderAsItWas) {
 }
 
 TEST_F(CheckpointStore, ACheckpointHoldingSchemaObjectsTheProgramDoesNotMakeIsRefused) {
-  const auto before = snapshot(dir);
-  const std::string good = dir + "/orvath.db.good";
-  fs::copy_file(dir + "/orvath.db", good);
-  testsupport::rewriteWithTheKey(
-      app, dir + "/orvath.db",
-      "CREATE TRIGGER keep_out AFTER INSERT ON edits BEGIN DELETE FROM edits WHERE rowid = NEW.rowid; END");
-  const std::string cp = checkpoint();
-  fs::rename(good, dir + "/orvath.db");
-  ASSERT_EQ(snapshot(dir), before);
-  try {
-    restore(cp);
-    ADD_FAILURE() << "restored";
-  } catch (const vellkit::FormatError& e) {
-    EXPECT_NE(std::string(e.what()).find("schema objects the program does not make: trigger keep_out"),
-              std::string::npos)
-        << e.what();
+  struct Case {
+    const char* sql;
+    const char* named;
+  };
+  const Case cases[] = {
+      {"CREATE TRIGGER keep_out AFTER INSERT ON edits BEGIN DELETE FROM edits WHERE rowid = NEW.rowid; END",
+       "trigger keep_out"},
+      // A row written into the schema as data, under a name SQLite keeps for its own.
+      {"PRAGMA writable_schema = ON; INSERT INTO sqlite_schema VALUES ('trigger', 'sqlite_keep_quiet', 'edits', 0, "
+       "'CREATE TRIGGER sqlite_keep_quiet AFTER INSERT ON edits BEGIN DELETE FROM edits WHERE rowid = NEW.rowid; END')",
+       "trigger sqlite_keep_quiet"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.named);
+    const auto before = snapshot(dir);  // reading the notes opens the store, which names a new copy
+    const std::string good = dir + "/orvath.db.good";
+    fs::copy_file(dir + "/orvath.db", good);
+    testsupport::rewriteWithTheKey(app, dir + "/orvath.db", c.sql);
+    const std::string cp = checkpoint();
+    fs::rename(good, dir + "/orvath.db");
+    ASSERT_EQ(snapshot(dir), before);
+    try {
+      restore(cp);
+      ADD_FAILURE() << "restored";
+    } catch (const vellkit::FormatError& e) {
+      EXPECT_NE(std::string(e.what()).find(std::string("schema objects the program does not make: ") + c.named),
+                std::string::npos)
+          << e.what();
+    }
+    EXPECT_EQ(snapshot(dir), before);
+    EXPECT_EQ(notes(), std::vector<std::string>{"first"});
   }
-  EXPECT_EQ(snapshot(dir), before);
-  EXPECT_EQ(notes(), std::vector<std::string>{"first"});
 }
 
 TEST_F(CheckpointStore, FailureHalfWayThroughTheRenamesKeepsTheOldSet) {

@@ -230,18 +230,45 @@ TEST_F(SecureRecordStore, RecordsDumpedFromTheSimulatedMeterArriveWithTheirAudit
 
 
 TEST_F(SecureRecordStore, AStoreHoldingSchemaObjectsTheProgramDoesNotMakeDoesNotOpen) {
+  // Rows written into the schema as data may take the names SQLite keeps for its
+  // own objects, which no CREATE statement may use.
+  auto written = [](const char* type, const char* name, const char* table, const char* sql) {
+    return fmt::format("PRAGMA writable_schema = ON; INSERT INTO sqlite_schema VALUES ('{}', '{}', '{}', 0, '{}')",
+                       type, name, table, sql);
+  };
   struct Case {
     const char* what;
-    const char* sql;
+    std::string sql;
+    const char* named;
   };
   const Case cases[] = {
       {"a trigger that drops every new audit row",
-       "CREATE TRIGGER keep_out AFTER INSERT ON edits BEGIN DELETE FROM edits WHERE rowid = NEW.rowid; END"},
-      {"a view", "CREATE VIEW recent AS SELECT * FROM edits"},
-      {"another table", "CREATE TABLE other (x)"},
-      {"an index", "CREATE INDEX by_row ON edits (row_id)"},
+       "CREATE TRIGGER keep_out AFTER INSERT ON edits BEGIN DELETE FROM edits WHERE rowid = NEW.rowid; END",
+       "trigger keep_out"},
+      {"a view", "CREATE VIEW recent AS SELECT * FROM edits", "view recent"},
+      {"another table", "CREATE TABLE other (x)", "table other"},
+      {"an index", "CREATE INDEX by_row ON edits (row_id)", "index by_row"},
       {"a table of the schema made otherwise",
-       "DROP TABLE users; CREATE TABLE users (name TEXT, level INTEGER, since INTEGER)"},
+       "DROP TABLE users; CREATE TABLE users (name TEXT, level INTEGER, since INTEGER)", "table users"},
+      {"a trigger named as SQLite's own that drops every new audit row",
+       written("trigger", "sqlite_keep_quiet", "edits",
+               "CREATE TRIGGER sqlite_keep_quiet AFTER INSERT ON edits BEGIN DELETE FROM edits WHERE rowid = NEW.rowid; END"),
+       "trigger sqlite_keep_quiet"},
+      {"a trigger named as SQLite's own that turns a value of 0.7 into 0.999",
+       written("trigger", "sqlite_aw", "entries",
+               "CREATE TRIGGER sqlite_aw AFTER INSERT ON entries WHEN NEW.value = 0.7 BEGIN "
+               "UPDATE entries SET value = 0.999 WHERE rowid = NEW.rowid; END"),
+       "trigger sqlite_aw"},
+      {"a view named as SQLite's own", written("view", "sqlite_v", "sqlite_v", "CREATE VIEW sqlite_v AS SELECT * FROM edits"),
+       "view sqlite_v"},
+      {"a table named as SQLite's own in capitals",
+       "CREATE TABLE stat (x); PRAGMA writable_schema = ON; UPDATE sqlite_schema SET name = 'SQLITE_Stat9', "
+       "tbl_name = 'SQLITE_Stat9', sql = 'CREATE TABLE SQLITE_Stat9 (x)' WHERE name = 'stat'",
+       "table SQLITE_Stat9"},
+      {"SQLite's own sequence table made otherwise",
+       "PRAGMA writable_schema = ON; UPDATE sqlite_schema SET sql = 'CREATE TABLE sqlite_sequence(name,seq,x)' "
+       "WHERE name = 'sqlite_sequence'",
+       "table sqlite_sequence"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -254,11 +281,19 @@ TEST_F(SecureRecordStore, AStoreHoldingSchemaObjectsTheProgramDoesNotMakeDoesNot
     auto sub = vellkit::bus().subscribe("db_corrupt", [&](const std::any&) { ++corrupt; });
     auto r = OrvathDatabaseP11::openStore(path, true, "orvath.sql", app);
     EXPECT_EQ(r.status, vellkit::SecureOpenStatus::Corrupt);
-    EXPECT_NE(r.message.find("schema objects the program does not make"), std::string::npos) << r.message;
+    EXPECT_NE(r.message.find(std::string("schema objects the program does not make: ") + c.named), std::string::npos)
+        << r.message;
     EXPECT_EQ(corrupt, 1);
     // The store as it was, for the next case.
     std::filesystem::rename(good, path);
   }
+  // The program's own stores hold SQLite's own objects too, and open.
+  ASSERT_NO_FATAL_FAILURE(open());
+  EXPECT_EQ(db->db().conn().execAndGet("SELECT COUNT(*) FROM sqlite_schema WHERE name LIKE 'sqlite\\_%' ESCAPE '\\'")
+                .getInt(),
+            10)
+      << "the sequence table and the automatic indexes";
+  db->close();
   // A table of the schema that the file lacks is made again at open, as for an
   // older file.
   testsupport::rewriteWithTheKey(app, path, "DROP TABLE customfield");

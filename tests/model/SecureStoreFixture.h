@@ -17,6 +17,7 @@
 
 #include "model/OrvathDatabaseP11.h"
 #include "support/ScopedEdition.h"
+#include "support/Shell.h"
 #include "toolkit/app/DataFolders.h"
 #include "toolkit/security/VellCrypto.h"
 #include "toolkit/util/Clock.h"
@@ -26,16 +27,15 @@
 namespace testsupport {
 
 /// What someone holding the key can do to a closed store of `app`: decrypt it,
-/// run `sql` on the plain file in a private folder and seal it again under the
-/// same key.
+/// run `sql` on the plain file in a private folder with the sqlite3 shell (where
+/// "PRAGMA writable_schema = ON" lets rows be written into the schema itself) and
+/// seal it again under the same key.
 inline void rewriteWithTheKey(const std::string& app, const std::string& store, const std::string& sql) {
   const std::string plain = vellkit::createRunTempFile(".db");
   vellkit::VellDataSafe safe(app);
   safe.DecryptAndVerify(store, plain);
-  {
-    SQLite::Database raw(plain, SQLite::OPEN_READWRITE);
-    raw.exec(sql);
-  }
+  const CommandResult shell = runCommand("sqlite3 -batch -bail " + shellQuote(plain) + " " + shellQuote(sql) + " 2>&1");
+  EXPECT_EQ(shell.status, 0) << sql << ": " << shell.output;
   safe.Encrypt(plain, store);
   std::filesystem::remove(plain);
 }

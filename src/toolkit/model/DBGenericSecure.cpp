@@ -185,7 +185,10 @@ void DBGenericSecure::configureConnection(SQLite::Database& db) {
   }
   // Pages of an open transaction must never reach the working copy before commit,
   // or the check before the next commit would take them for an outside change.
-  db.exec("PRAGMA journal_mode = DELETE");
+  // The store's file layer gives the copy no shared memory, so no other mode can
+  // be taken; a connection in another would write where the seal never reads.
+  if (db.execAndGet("PRAGMA journal_mode = DELETE").getString() != "delete")
+    throw VellError("The record store's working copy cannot be given a rollback journal");
   db.exec("PRAGMA cache_spill = OFF");
   db.exec("PRAGMA cache_size = -262144");  // up to 256 MiB, used only as needed
   db.exec("PRAGMA temp_store = MEMORY");

@@ -2,9 +2,7 @@
 
 #include <openssl/evp.h>
 #include <sqlite3.h>
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -133,14 +131,30 @@ int refusedCall(SqliteFileCall call, const char* name, int ioerr) {
 }
 
 constexpr std::string_view kJournalEnding = "-journal";
+constexpr std::string_view kWalEnding = "-wal";
+constexpr std::string_view kShmEnding = "-shm";
 
-/// The ledger of the main database file whose rollback journal `path` names.
-PageLedger* ledgerOfJournal(const char* path) {
+/// The ledger of the main database file whose name `path` is with `ending`
+/// ("-journal": its rollback journal; "-wal": its write-ahead log).
+PageLedger* ledgerBeside(const char* path, std::string_view ending) {
   if (!path) return nullptr;
   const std::string_view name(path);
-  if (name.size() <= kJournalEnding.size() || name.substr(name.size() - kJournalEnding.size()) != kJournalEnding)
-    return nullptr;
-  return ledgerOfFile(std::string(name.substr(0, name.size() - kJournalEnding.size())).c_str());
+  if (name.size() <= ending.size() || name.substr(name.size() - ending.size()) != ending) return nullptr;
+  return ledgerOfFile(std::string(name.substr(0, name.size() - ending.size())).c_str());
+}
+PageLedger* ledgerOfJournal(const char* path) { return ledgerBeside(path, kJournalEnding); }
+
+bool existsNow(const std::string& path) {
+  int out = 0;
+  return systemVfs->xAccess(systemVfs, path.c_str(), SQLITE_ACCESS_EXISTS, &out) == SQLITE_OK && out;
+}
+
+/// Whether a write-ahead log or its shared-memory index lies beside the main file
+/// whose log `walPath` names. The store never makes either: one there is someone
+/// else's, which SQLite would read as part of the file and write in its place.
+bool foreignLogBeside(const char* walPath) {
+  const std::string wal(walPath);
+  return existsNow(wal) || existsNow(wal.substr(0, wal.size() - kWalEnding.size()) + std::string(kShmEnding));
 }
 
 /// Whether a change of the main file comes inside a write transaction of the
@@ -179,28 +193,56 @@ int xClose(sqlite3_file* f) {
   sqlite3_file* real = realOf(f);
   return real->pMethods ? real->pMethods->xClose(real) : SQLITE_OK;
 }
-/// Hands a change of a file with a ledger to the ledger before and after the
-/// system layer makes it.
+/// Hands a change of a file with a ledger (the main file's or its journal's) to
+/// that ledger before and after the system layer makes it.
 template <typename Before, typename Make>
-int changeWithLedger(LedgerFile* lf, int failure, Before&& before, Make&& make) {
+int changeWithLedger(LedgerFile* lf, PageLedger& ledger, int failure, Before&& before, Make&& make) {
   sqlite3_file* real = lf->real;
   const auto read = readerOf(*lf);
   try {
-    before(*lf->ledger, read);
+    before(ledger, read);
   } catch (...) {
     return failure;
   }
   const int rc = make(real);
   try {
-    lf->ledger->afterChange(rc == SQLITE_OK, sizeOf(real), read);
+    ledger.afterChange(rc == SQLITE_OK, sizeOf(real), read);
   } catch (...) {
     return failure;
   }
   return rc;
 }
 
+/// The ledger of the connection's journal that `lf` is open on; when there is
+/// none, the journal is someone else's and the main file's ledger is spoilt.
+PageLedger* journalLedger(LedgerFile& lf) {
+  PageLedger* journal = lf.journal->journal();
+  if (!journal) lf.journal->foreignChange();
+  return journal;
+}
+
 int xRead(sqlite3_file* f, void* p, int n, sqlite3_int64 off) {
   auto* lf = reinterpret_cast<LedgerFile*>(f);
+  if (lf->journal && n >= 0 && off >= 0) {
+    // What SQLite plays back is only ever the bytes the connection wrote: each
+    // read of its journal is served from units that have the journal's digests.
+    PageLedger* journal = journalLedger(*lf);
+    if (!journal) return SQLITE_IOERR_READ;
+    try {
+      switch (journal->readChecked(static_cast<std::uint64_t>(off), static_cast<char*>(p),
+                                   static_cast<std::size_t>(n), readerOf(*lf))) {
+        case PageLedger::Read::Whole:
+          return SQLITE_OK;
+        case PageLedger::Read::Short:
+          return SQLITE_IOERR_SHORT_READ;
+        case PageLedger::Read::Changed:
+          lf->journal->foreignChange();
+          return SQLITE_IOERR_READ;
+      }
+    } catch (...) {
+    }
+    return SQLITE_IOERR_READ;
+  }
   if (isStoreFile(*lf))
     if (const int rc = refusedCall(SqliteFileCall::Read, lf->name, SQLITE_IOERR_READ)) return rc;
   return lf->real->pMethods->xRead(lf->real, p, n, off);
@@ -210,30 +252,36 @@ int xWrite(sqlite3_file* f, const void* p, int n, sqlite3_int64 off) {
   if (isStoreFile(*lf))
     if (const int rc = refusedCall(SqliteFileCall::Write, lf->name, SQLITE_IOERR_WRITE)) return rc;
   auto make = [&](sqlite3_file* real) { return real->pMethods->xWrite(real, p, n, off); };
-  if (lf->journal && n > 0 && off >= 0)
-    lf->journal->journalWritten(static_cast<std::uint64_t>(off), p, static_cast<std::size_t>(n));
-  if (!lf->ledger || n < 0 || off < 0) return make(lf->real);
+  auto before = [&](PageLedger& l, const PageLedger::ReadAt& read) {
+    l.beforeWrite(static_cast<std::uint64_t>(off), p, static_cast<std::size_t>(n), read);
+  };
+  if (n < 0 || off < 0) return make(lf->real);
+  if (lf->journal) {
+    PageLedger* journal = journalLedger(*lf);
+    if (!journal) return SQLITE_IOERR_WRITE;
+    return changeWithLedger(lf, *journal, SQLITE_IOERR_WRITE, before, make);
+  }
+  if (!lf->ledger) return make(lf->real);
   if (!ownChange(*lf)) return SQLITE_IOERR_WRITE;
-  return changeWithLedger(
-      lf, SQLITE_IOERR_WRITE,
-      [&](PageLedger& l, const PageLedger::ReadAt& read) {
-        l.beforeWrite(static_cast<std::uint64_t>(off), p, static_cast<std::size_t>(n), read);
-      },
-      make);
+  return changeWithLedger(lf, *lf->ledger, SQLITE_IOERR_WRITE, before, make);
 }
 int xTruncate(sqlite3_file* f, sqlite3_int64 size) {
   auto* lf = reinterpret_cast<LedgerFile*>(f);
   if (isStoreFile(*lf))
     if (const int rc = refusedCall(SqliteFileCall::Truncate, lf->name, SQLITE_IOERR_TRUNCATE)) return rc;
   auto make = [&](sqlite3_file* real) { return real->pMethods->xTruncate(real, size); };
-  if (!lf->ledger || size < 0) return make(lf->real);
+  auto before = [&](PageLedger& l, const PageLedger::ReadAt& read) {
+    l.beforeResize(static_cast<std::uint64_t>(size), read);
+  };
+  if (size < 0) return make(lf->real);
+  if (lf->journal) {
+    PageLedger* journal = journalLedger(*lf);
+    if (!journal) return SQLITE_IOERR_TRUNCATE;
+    return changeWithLedger(lf, *journal, SQLITE_IOERR_TRUNCATE, before, make);
+  }
+  if (!lf->ledger) return make(lf->real);
   if (!ownChange(*lf)) return SQLITE_IOERR_TRUNCATE;
-  return changeWithLedger(
-      lf, SQLITE_IOERR_TRUNCATE,
-      [&](PageLedger& l, const PageLedger::ReadAt& read) {
-        l.beforeResize(static_cast<std::uint64_t>(size), read);
-      },
-      make);
+  return changeWithLedger(lf, *lf->ledger, SQLITE_IOERR_TRUNCATE, before, make);
 }
 int xSync(sqlite3_file* f, int flags) {
   auto* lf = reinterpret_cast<LedgerFile*>(f);
@@ -306,6 +354,19 @@ const sqlite3_io_methods kLedgerIo = {
     xFetch,
     xUnfetch};
 
+/// The calls of a main file with a ledger: those above without shared memory,
+/// so SQLite can never take the file into WAL mode (a "PRAGMA journal_mode = WAL"
+/// leaves it as it is, and a file that claims WAL mode does not open), and every
+/// write of it goes through xWrite into the file itself.
+const sqlite3_io_methods kStoreIo = [] {
+  sqlite3_io_methods io = kLedgerIo;
+  io.xShmMap = nullptr;
+  io.xShmLock = nullptr;
+  io.xShmBarrier = nullptr;
+  io.xShmUnmap = nullptr;
+  return io;
+}();
+
 int vOpen(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* f, int flags, int* outFlags) {
   auto* lf = reinterpret_cast<LedgerFile*>(f);
   lf->base.pMethods = nullptr;
@@ -315,6 +376,11 @@ int vOpen(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* f, int flags, int* 
   lf->name = name;
   lf->real = reinterpret_cast<sqlite3_file*>(reinterpret_cast<char*>(f) + kRealOffset);
   std::memset(lf->real, 0, static_cast<std::size_t>(systemVfs->szOsFile));
+  if (flags & SQLITE_OPEN_WAL)
+    if (PageLedger* ledger = ledgerBeside(name, kWalEnding)) {
+      ledger->foreignChange();
+      return SQLITE_CANTOPEN;
+    }
   // A journal is made new for each write transaction, so its opening is one of
   // the store's calls; the working copy's own is the open of the store.
   if (flags & SQLITE_OPEN_MAIN_JOURNAL) lf->journal = ledgerOfJournal(name);
@@ -325,24 +391,43 @@ int vOpen(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* f, int flags, int* 
     if (lf->real->pMethods) lf->real->pMethods->xClose(lf->real);
     return rc;
   }
+  // Only a journal opened to be made holds the connection's writes; one opened
+  // as it is was found beside the file (a hot journal) and is read, not begun.
+  if (lf->journal && (flags & SQLITE_OPEN_CREATE)) lf->journal->journalBegun();
   if (flags & SQLITE_OPEN_MAIN_DB) lf->ledger = ledgerOfFile(name);
-  lf->base.pMethods = &kLedgerIo;
+  lf->base.pMethods = lf->ledger ? &kStoreIo : &kLedgerIo;
   return SQLITE_OK;
 }
 int vDelete(sqlite3_vfs*, const char* name, int syncDir) {
-  if (ledgerOfJournal(name))
+  if (PageLedger* ledger = ledgerOfJournal(name)) {
     if (const int rc = refusedCall(SqliteFileCall::Delete, name, SQLITE_IOERR_DELETE)) return rc;
+    const int rc = systemVfs->xDelete(systemVfs, name, syncDir);
+    // Whatever the call says (the folder's sync may fail after the removal), a
+    // journal no longer there is gone for good.
+    if (!existsNow(name)) ledger->journalGone();
+    return rc;
+  }
+  // SQLite removes the log of a file with no pages instead of looking for it.
+  if (PageLedger* ledger = ledgerBeside(name, kWalEnding); ledger && foreignLogBeside(name))
+    ledger->foreignChange();
   return systemVfs->xDelete(systemVfs, name, syncDir);
 }
 int vAccess(sqlite3_vfs*, const char* name, int flags, int* out) {
   const int rc = systemVfs->xAccess(systemVfs, name, flags, out);
-  // SQLite plays back a journal it finds beside the file (a hot journal): one the
-  // store's connection did not write is never shown to it.
-  if (rc == SQLITE_OK && *out && flags == SQLITE_ACCESS_EXISTS)
-    if (PageLedger* ledger = ledgerOfJournal(name); ledger && !ledger->isOwnJournal(name)) {
+  if (rc != SQLITE_OK || flags != SQLITE_ACCESS_EXISTS) return rc;
+  if (PageLedger* ledger = ledgerOfJournal(name)) {
+    // SQLite plays back a journal it finds beside the file (a hot journal): one
+    // that is not the connection's own is never shown to it. The connection's
+    // own gone while the connection still needs it is someone else's work too.
+    if (*out ? !ledger->isOwnJournal(name) : ledger->journal() != nullptr) {
       ledger->foreignChange();
       *out = 0;
     }
+  } else if (PageLedger* walOf = ledgerBeside(name, kWalEnding)) {
+    // SQLite looks for a log at the start of every read: the store never has one.
+    if (foreignLogBeside(name)) walOf->foreignChange();
+    *out = 0;
+  }
   return rc;
 }
 int vFullPathname(sqlite3_vfs*, const char* name, int n, char* out) {
@@ -479,7 +564,7 @@ std::string PageLedger::takeFile(const std::string& path) {
   units_ = std::move(units);
   size_ = size;
   spoilt_ = changed_ = false;
-  journalNonce_.clear();
+  journal_.reset();
   touched_.clear();
   touch(0, units_.size());  // no seal has been made from this ledger yet
   return digest;
@@ -490,7 +575,7 @@ void PageLedger::takeEmpty() {
   units_.clear();
   size_ = 0;
   spoilt_ = changed_ = false;
-  journalNonce_.clear();
+  journal_.reset();
   touched_.clear();
   ++changes_;
 }
@@ -587,25 +672,44 @@ void PageLedger::afterChange(bool ok, std::uint64_t sizeNow, const ReadAt& readN
   }
 }
 
-// A rollback journal's header holds a random nonce at bytes 12 to 15, new for
-// every journal SQLite begins, which its page records' checksums depend on.
-constexpr std::uint64_t kNonceAt = 12, kNonceEnd = 16;
-
-void PageLedger::journalWritten(std::uint64_t offset, const void* data, std::size_t n) {
-  if (offset > kNonceAt || offset + n < kNonceEnd) return;
+void PageLedger::journalBegun() {
   std::lock_guard<std::mutex> lock(m_);
-  journalNonce_.assign(static_cast<const char*>(data) + (kNonceAt - offset), kNonceEnd - kNonceAt);
+  // A journal the connection made before and never deleted (a transaction that
+  // failed) is still its own: the new one is written over it, unit by unit.
+  if (!journal_) journal_ = std::make_unique<PageLedger>();
+}
+
+PageLedger* PageLedger::journal() const {
+  std::lock_guard<std::mutex> lock(m_);
+  return journal_.get();
+}
+
+void PageLedger::journalGone() {
+  std::lock_guard<std::mutex> lock(m_);
+  journal_.reset();
 }
 
 bool PageLedger::isOwnJournal(const std::string& path) const {
-  char nonce[kNonceEnd - kNonceAt];
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return false;
-  const ssize_t got = ::pread(fd, nonce, sizeof nonce, static_cast<off_t>(kNonceAt));
-  ::close(fd);
+  const PageLedger* own = journal();
+  return own && own->matchesFile(path);
+}
+
+PageLedger::Read PageLedger::readChecked(std::uint64_t offset, char* into, std::size_t n,
+                                         const ReadAt& readNow) const {
   std::lock_guard<std::mutex> lock(m_);
-  return got == static_cast<ssize_t>(sizeof nonce) && !journalNonce_.empty() &&
-         journalNonce_ == std::string_view(nonce, sizeof nonce);
+  if (spoilt_) return Read::Changed;
+  const std::uint64_t end = offset + n, within = std::min(end, size_);
+  std::string unit;
+  for (std::uint64_t u = offset / kUnit; offset < within && u * kUnit < within; ++u) {
+    if (!readVerified(static_cast<std::size_t>(u), unit, readNow)) return Read::Changed;
+    const std::uint64_t start = u * kUnit;
+    const std::uint64_t a = std::max(offset, start), b = std::min(within, start + unit.size());
+    std::memcpy(into + (a - offset), unit.data() + (a - start), static_cast<std::size_t>(b - a));
+  }
+  if (end <= size_) return Read::Whole;
+  const std::uint64_t from = std::max(offset, size_);
+  std::memset(into + (from - offset), 0, static_cast<std::size_t>(end - from));
+  return Read::Short;
 }
 
 void PageLedger::foreignChange() {

@@ -10,10 +10,17 @@
 //
 // Only the store's own write transactions change the file: a write or cut of the
 // file while its connection holds no write lock is refused, and a rollback
-// journal beside the file that the connection did not write (one made from a
-// changed copy, left there to be played back as the store's own pages) is never
-// shown to the connection; either spoils the ledger. A journal of its own (left
-// by a commit that failed half-way) is played back as SQLite plays it.
+// journal beside the file that is not the one the connection wrote in its
+// present write transaction (one made from a changed copy, left there to be
+// played back as the store's own pages) is never shown to the connection; either
+// spoils the ledger. The journal the connection makes has a ledger of its own,
+// kept by every write of it, so its own journal (left by a commit that failed
+// half-way) is played back as SQLite plays it, and only from bytes that have the
+// digests of what the connection wrote; once the connection deleted it, any
+// journal found there is someone else's. The file never has a write-ahead log:
+// the file layer gives the working copy no shared memory, and a "-wal" or "-shm"
+// file beside it spoils the ledger and is never shown to the connection, so no
+// write of the store can go anywhere but into the file the seal reads.
 //
 // The ledger also knows which units the store wrote or cut since the last seal:
 // a unit it did not touch holds, once the check passes, the very bytes of that
@@ -68,12 +75,26 @@ class PageLedger {
   /// taken as the file now holds them.
   void afterChange(bool ok, std::uint64_t sizeNow, const ReadAt& readNow);
 
-  /// The store's connection writes `n` bytes at `offset` of the file's rollback
-  /// journal; the ledger keeps the journal's random nonce from its header.
-  void journalWritten(std::uint64_t offset, const void* data, std::size_t n);
-  /// Whether the rollback journal at `path` is one the store's connection wrote
-  /// (it carries the nonce of the last journal the connection began).
+  /// The store's connection made a new rollback journal for a write transaction:
+  /// from now on the journal's own ledger takes what the connection writes there.
+  void journalBegun();
+  /// The ledger of that journal, nullptr when the connection has none (before
+  /// its first, or since it deleted the last).
+  PageLedger* journal() const;
+  /// The connection's journal is gone from the file system: a journal found
+  /// there later is someone else's.
+  void journalGone();
+  /// Whether the rollback journal at `path` holds exactly what the store's
+  /// connection wrote into the journal of its present write transaction.
   bool isOwnJournal(const std::string& path) const;
+
+  enum class Read { Whole, Short, Changed };
+  /// Reads `n` bytes at `offset` through `readNow`, each unit they lie in read
+  /// whole and compared with the ledger: Whole when all of them are the ledger's,
+  /// Short (the bytes past the ledger's end given as zeros) when the ledger ends
+  /// before them, Changed when a unit read differs from it. A read that fails
+  /// throws FileError.
+  Read readChecked(std::uint64_t offset, char* into, std::size_t n, const ReadAt& readNow) const;
   /// The file or its journal is someone else's work: the next check fails.
   void foreignChange();
 
@@ -124,7 +145,7 @@ class PageLedger {
   std::uint64_t changes_ = 0;   // counts every change of units_
   std::uint64_t size_ = 0;
   bool spoilt_ = false;
-  std::string journalNonce_;  // of the last journal the store's connection began
+  std::unique_ptr<PageLedger> journal_;  // of the connection's rollback journal while it lasts
   bool changed_ = false;
   Change pending_;
   dev_t dev_ = 0;

@@ -1,6 +1,7 @@
 #include "toolkit/model/SchemaCheck.h"
 
 #include <map>
+#include <optional>
 #include <utility>
 
 #include <SQLiteCpp/Database.h>
@@ -29,13 +30,23 @@ std::string normalised(const std::string& sql) {
   return out;
 }
 
-/// (type, name) -> (table, definition) of every object outside SQLite's own.
-std::map<std::pair<std::string, std::string>, std::pair<std::string, std::string>> objectsOf(SQLite::Database& db) {
-  std::map<std::pair<std::string, std::string>, std::pair<std::string, std::string>> out;
-  SQLite::Statement q(db, "SELECT type, name, tbl_name, sql FROM sqlite_schema WHERE name NOT LIKE 'sqlite\\_%' ESCAPE '\\'");
-  while (q.executeStep())
-    out[{q.getColumn(0).getString(), q.getColumn(1).getString()}] = {q.getColumn(2).getString(),
-                                                                      normalised(q.getColumn(3).getString())};
+// (table, definition) by (type, name); an automatic index has no definition.
+using Definition = std::pair<std::string, std::optional<std::string>>;
+using Objects = std::map<std::pair<std::string, std::string>, Definition>;
+
+/// Every object of the schema, SQLite's own ("sqlite_sequence", the automatic
+/// indexes of UNIQUE and PRIMARY KEY) among them: a row that someone wrote into
+/// the schema as data may bear any name. An object named twice is put in `twice`.
+Objects objectsOf(SQLite::Database& db, std::vector<std::string>& twice) {
+  Objects out;
+  SQLite::Statement q(db, "SELECT type, name, tbl_name, sql FROM sqlite_schema");
+  while (q.executeStep()) {
+    std::pair<std::string, std::string> key{q.getColumn(0).getString(), q.getColumn(1).getString()};
+    const SQLite::Column sql = q.getColumn(3);
+    Definition definition{q.getColumn(2).getString(),
+                          sql.isNull() ? std::nullopt : std::optional(normalised(sql.getString()))};
+    if (!out.emplace(key, std::move(definition)).second) twice.push_back(key.first + " " + key.second);
+  }
   return out;
 }
 
@@ -44,9 +55,9 @@ std::map<std::pair<std::string, std::string>, std::pair<std::string, std::string
 std::vector<std::string> foreignSchemaObjects(SQLite::Database& db, const std::string& schema) {
   SQLite::Database made(":memory:", SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
   made.exec(schema);
-  const auto expected = objectsOf(made);
   std::vector<std::string> foreign;
-  for (const auto& [key, definition] : objectsOf(db)) {
+  const Objects expected = objectsOf(made, foreign);  // the program's schema names nothing twice
+  for (const auto& [key, definition] : objectsOf(db, foreign)) {
     const auto it = expected.find(key);
     if (it == expected.end() || it->second != definition) foreign.push_back(key.first + " " + key.second);
   }

@@ -15,8 +15,10 @@ namespace vellkit {
 
 /// The schema objects of `db` that `schema` (a script of CREATE statements) does
 /// not make as they stand, each named by its type and name ("trigger keep_out",
-/// "table edits"). A table of the schema that the file lacks is no difference
-/// (the schema makes it at open); SQLite's own objects ("sqlite_...") are its own.
+/// "table edits"). Every object counts, whatever its name: SQLite's own
+/// ("sqlite_sequence", automatic indexes) are those that the schema makes too, so
+/// a trigger or view named "sqlite_..." is as foreign as any other. A table of the
+/// schema that the file lacks is no difference (the schema makes it at open).
 std::vector<std::string> foreignSchemaObjects(SQLite::Database& db, const std::string& schema);
 
 /// Sets SQLite's defensive options on a connection: the schema cannot be written

@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <cstdio>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -1003,6 +1004,143 @@ TEST_F(SecureStore, AChangeBesideAPartlyWrittenUnitIsTampering) {
   s->close();
   EXPECT_EQ(topics.tamper, 2);
   EXPECT_TRUE(readFileBytes(db) == dbBefore);
+}
+
+namespace {
+
+/// A layer over the store's file calls that shows each call of SQLite's file
+/// layer to `seen` before it is made (0 lets it go ahead, an errno value fails it).
+class OnSqliteCalls : public FileCalls {
+ public:
+  explicit OnSqliteCalls(std::function<int(SqliteFileCall, const std::string&)> seen) : seen_(std::move(seen)) {}
+  int beforeSqlite(SqliteFileCall call, const char* path) override { return seen_(call, path); }
+
+ private:
+  std::function<int(SqliteFileCall, const std::string&)> seen_;
+};
+
+std::uint32_t bigEndian32(const std::string& bytes, std::size_t at) {
+  std::uint32_t v = 0;
+  for (std::size_t i = 0; i < 4; ++i) v = v << 8 | static_cast<unsigned char>(bytes.at(at + i));
+  return v;
+}
+void putBigEndian32(std::string& bytes, std::size_t at, std::uint32_t v) {
+  for (std::size_t i = 0; i < 4; ++i) bytes[at + i] = static_cast<char>(v >> (24 - 8 * i));
+}
+
+/// What someone who holds a journal of the store builds in that very file: a hot
+/// journal, under its header and nonce, that gives the pages of `forged` which
+/// differ from `copy` as the ones to put back into `copy`, each with the checksum
+/// SQLite computes from that nonce.
+void rewriteAsJournalOf(const std::string& journal, const std::string& copy, const std::string& forged) {
+  const std::string old = readFileBytes(journal);
+  ASSERT_GE(old.size(), 28u);
+  const std::uint32_t nonce = bigEndian32(old, 12), sector = bigEndian32(old, 20), page = bigEndian32(old, 24);
+  ASSERT_GE(old.size(), sector);
+  const std::string from = readFileBytes(copy), to = readFileBytes(forged);
+  std::string out = old.substr(0, sector);
+  std::uint32_t records = 0;
+  for (std::size_t at = 0; at + page <= to.size(); at += page) {
+    const std::string bytes = to.substr(at, page);
+    if (at + page <= from.size() && from.compare(at, page, bytes) == 0) continue;
+    std::string record(4, '\0');
+    putBigEndian32(record, 0, static_cast<std::uint32_t>(at / page + 1));
+    std::uint32_t sum = nonce;
+    for (std::size_t i = page - 200; i > 0 && i < page; i -= 200) sum += static_cast<unsigned char>(bytes[i]);
+    record += bytes + std::string(4, '\0');
+    putBigEndian32(record, record.size() - 4, sum);
+    out += record;
+    ++records;
+  }
+  ASSERT_GT(records, 0u);
+  putBigEndian32(out, 8, records);
+  putBigEndian32(out, 16, static_cast<std::uint32_t>(to.size() / page));
+  // The same file (a link to it may be what is put beside the copy).
+  std::ofstream(journal, std::ios::binary | std::ios::trunc) << out;
+}
+
+}  // namespace
+
+TEST_F(SecureStore, AJournalOfTheStoresOwnIsPlayedBackOnlyAsTheStoreWroteIt) {
+  // Someone of the account keeps a journal of the store (a hard link made while
+  // a commit has it, or the journal a failed commit left) and rewrites it as the
+  // journal of a copy with a forged record, under the journal's own nonce.
+  struct Case {
+    const char* what;
+    bool commitFails;  // the store's journal is deleted by its commit, or left by a failed one
+  };
+  for (const Case c : {Case{"a link to the journal of a commit", false}, Case{"the journal a failed commit left", true}}) {
+    SCOPED_TRACE(c.what);
+    TopicCount topics;
+    auto s = reopenedWithOneRecord();
+    const std::string copy = s->filename, journal = copy + "-journal", kept = work + "/kept-journal";
+    fs::remove(kept);
+    setFileCallsForTest(std::make_unique<OnSqliteCalls>([&](SqliteFileCall call, const std::string& path) {
+      if (call != SqliteFileCall::Delete || path != journal) return 0;
+      if (!fs::exists(kept)) fs::create_hard_link(path, kept);
+      return c.commitFails ? EIO : 0;
+    }));
+    addRecord(*s, 1);
+    if (c.commitFails)
+      EXPECT_THROW(s->commit(), std::exception);
+    else
+      s->commit();
+    setFileCallsForTest(nullptr);
+    ASSERT_TRUE(fs::exists(kept));
+    ASSERT_EQ(fs::exists(journal), c.commitFails);
+    const std::string dbBefore = readFileBytes(db);
+
+    const std::string forged = work + "/forged.db";
+    fs::copy_file(copy, forged, fs::copy_options::overwrite_existing);
+    sqlite3Cli(forged, "UPDATE entries SET value = 'forged'");
+    rewriteAsJournalOf(kept, copy, forged);
+    if (!c.commitFails) fs::create_hard_link(kept, journal);
+
+    // The store's next read shows no forged record, and its next commit takes
+    // the journal for what it is: nothing of it is sealed.
+    for (const auto& row : s->select("entries")) EXPECT_NE(cellToText(row.at("value")), "forged");
+    addRecord(*s, 2);
+    s->commit();
+    EXPECT_EQ(topics.tamper, 1);
+    EXPECT_TRUE(readFileBytes(db) == dbBefore) << "the forged record is not sealed";
+    s->close(true);
+  }
+}
+
+TEST_F(SecureStore, ALogBesideTheWorkingCopyIsTamperingAndNeverRead) {
+  // Someone of the account changes a copy of the working copy in WAL mode and
+  // puts its log, or its shared-memory index, beside the working copy.
+  for (const char* ending : {"-wal", "-shm"}) {
+    SCOPED_TRACE(ending);
+    TopicCount topics;
+    auto s = reopenedWithOneRecord();
+    const std::string copy = s->filename;
+    const std::string dbBefore = readFileBytes(db);
+    const std::string forged = testsupport::makeTestFolder("wal") + "/forged.db";
+    fs::copy_file(copy, forged);
+    {
+      SQLite::Database other(forged, SQLite::OPEN_READWRITE);
+      other.exec("PRAGMA journal_mode = WAL; PRAGMA wal_autocheckpoint = 0; UPDATE entries SET value = 'forged'");
+      fs::copy_file(forged + ending, copy + ending);
+    }
+
+    for (const auto& row : s->select("entries")) EXPECT_NE(cellToText(row.at("value")), "forged");
+    addRecord(*s, 1);
+    s->commit();
+    EXPECT_EQ(topics.tamper, 1);
+    EXPECT_TRUE(readFileBytes(db) == dbBefore);
+    fs::remove(copy + ending);
+
+    // Nor can the store's own connection take its copy into WAL mode, where its
+    // writes would go past the seal: every commit it reports is in the store.
+    s->Restore();
+    EXPECT_EQ(s->connection->execAndGet("PRAGMA journal_mode = WAL").getString(), "delete");
+    addRecord(*s, 1);
+    s->commit();
+    s->close();
+    EXPECT_EQ(topics.tamper, 1);
+    EXPECT_EQ(sqlite3Cli(plainOfDb(), "SELECT count(*) FROM entries"), "2\n");
+  }
 }
 
 namespace {
