@@ -14,7 +14,7 @@
 // over the floor (goal: at most 1.3 at 100,000 records).
 //
 // BM_SealAfterOneCellEdit times the seal alone after a one-cell edit at 10,000
-// and 100,000 records, against the floor of a seal (see floorSeal), and
+// and 100,000 records, against the floor of a seal (storefloor::sealFromMemory), and
 // BM_FirstEditAfterAnOpen the same seal when it is the first after an open.
 // Run: build/bench/bench_securestore
 #include "BenchTiming.h"
@@ -210,23 +210,6 @@ void BM_CommitOfOneRecord(benchmark::State& state) {
 BENCHMARK(BM_CommitOfOneRecord)->Args({1000, 25})->Args({10000, 15})->Args({100000, 9})->Iterations(1)
     ->Unit(benchmark::kMillisecond)->UseRealTime();
 
-/// The floor of a seal: the MD5 digest of the plain file, read chunk by chunk,
-/// and the encrypted file's bytes, already in memory, written in the target's
-/// place with the store's durability (new file beside it, fsync, rename, fsync
-/// of the folder).
-std::string floorSeal(const std::string& plain, const std::string& encrypted,
-                      const std::string& target, storefloor::Scratch& scratch) {
-  int in = ::open(plain.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) storefloor::fail(plain.c_str());
-  storefloor::Md5 md5;
-  while (storefloor::readAfter(in, scratch.in, 0) > 0) md5.update(scratch.in);
-  ::close(in);
-  int out = storefloor::createBeside(target, 0660);
-  storefloor::writeAll(out, encrypted);
-  storefloor::replaceDurably(out, target);
-  return md5.hex();
-}
-
 /// Runs our seal once (so that the floor has the bytes it leaves), then ours and
 /// the floor alternately, 9 times each, each going first in turn, and reports
 /// the medians, their ratio ("ratio", ours over the floor) and the extremes.
@@ -294,7 +277,7 @@ void BM_SealAfterOneCellEdit(benchmark::State& state) {
   };
   auto floorRun = [&] {
     const auto t0 = std::chrono::steady_clock::now();
-    floorSeal(s.filename, encrypted, floorTarget, scratch);
+    storefloor::sealFromMemory(s.filename, encrypted, floorTarget, scratch);
     return since(t0);
   };
   sealsBesideTheFloor(state, ours, floorRun);
@@ -313,7 +296,7 @@ BENCHMARK(BM_SealAfterOneCellEdit)->Arg(10000)->Arg(100000)->Iterations(1)
 /// (outside the timing), one cell is edited by SQLite on its own, and the
 /// store's commit then only seals, the first seal of that open: it takes over
 /// the encrypted text that the open kept from the lines it decrypted. Beside the
-/// floor of a seal (floorSeal), alternately, 9 times each; "ratio" is ours over
+/// floor of a seal (storefloor::sealFromMemory), alternately, 9 times each; "ratio" is ours over
 /// the floor (goal: that of BM_SealAfterOneCellEdit), "open_ms" the median open,
 /// "peak_MB" the most resident memory an open and its first seal added to the
 /// process (its ratio to the plain copy: "peak_over_copy", goal at most 2.5)
@@ -351,7 +334,7 @@ void BM_FirstEditAfterAnOpen(benchmark::State& state) {
   };
   auto floorRun = [&] {
     const auto t0 = std::chrono::steady_clock::now();
-    floorSeal(store->filename, encrypted, floorTarget, scratch);
+    storefloor::sealFromMemory(store->filename, encrypted, floorTarget, scratch);
     return since(t0);
   };
   sealsBesideTheFloor(state, ours, floorRun);
