@@ -16,11 +16,15 @@
 // BM_DownloadPaced: 10,000 records into an empty store over a line paced at
 // 115200 baud (10 bits a byte, both ways); the floor is the line's time for the
 // bytes that crossed it (goal: at most 1.05).
+//
+// "stretch_ms": the longest time in our unpaced downloads in which the window's
+// events were not handled (goal: at most 100).
 // Run: build/bench/bench_download
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -45,6 +49,7 @@
 #include "toolkit/security/Users.h"
 #include "toolkit/security/VellCrypto.h"
 #include "toolkit/util/AtomicFile.h"
+#include "toolkit/util/GuiYield.h"
 #include "toolkit/util/Print.h"
 #include "toolkit/util/RunTemp.h"
 
@@ -103,7 +108,9 @@ std::string storeTemplate(const std::string& app, int records) {
 }
 
 /// A meter model whose replies cross a line of `baud` (10 bits a byte): each
-/// reply waits for the command's bytes to arrive, then comes in pieces of 50 ms.
+/// reply leaves once the line has carried the command and the reply, in one
+/// wait per reply (each wait of the simulator oversleeps a little, so one per
+/// packet keeps the line's pace closest to its rate).
 class PacedMeter : public sim::DeviceModel {
  public:
   PacedMeter(std::shared_ptr<sim::CalvaneModel> inner, int lineBaud) : inner_(std::move(inner)), lineBaud_(lineBaud) {}
@@ -111,22 +118,18 @@ class PacedMeter : public sim::DeviceModel {
   sim::Reply answer(const std::string& cmd) override {
     inner_->baud = baud;
     sim::Reply r = inner_->answer(cmd);
+    if (r.pieces.empty()) return r;
     const double bytesPerMs = lineBaud_ / 10.0 / 1000.0;
-    const auto piece = static_cast<std::size_t>(bytesPerMs * 50);
-    std::vector<sim::ReplyPiece> paced;
-    double owedMs = static_cast<double>(cmd.size() + 1) / bytesPerMs;
+    std::string bytes;
+    double owedMs = owedMs_ + static_cast<double>(cmd.size() + 1) / bytesPerMs;
     for (const sim::ReplyPiece& p : r.pieces) {
       owedMs += p.delayMs;
-      for (std::size_t at = 0; at < p.bytes.size(); at += piece) {
-        const std::string bytes = p.bytes.substr(at, piece);
-        // A piece leaves once the line has carried it.
-        owedMs += static_cast<double>(bytes.size()) / bytesPerMs;
-        const int wait = static_cast<int>(owedMs);
-        owedMs -= wait;
-        paced.push_back({wait, bytes});
-      }
+      bytes += p.bytes;
     }
-    r.pieces = std::move(paced);
+    owedMs += static_cast<double>(bytes.size()) / bytesPerMs;
+    const int wait = static_cast<int>(owedMs);
+    owedMs_ = owedMs - wait;
+    r.pieces = {{wait, std::move(bytes)}};
     return r;
   }
   sim::Reply garbled(std::string_view bytes) override { return inner_->garbled(bytes); }
@@ -134,6 +137,7 @@ class PacedMeter : public sim::DeviceModel {
  private:
   std::shared_ptr<sim::CalvaneModel> inner_;
   int lineBaud_;
+  double owedMs_ = 0;  // the part of a millisecond not waited yet
 };
 
 DownloadUi quietUi() {
@@ -156,6 +160,11 @@ std::shared_ptr<sim::CalvaneModel> meterWith(int records) {
   return m;
 }
 
+/// The longest stretch of our downloads so far in which the window's events were
+/// not handled (between two turns of the event loop, or from the start or to
+/// the end of a download), in seconds.
+double longestStretch = 0;
+
 /// One of our downloads into a fresh copy of the template; seconds from the
 /// download's start to its end. `encrypted` gets the store's sealed file.
 double ourDownload(const std::string& app, const std::string& templ, vellkit::SerialComm& link, int records,
@@ -167,8 +176,17 @@ double ourDownload(const std::string& app, const std::string& templ, vellkit::Se
   bool manual = false;
   vellkit::Settings settings;
   const auto t0 = std::chrono::steady_clock::now();
+  auto turn = t0;
+  auto stretch = [&turn] {
+    const auto now = std::chrono::steady_clock::now();
+    longestStretch = std::max(longestStretch, std::chrono::duration<double>(now - turn).count());
+    turn = now;
+  };
+  vellkit::setGuiYield(stretch);
   if (downloadRecords(link, *r.db, manual, settings, DownloadEdition::Compliance, quietUi()) != DownloadOutcome::Stored)
     std::abort();
+  stretch();
+  vellkit::setGuiYield({});
   const double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   if (r.db->getLastId(link.getSerial(false)) != records) std::abort();
   if (encrypted) *encrypted = vellkit::readFileBytes(path);
@@ -286,10 +304,12 @@ void BM_DownloadUnpaced(benchmark::State& state) {
 
   std::string encrypted;
   ourDownload(app, templ, *link, records, &encrypted);  // warms the caches and gives the floor its bytes
+  longestStretch = 0;
   benchtiming::compareWithFloor(
       state, [&] { ourDownload(app, templ, *link, records); }, [&] { floor.run(encrypted); },
       records >= 100000 || storeRecords >= 100000 ? 5 : 7);
   state.counters["out_MB"] = static_cast<double>(encrypted.size()) / 1e6;
+  state.counters["stretch_ms"] = 1e3 * longestStretch;
   fs::remove(floor.plain);
   fs::remove(floor.target);
 }
