@@ -226,6 +226,23 @@ inline void writeMimeCopy(const std::string& from, const std::string& to, Scratc
   replaceDurably(out, to);
 }
 
+/// The floor of a seal: the MD5 digest of the plain file, read chunk by chunk,
+/// and the encrypted file's bytes, already in memory, written in the target's
+/// place with the store's durability (new file beside it, fsync, rename, fsync
+/// of the folder). Returns the digest.
+inline std::string sealFromMemory(const std::string& plain, const std::string& encrypted,
+                                  const std::string& target, Scratch& scratch) {
+  int in = ::open(plain.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) fail(plain.c_str());
+  Md5 md5;
+  while (readAfter(in, scratch.in, 0) > 0) md5.update(scratch.in);
+  ::close(in);
+  int out = createBeside(target, 0660);
+  writeAll(out, encrypted);
+  replaceDurably(out, target);
+  return md5.hex();
+}
+
 /// Encrypts `from` into `to` in the store's format in one pass; the digest goes
 /// to the file's start when the pass ends. With `units`, the same pass takes the
 /// digest of every 4 KiB unit. Returns the plain file's digest.

@@ -5,7 +5,7 @@
 // checks it (a SHA-256 digest of every 4 KiB unit, compared with what the store
 // wrote), encrypting again only the pieces the commit changed. The floor is that
 // same SQLite commit of the same fourteen rows into a plain copy of the same
-// database in the same folder, and the physical seal (floorSeal: the plain
+// database in the same folder, and the physical seal (storefloor::sealFromMemory: the plain
 // file's digest, and the encrypted file's bytes written with the store's
 // durability: new file beside it, fsync, rename, fsync of the folder).
 // Floor and ours run alternately (25, 15 and 9 times each by size), taking turns
@@ -13,7 +13,7 @@
 // over the floor (goal: at most 1.3 at 100,000 records).
 //
 // BM_SealAfterOneCellEdit times the seal alone after a one-cell edit at 10,000
-// and 100,000 records, against the floor of a seal (see floorSeal), and
+// and 100,000 records, against the floor of a seal (storefloor::sealFromMemory), and
 // BM_FirstEditAfterAnOpen the same seal when it is the first after an open.
 // Each checks that the file our seal wrote is byte for byte an independent
 // whole encryption of the same working copy (StoreFloor.h).
@@ -89,9 +89,6 @@ double restartPeakMB() {
   return statusMB("VmRSS");
 }
 
-std::string floorSeal(const std::string& plain, const std::string& encrypted,
-                      const std::string& target, storefloor::Scratch& scratch);
-
 /// The floor's side: a plain copy of the store's database, opened as the store
 /// opens its working copy, and the file it encrypts into beside the store's.
 struct FloorStore {
@@ -138,7 +135,7 @@ struct FloorStore {
 
 void FloorStore::commit(const std::string& sealed) {
   db->exec("COMMIT");
-  floorSeal(copy, sealed, encrypted, scratch);
+  storefloor::sealFromMemory(copy, sealed, encrypted, scratch);
 }
 
 /// A new store of `records` records of the water-activity schema's fourteen
@@ -171,23 +168,6 @@ std::unique_ptr<vellkit::DBGenericSecure> filledStore(benchmark::State& state, s
       " FROM c");
   s.commit();
   return std::move(r.store);
-}
-
-/// The floor of a seal: the MD5 digest of the plain file, read chunk by chunk,
-/// and the encrypted file's bytes, already in memory, written in the target's
-/// place with the store's durability (new file beside it, fsync, rename, fsync
-/// of the folder).
-std::string floorSeal(const std::string& plain, const std::string& encrypted,
-                      const std::string& target, storefloor::Scratch& scratch) {
-  int in = ::open(plain.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) storefloor::fail(plain.c_str());
-  storefloor::Md5 md5;
-  while (storefloor::readAfter(in, scratch.in, 0) > 0) md5.update(scratch.in);
-  ::close(in);
-  int out = storefloor::createBeside(target, 0660);
-  storefloor::writeAll(out, encrypted);
-  storefloor::replaceDurably(out, target);
-  return md5.hex();
 }
 
 /// Reads a file into `into`, in the memory it already has where the size allows,
@@ -328,7 +308,7 @@ void BM_SealAfterOneCellEdit(benchmark::State& state) {
   };
   auto floorRun = [&] {
     const auto t0 = std::chrono::steady_clock::now();
-    floorSeal(s.filename, encrypted, floorTarget, scratch);
+    storefloor::sealFromMemory(s.filename, encrypted, floorTarget, scratch);
     return since(t0);
   };
   sealsBesideTheFloor(state, ours, floorRun);
@@ -347,7 +327,7 @@ BENCHMARK(BM_SealAfterOneCellEdit)->Arg(10000)->Arg(100000)->Iterations(1)
 /// (outside the timing), one cell is edited by SQLite on its own, and the
 /// store's commit then only seals, the first seal of that open: it takes over
 /// the encrypted text that the open kept from the lines it decrypted. Beside the
-/// floor of a seal (floorSeal), alternately, 9 times each; "ratio" is ours over
+/// floor of a seal (storefloor::sealFromMemory), alternately, 9 times each; "ratio" is ours over
 /// the floor (goal: that of BM_SealAfterOneCellEdit), "open_ms" the median open,
 /// "peak_MB" the most resident memory an open and its first seal added to the
 /// process (its ratio to the plain copy: "peak_over_copy", goal at most 2.5)
@@ -385,7 +365,7 @@ void BM_FirstEditAfterAnOpen(benchmark::State& state) {
   };
   auto floorRun = [&] {
     const auto t0 = std::chrono::steady_clock::now();
-    floorSeal(store->filename, encrypted, floorTarget, scratch);
+    storefloor::sealFromMemory(store->filename, encrypted, floorTarget, scratch);
     return since(t0);
   };
   sealsBesideTheFloor(state, ours, floorRun);
@@ -453,7 +433,7 @@ double childRun(Prepare&& prepare, Timed&& timed, double* peakMB = nullptr, doub
 /// The floor is a child process that does only the physical work and exits:
 /// the backup's streamed write (the encrypted file read and turned into MIME
 /// Base64 lines chunk by chunk, written beside the backup, fsync, rename, fsync
-/// of the folder) and, after an edit, one physical seal (floorSeal: the plain
+/// of the folder) and, after an edit, one physical seal (storefloor::sealFromMemory: the plain
 /// file's digest and the encrypted bytes written durably). Alternately, each
 /// going first in turn, 7 times each (5 at 300,000 records); "ratio" is ours
 /// over the floor (goal: at most 1.5). "close_peak_MB" is the most resident
@@ -507,7 +487,7 @@ void BM_Close(benchmark::State& state) {
     return childRun([] {},
                     [&] {
                       storefloor::writeMimeCopy(file, backup + ".floor", scratch);
-                      if (edited) floorSeal(plain, sealedBytes, file + ".floor", scratch);
+                      if (edited) storefloor::sealFromMemory(plain, sealedBytes, file + ".floor", scratch);
                     });
   };
   std::vector<double> o, f;

@@ -124,13 +124,24 @@ void Orvath::loadStoreIntoViews() {
   if (w && w->tablePane) w->tablePane->grid->sortcol = 1;
   const bool hasRecords = db->GetNextRowID() > 0;
   if (hasRecords) reloadRecords();
-  resetNumericAxes();
-  if (hasRecords) {
-    setupAxes();
-    updatePlotAndTable();
+  {
+    // The axes the start writes are made anew at every start: in the protected
+    // store they need no seal of their own and go with the next commit (the
+    // default columns of a new catalogue are committed as the catalogue is read).
+    fillingAtStart_ = isCompliance();
+    struct Done {
+      bool& flag;
+      ~Done() { flag = false; }
+    } done{fillingAtStart_};
+    resetNumericAxes();
+    if (hasRecords) {
+      setupAxes();
+      updatePlotAndTable();
+    }
   }
-  // The default columns of a new catalogue, and nothing else when nothing changed.
-  commitIfChanged();
+  // The base edition's file is shared with other programs: no transaction stays
+  // open on it (its commit seals nothing).
+  if (!isCompliance()) commitIfChanged();
   if (!w || !w->tablePane) return;
   CustomGrid* grid = w->tablePane->grid;
   grid->sortcol = 1;
@@ -155,7 +166,6 @@ void Orvath::resetNumericAxes() {
   if (fresh && stored == names) return;
   db->db().clearTable("numericaxes");
   if (!names.empty()) db->AddNumericAxes(names);
-  db->commit();
 }
 
 void Orvath::bindGridEvents() {

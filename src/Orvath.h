@@ -300,9 +300,14 @@ class Orvath : public KSRDownloader, public RecordsWindowHost {
  private:
   void registerOperations();
   /// The start's numeric axes: those of the records with their first flags,
-  /// written only when the store holds others.
+  /// written only when the store holds others. Not committed here: the table is
+  /// made anew at every start (the compliance edition's start leaves it to the
+  /// next commit, so that the start seals nothing).
   void resetNumericAxes();
   Edition edition_ = Edition::Base;
+  /// The compliance edition's start fills the views: the numeric axes it writes
+  /// are not committed.
+  bool fillingAtStart_ = false;
   /// The chart misses a change (it was hidden when the change came).
   bool chartStale_ = true;
   vellkit::Bus::Subscription addRecordSub_;

@@ -277,6 +277,7 @@ void Orvath::showColumnByName(const std::string& name) {
 }
 
 void Orvath::commitIfChanged() {
+  if (fillingAtStart_) return;
   if (db && db->db().inTransaction()) db->commit();
 }
 

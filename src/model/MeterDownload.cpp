@@ -14,7 +14,10 @@
 #include "toolkit/comm/SerialCommCalvane.h"
 #include "toolkit/locale/Translate.h"
 #include "toolkit/locale/VellSecond.h"
+#include "platform/SessionEnd.h"
+#include "toolkit/util/Clock.h"
 #include "toolkit/util/Errors.h"
+#include "toolkit/util/GuiYield.h"
 #include "toolkit/util/NumText.h"
 #include "toolkit/util/Print.h"
 
@@ -58,13 +61,61 @@ std::optional<std::string> readOrLose(const std::function<std::string()>& read, 
   }
 }
 
+/// The steps after the transfer as the window shows them: each its own status
+/// text and gauge, the window's events handled between two pieces of work no
+/// more than kStoreYieldMs apart, and a session end stopping the work at once
+/// (nothing of the download stays; the end then runs).
+class StoreSteps {
+ public:
+  static constexpr std::int64_t kStoreYieldMs = 40;
+
+  explicit StoreSteps(const DownloadUi& ui) : ui_(ui) {}
+
+  DownloadProgress progress() {
+    DownloadProgress p;
+    p.records = [this](std::size_t done, std::size_t total) {
+      report(1, done, total, [&] { return fmt::sprintf(_("Storing records: %d of %d"), done, total); });
+    };
+    p.events = [this](std::size_t done, std::size_t total) {
+      report(2, done, total, [&] { return fmt::sprintf(_("Storing device events: %d of %d"), done, total); });
+    };
+    p.seal = [this](std::uint64_t done, std::uint64_t total) {
+      report(3, done, total, [] { return std::string(_("Encrypting the record store...")); });
+    };
+    return p;
+  }
+
+  /// Lets the window's events run between two steps that give no progress.
+  void between() {
+    vellkit::guiYield();
+    last_ = vellkit::clockMonotonicMs();
+    if (vellkit::sessionEndPending()) throw vellkit::SessionEnding();
+  }
+
+ private:
+  template <typename Text>
+  void report(int step, std::uint64_t done, std::uint64_t total, const Text& text) {
+    const std::int64_t now = vellkit::clockMonotonicMs();
+    // A step's first and last report are always shown.
+    if (step == step_ && now - last_ < kStoreYieldMs && done < total) return;
+    step_ = step;
+    ui_.status(total ? 100.0 * static_cast<double>(done) / static_cast<double>(total) : 0.0, text());
+    between();
+  }
+
+  const DownloadUi& ui_;
+  int step_ = 0;
+  std::int64_t last_ = 0;
+};
+
 /// Stores the decoded records. A disk that fills up under the store's file fails
 /// with a message that names the folder and what to do instead of SQLite's bare
 /// text; the store's savepoint has rolled the records back, so what was stored
 /// before is kept, and the meter keeps the new records for the next download.
-std::int64_t storeOrExplain(OrvathDatabase& db, DumpDecodeResult& decoded, const std::string& device) {
+std::int64_t storeOrExplain(OrvathDatabase& db, DumpDecodeResult& decoded, const std::string& device,
+                            const DownloadProgress& progress) {
   try {
-    return db.storeDownload(decoded.entries, decoded.extra, device, decoded.lastId);
+    return db.storeDownload(decoded.entries, decoded.extra, device, decoded.lastId, progress);
   } catch (const SQLite::Exception& e) {
     if ((e.getErrorCode() & 0xFF) != SQLITE_FULL) throw;
     const std::string folder = std::filesystem::path(db.filename()).parent_path().string();
@@ -192,9 +243,15 @@ DownloadOutcome downloadRecords(vellkit::SerialComm& comm, OrvathDatabase& db, b
     ui.showinfo(_("Nothing to Download"), _("No new records are available for download."));
     return DownloadOutcome::NothingToDownload;
   }
+  // From here the store is half way until the commit is sealed: a session end
+  // waits for the steps to stop, and nothing of the download stays then (the
+  // meter keeps the records for the next download).
+  vellkit::SessionEndDeferred storing;
+  StoreSteps steps(ui);
   DumpDecodeResult decoded = edition == DownloadEdition::Compliance ? processDump_p11(dump.lines, device)
                                                                     : processDump(dump.lines, device);
-  const std::int64_t refused = storeOrExplain(db, decoded, device);
+  steps.between();
+  const std::int64_t refused = storeOrExplain(db, decoded, device, steps.progress());
   print(fmt::format("Download of {}: {} record lines, {} stored, {} already stored, last id {}", device,
                     dump.lines.size(), decoded.entries.size() - static_cast<std::size_t>(refused), refused,
                     decoded.lastId.value_or("-")));

@@ -67,6 +67,15 @@ void rebind(SQLite::Statement& st) {
   st.clearBindings();
 }
 
+/// Rows a long read passes between two reports of its progress.
+constexpr std::size_t kReadsBetweenReports = 8192;
+
+/// Whether a value bound to a text column is held as the text cellToText gives
+/// (an integer or a text; a real may be written otherwise).
+bool heldAsItsText(const CellValue& v) {
+  return std::holds_alternative<std::int64_t>(v) || std::holds_alternative<std::string>(v);
+}
+
 std::int64_t columnInt(const SQLite::Column& c) {
   return vellkit::cellAsInteger(vellkit::readCell(c)).value_or(0);
 }
@@ -636,7 +645,7 @@ std::int64_t OrvathDatabase::insertEntries(const std::vector<EntryDict>& entries
 }
 
 std::int64_t OrvathDatabase::insertEntriesNoSavepoint(const std::vector<EntryDict>& entriesList,
-                                                       std::set<RecordKey>* stored,
+                                                       std::map<RecordKey, std::int64_t>* stored,
                                                        std::set<RecordKey>* known,
                                                        const std::function<void(std::size_t done)>& progress) {
   auto fieldMap = GetFieldMap();
@@ -647,9 +656,12 @@ std::int64_t OrvathDatabase::insertEntriesNoSavepoint(const std::vector<EntryDic
                            "WHERE t.col_id = ? AND d.col_id = ?");
     keys.bind(1, fieldMap[kDateTime]);
     keys.bind(2, fieldMap[kDevice]);
-    while (keys.executeStep())
+    // A full store's keys take a while: the caller hears of them now and then.
+    for (std::size_t n = 1; keys.executeStep(); ++n) {
       uniqueEntries.emplace(cellToText(vellkit::readCell(keys.getColumn(0))),
                             cellToText(vellkit::readCell(keys.getColumn(1))));
+      if (progress && n % kReadsBetweenReports == 0) progress(0);
+    }
   }
   const std::int64_t batchTime = vellkit::vellsecond::getVellSec();
   const std::string user = vellkit::users::GetUserName();
@@ -680,8 +692,9 @@ std::int64_t OrvathDatabase::insertEntriesNoSavepoint(const std::vector<EntryDic
       continue;
     }
     uniqueEntries.insert(key);
-    if (stored) stored->insert(key);
     const std::int64_t row = nextRow++;
+    // The key as the cells hold it: a number or a text is held as its text.
+    if (stored && heldAsItsText(*device) && time && heldAsItsText(*time)) stored->emplace(key, row);
     const std::string extra = "DeviceSN:" + deviceText;
     for (const auto& [name, value] : record) {
       auto it = fieldMap.find(name);
@@ -834,7 +847,8 @@ void OrvathDatabase::addExtraImportedData(ExtraImportedData& extra) {
   extra = std::move(work);
 }
 
-void OrvathDatabase::addExtraNoSavepoint(ExtraImportedData& extra) {
+void OrvathDatabase::addExtraNoSavepoint(ExtraImportedData& extra, const std::map<RecordKey, std::int64_t>* stored,
+                                         const std::function<void(std::size_t done, std::size_t total)>& progress) {
   const auto fields = GetFieldMap();
   auto idOf = [&](const char* name) {
     auto it = fields.find(name);
@@ -846,42 +860,100 @@ void OrvathDatabase::addExtraNoSavepoint(ExtraImportedData& extra) {
   const std::int64_t deviceId = idOf(kDevice);
   const std::int64_t modelId = idOf("Model");
 
-  SQLite::Statement rows(conn(), "SELECT row_id FROM entries WHERE col_id = ? AND value = ? ORDER BY row_id");
-  SQLite::Statement dev(conn(), "SELECT value FROM entries WHERE row_id = ? AND col_id = ?");
-  auto store = [&](DeviceEvent& item, std::int64_t colId) {
-    rebind(rows);
-    rows.bind(1, timeId);
-    rows.bind(2, item.timestamp);
-    std::vector<std::int64_t> matches;
-    while (rows.executeStep()) matches.push_back(rows.getColumn(0).getInt64());
-    if (matches.empty())
-      throw VellError(fmt::format("Unable To Find timestamp {} in column_id {}", item.timestamp, timeId));
-    std::int64_t row = matches.front();
-    if (matches.size() > 1) {
-      bool found = false;
+  // Calibrations go to the water activity, models to the model, in this order.
+  struct Event {
+    DeviceEvent* item;
+    std::int64_t colId;
+    std::optional<std::int64_t> row{};
+    bool timeFound = false;
+  };
+  std::vector<Event> events;
+  events.reserve(extra.cal_times.size() + extra.model_data.size());
+  for (auto& item : extra.cal_times) events.push_back({&item, awId});
+  for (auto& item : extra.model_data) events.push_back({&item, modelId});
+  const std::size_t total = events.size();
+  auto tick = [&](std::size_t done) {
+    if (progress) progress(done, total);
+  };
+
+  // An event's record is the record with its time (the cell's text) and, where
+  // several records have that time, the first of them with its device. One
+  // stored by this download is known; the others are looked for in one pass
+  // over the store's times, never in one read per event.
+  std::unordered_map<std::string, std::vector<std::int64_t>> rowsOfTime;
+  for (Event& e : events) {
+    if (stored) {
+      auto it = stored->find({e.item->timestamp, e.item->device_id});
+      if (it != stored->end()) {
+        e.row = it->second;
+        e.timeFound = true;
+        continue;
+      }
+    }
+    rowsOfTime.try_emplace(e.item->timestamp);
+  }
+  if (!rowsOfTime.empty()) {
+    SQLite::Statement times(conn(), "SELECT row_id, value FROM entries WHERE col_id = ?");
+    times.bind(1, timeId);
+    for (std::size_t n = 1; times.executeStep(); ++n) {
+      if (n % kReadsBetweenReports == 0) tick(0);
+      const SQLite::Column value = times.getColumn(1);
+      if (value.getType() != SQLITE_TEXT) continue;  // a text column holds numbers as text
+      auto it = rowsOfTime.find(value.getString());
+      if (it != rowsOfTime.end()) it->second.push_back(times.getColumn(0).getInt64());
+    }
+    SQLite::Statement dev(conn(), "SELECT value FROM entries WHERE row_id = ? AND col_id = ?");
+    for (auto& [time, rows] : rowsOfTime) std::sort(rows.begin(), rows.end());
+    for (Event& e : events) {
+      if (e.row) continue;
+      const std::vector<std::int64_t>& matches = rowsOfTime.at(e.item->timestamp);
+      if (matches.empty()) continue;
+      e.timeFound = true;
+      if (matches.size() == 1) {
+        e.row = matches.front();
+        continue;
+      }
       for (auto candidate : matches) {
         rebind(dev);
         dev.bind(1, candidate);
         dev.bind(2, deviceId);
-        if (dev.executeStep() && cellToText(vellkit::readCell(dev.getColumn(0))) == item.device_id) {
-          row = candidate;
-          found = true;
+        if (dev.executeStep() && cellToText(vellkit::readCell(dev.getColumn(0))) == e.item->device_id) {
+          e.row = candidate;
           break;
         }
       }
-      if (!found)
-        throw VellError(fmt::format("Unable To Find timestamp {} of device {} in column_id {}", item.timestamp,
-                                    item.device_id, timeId));
     }
+  }
+
+  SQLite::Statement edit(conn(),
+                         "INSERT INTO edits (timestamp, row_id, col_id, old_val, new_val, edit_by, extra) "
+                         "VALUES (?, ?, ?, ?, ?, ?, ?)");
+  for (std::size_t i = 0; i < events.size(); ++i) {
+    tick(i);
+    DeviceEvent& item = *events[i].item;
+    if (!events[i].timeFound)
+      throw VellError(fmt::format("Unable To Find timestamp {} in column_id {}", item.timestamp, timeId));
+    if (!events[i].row)
+      throw VellError(fmt::format("Unable To Find timestamp {} of device {} in column_id {}", item.timestamp,
+                                  item.device_id, timeId));
+    const std::int64_t row = *events[i].row;
     const auto when = vellkit::cellAsInteger(item.timestamp);
     if (!when) throw VellError(fmt::format("The event time {} is not a whole number", item.timestamp));
     printItems({"RESULT ID:", std::to_string(row)});
-    InsertEdit({*when - 1, row, colId, item.old_val, item.new_val, item.edit_by, item.extra});
+    store_->beginChange();
+    rebind(edit);
+    edit.bind(1, *when - 1);
+    edit.bind(2, row);
+    edit.bind(3, events[i].colId);
+    edit.bind(4, item.old_val);
+    edit.bind(5, item.new_val);
+    edit.bind(6, item.edit_by);
+    edit.bind(7, item.extra);
+    edit.exec();
     item.timestamp = std::to_string(*when - 1);
     item.device_id.clear();
-  };
-  for (auto& item : extra.cal_times) store(item, awId);
-  for (auto& item : extra.model_data) store(item, modelId);
+  }
+  tick(total);
 }
 
 namespace {
@@ -897,7 +969,7 @@ RecordKey eventKey(const DeviceEvent& item) {
 /// those were written with their record the first time. The events of records
 /// stored now stay, and so does an event whose record is nowhere, which then
 /// fails the download.
-void dropEventsOfKnown(std::vector<DeviceEvent>& items, const std::set<RecordKey>& stored,
+void dropEventsOfKnown(std::vector<DeviceEvent>& items, const std::map<RecordKey, std::int64_t>& stored,
                        const std::set<RecordKey>& known) {
   std::erase_if(items, [&](const DeviceEvent& item) {
     const RecordKey key = eventKey(item);
@@ -908,13 +980,17 @@ void dropEventsOfKnown(std::vector<DeviceEvent>& items, const std::set<RecordKey
 }  // namespace
 
 std::int64_t OrvathDatabase::importDownloadNoSavepoint(const std::vector<EntryDict>& entriesList,
-                                                       ExtraImportedData& extra) {
-  std::set<RecordKey> stored, known;
-  const auto refused = insertEntriesNoSavepoint(entriesList, &stored, &known);
+                                                       ExtraImportedData& extra, const DownloadProgress& progress) {
+  std::map<RecordKey, std::int64_t> stored;
+  std::set<RecordKey> known;
+  std::function<void(std::size_t)> records;
+  if (progress.records) records = [&](std::size_t done) { progress.records(done, entriesList.size()); };
+  const auto refused = insertEntriesNoSavepoint(entriesList, &stored, &known, records);
+  if (progress.records) progress.records(entriesList.size(), entriesList.size());
   ExtraImportedData work = extra;  // the caller's events stay as given when the batch fails
   dropEventsOfKnown(work.cal_times, stored, known);
   dropEventsOfKnown(work.model_data, stored, known);
-  addExtraNoSavepoint(work);
+  addExtraNoSavepoint(work, &stored, progress.events);
   extra = std::move(work);
   return refused;
 }
@@ -930,22 +1006,38 @@ std::int64_t OrvathDatabase::importDownload(const std::vector<EntryDict>& entrie
 }
 
 std::int64_t OrvathDatabase::storeDownload(const std::vector<EntryDict>& entriesList, ExtraImportedData& extra,
-                                           const std::string& sn, const std::optional<std::string>& lastId) {
+                                           const std::string& sn, const std::optional<std::string>& lastId,
+                                           const DownloadProgress& progress) {
   std::optional<std::int64_t> maxid;
   if (lastId) {
     maxid = vellkit::numtext::parseInt(*lastId);
     if (!maxid) throw VellError(fmt::format("The last record id \"{}\" of {} is not a whole number", *lastId, sn));
   }
+  // Whether the sealed file holds everything the store holds before the download.
+  const bool sealedBefore = !store_->unsealedChanges();
   std::int64_t refused = 0;
+  ExtraImportedData work = extra;
   {
     Savepoint step(*store_);
-    ExtraImportedData work = extra;
-    refused = importDownloadNoSavepoint(entriesList, work);
+    refused = importDownloadNoSavepoint(entriesList, work, progress);
     if (maxid) store_->insert("rids", EntryDict{{"maxid", *maxid}, {"sn", sn}});
     step.release();
-    extra = std::move(work);
   }
-  commit();
+  try {
+    store_->commitReporting(progress.seal);
+  } catch (...) {
+    // The download is all or nothing, the seal included: a commit that failed
+    // leaves no transaction open, and a seal that failed (or was stopped) does
+    // not leave the download in the store to be sealed by the next commit.
+    try {
+      store_->rollback();
+      if (sealedBefore && store_->unsealedChanges()) store_->returnToSeal();
+    } catch (const std::exception& e) {
+      vellkit::printErr(std::string("The store could not go back to its last seal: ") + e.what());
+    }
+    throw;
+  }
+  extra = std::move(work);
   return refused;
 }
 

@@ -57,6 +57,20 @@ struct ColumnInfoTuple {
 /// A stored record key: ("Date Time" text, "Device" text).
 using RecordKey = std::pair<std::string, std::string>;
 
+/// How the storing of one download goes along: what is done of all, step by step
+/// (the records with their audit rows, the device events, the seal of the commit).
+/// The download's window shows it and lets its events run from these calls; a
+/// throw from any of them stops the download, and nothing of it stays.
+struct DownloadProgress {
+  /// Records handled of the batch; also called (with 0 done) while the keys the
+  /// store holds are read first.
+  std::function<void(std::size_t done, std::size_t total)> records;
+  /// Device events written of all.
+  std::function<void(std::size_t done, std::size_t total)> events;
+  /// Bytes of the store sealed of all.
+  vellkit::SealProgress seal;
+};
+
 class OrvathDatabase {
  public:
   /// The store on a plain SQLite file with the record schema, opened at once.
@@ -198,7 +212,7 @@ class OrvathDatabase {
   static constexpr std::size_t kAuditRowBatch = 20000;
   /// Writes the device events of one download as audit rows, dated one second
   /// before their record. All or nothing; throws VellError when a record is not
-  /// found.
+  /// found. The records are found in one pass over the store's times.
   void addExtraImportedData(ExtraImportedData& extra);
   /// One download: insertEntries and addExtraImportedData together, so a failure
   /// of either leaves nothing of the download behind. No event of a record refused
@@ -210,8 +224,12 @@ class OrvathDatabase {
   /// transaction and one commit. On any failure nothing of it stays and the last
   /// id is unchanged, so the next download asks for the same records again.
   /// Returns the number of records refused.
+  /// When the seal of that commit fails (or `progress` stops it), the store goes
+  /// back to its last seal, which held everything before the download (unless an
+  /// earlier seal had failed: then what the store holds stays, to be sealed later).
   std::int64_t storeDownload(const std::vector<EntryDict>& entriesList, ExtraImportedData& extra,
-                             const std::string& sn, const std::optional<std::string>& lastId);
+                             const std::string& sn, const std::optional<std::string>& lastId,
+                             const DownloadProgress& progress = {});
 
   // ---- Side tables ----------------------------------------------------------------
 
@@ -255,11 +273,15 @@ class OrvathDatabase {
   std::unique_ptr<vellkit::DBGeneric> store_;
 
   std::int64_t insertEntriesNoSavepoint(const std::vector<EntryDict>& entriesList,
-                                        std::set<RecordKey>* stored = nullptr,
+                                        std::map<RecordKey, std::int64_t>* stored = nullptr,
                                         std::set<RecordKey>* known = nullptr,
                                         const std::function<void(std::size_t done)>& progress = {});
-  std::int64_t importDownloadNoSavepoint(const std::vector<EntryDict>& entriesList, ExtraImportedData& extra);
-  void addExtraNoSavepoint(ExtraImportedData& extra);
+  std::int64_t importDownloadNoSavepoint(const std::vector<EntryDict>& entriesList, ExtraImportedData& extra,
+                                         const DownloadProgress& progress = {});
+  /// `stored`: the records this download stored, by the key their cells hold as
+  /// text, with their row ids; an event of one of them needs no read.
+  void addExtraNoSavepoint(ExtraImportedData& extra, const std::map<RecordKey, std::int64_t>* stored = nullptr,
+                           const std::function<void(std::size_t done, std::size_t total)>& progress = {});
   void shiftPositions(std::int64_t from, std::int64_t delta);
   std::int64_t visibleCount();
   std::vector<ColMapEntry> readColMap(const char* where, const char* order);

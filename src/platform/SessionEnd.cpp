@@ -18,6 +18,11 @@ namespace {
 int wakePipe[2] = {-1, -1};
 // A handler has been handed to the GUI thread and has not finished yet.
 std::atomic<bool> handedOver{false};
+// Open SessionEndDeferred scopes, and the signal of an end that waits for them
+// (0: none). A program without a GUI poster hands the end over on the watcher
+// thread, so both are atomic.
+std::atomic<int> deferredScopes{0};
+std::atomic<int> pendingSignal{0};
 
 Replaceable<std::function<void(int)>>& handlerSlot() {
   static Replaceable<std::function<void(int)>> h;
@@ -43,12 +48,34 @@ void watch() {
       struct Done {
         ~Done() { handedOver = false; }
       } done;
+      if (deferredScopes > 0) {
+        pendingSignal = sig;
+        return;
+      }
       if (auto h = handlerSlot().get()) h(sig);
     });
   }
 }
 
 }  // namespace
+
+SessionEndDeferred::SessionEndDeferred() { ++deferredScopes; }
+
+SessionEndDeferred::~SessionEndDeferred() {
+  if (--deferredScopes > 0 || pendingSignal == 0) return;
+  const int sig = pendingSignal.exchange(0);
+  handedOver = true;
+  struct Done {
+    ~Done() { handedOver = false; }
+  } done;
+  // Left during the unwinding of the work it deferred: nothing may leave here.
+  try {
+    if (auto h = handlerSlot().get()) h(sig);
+  } catch (...) {
+  }
+}
+
+bool sessionEndPending() { return pendingSignal != 0; }
 
 void onSessionEnd(std::function<void(int)> handler) {
   static std::once_flag started;

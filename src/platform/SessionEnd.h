@@ -7,6 +7,7 @@
 // record store) finishes first and the handler may close files and stores
 // normally. Without a GUI poster (a program without an event loop) it runs at
 // once on the watcher thread.
+#include <exception>
 #include <functional>
 
 namespace vellkit {
@@ -17,5 +18,28 @@ namespace vellkit {
 /// or running, further signals are not handed over again. The handler is expected
 /// to end the process.
 void onSessionEnd(std::function<void(int signal)> handler);
+
+/// Work of the GUI thread that the end's handler must not cut in the middle
+/// because it lets the event loop run while the store is half way (a download's
+/// transaction, a seal): while such a scope lives, a session end that reaches the
+/// GUI thread only marks itself pending. The work asks sessionEndPending() between
+/// its steps and stops (throwing SessionEnding, so that what it did is undone);
+/// the handler runs when the last scope is left. GUI thread only.
+class SessionEndDeferred {
+ public:
+  SessionEndDeferred();
+  ~SessionEndDeferred();
+  SessionEndDeferred(const SessionEndDeferred&) = delete;
+  SessionEndDeferred& operator=(const SessionEndDeferred&) = delete;
+};
+
+/// Whether a session end waits for a SessionEndDeferred scope to be left.
+bool sessionEndPending();
+
+/// Thrown by work that stops because the session ends.
+class SessionEnding : public std::exception {
+ public:
+  const char* what() const noexcept override { return "the session ends"; }
+};
 
 }  // namespace vellkit

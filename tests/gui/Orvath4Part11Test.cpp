@@ -291,9 +291,17 @@ TEST_F(Part11Start, AStartThatChangesNothingSealsNothingAndAnEditSealsOnce) {
                                             {{"Annotation", std::string("")}});
     }));
   }
-  // The first start stores the chart's axes of these records; the second finds them.
-  start();
-  ASSERT_NE(win, nullptr);
+  // The first start of the store writes the chart's axes of these records, which
+  // every start makes anew, with no seal of their own; no later start seals either.
+  const auto sealed = storeFiles(dataDir);
+  {
+    testsupport::PrintCapture first;
+    start();
+    ASSERT_NE(win, nullptr);
+    EXPECT_EQ(seals(first), 0) << "the first start commits nothing";
+    EXPECT_EQ(storeFiles(dataDir), sealed);
+    EXPECT_FALSE(dt->store()->db().select("numericaxes").empty()) << "the axes are there for the chart";
+  }
   testsupport::destroyAndWait(win);
   dt->closeStore();
   dt.reset();

@@ -1,5 +1,8 @@
 #include "model/MeterDownload.h"
 
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -23,6 +26,10 @@
 #include "toolkit/util/Bus.h"
 #include "toolkit/util/Clock.h"
 #include "toolkit/util/Errors.h"
+#include "toolkit/util/GuiYield.h"
+#include "toolkit/util/RunTemp.h"
+#include "platform/SessionEnd.h"
+#include "toolkit/model/DBGenericSecure.h"
 
 namespace fs = std::filesystem;
 using namespace orvath;
@@ -114,6 +121,35 @@ std::shared_ptr<sim::CalvaneModel> meter(int records) {
   for (int i = 0; i <= records; ++i) m->records.push_back(dataLine(i));
   return m;
 }
+
+/// A calibration line of the record dump (type 4): the water activity before
+/// calibration, then the one after it; a device event for the audit rows.
+std::string calibrationLine(int id) { return fmt::format("{},{},Ann,4,0.{},25.0,5,0.{}", id, 700000000 + id, 600 + id % 100, 500 + id % 100); }
+
+/// Records 1 to `upTo` on the meter, every tenth a calibration.
+void fillMeter(sim::MeterModel& m, int upTo) {
+  for (int i = static_cast<int>(m.records.size()); i <= upTo; ++i)
+    m.records.push_back(i % 10 == 0 ? calibrationLine(i) : dataLine(i));
+}
+
+/// Every row of the tables a download writes (records, audit rows, last ids),
+/// as text: what "the store as before" compares.
+std::string storePicture(OrvathDatabase& db) {
+  std::string out;
+  for (const char* table : {"entries", "edits", "rids", "coldata"}) {
+    out += std::string("[") + table + "]\n";
+    for (const EntryDict& row : db.db().select(table)) {
+      for (const auto& [name, value] : row) out += name + "=" + vellkit::cellToText(value) + ";";
+      out += "\n";
+    }
+  }
+  return out;
+}
+
+/// The status texts of the steps after the transfer, as they begin.
+constexpr const char* kStoreSteps[] = {"Storing records:", "Storing device events:", "Encrypting the record store"};
+
+bool startsWith(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
 
 }  // namespace
 
@@ -266,6 +302,155 @@ TEST_F(DownloadRig, AFullDiskNamesTheFolderAndLosesNothingStored) {
   EXPECT_EQ(plain->getLastId(link->getSerial()), 300);
   EXPECT_EQ(plain->GetMeasurementMatrix().first.size(), 300u);
   plain->close();
+}
+
+// The steps after the transfer each show their own text and let the window's
+// events run; the audit rows of the device events go to their records.
+TEST_F(DownloadRig, EachStepAfterTheTransferShowsItsTextAndLetsTheWindowRun) {
+  auto m = meter(0);
+  fillMeter(*m, 300);
+  testsupport::LinkRig rig(m);
+  auto link = rig.link<vellkit::SerialCommCalvane>();
+  // The window's event loop, as the download sees it: which step was shown when it ran.
+  std::vector<std::string> yieldedIn;
+  vellkit::setGuiYield([&] {
+    if (!statuses.empty() && (yieldedIn.empty() || yieldedIn.back() != statuses.back())) yieldedIn.push_back(statuses.back());
+  });
+  struct Restore {
+    ~Restore() { vellkit::setGuiYield({}); }
+  } restore;
+  ASSERT_EQ(download(*link), DownloadOutcome::Stored);
+  std::size_t next = 0;
+  for (const std::string& text : yieldedIn)
+    if (next < std::size(kStoreSteps) && startsWith(text, kStoreSteps[next])) ++next;
+  EXPECT_EQ(next, std::size(kStoreSteps)) << "each step in turn showed its text and let the window run";
+  EXPECT_TRUE(std::any_of(statuses.begin(), statuses.end(),
+                          [](const std::string& t) { return t == "Storing records: 300 of 300"; }));
+  EXPECT_TRUE(std::any_of(statuses.begin(), statuses.end(),
+                          [](const std::string& t) { return t == "Storing device events: 30 of 30"; }));
+
+  reopen();
+  EXPECT_EQ(db->getLastId(link->getSerial()), 300);
+  EXPECT_EQ(stored().size(), 300u);
+  const auto aw = db->GetFieldMap().at("Water Activity");
+  const auto records = db->GetMeasurementMatrix().first;
+  for (int i = 10; i <= 300; i += 10) {
+    const std::int64_t row = records[static_cast<std::size_t>(i - 1)].row_id;
+    const auto edits = db->GetCellEdits(row, aw);
+    ASSERT_EQ(edits.size(), 2u) << i;
+    EXPECT_EQ(edits[0], (EditRow{700000000 + i - 1, row, aw, CellValue(fmt::format("0.{}", 600 + i % 100)),
+                                 CellValue(fmt::format("0.{}", 500 + i % 100)), CellValue("DEVICE USER"),
+                                 CellValue("Device Calibration")}))
+        << i;
+  }
+}
+
+// A failure in any step after the transfer leaves the store as it was before the
+// download, the seal's included; the meter keeps the records, and the next
+// download stores them all.
+TEST_F(DownloadRig, AFailureInAnyStepLeavesTheStoreAsBefore) {
+  auto m = meter(0);
+  fillMeter(*m, 40);
+  testsupport::LinkRig rig(m);
+  auto link = rig.link<vellkit::SerialCommCalvane>();
+  ASSERT_EQ(download(*link), DownloadOutcome::Stored);
+  rig.configure([](sim::MeterModel& meterModel) { fillMeter(meterModel, 140); });
+  reopen();
+  const std::string before = storePicture(*db);
+  const auto keepStatus = ui.status;
+  for (const char* step : kStoreSteps) {
+    SCOPED_TRACE(step);
+    ui.status = [&, step](double percent, const std::string& text) {
+      keepStatus(percent, text);
+      if (startsWith(text, step)) throw vellkit::FileError(std::string("failed in: ") + text);
+    };
+    EXPECT_THROW(download(*link), vellkit::FileError);
+    EXPECT_TRUE(link->keepAlive());
+    EXPECT_EQ(storePicture(*db), before) << "the store in use";
+    reopen();
+    EXPECT_EQ(storePicture(*db), before) << "the store as the next start finds it";
+  }
+  ui.status = keepStatus;
+  ASSERT_EQ(download(*link), DownloadOutcome::Stored);
+  reopen();
+  EXPECT_EQ(db->getLastId(link->getSerial()), 140);
+  EXPECT_EQ(stored().size(), 140u);
+}
+
+// The end of the session (SIGTERM) in any step after the transfer ends the run
+// at once, normally, with the store as it was before the download: a run of its
+// own in a child process, which the parent signals once the step has begun.
+TEST_F(DownloadRig, TheSessionEndInAnyStepEndsTheRunWithTheStoreAsBefore) {
+  {
+    auto m = meter(0);
+    fillMeter(*m, 40);
+    testsupport::LinkRig rig(m);
+    auto link = rig.link<vellkit::SerialCommCalvane>();
+    ASSERT_EQ(download(*link), DownloadOutcome::Stored);
+  }
+  reopen();
+  const std::string before = storePicture(*db);
+  const std::string serial = sim::CalvaneModel().serial;
+  db->close();
+  db.reset();
+  for (const char* step : kStoreSteps) {
+    SCOPED_TRACE(step);
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ::close(fds[0]);
+      // A run of its own, as the next program would be.
+      vellkit::forgetRunTempDirForTest();
+      auto store = open();
+      if (!store) ::_exit(3);
+      auto m = meter(0);
+      fillMeter(*m, 140);
+      testsupport::LinkRig rig(m);
+      auto link = rig.link<vellkit::SerialCommCalvane>();
+      vellkit::DBGenericSecure::closeOnSessionEnd();
+      DownloadUi childUi = ui;
+      bool told = false;
+      childUi.status = [&](double, const std::string& text) {
+        if (told || !startsWith(text, step)) return;
+        told = true;
+        if (::write(fds[1], "!", 1) != 1) ::_exit(4);
+        // The step waits here until the end has reached the run.
+        if (!testsupport::waitFor([] { return vellkit::sessionEndPending(); })) ::_exit(5);
+      };
+      bool sn = false;
+      vellkit::Settings childSettings;
+      try {
+        downloadRecords(*link, *store, sn, childSettings, DownloadEdition::Compliance, childUi);
+      } catch (...) {
+        ::_exit(6);
+      }
+      ::_exit(7);
+    }
+    ::close(fds[1]);
+    pollfd p{fds[0], POLLIN, 0};
+    char mark = 0;
+    const bool begun = ::poll(&p, 1, 60000) == 1 && ::read(fds[0], &mark, 1) == 1;
+    ::close(fds[0]);
+    EXPECT_TRUE(begun) << "the step began";
+    ::kill(child, SIGTERM);
+    int status = 0;
+    EXPECT_TRUE(testsupport::waitFor([&] { return ::waitpid(child, &status, WNOHANG) == child; }, std::chrono::seconds(10)))
+        << "the run ended within seconds";
+    if (!WIFEXITED(status)) {
+      ::kill(child, SIGKILL);
+      ::waitpid(child, &status, 0);
+    }
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the end of the session is a normal end";
+    db = open();
+    EXPECT_EQ(storePicture(*db), before);
+    EXPECT_EQ(db->getLastId(serial), 40) << "the next download asks for the same records";
+    db->close();
+    db.reset();
+  }
+  db = open();
 }
 
 TEST(FirmwareAge, VersionTable) {

@@ -179,6 +179,8 @@ void DBCore::commit() {
   else conn();  // a closed store is an error even with nothing to commit
 }
 
+void DBCore::commitReporting(const SealProgress&) { commit(); }
+
 void DBCore::rollback() {
   print("rolling back...");
   if (inTransaction()) conn().exec("ROLLBACK");

@@ -9,6 +9,7 @@
 // Table and column names that reach SQL text are checked against the names read
 // from the file at open and quoted; every value is bound.
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -23,6 +24,9 @@ namespace vellkit {
 
 /// The text of the embedded schema asset `name`; throws VellError when there is none.
 std::string schemaText(const std::string& name);
+
+/// Where a seal stands: bytes of the store read and sealed, of all of it.
+using SealProgress = std::function<void(std::uint64_t done, std::uint64_t total)>;
 
 /// An SQLite file with the program's schema applied.
 ///
@@ -66,6 +70,16 @@ class DBCore {
 
   /// Commits the open transaction (nothing to do when none is open).
   virtual void commit();
+  /// commit() telling how the seal that follows it goes along (a store that seals
+  /// nothing only commits). A throw from `progress` abandons the seal and leaves
+  /// the sealed file as it was; the commit stays in the store.
+  virtual void commitReporting(const SealProgress& progress);
+  /// Whether the store holds commits its sealed file does not (a seal failed);
+  /// a store that seals nothing never does.
+  virtual bool unsealedChanges() const { return false; }
+  /// Makes the store again what its sealed file holds, dropping what was
+  /// committed since; a store that seals nothing keeps what it holds.
+  virtual void returnToSeal() {}
   /// Rolls back the open transaction (nothing to do when none is open).
   virtual void rollback();
   /// Discards any open transaction and closes the connection; a second call only logs.

@@ -6,10 +6,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
 #include <mutex>
+#include <optional>
 #include <set>
 
 #include <SQLiteCpp/Database.h>
@@ -389,14 +391,45 @@ void DBGenericSecure::cleanLeftovers() {
   ::close(dirFd);
 }
 
-std::optional<std::string> DBGenericSecure::sealCopy() {
+namespace {
+
+/// The check of a seal that also tells how far the seal has read.
+class ReportingCheck : public PlainBytesCheck {
+ public:
+  ReportingCheck(PlainBytesCheck& inner, const SealProgress& progress, std::uint64_t total)
+      : inner_(inner), progress_(progress), total_(total) {}
+  void feed(std::string_view bytes) override {
+    inner_.feed(bytes);
+    done_ += bytes.size();
+    progress_(done_, std::max(total_, done_));
+  }
+  bool passed() override { return inner_.passed(); }
+  bool unchangedSinceSeal(std::uint64_t from, std::uint64_t to) override { return inner_.unchangedSinceSeal(from, to); }
+
+ private:
+  PlainBytesCheck& inner_;
+  const SealProgress& progress_;
+  std::uint64_t total_;
+  std::uint64_t done_ = 0;
+};
+
+}  // namespace
+
+std::optional<std::string> DBGenericSecure::sealCopy(const SealProgress& progress) {
   // Whatever the outcome, the encrypted file is no longer known to read back: a
   // new one has not been read since it was written.
   verified_ = false;
   auto check = ledger_.check();
+  std::optional<ReportingCheck> reporting;
+  if (progress) {
+    struct stat st{};
+    const std::uint64_t size = ::stat(filename.c_str(), &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+    reporting.emplace(*check, progress, size);
+  }
+  PlainBytesCheck& checked = reporting ? static_cast<PlainBytesCheck&>(*reporting) : *check;
   std::optional<std::string> digest;
   try {
-    digest = VellDataSafe(appname).EncryptChecked(filename, o_filename, *check, sealed_,
+    digest = VellDataSafe(appname).EncryptChecked(filename, o_filename, checked, sealed_,
                                                   AccessKind::Shared);
   } catch (...) {
     sealed_.clear();  // no key: nothing is taken over from an unknown seal later
@@ -425,7 +458,11 @@ void DBGenericSecure::tampered() {
   bus().publish("db_tamper");
 }
 
-void DBGenericSecure::commit() {
+void DBGenericSecure::commit() { commitReporting({}); }
+
+bool DBGenericSecure::unsealedChanges() const { return connection && ledger_.changedSinceSeal(); }
+
+void DBGenericSecure::commitReporting(const SealProgress& progress) {
   conn();  // a closed store is an error
   try {
     DBCore::commit();
@@ -441,7 +478,7 @@ void DBGenericSecure::commit() {
   print("Changes Saved Re-encoding/Updating Integrity");
   // A failed encryption throws: the copy holds the commit and the ledger the
   // store's writes, so the next commit or close seals them.
-  if (!sealCopy()) {
+  if (!sealCopy(progress)) {
     tampered();
     return;
   }

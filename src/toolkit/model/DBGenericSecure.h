@@ -89,6 +89,13 @@ class DBGenericSecure : public DBGeneric {
   /// and leaves the previous encrypted file whole; the next commit or close
   /// encrypts the copy again.
   void commit() override;
+  /// commit() whose seal calls `progress` as it reads the copy; a throw from it
+  /// abandons the seal, leaving the encrypted file as it was and the commit in
+  /// the copy (sealed by the next commit or close, or dropped by returnToSeal).
+  void commitReporting(const SealProgress& progress) override;
+  bool unsealedChanges() const override;
+  /// Restore(): the working copy goes, and the store is what the encrypted file holds.
+  void returnToSeal() override { Restore(); }
 
   /// Normal close: encrypt the working copy with the check of a commit when the
   /// store wrote it since the last seal or the encrypted file is not the one it
@@ -173,7 +180,7 @@ class DBGenericSecure : public DBGeneric {
   /// Encrypts the working copy into the encrypted file in one checked pass;
   /// returns the digest of the sealed bytes, or nothing when the copy failed the
   /// check (the encrypted file is then as it was).
-  std::optional<std::string> sealCopy();
+  std::optional<std::string> sealCopy(const SealProgress& progress = {});
   /// Whether the working copy, read whole, holds what the store put there; throws
   /// FileError when it cannot be read.
   bool copyUnchanged() const;
