@@ -103,9 +103,9 @@ std::string startFailureText(const std::string& appname, const std::string& reas
 }  // namespace
 
 const ProgramLook& programLook(AppModule module) {
-  static const ProgramLook part11{"Orvath4 Part11", "Orvath4Part11", "Orvath.ico", "OrvathLogo.png",
+  static const ProgramLook part11{"Orvath4 Part11", "Orvath4Part11", "Orvath.ico", "Orvath.png",
                                   "OrvathSplash.png"};
-  static const ProgramLook base{"Orvath4", "Orvath4", "Orvath.ico", "OrvathLogo.png", "OrvathSplash.png"};
+  static const ProgramLook base{"Orvath4", "Orvath4", "Orvath.ico", "Orvath.png", "OrvathSplash.png"};
   static const ProgramLook ksr{"KSR Downloader", "KSRDownloader", "KSRDownloader.ico", "KSRLogo.png", "KSRSplash.png"};
   switch (module) {
     case AppModule::Orvath4Part11:

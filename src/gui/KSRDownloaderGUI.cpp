@@ -28,6 +28,7 @@
 #include "toolkit/widgets/ButtonPanel.h"
 #include "toolkit/widgets/FileDialog.h"
 #include "toolkit/widgets/GridPane.h"
+#include "toolkit/widgets/ImageUtil.h"
 #include "toolkit/widgets/PromptString.h"
 #include "toolkit/widgets/SimpleMessage.h"
 #include "toolkit/widgets/TableData.h"
@@ -889,6 +890,13 @@ wxAboutDialogInfo KSRDownloaderGUI::aboutInfo() const {
   info.SetDescription(toWx(wrapText(fromWx(GetTitle()), 350)));
   const auto [address, label] = aboutWebSite();
   info.SetWebSite(toWx(address), toWx(label));
+  // Without a logo of its own the toolkit's box shows its missing-image symbol.
+  const wxBitmap logo = assetBitmap(cls().big_logo);
+  if (logo.IsOk()) {
+    wxIcon icon;
+    icon.CopyFromBitmap(logo);
+    info.SetIcon(icon);
+  }
   return info;
 }
 

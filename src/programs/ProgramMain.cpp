@@ -4,10 +4,13 @@
 #include <wx/init.h>
 
 #include "ProgramApp.h"
+#include "toolkit/app/WxAssertions.h"
 
 namespace orvath {
 
 int runProgram(vellkit::AppModule entry, int argc, char** argv) {
+  // Before anything of the toolkit runs: a failed check is logged, never shown.
+  vellkit::logWxAssertions();
   // Told once, before anything reads it: where the data lies, whether a console exists.
   vellkit::setProgramEdition(vellkit::moduleEdition(entry));
   ProgramApp::skipOpenGlAtStart();

@@ -39,6 +39,7 @@
 #include "toolkit/widgets/ButtonPanel.h"
 #include "toolkit/widgets/GridPane.h"
 #include "toolkit/widgets/GuiHooks.h"
+#include "toolkit/widgets/ImageUtil.h"
 #include "toolkit/widgets/TableData.h"
 #include "toolkit/widgets/WxText.h"
 #include "toolkit/output/XlsReaders.h"
@@ -159,6 +160,12 @@ TEST(KSRDownloaderGUI, AboutBoxNamesTheAnalyser) {
   EXPECT_EQ(vellkit::fromWx(info.GetName()), "KSR Downloader");
   EXPECT_EQ(vellkit::fromWx(info.GetWebSiteURL()), KSRDownloaderGUI::website);
   EXPECT_EQ(vellkit::fromWx(info.GetWebSiteDescription()), "KSR Analyzer");
+  // The analyser's own logo, so the box shows no missing-image symbol.
+  const wxBitmap logo = vellkit::assetBitmap("KSRLogo.png");
+  ASSERT_TRUE(logo.IsOk());
+  ASSERT_TRUE(info.HasIcon());
+  EXPECT_EQ(info.GetIcon().GetWidth(), logo.GetWidth());
+  EXPECT_EQ(info.GetIcon().GetHeight(), logo.GetHeight());
 }
 
 TEST(KSRDownloaderGUI, TableFillFormatsNumbersAndMarksInfinity) {

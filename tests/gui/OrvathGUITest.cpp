@@ -8,6 +8,7 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -25,11 +26,13 @@
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Statement.h>
 #include <wx/aboutdlg.h>
+#include <wx/checklst.h>
 #include <wx/dcclient.h>
 #include <wx/grid.h>
 #include <wx/splitter.h>
 #include <wx/uiaction.h>
 
+#include "gui/ColumnManager.h"
 #include "model/Filters.h"
 #include "toolkit/comm/LinkRig.h"
 #include "toolkit/comm/SerialCommCalvane.h"
@@ -45,6 +48,7 @@
 #include "support/gui/UiDriver.h"
 #include "toolkit/app/DataFolders.h"
 #include "toolkit/widgets/GridPane.h"
+#include "toolkit/widgets/ImageUtil.h"
 #include "toolkit/widgets/TableData.h"
 #include "toolkit/widgets/WxText.h"
 #include "toolkit/plot/PlotCanvas.h"
@@ -471,6 +475,68 @@ TEST(OrvathGUI, HiddenRowsLeaveTheChartAndKeepTheirMarkThroughRefreshesAndFilter
   EXPECT_EQ(Reread().db.GetHiddenTimes().size(), 2u);
 }
 
+// The window's commands through changes of the table's shape, as a user took
+// them: Edit > Select All, two columns hidden in Visible Columns, a click on the
+// "Water Activity" label and Edit > Copy; then a filter on that column, a click on
+// a cell, Select All and Copy. The grid's selection outlived each change and the
+// next click failed a check of the toolkit (a failed check fails the test here),
+// while the copy asked for meanwhile never happened.
+TEST(OrvathGUI, SelectionsOutliveHiddenColumnsAndFilters) {
+  seedRecords(5);
+  Started s;
+  testsupport::ModalAnswers answers;
+  const int before = s.win->grid->GetNumberCols();
+  s.win->OnSelectAll();
+  std::vector<std::string> hidden;
+  answers.respond([&](wxDialog& d) {
+    wxCheckListBox* list = dynamic_cast<ColumnManager&>(d).list();
+    for (unsigned i = list->GetCount(); i-- > 0 && hidden.size() < 2;) {
+      const std::string name = vellkit::fromWx(list->GetString(i));
+      if (!list->IsChecked(i) || name == "Annotation" || name == "Water Activity") continue;
+      list->Check(i, false);
+      hidden.push_back(name);
+    }
+    return wxID_OK;
+  });
+  s.dt->columnmanager();
+  testsupport::settleEvents();
+  ASSERT_EQ(hidden.size(), 2u);
+  ASSERT_EQ(s.win->grid->GetNumberCols(), before - 2);
+  for (const std::string& name : hidden) EXPECT_EQ(s.column(name), -1) << name;
+  const int aw = s.column("Water Activity");
+  ASSERT_GT(aw, 0);
+  // A press inside a label starts a column drag; on its filter button it is the
+  // grid's too, which chooses the column, while the label's menu opens (and is
+  // closed again here).
+  {
+    testsupport::KeysForNextMenu close({WXK_ESCAPE});
+    const wxPoint button = s.labelMiddle(aw) + wxPoint(s.win->grid->GetColSize(aw) / 2 - 10, 0);
+    testsupport::pointAt(s.labels(), button - wxPoint(20, 0));
+    testsupport::clickAt(s.labels(), button);
+    ASSERT_TRUE(testsupport::pumpUntil([&] { return close.pressed(); })) << "the label's menu opened";
+    testsupport::settleEvents();
+  }
+  ASSERT_TRUE(s.win->grid->IsInSelection(0, aw));
+  ASSERT_FALSE(s.win->grid->IsInSelection(0, aw - 1));
+  s.win->OnCopy();
+  EXPECT_EQ(testsupport::clipboardText(), "0.3000\n0.3500\n0.4000\n0.4500\n0.5000");
+
+  // The column stays chosen through a filter that leaves three records.
+  s.dt->db->insertFilters({{"Water Activity", "greater than", "0.38", "float", 0}});
+  s.dt->db->commit();
+  s.win->ApplyFilters();
+  testsupport::settleEvents();
+  ASSERT_EQ(s.win->grid->GetNumberRows(), 3);
+  s.win->OnCopy();
+  EXPECT_EQ(testsupport::clipboardText(), "0.4000\n0.4500\n0.5000");
+  s.clickCell(1, aw);
+  s.win->OnSelectAll();
+  testsupport::settleEvents();
+  s.win->OnCopy();
+  const std::string all = testsupport::clipboardText();
+  EXPECT_EQ(std::count(all.begin(), all.end(), '\n'), 2) << all;
+}
+
 TEST(OrvathGUI, ASwitchToTheChartShowsWhatADrawFromNothingShowsAndDrawsOnlyForAChange) {
   seedRecords(30);
   Started s;
@@ -830,6 +896,7 @@ namespace {
 /// What the shown About box says, read from the box itself.
 struct ShownAbout {
   std::string name, version, website, websiteLabel;
+  int logoWidth = 0, logoHeight = 0;  ///< the logo's picture; 0 when the box shows none of its own
 };
 
 /// Opens the About box as Help > About does, reads it, saves its picture under
@@ -855,6 +922,10 @@ ShownAbout showAbout(OrvathGUI* win, const std::string& shot) {
   auto str = [](const gchar* s) { return std::string(s ? s : ""); };
   shown = {str(gtk_about_dialog_get_program_name(box)), str(gtk_about_dialog_get_version(box)),
            str(gtk_about_dialog_get_website(box)), str(gtk_about_dialog_get_website_label(box))};
+  if (GdkPixbuf* logo = gtk_about_dialog_get_logo(box)) {
+    shown.logoWidth = gdk_pixbuf_get_width(logo);
+    shown.logoHeight = gdk_pixbuf_get_height(logo);
+  }
   // The box drawn as it is laid out, for a person to look at.
   const int width = gtk_widget_get_allocated_width(GTK_WIDGET(box));
   const int height = gtk_widget_get_allocated_height(GTK_WIDGET(box));
@@ -897,6 +968,12 @@ TEST(OrvathGUI, AboutBoxNamesTheInstrumentLine) {
     EXPECT_EQ(shown.website, "https://www.calvane.com");
     EXPECT_EQ(shown.websiteLabel, "Calvane Mark 7");
     EXPECT_EQ(shown.version, vellkit::fromWx(info.GetVersion()));
+    // The window's logo "Orvath.png", not the toolkit's missing-image symbol.
+    EXPECT_EQ(win->cls().big_logo, "Orvath.png");
+    const wxBitmap logo = vellkit::assetBitmap("Orvath.png");
+    ASSERT_TRUE(logo.IsOk());
+    EXPECT_EQ(shown.logoWidth, logo.GetWidth());
+    EXPECT_EQ(shown.logoHeight, logo.GetHeight());
     testsupport::destroyAndWait(win);
     dt.reset();
   }

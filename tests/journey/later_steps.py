@@ -96,8 +96,14 @@ def to_window(j, x, y):
 
 
 def cell_centre(j, col, row=0):
-    """The screen point in the middle of a cell, found by moving the grid's cursor
-    there with the keys and finding its frame in a picture of the window."""
+    """The screen point in the middle of a cell (cell_box)."""
+    x, y, w, h = cell_box(j, col, row)
+    return x + w // 2, y + h // 2
+
+
+def cell_box(j, col, row=0):
+    """The screen box (x, y, width, height) of a cell, found by moving the grid's
+    cursor there with the keys and finding its frame in a picture of the window."""
     gx, gy, gw, gh = grid_area(j)
     # A click in the cell area below the rows gives the grid the keys without
     # choosing a cell (the journey's tables are short).
@@ -110,7 +116,7 @@ def cell_centre(j, col, row=0):
     check(frame, "the grid's cursor frame is not to be seen in " + os.path.basename(shot))
     x, y, w, h = frame
     j.log("cell (%d, %d) shows at %r in the window" % (row, col, frame))
-    return wx + x + w // 2, wy + y + h // 2
+    return wx + x, wy + y, w, h
 
 
 def screen_click(x, y, button=1):

@@ -5,6 +5,7 @@ import os
 import re
 import time
 
+import grid_steps
 import later_steps
 import readers
 import xdrive
@@ -157,6 +158,8 @@ def path(j):
         ("6 the compliance report", later_steps.compliance_report),
         ("7 a backup into archives", later_steps.create_backup),
         ("8 quit, the files, a restart with the edit", lambda j: later_steps.quit_and_restart(j, verify_identity)),
+        ("9 selections through changes of the table's shape, no failed check",
+         lambda j: grid_steps.in_a_new_start(j, verify_identity)),
     ]
     for name, fn in steps:
         if not j.step(name, lambda fn=fn: fn(j)):

@@ -11,6 +11,8 @@
 #include <stdexcept>
 #include <vector>
 
+#include "toolkit/app/WxAssertions.h"
+
 namespace testsupport {
 namespace {
 std::string& rootPath() {
@@ -39,6 +41,8 @@ void initTestRoot() {
   std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
   ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
   ::setenv("ORVATH_RESOURCE_ROOT", ORVATH_BUILD_DIR, 1);
+  // A program a test starts ends at its first failed wxWidgets check, so the test fails.
+  ::setenv(vellkit::kFailOnAssertVariable, "1", 1);
 }
 
 void removeTestRoot() {

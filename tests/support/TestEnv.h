@@ -8,6 +8,10 @@ namespace testsupport {
 /// The folder all of this test program's moved folders live in.
 const std::string& testRoot();
 
+/// From now on a failed wxWidgets check in this process fails the running test
+/// (in any thread) instead of opening the toolkit's box; every test main calls it.
+void failTestsOnWxAssert();
+
 /// A new empty folder below testRoot() for one test.
 std::string makeTestFolder(const std::string& name);
 

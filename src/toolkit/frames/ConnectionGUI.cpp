@@ -43,11 +43,19 @@ constexpr int kToolHeight = 36;
 
 std::string toolCaption(const std::string& name) { return fromWx(toWx(name).Capitalize()); }
 
-std::string exportFileName(const std::string& chosen, const std::string& typeExtension) {
-  std::string ext = typeExtension.rfind('.', 0) == 0 ? typeExtension.substr(1) : typeExtension;
-  auto dot = chosen.rfind('.');
-  if (dot != std::string::npos && asciiLower(chosen.substr(dot + 1)) == asciiLower(ext)) return chosen;
-  return chosen + "." + ext;
+std::string exportFileName(const std::string& chosen, const std::string& typeExtension,
+                           const std::vector<std::string>& offered) {
+  auto bare = [](const std::string& e) { return asciiLower(e.rfind('.', 0) == 0 ? e.substr(1) : e); };
+  const std::string ext = bare(typeExtension);
+  const auto dot = chosen.rfind('.');
+  const auto slash = chosen.rfind('/');
+  const bool hasExtension = dot != std::string::npos && (slash == std::string::npos || dot > slash);
+  if (!hasExtension) return chosen + "." + ext;
+  const std::string own = asciiLower(chosen.substr(dot + 1));
+  if (own == ext) return chosen;
+  const bool offeredType =
+      std::any_of(offered.begin(), offered.end(), [&](const std::string& e) { return bare(e) == own; });
+  return (offeredType ? chosen.substr(0, dot) : chosen) + "." + ext;
 }
 
 std::string tooltipXText(const std::string& xAxisType, double x, const plot::TimeFormatter& timeFormat) {
@@ -376,11 +384,12 @@ void ConnectionGUI::exportPlot(const std::optional<std::string>& userProvidedNam
   if (userProvidedName) {
     name = *userProvidedName;
   } else {
-    FileTypes types{{_("BMP files"), ".bmp"}, {_("PNG files"), ".png"}, {_("JPG files"), ".jpg"}};
-    static const char* kExt[] = {".bmp", ".png", ".jpg"};
+    const std::vector<std::string> extensions = {".bmp", ".png", ".jpg"};
+    FileTypes types{{_("BMP files"), extensions[0]}, {_("PNG files"), extensions[1]}, {_("JPG files"), extensions[2]}};
     auto [chosen, index] = asksavefilenamewc("", types, _("Save file as"), getDefaultFilename(""));
     if (chosen.empty()) return;
-    name = exportFileName(chosen, kExt[index.value_or(1)]);
+    const int at = index && *index >= 0 && *index < 3 ? *index : 1;
+    name = exportFileName(chosen, extensions[static_cast<std::size_t>(at)], extensions);
   }
   auto written = plotter->SaveFile(name);
   publishStatus(0, readyText());

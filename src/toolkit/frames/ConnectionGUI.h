@@ -49,7 +49,11 @@ std::string toolCaption(const std::string& name);
 
 /// The export file name: the chosen name, with the type's extension appended
 /// unless the text after its last point already is that extension (any case).
-std::string exportFileName(const std::string& chosen, const std::string& typeExtension);
+/// A name that ends in the extension of another of the dialog's `offered` types
+/// (the one the dialog proposed before the user chose this type) gets the type's
+/// extension in its place.
+std::string exportFileName(const std::string& chosen, const std::string& typeExtension,
+                           const std::vector<std::string>& offered = {});
 
 /// The x part of a hover label by the x axis's (untranslated) name.
 std::string tooltipXText(const std::string& xAxisType, double x, const plot::TimeFormatter& timeFormat);

@@ -119,6 +119,8 @@ void exposeColumnLabels(wxGrid* grid) {
 
 CustomGrid::CustomGrid(wxWindow* parent, bool filtering)
     : wxGrid(parent, wxID_ANY, wxDefaultPosition, wxSize(640, 480)), filteringEnabled(filtering) {
+  // A text wider than its cell ends in an ellipsis, so a cut text shows as cut.
+  SetDefaultCellFitMode(wxGridFitMode::Ellipsize(wxELLIPSIZE_END));
   bulletDown = assetBitmap("bulletdown.png");
   bulletUp = assetBitmap("bulletup.png");
   if (filteringEnabled) {
@@ -259,6 +261,8 @@ LargeGridPane::LargeGridPane(wxWindow* parent, bool filteringEnabled, bool dragC
   grid->Bind(wxEVT_GRID_CELL_LEFT_CLICK, &LargeGridPane::onCellLeftClick, this);
   grid->Bind(wxEVT_GRID_LABEL_LEFT_DCLICK, &LargeGridPane::onLabelDoubleClick, this);
   grid->Bind(wxEVT_GRID_LABEL_LEFT_CLICK, &LargeGridPane::onLabelLeftClick, this);
+  grid->Bind(wxEVT_GRID_SELECT_CELL, &LargeGridPane::onCursorMoved, this);
+  grid->Bind(wxEVT_KEY_DOWN, &LargeGridPane::onKeyDown, this);
   grid->EnableEditing(false);
   grid->Hide();  // the owner shows it once it has filled the table
   if (dragCols) {
@@ -278,7 +282,7 @@ void LargeGridPane::RemoveColumnByName(const std::string& label) {
   const int index = static_cast<int>(it - data->colLabels.begin());
   if (index < grid->GetNumberCols()) {
     wxGridTableMessage msg(data, wxGRIDTABLE_NOTIFY_COLS_DELETED, index, 1);
-    grid->ProcessTableMessage(msg);
+    processShapeMessage(grid, msg);
   }
   grid->ForceRefresh();
 }
@@ -318,6 +322,25 @@ void LargeGridPane::onCellLeftClick(wxGridEvent& event) {
       }
     }
   });
+  event.Skip();
+}
+
+void LargeGridPane::onCursorMoved(wxGridEvent& event) {
+  event.Skip();
+  // The keys reach a cell as a click does: wherever the cursor goes, editing
+  // follows the column it is in, so F2 or typing opens the editor of an editable
+  // cell. An open editor is closed by the grid right after this, and the cell's
+  // read-only attribute keeps every other cell out of reach meanwhile.
+  if (!grid->IsCellEditControlEnabled()) grid->EnableEditing(data->isEditableColumn(event.GetCol()));
+}
+
+void LargeGridPane::onKeyDown(wxKeyEvent& event) {
+  // The grid's own Ctrl+C copies the raw cells (the marker column's no-break
+  // space among them); the keys copy what Edit > Copy does.
+  if (event.GetModifiers() == wxMOD_CONTROL && event.GetKeyCode() == 'C') {
+    guarded([&] { data->gridToClipboard(grid, wxGetTopLevelParent(this)); });
+    return;
+  }
   event.Skip();
 }
 

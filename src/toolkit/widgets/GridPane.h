@@ -100,6 +100,8 @@ class LargeGridPane : public GridPane {
   void onCellLeftClick(wxGridEvent& event);
   void onLabelLeftClick(wxGridEvent& event);
   void onLabelDoubleClick(wxGridEvent& event);
+  void onCursorMoved(wxGridEvent& event);
+  void onKeyDown(wxKeyEvent& event);
 };
 
 }  // namespace vellkit

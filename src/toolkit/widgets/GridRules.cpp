@@ -33,6 +33,32 @@ std::vector<std::pair<int, int>> selectionPairs(const std::vector<std::pair<int,
   return {out.begin(), out.end()};
 }
 
+std::vector<CellBlock> blocksAfterChange(const std::vector<CellBlock>& blocks, const ShapeChange& change) {
+  const int newCount = change.oldCount + change.delta;
+  std::vector<CellBlock> out;
+  if (newCount <= 0) return out;
+  // Where an edge of a block lands: `low` for its first row (column), else its last.
+  auto moved = [&](int edge, bool low) {
+    if (change.delta > 0) return edge >= change.pos ? edge + change.delta : edge;
+    const int gone = -change.delta;
+    if (edge < change.pos) return edge;
+    if (edge < change.pos + gone) return low ? change.pos : change.pos - 1;
+    return edge - gone;
+  };
+  for (CellBlock b : blocks) {
+    int& lo = change.rows ? b.top : b.left;
+    int& hi = change.rows ? b.bottom : b.right;
+    if (lo == 0 && hi == change.oldCount - 1) {
+      hi = newCount - 1;
+    } else {
+      lo = std::max(0, moved(lo, true));
+      hi = std::min(newCount - 1, moved(hi, false));
+    }
+    if (lo <= hi) out.push_back(b);
+  }
+  return out;
+}
+
 int movedIndex(int i, int from, int to) {
   if (i == from) return to;
   if (from < to && i > from && i <= to) return i - 1;

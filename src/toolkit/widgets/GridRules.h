@@ -31,6 +31,7 @@ bool labelDoubleClick(SortState& state, int col, bool allowSort, bool onFilterBu
 /// A rectangle of cells, corners included.
 struct CellBlock {
   int top, left, bottom, right;
+  bool operator==(const CellBlock&) const = default;
 };
 
 /// The (row, column) pairs a selection covers: single cells, whole rows (every
@@ -38,6 +39,21 @@ struct CellBlock {
 std::vector<std::pair<int, int>> selectionPairs(const std::vector<std::pair<int, int>>& cells,
                                                 const std::vector<int>& rows, const std::vector<int>& cols,
                                                 const std::vector<CellBlock>& blocks, int nrows, int ncols);
+
+/// A change of the grid's rows (or columns): `delta` of them inserted at `pos`
+/// (positive; an append inserts at the old count) or deleted from `pos` on (negative).
+struct ShapeChange {
+  bool rows;     ///< rows, else columns
+  int oldCount;  ///< rows (columns) before the change
+  int pos;
+  int delta;
+};
+
+/// The selection blocks after a change of the grid's shape: each block keeps the
+/// cells that remain, moved past what was inserted before it; a block that spanned
+/// every row (column) before spans every one after, so a selected column stays a
+/// selected column; a block none of whose rows (columns) remain goes.
+std::vector<CellBlock> blocksAfterChange(const std::vector<CellBlock>& blocks, const ShapeChange& change);
 
 /// Where index i stands after the item at `from` is moved to `to` (the items
 /// between shift by one towards `from`).

@@ -88,9 +88,9 @@ void JDragger::step(int from, int to) {
   moveItem(sizes_, from, to);
   grid_->BeginBatch();
   wxGridTableMessage inserted(table, wxGRIDTABLE_NOTIFY_COLS_INSERTED, to, 1);
-  grid_->ProcessTableMessage(inserted);
+  processShapeMessage(grid_, inserted);
   wxGridTableMessage deleted(table, wxGRIDTABLE_NOTIFY_COLS_DELETED, from, 1);
-  grid_->ProcessTableMessage(deleted);
+  processShapeMessage(grid_, deleted);
   for (int c = 0; c < static_cast<int>(sizes_.size()) && c < grid_->GetNumberCols(); ++c) {
     grid_->SetColSize(c, sizes_[c]);
     grid_->SetColMinimalWidth(c, sizes_[c]);

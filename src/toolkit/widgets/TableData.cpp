@@ -8,6 +8,7 @@
 #include <wx/dataobj.h>
 
 #include "toolkit/widgets/Clipboard.h"
+#include "toolkit/widgets/GridRules.h"
 #include "toolkit/widgets/SimpleMessage.h"
 #include "toolkit/widgets/WxText.h"
 #include "toolkit/locale/Translate.h"
@@ -36,6 +37,36 @@ wxGridCellAttr* makeAttr(const wxColour& background, bool readOnly) {
 }  // namespace
 
 std::string displayText(const CellValue& value) { return cellToText(value); }
+
+void processShapeMessage(wxGrid* grid, wxGridTableMessage& message) {
+  const int rows = grid->GetNumberRows(), cols = grid->GetNumberCols();
+  const int first = message.GetCommandInt(), count = message.GetCommandInt2();
+  std::optional<gridrules::ShapeChange> change;
+  switch (message.GetId()) {
+    case wxGRIDTABLE_NOTIFY_ROWS_INSERTED: change = {true, rows, first, count}; break;
+    case wxGRIDTABLE_NOTIFY_ROWS_APPENDED: change = {true, rows, rows, first}; break;
+    case wxGRIDTABLE_NOTIFY_ROWS_DELETED: change = {true, rows, first, -count}; break;
+    case wxGRIDTABLE_NOTIFY_COLS_INSERTED: change = {false, cols, first, count}; break;
+    case wxGRIDTABLE_NOTIFY_COLS_APPENDED: change = {false, cols, cols, first}; break;
+    case wxGRIDTABLE_NOTIFY_COLS_DELETED: change = {false, cols, first, -count}; break;
+    default: break;
+  }
+  if (!change) {
+    grid->ProcessTableMessage(message);
+    return;
+  }
+  std::vector<gridrules::CellBlock> blocks;
+  for (const wxGridBlockCoords& b : grid->GetSelectedBlocks())
+    blocks.push_back({b.GetTopRow(), b.GetLeftCol(), b.GetBottomRow(), b.GetRightCol()});
+  // Cleared while every block still lies inside the grid, chosen again once the
+  // grid has its new shape; in one batch, so nothing is painted in between.
+  grid->BeginBatch();
+  grid->ClearSelection();
+  grid->ProcessTableMessage(message);
+  for (const gridrules::CellBlock& b : gridrules::blocksAfterChange(blocks, *change))
+    grid->SelectBlock(b.top, b.left, b.bottom, b.right, true);
+  grid->EndBatch();
+}
 
 TableData::TableData(std::vector<Row> rows, std::optional<std::vector<std::string>> rowLabels_,
                      std::optional<std::vector<std::string>> colLabels_)
@@ -201,10 +232,10 @@ void TableData::ResetView(wxGrid* grid) {
   auto adjust = [&](int now, int shown, int deleted, int appended) {
     if (now < shown) {
       wxGridTableMessage msg(this, deleted, now, shown - now);
-      grid->ProcessTableMessage(msg);
+      processShapeMessage(grid, msg);
     } else if (now > shown) {
       wxGridTableMessage msg(this, appended, now - shown);
-      grid->ProcessTableMessage(msg);
+      processShapeMessage(grid, msg);
     }
   };
   adjust(rows, shownRows, wxGRIDTABLE_NOTIFY_ROWS_DELETED, wxGRIDTABLE_NOTIFY_ROWS_APPENDED);

@@ -101,4 +101,11 @@ class TableData : public wxGridTableBase {
 /// The text of a display value as the grid shows it ("" for nothing).
 std::string displayText(const CellValue& value);
 
+/// Hands the grid a table message; one that inserts, appends or deletes rows or
+/// columns takes the grid's selection along (gridrules::blocksAfterChange), so
+/// that no selected block reaches past the grid. Every change of a grid's shape
+/// goes through here: the grid's own handling of the messages leaves a block
+/// that reached the deleted rows one row past the last.
+void processShapeMessage(wxGrid* grid, wxGridTableMessage& message);
+
 }  // namespace vellkit

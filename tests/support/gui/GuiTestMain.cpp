@@ -8,6 +8,7 @@
 #include <wx/app.h>
 #include <wx/init.h>
 
+#include "support/TestEnv.h"
 #include "toolkit/widgets/ImageUtil.h"
 #include "toolkit/widgets/SimpleMessage.h"
 
@@ -22,14 +23,6 @@ class TestApp : public wxApp {
  public:
   bool OnInit() override { return true; }
 };
-
-/// A failed wxWidgets check fails the running test instead of opening a window.
-void failOnAssert(const wxString& file, int line, const wxString& func, const wxString& cond,
-                  const wxString& msg) {
-  ADD_FAILURE_AT(file.utf8_str().data(), line)
-      << "wxWidgets check failed in " << func.utf8_str().data() << ": " << cond.utf8_str().data() << " "
-      << msg.utf8_str().data();
-}
 
 class NoDisplay : public testing::Environment {
  public:
@@ -60,7 +53,7 @@ int main(int argc, char** argv) {
       return 2;
     }
     std::setlocale(LC_NUMERIC, "C");
-    wxSetAssertHandler(failOnAssert);
+    testsupport::failTestsOnWxAssert();
     vellkit::ensureImageHandlers();
     vellkit::installMessageBoxes();
     rc = RUN_ALL_TESTS();

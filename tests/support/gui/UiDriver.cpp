@@ -6,6 +6,8 @@
 
 #include <gtk/gtk.h>
 #include <wx/app.h>
+#include <wx/clipbrd.h>
+#include <wx/dataobj.h>
 #include <wx/eventfilter.h>
 #include <wx/log.h>
 #include <wx/toplevel.h>
@@ -286,6 +288,16 @@ void snapshot(wxTopLevelWindow* top, const std::string& name) {
   wxImage image = vellkit::FrameToImage(top);
   wxLogNull quiet;
   if (image.IsOk()) image.SaveFile(path, wxBITMAP_TYPE_PNG);
+}
+
+std::string clipboardText() {
+  std::string out;
+  if (wxTheClipboard->Open()) {
+    wxTextDataObject text;
+    if (wxTheClipboard->GetData(text)) out = text.GetText().utf8_string();
+    wxTheClipboard->Close();
+  }
+  return out;
 }
 
 }  // namespace testsupport

@@ -97,6 +97,9 @@ class KeysForNextMenu : public wxEventFilter {
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);  ///< for the posted step
 };
 
+/// The text on the clipboard, empty when it holds none.
+std::string clipboardText();
+
 /// Destroys a window and runs the event loop until it has been deleted, so that
 /// what it refers to may go next.
 void destroyAndWait(wxWindow* window);

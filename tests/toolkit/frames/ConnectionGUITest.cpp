@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -14,6 +15,7 @@
 #include <gtest/gtest.h>
 #include <wx/button.h>
 #include <wx/choice.h>
+#include <wx/filedlg.h>
 #include <wx/grid.h>
 #include <wx/stopwatch.h>
 #include <wx/uiaction.h>
@@ -342,19 +344,67 @@ TEST(ConnectionWindow, HoverLabelWithoutKindsOfTheWindowUsesTheSensorLibrary) {
 }
 
 TEST(ConnectionWindow, ExportNamesGetTheTypesExtension) {
+  const std::vector<std::string> chartTypes = {".bmp", ".png", ".jpg"};
   struct Case {
-    std::string chosen, ext, expected;
+    std::string chosen, ext;
+    std::vector<std::string> offered;
+    std::string expected;
   };
   const Case cases[] = {
-      {"chart.PNG", ".png", "chart.PNG"},
-      {"chart.txt", ".png", "chart.txt.png"},
-      {"chart", ".png", "chart.png"},
-      {"/tmp/run.2.jpg", ".jpg", "/tmp/run.2.jpg"},
-      {"a.bmp", ".jpg", "a.bmp.jpg"},
+      {"chart.PNG", ".png", {}, "chart.PNG"},
+      {"chart.txt", ".png", {}, "chart.txt.png"},
+      {"chart", ".png", {}, "chart.png"},
+      {"/tmp/run.2.jpg", ".jpg", {}, "/tmp/run.2.jpg"},
+      {"a.bmp", ".jpg", {}, "a.bmp.jpg"},  // no other type offered: appended
+      // The proposed type's extension gives way to the chosen type's.
+      {"/home/lab/chart-1.bmp", ".png", chartTypes, "/home/lab/chart-1.png"},
+      {"chart.JPG", ".bmp", chartTypes, "chart.bmp"},
+      {"chart.txt", ".png", chartTypes, "chart.txt.png"},
+      {"/tmp/run.2/chart", ".jpg", chartTypes, "/tmp/run.2/chart.jpg"},  // a point in a folder's name
   };
-  for (const Case& c : cases) EXPECT_EQ(exportFileName(c.chosen, c.ext), c.expected);
+  for (const Case& c : cases) EXPECT_EQ(exportFileName(c.chosen, c.ext, c.offered), c.expected) << c.chosen;
   EXPECT_EQ(toolCaption("DOWNLOAD"), "Download");
   EXPECT_EQ(toolCaption("connect"), "Connect");
+}
+
+// File > Export > Chart...: the dialog proposes the window's name with the first
+// type's extension (".bmp"); the user picks "PNG files" and accepts: a PNG is
+// written under the name with ".png" in place of the proposed ".bmp".
+TEST(ConnectionWindow, AChartExportTakesTheChosenTypesExtensionInPlaceOfTheProposed) {
+  Shown s;
+  auto* chart = new plot::PlotCanvas(s.win->mainPanel(), wxID_ANY, wxDefaultPosition, wxSize(400, 300), 0,
+                                     "plotCanvas", std::any(std::string("window kinds")),
+                                     [](int) { return std::string("%.2f"); });
+  s.win->plotter = chart;
+  testsupport::settleEvents();
+  const std::string dir = testsupport::makeTestFolder("chart-export");
+  testsupport::ModalAnswers answers;
+  std::string proposed;
+  answers.whileShown([&](wxDialog& d) {
+    auto& files = dynamic_cast<wxFileDialog&>(d);
+    EXPECT_TRUE(testsupport::pumpUntil([&] { return !files.GetFilename().empty(); })) << "a name is proposed";
+    proposed = fromWx(files.GetFilename());
+    // The proposed name kept, in the test's folder.
+    const std::string path = dir + "/" + proposed;
+    files.SetPath(toWx(path));
+    files.SetFilterIndex(1);  // "PNG files", as picked from the dialog's list of types
+    const bool taken = testsupport::pumpUntil([&] { return fromWx(files.GetPath()) == path; });
+    EXPECT_TRUE(taken) << "the dialog takes " << path << " in";
+    d.EndModal(taken ? wxID_OK : wxID_CANCEL);
+  });
+  answers.answer(wxID_OK);  // "Export Successful"
+  s.win->exportPlot();
+  ASSERT_EQ(answers.shown().size(), 2u);
+  EXPECT_EQ(answers.shown()[1].title, "Export Successful");
+  const std::string stem = proposed.substr(0, proposed.rfind('.'));
+  EXPECT_EQ(proposed, stem + ".bmp") << "the first type's extension is proposed";
+  const std::filesystem::path written = std::filesystem::path(dir) / (stem + ".png");
+  ASSERT_TRUE(std::filesystem::exists(written)) << written << "; " << answers.shown()[1].message;
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(dir) / (stem + ".bmp.png")));
+  std::ifstream in(written, std::ios::binary);
+  char magic[8] = {};
+  in.read(magic, sizeof magic);
+  EXPECT_EQ(std::string(magic, 8), std::string("\x89PNG\r\n\x1a\n", 8));
 }
 
 TEST(ConnectionWindow, CaptionLinesAndTheirFonts) {

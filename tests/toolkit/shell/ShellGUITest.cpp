@@ -173,7 +173,7 @@ namespace {
 
 class Frame : public MainGUI {
  public:
-  Frame() : MainGUI({"Shell Test", "ShellTest", "", "", "OrvathLogo.png"}, nullptr, wxID_ANY, {}, wxDefaultPosition,
+  Frame() : MainGUI({"Shell Test", "ShellTest", "", "", "Orvath.png"}, nullptr, wxID_ANY, {}, wxDefaultPosition,
                     wxSize(400, 300), wxDEFAULT_FRAME_STYLE) {}
 };
 

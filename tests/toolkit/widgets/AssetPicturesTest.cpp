@@ -64,7 +64,7 @@ const Picture kPictures[] = {
     {"minus.png", Kind::PngRgba, 16, 16},
     {"models.png", Kind::PngRgba, 128, 128},
     {"Orvath.ico", Kind::Ico, 16, 16},
-    {"OrvathLogo.png", Kind::PngRgba, 240, 60},
+    {"Orvath.png", Kind::PngRgba, 240, 60},
     {"OrvathSplash.png", Kind::PngRgba, 600, 420},
     {"refresh.png", Kind::PngRgba, 16, 16},
     {"report.png", Kind::PngRgba, 32, 32},

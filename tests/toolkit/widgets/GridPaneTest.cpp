@@ -9,6 +9,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <wx/clipbrd.h>
 #include <wx/frame.h>
 
 #include "support/TestEnv.h"
@@ -73,6 +74,31 @@ TEST(GridRules, SelectionCoversRowsColumnsBlocksAndCellsOnce) {
       {"row and column", {}, {0}, {0}, {}, {{0, 0}, {0, 1}, {0, 2}, {1, 0}}},
   };
   for (const Case& c : cases) EXPECT_EQ(gr::selectionPairs(c.cells, c.rows, c.cols, c.blocks, 2, 3), c.expected) << c.what;
+}
+
+TEST(GridRules, SelectionBlocksFollowAChangeOfTheGridsShape) {
+  using B = gr::CellBlock;
+  struct Case {
+    const char* what;
+    std::vector<B> blocks;
+    gr::ShapeChange change;
+    std::vector<B> expected;
+  };
+  const Case cases[] = {
+      {"the whole table, the last rows deleted", {{0, 0, 9, 6}}, {true, 10, 4, -6}, {{0, 0, 3, 6}}},
+      {"the whole table, two columns deleted", {{0, 0, 9, 6}}, {false, 7, 5, -2}, {{0, 0, 9, 4}}},
+      {"a whole column, rows appended: still whole", {{0, 2, 9, 2}}, {true, 10, 10, 5}, {{0, 2, 14, 2}}},
+      {"a block reaching into the deleted rows is cut", {{2, 1, 6, 3}}, {true, 10, 5, -5}, {{2, 1, 4, 3}}},
+      {"a block inside the deleted rows goes", {{6, 1, 8, 3}}, {true, 10, 5, -5}, {}},
+      {"a block after the deleted rows moves up", {{7, 1, 8, 3}}, {true, 10, 2, -3}, {{4, 1, 5, 3}}},
+      {"a block over the deleted middle shrinks", {{1, 0, 8, 0}}, {true, 10, 3, -4}, {{1, 0, 4, 0}}},
+      {"a column after an inserted one moves right", {{0, 3, 4, 3}, {1, 1, 1, 1}}, {false, 6, 2, 1},
+       {{0, 4, 4, 4}, {1, 1, 1, 1}}},
+      {"every row deleted: nothing stays", {{0, 0, 3, 3}, {1, 2, 1, 2}}, {true, 4, 0, -4}, {}},
+      {"a cell in a deleted column goes, one left of it stays", {{1, 5, 1, 5}, {2, 1, 2, 1}}, {false, 7, 5, -2},
+       {{2, 1, 2, 1}}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(gr::blocksAfterChange(c.blocks, c.change), c.expected) << c.what;
 }
 
 TEST(GridRules, MarksFollowAMovedColumn) {
@@ -380,4 +406,71 @@ TEST(GridPane, CompliancePdfOfTheRecordsAsShown) {
   EXPECT_NE(page.find("DATE TIME"), std::string::npos);
   EXPECT_NE(page.find("15/Jan/2024 10:04"), std::string::npos);
   EXPECT_EQ(page.find("\xc3\x97"), std::string::npos);  // no marker column
+}
+
+// The keys reach every editable cell as a click does: moved there with the arrow
+// keys, F2 opens the editor of the "Annotation" column and of a listed column, and
+// of no other.
+TEST(GridPane, TheArrowKeysAndF2EditAsAClickDoes) {
+  PaneFrame f;
+  f.pane->editableList() = {4};
+  testsupport::clickAt(f.grid()->GetGridWindow(), f.inCell(1, 2));  // "Date Time": not editable
+  ASSERT_FALSE(f.grid()->IsEditable());
+  struct Case {
+    int key;
+    int col;
+    bool opens;
+  };
+  for (const Case& c : {Case{WXK_RIGHT, 3, true} /* Annotation */, Case{WXK_RIGHT, 4, true} /* listed */,
+                        Case{WXK_RIGHT, 5, false}, Case{WXK_LEFT, 4, true}, Case{WXK_LEFT, 3, true},
+                        Case{WXK_LEFT, 2, false}}) {
+    testsupport::pressKey(c.key);
+    ASSERT_EQ(f.grid()->GetGridCursorCol(), c.col);
+    testsupport::pressKey(WXK_F2);
+    EXPECT_EQ(f.grid()->IsCellEditControlShown(), c.opens) << f.label(c.col);
+    if (f.grid()->IsCellEditControlShown()) {
+      testsupport::pressKey(WXK_ESCAPE);
+      ASSERT_TRUE(testsupport::pumpUntil([&] { return !f.grid()->IsCellEditControlShown(); }));
+    }
+  }
+  // Typed into from the keys alone, the edit reaches the table.
+  testsupport::pressKey(WXK_RIGHT);
+  testsupport::pressKey(WXK_DOWN);
+  testsupport::pressKey(WXK_F2);
+  ASSERT_TRUE(f.grid()->IsCellEditControlShown());
+  testsupport::pressKey('A', wxMOD_CONTROL);
+  testsupport::typeText("keyed");
+  testsupport::pressKey(WXK_RETURN);
+  ASSERT_TRUE(testsupport::pumpUntil([&] { return !f.grid()->IsCellEditControlShown(); }));
+  EXPECT_EQ(vellkit::fromWx(f.grid()->GetCellValue(2, 3)), "keyed");
+  testsupport::snapshot(f.frame, "gridpane-keyed-edit");
+}
+
+// Ctrl+C in the grid copies what Edit > Copy copies: the marker column's blank as
+// a plain space, accents folded; the grid's own copy gave the raw cells.
+TEST(GridPane, CtrlCCopiesAsTheMenusCopy) {
+  PaneFrame f;
+  testsupport::clickAt(f.grid()->GetGridWindow(), f.inCell(0, 1));
+  testsupport::pressKey(WXK_LEFT, wxMOD_SHIFT);  // the block takes the marker column in
+  testsupport::pressKey(WXK_DOWN, wxMOD_SHIFT);
+  ASSERT_TRUE(f.grid()->IsInSelection(1, 0));
+  {
+    wxClipboardLocker lock;
+    wxTheClipboard->Clear();
+  }
+  testsupport::pressKey('C', wxMOD_CONTROL);
+  const std::string keyed = testsupport::clipboardText();
+  EXPECT_EQ(keyed, " \t1\n \t2");
+  EXPECT_EQ(keyed, f.pane->data->gridToClipboard(f.grid(), f.frame));
+}
+
+// A text wider than its cell ends in an ellipsis.
+TEST(GridPane, ACutTextEndsInAnEllipsis) {
+  PaneFrame f;
+  f.pane->data->setCell(0, 5, std::string("MoistureCalibration"));
+  f.grid()->SetColSize(5, 60);
+  f.grid()->ForceRefresh();
+  testsupport::settleEvents();
+  EXPECT_EQ(f.grid()->GetCellFitMode(0, 5).GetEllipsizeMode(), wxELLIPSIZE_END);
+  testsupport::snapshot(f.frame, "gridpane-ellipsis");
 }

@@ -45,7 +45,7 @@ class TableFrame : public MainGUI {
  public:
   explicit TableFrame(std::vector<MenuTableRow> rows, std::string title = "Frame Test",
                       long style = wxDEFAULT_FRAME_STYLE, std::string helpfile = {})
-      : MainGUI({title, "FrameTest", "Orvath.ico", std::move(helpfile), "OrvathLogo.png"}, nullptr, wxID_ANY, {},
+      : MainGUI({title, "FrameTest", "Orvath.ico", std::move(helpfile), "Orvath.png"}, nullptr, wxID_ANY, {},
                 wxDefaultPosition, wxSize(640, 480), style),
         rows_(std::move(rows)) {
     versionFinder = [this](const std::string&) {

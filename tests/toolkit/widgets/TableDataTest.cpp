@@ -5,6 +5,7 @@
 #include <limits>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -182,16 +183,6 @@ TEST(TableData, CopiedTextIsFoldedToAscii) {
 
 namespace {
 
-std::string clipboardText() {
-  std::string out;
-  if (wxTheClipboard->Open()) {
-    wxTextDataObject data;
-    if (wxTheClipboard->GetData(data)) out = vellkit::fromWx(data.GetText());
-    wxTheClipboard->Close();
-  }
-  return out;
-}
-
 /// A frame with a grid over a 3 x 4 table of markers, numbers and accented text.
 struct GridFrame {
   wxFrame* frame;
@@ -268,7 +259,7 @@ TEST(TableData, GridCopiesEverySelectionFormAsText) {
     g.grid->ClearSelection();
     c.select();
     EXPECT_EQ(g.table->gridToClipboard(g.grid, g.frame), c.expected) << c.form;
-    EXPECT_EQ(clipboardText(), c.expected) << c.form;
+    EXPECT_EQ(testsupport::clipboardText(), c.expected) << c.form;
   }
 
   // Nothing selected and the cursor on the first cell: nothing to copy.
@@ -302,4 +293,96 @@ TEST(TableData, ResetViewFollowsTheTableAndSkipsWhenCountsMatch) {
   g.table->ResetView(g.grid);
   EXPECT_EQ(g.grid->GetNumberRows(), 0);
   EXPECT_EQ(g.grid->GetNumberCols(), 0);
+}
+
+namespace {
+
+/// Every cell the grid shows as selected, row by row.
+std::vector<std::pair<int, int>> selectedCells(wxGrid* grid) {
+  std::vector<std::pair<int, int>> cells;
+  for (int r = 0; r < grid->GetNumberRows(); ++r)
+    for (int c = 0; c < grid->GetNumberCols(); ++c)
+      if (grid->IsInSelection(r, c)) cells.emplace_back(r, c);
+  return cells;
+}
+
+std::vector<std::pair<int, int>> allCells(int rows, int cols) {
+  std::vector<std::pair<int, int>> cells;
+  for (int r = 0; r < rows; ++r)
+    for (int c = 0; c < cols; ++c) cells.emplace_back(r, c);
+  return cells;
+}
+
+TableData::Row recordRow(int id, int cells) {
+  TableData::Row row{std::string(vellkit::emptyBox), std::int64_t{id}, std::string("n") + std::to_string(id), 0.5};
+  row.resize(static_cast<std::size_t>(cells));
+  return row;
+}
+
+std::vector<TableData::Row> recordRows(int rows, int cells) {
+  std::vector<TableData::Row> out;
+  for (int r = 0; r < rows; ++r) out.push_back(recordRow(r + 1, cells));
+  return out;
+}
+
+}  // namespace
+
+// A selection outlives a change of the table's rows and columns (columns hidden,
+// a filter, a download) and the next click or Select All. The grid's own handling
+// of the table's messages left a selected block one row or column past the grid,
+// and the next click failed a check of the toolkit; the selection now keeps the
+// cells that remain, a whole column or the whole table staying whole.
+TEST(TableData, TheSelectionFollowsEveryChangeOfTheGridsShape) {
+  using Cells = std::vector<std::pair<int, int>>;
+  struct Case {
+    const char* what;
+    std::function<void(GridFrame&)> select;
+    int rows, cols;  ///< the table after the change
+    Cells expected;  ///< selected after the change
+    std::function<void(GridFrame&)> next;
+  };
+  const Case cases[] = {
+      {"Select All, two columns hidden, a click on a label",
+       [](GridFrame& g) { g.grid->SelectAll(); }, 3, 2, allCells(3, 2),
+       [](GridFrame& g) { testsupport::clickAt(g.grid->GetGridColLabelWindow(), g.colLabel(1)); }},
+      {"a column chosen by its label, a filter leaving one row, a click on a cell",
+       [](GridFrame& g) { testsupport::clickAt(g.grid->GetGridColLabelWindow(), g.colLabel(2)); }, 1, 4,
+       Cells{{0, 2}}, [](GridFrame& g) { testsupport::clickAt(g.cells(), g.inCell(0, 1)); }},
+      {"Select All, a filter leaving one row, Select All",
+       [](GridFrame& g) { g.grid->SelectAll(); }, 1, 4, allCells(1, 4), [](GridFrame& g) { g.grid->SelectAll(); }},
+      {"rows 1 and 2 dragged over, a filter leaving two rows, a click on a label",
+       [](GridFrame& g) { testsupport::dragFromTo(g.cells(), g.inCell(1, 1), g.inCell(2, 3)); }, 2, 4,
+       Cells{{1, 1}, {1, 2}, {1, 3}},
+       [](GridFrame& g) { testsupport::clickAt(g.grid->GetGridColLabelWindow(), g.colLabel(3)); }},
+      {"Select All, a download of two more records: still the whole table",
+       [](GridFrame& g) { g.grid->SelectAll(); }, 5, 4, allCells(5, 4),
+       [](GridFrame& g) { testsupport::clickAt(g.cells(), g.inCell(4, 2)); }},
+      {"a row chosen by its label, the last column hidden, a click on a cell",
+       [](GridFrame& g) { testsupport::clickAt(g.grid->GetGridRowLabelWindow(), g.rowLabel(1)); }, 3, 3,
+       Cells{{1, 0}, {1, 1}, {1, 2}}, [](GridFrame& g) { testsupport::clickAt(g.cells(), g.inCell(2, 2)); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    GridFrame g;
+    c.select(g);
+    ASSERT_FALSE(selectedCells(g.grid).empty());
+    g.table->updateTable(recordRows(c.rows, c.cols));
+    g.table->ResetView(g.grid);
+    ASSERT_EQ(g.grid->GetNumberRows(), c.rows);
+    ASSERT_EQ(g.grid->GetNumberCols(), c.cols);
+    EXPECT_EQ(selectedCells(g.grid), c.expected);
+    // Every selected block lies inside the grid, as the grid's own code expects.
+    for (const wxGridBlockCoords& b : g.grid->GetSelectedBlocks()) {
+      EXPECT_GE(b.GetTopRow(), 0);
+      EXPECT_LT(b.GetBottomRow(), c.rows);
+      EXPECT_GE(b.GetLeftCol(), 0);
+      EXPECT_LT(b.GetRightCol(), c.cols);
+    }
+    // The copy takes the selection as it now is.
+    const std::string copied = g.table->gridToClipboard(g.grid, g.frame);
+    EXPECT_EQ(testsupport::clipboardText(), copied);
+    EXPECT_FALSE(copied.empty());
+    c.next(g);  // a failed check of the grid fails the test here
+    testsupport::settleEvents();
+  }
 }
