@@ -260,7 +260,8 @@ void RecordsModel::numbersAfterLeaving(const OrderedEntry& gone, std::size_t edi
       // Still numeric while another shown record has a number there; the numbers
       // by slot stay those of the records still shown.
       const std::vector<double>& bySlot = numbers_[cell];
-      const bool left = std::any_of(records_.begin(), records_.end(),
+      const bool left = bySlot.size() >= hiddenSlots_.size() &&
+                        std::any_of(records_.begin(), records_.end(),
                                     [&](const OrderedEntry& r) { return !std::isnan(bySlot[r.slot]); });
       if (!left) rescanNumbers(cell);
     } else if (!numeric && !number) {
