@@ -68,7 +68,7 @@ void Orvath::registerOperations() {
   addOperation("updateEntries", [this] { updateEntries(); });
   addOperation("redoTable", [this] { redoTable(); });
   addField("entries", [this] { return records.loaded() ? std::to_string(records.size()) + " records" : "(none)"; });
-  addField("principalAxis", [this] { return principalAxis; });
+  addField("principalAxis", [this] { return records.principalAxis(); });
   addField("databaseDir", [this] { return databaseDir; });
 }
 
@@ -89,8 +89,6 @@ void Orvath::initBaseEdition() {
 void Orvath::startWithStore(ShowWindow show, const std::function<std::unique_ptr<OrvathDatabase>()>& openStore,
                             const std::function<void()>& beforeGridEvents) {
   records.clear();
-  principalAxis.clear();
-  axisSelections.clear();
   colWidths.clear();
   if (splashStatus) splashStatus(_("Loading User Interface..."));
   KSRDownloader::init();
@@ -115,13 +113,14 @@ void Orvath::startWithStore(ShowWindow show, const std::function<std::unique_ptr
 
 void Orvath::loadStoreIntoViews() {
   OrvathGUI* w = orvathWindow();
-  colMap = db->GetColMap();
+  db->GetColMap();  // a new catalogue gets its default columns
   if (w) {
     w->toggleTable();
     w->updateToolbar(std::nullopt);
   }
   if (splashStatus) splashStatus(_("Loading Chart and Table..."));
-  if (w && w->tablePane) w->tablePane->grid->sortcol = 1;
+  // The records come sorted on the first data column.
+  records.setSort({1, false});
   const bool hasRecords = db->GetNextRowID() > 0;
   if (hasRecords) reloadRecords();
   {
@@ -144,7 +143,6 @@ void Orvath::loadStoreIntoViews() {
   if (!isCompliance()) commitIfChanged();
   if (!w || !w->tablePane) return;
   CustomGrid* grid = w->tablePane->grid;
-  grid->sortcol = 1;
   grid->ForceRefresh();
   grid->SetDoubleBuffered(true);
   grid->CheckLabels(db->GetFilteredColNames());
@@ -278,7 +276,6 @@ void Orvath::archiveDatabase() {
   }
   print("Archived the records to " + archived);
   db = std::make_unique<OrvathDatabase>(path.string(), true, "orvath.sql");
-  colMap = db->GetColMap();
   colWidths.clear();
   records.clear();
   updateEntries();
@@ -302,9 +299,11 @@ void Orvath::updateDatabase(std::int64_t row, int col, const std::string& val, c
     updateEntries();
     return;
   }
-  const std::vector<std::size_t> numericBefore = records.numericPositions();
+  // The model derives the numeric columns and the axes from the records shown
+  // after the edit; columns that became numeric are added to the store's axes.
+  const std::vector<std::string> numericBefore = records.numericNames();
   const RecordsChange change = records.applyEdit(static_cast<std::size_t>(at - shown.begin()), col, val);
-  if (records.numericPositions() != numericBefore) setupAxes();
+  if (records.numericNames() != numericBefore) setupAxes();
   refreshViews(change);
 }
 

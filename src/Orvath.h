@@ -74,14 +74,10 @@ class Orvath : public KSRDownloader, public RecordsWindowHost {
   /// The record store; open from start-up to quit.
   std::unique_ptr<OrvathDatabase> db;
   /// What the table and the chart show: the stored records after filtering, in
-  /// the grid's sort order, with their columns; nothing before the first load.
+  /// the grid's sort order, with their columns, which of them hold numbers and
+  /// the chart's axes; nothing before the first load. The controller keeps no
+  /// copy of any of it.
   RecordsModel records;
-  /// The visible columns, as the store last gave them.
-  std::vector<ColMapEntry> colMap;
-  // principalAxis (the x axis column's name) is the analyser's field.
-  /// The names of the columns drawn as y axes. (The analyser's index list of the
-  /// same name is hidden here: the water-activity axes are named columns.)
-  std::vector<std::string> axisSelections;
   /// Pixel widths of the grid columns (marker column first), computed once.
   std::vector<int> colWidths;
   /// The data folder of the store.
@@ -93,7 +89,6 @@ class Orvath : public KSRDownloader, public RecordsWindowHost {
   AnalyserWindowHost& analyserHost() override { return *this; }
   OrvathDatabase* recordStore() override { return db.get(); }
   RecordsModel& shownRecords() override { return records; }
-  const std::vector<std::string>& axisColumns() const override { return axisSelections; }
   const std::vector<int>& storedColumnWidths() const override { return colWidths; }
 
   OrvathGUI* orvathWindow() const;
@@ -135,10 +130,8 @@ class Orvath : public KSRDownloader, public RecordsWindowHost {
   // --- records, table and chart (OrvathView.cpp)
   /// Reads, filters and sorts the records, sets up the axes, then table and chart.
   void updateEntries() override;
-  /// Reads the records again into `records` (one pass, filtered, in the grid's sort).
+  /// Reads the records again into `records` (one pass, filtered, in their sort).
   void reloadRecords() override;
-  /// The grid's sort column and direction.
-  RecordSort gridSort() const;
   /// Shows what a change of `records` touched: the table's cells, its rows or all
   /// of it, and the chart (see updatePlot).
   void refreshViews(RecordsChange change);
@@ -162,8 +155,9 @@ class Orvath : public KSRDownloader, public RecordsWindowHost {
   void ViewDefaultLayout() override;
   /// The filters' marks on the labels, then the records read again.
   void redoTable() override;
-  /// Sorts `entries` on grid column `sortOn` (-1: the grid's sort column) in
-  /// `sortDir` ("ascending"/"descending"; nothing: the grid's), then updateTable.
+  /// Sorts the records on grid column `sortOn` (-1: their sort column) in
+  /// `sortDir` ("ascending"/"descending"; nothing: their direction); the records
+  /// model keeps the sort, the table and chart show it.
   void SortEntries(int sortOn = -1, const std::optional<std::string>& sortDir = std::nullopt);
   /// The grid column SortEntries(sortOn) sorts on (and then fills the table
   /// again); nothing when it leaves records and table as they are.
@@ -179,7 +173,9 @@ class Orvath : public KSRDownloader, public RecordsWindowHost {
   void axisselection() override;
   /// Display position of a column name in the grid's map, nothing when absent.
   std::optional<int> getAxisNumFromLabel(const std::string& label) const;
-  std::vector<std::string> chartAxisNames() const override { return axisSelections; }
+  std::vector<std::string> chartAxisNames() const override { return records.chartAxes(); }
+  /// The chart's x axis column, as the records model derives it.
+  const std::string& principalAxisName() const override { return records.principalAxis(); }
   std::vector<std::string> hiddenColumnNames() override;
   void showColumnByName(const std::string& name) override;
   int dateColumn() override { return -1; }
@@ -217,10 +213,10 @@ class Orvath : public KSRDownloader, public RecordsWindowHost {
   /// A right click on a grid cell: the audit menu for the grid's selected cells
   /// (the clicked cell alone when none is selected), then the chosen report.
   void onGridRightClickMenu(wxGridEvent& evt);
-  /// Refreshes colMap in display order, reads the audit rows of the cells the
-  /// mode covers (the shown records only) and shows them.
+  /// Reads the audit rows of the cells the mode covers (the shown records and
+  /// their columns only) and shows them.
   void GenerateAudit(const std::vector<GridCell>& selectedCells, AuditMode auditMode);
-  /// The cells' audit rows per grid row and column name (of colMap).
+  /// The cells' audit rows per grid row and column name (of the shown columns).
   RowAudits proccessCellEdits(std::vector<CellEdits> cellEdits);
   /// Shows the "Audit Report" dialog of the rows' audits, limited to the grid
   /// columns `onlyCols` (all shown columns when only the marker column is left).

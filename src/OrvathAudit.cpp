@@ -37,7 +37,7 @@ void Orvath::onGridRightClickMenu(wxGridEvent& evt) {
 }
 
 void Orvath::GenerateAudit(const std::vector<GridCell>& selectedCells, AuditMode auditMode) {
-  colMap = db->GetOrderedColMap();
+  const std::vector<ColMapEntry> colMap = records.columnsByPosition();
   const auto& shown = records.records();
   const auto cells = auditCells(selectedCells, auditMode, static_cast<int>(colMap.size()),
                                 static_cast<int>(shown.size()));
@@ -45,11 +45,12 @@ void Orvath::GenerateAudit(const std::vector<GridCell>& selectedCells, AuditMode
 }
 
 RowAudits Orvath::proccessCellEdits(std::vector<CellEdits> cellEdits) {
-  return orvath::proccessCellEdits(std::move(cellEdits), colMap);
+  return orvath::proccessCellEdits(std::move(cellEdits), records.columnsByPosition());
 }
 
 void Orvath::ShowAudits(RowAudits rowAudits, const std::vector<int>& onlyCols) {
-  AuditFrame frame(auditReportData(std::move(rowAudits), onlyCols, records.records(), colMap), window());
+  AuditFrame frame(auditReportData(std::move(rowAudits), onlyCols, records.records(), records.columnsByPosition()),
+                   window());
   frame.ShowModal();
 }
 

@@ -49,9 +49,9 @@ ColumnMenuHost Orvath::columnMenuHost() {
     else
       updateEntries();
   };
-  host.columnHidden = [this](const std::string& name) { std::erase(axisSelections, name); };
+  // A hidden or deleted column leaves the chart's axes with the reload that
+  // follows: the records model derives them from the columns shown.
   host.columnDeleted = [this](const std::string& name) {
-    std::erase(axisSelections, name);
     if (OrvathGUI* w = orvathWindow(); w && w->tablePane) w->tablePane->RemoveColumnByName(name);
   };
   host.hiddenColumns = [this] { columnmanager(); };
@@ -83,9 +83,7 @@ void Orvath::columnmanager() {
   const auto shown = manager.value<std::vector<std::string>>();
   if (!shown) return;
   columns::applyVisibility(*db, list.items, *shown);
-  // Hidden columns leave the chart's dependent axes.
-  std::erase_if(axisSelections,
-                [&](const std::string& n) { return std::find(shown->begin(), shown->end(), n) == shown->end(); });
+  // Hidden columns leave the chart's axes as the records are read again.
   redoTable();
 }
 

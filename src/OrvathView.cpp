@@ -12,6 +12,7 @@
 #include "gui/OrvathGUI.h"
 #include "model/MeasurementUnitsOrvath.h"
 #include "model/RecordTable.h"
+#include "toolkit/widgets/GridPane.h"
 #include "toolkit/widgets/WxText.h"
 #include "toolkit/widgets/WholeRows.h"
 #include "toolkit/locale/Translate.h"
@@ -30,15 +31,7 @@ void Orvath::updateEntries() {
   updatePlotAndTable();
 }
 
-RecordSort Orvath::gridSort() const {
-  OrvathGUI* w = orvathWindow();
-  return w && w->tablePane ? w->gridSort() : records.sort();
-}
-
-void Orvath::reloadRecords() {
-  records.reload(*db, gridSort());
-  colMap = records.columns();
-}
+void Orvath::reloadRecords() { records.reload(*db, records.sort()); }
 
 std::pair<std::vector<std::string>, std::vector<std::optional<ColumnInfoTuple>>> Orvath::getTableLabels() {
   std::pair<std::vector<std::string>, std::vector<std::optional<ColumnInfoTuple>>> out;
@@ -119,7 +112,7 @@ std::optional<int> Orvath::sortColumn(int sortOn) const {
   if (!w || !w->tablePane) return std::nullopt;
   const std::vector<std::string>& labels = records.labels();
   if (sortOn >= static_cast<int>(labels.size())) return std::nullopt;
-  if (sortOn < 0) sortOn = w->gridSort().column;
+  if (sortOn < 0) sortOn = records.sort().column;
   if (sortOn < 1 || labels.empty() || !records.loaded()) return std::nullopt;
   return sortOn;
 }
@@ -127,8 +120,10 @@ std::optional<int> Orvath::sortColumn(int sortOn) const {
 void Orvath::SortEntries(int sortOn, const std::optional<std::string>& sortDir) {
   const std::optional<int> column = sortColumn(sortOn);
   if (!column) return;
-  const bool descending = sortDir ? *sortDir == "descending" : orvathWindow()->gridSort().descending;
+  const bool descending = sortDir ? *sortDir == "descending" : records.sort().descending;
   refreshViews(records.setSort({*column, descending}));
+  // The label of the sort column shows the sort the records have now.
+  if (OrvathGUI* w = orvathWindow(); w && w->tablePane) w->tablePane->grid->GetGridColLabelWindow()->Refresh();
 }
 
 void Orvath::resizeColumns() {
@@ -152,38 +147,25 @@ std::vector<int> Orvath::GetColWidths() {
 
 void Orvath::setupAxes() {
   if (!db || db->GetNextRowID() == 0) return;
-  std::string principal;
-  try {
-    principal = db->getPrimaryAxis();
-  } catch (const std::exception&) {
-    principal = "Date Time";
-  }
   const std::vector<std::size_t> numeric = findNumericAxes();
-  std::vector<std::string> labels = getTableLabels().first;
-  const bool fits = std::all_of(numeric.begin(), numeric.end(), [&](std::size_t p) { return p < labels.size(); });
-  if (!fits) {
-    // A catalogue of the older 0-based layout: repaired, then named as read again.
+  const std::size_t labels = getTableLabels().first.size();
+  if (!std::all_of(numeric.begin(), numeric.end(), [&](std::size_t p) { return p < labels; })) {
+    // A catalogue of the older 0-based layout: repaired, then read again.
     db->fixOldDatabase();
     reloadRecords();
-    labels = records.labels();
   }
-  std::vector<std::string> names;
-  for (std::size_t p : numeric)
-    if (p < labels.size()) names.push_back(labels[p]);
   // Names already stored keep their flags; only new ones are added.
   std::set<std::string> stored;
   for (const EntryDict& row : db->db().select("numericaxes"))
     if (const CellValue* name = row.find("name")) stored.insert(cellToText(*name));
   std::vector<std::string> added;
-  for (const std::string& name : names)
+  for (const std::string& name : records.numericNames())
     if (!stored.count(name)) added.push_back(name);
   if (!added.empty()) db->AddNumericAxes(added);
   // Axes that are stored already change nothing: nothing is written then.
   commitIfChanged();
-  axisSelections.clear();
-  for (const std::string& name : names)
-    if (name != principal && name != "Date Time") axisSelections.push_back(name);
-  principalAxis = principal;
+  // Every numeric column is drawn again over the stored principal axis.
+  records.readAxes(*db);
 }
 
 std::vector<std::size_t> Orvath::findNumericAxes() {
@@ -195,22 +177,16 @@ std::vector<std::size_t> Orvath::findNumericAxes() {
   return records.numericPositions();
 }
 
-std::vector<std::string> Orvath::numericAxisNames() {
-  const std::vector<std::string> labels = getTableLabels().first;
-  std::vector<std::string> names;
-  for (std::size_t p : findNumericAxes())
-    if (p < labels.size()) names.push_back(labels[p]);
-  return names;
-}
+std::vector<std::string> Orvath::numericAxisNames() { return records.numericNames(); }
 
 void Orvath::principalaxis() {
-  const std::vector<std::string> choices = numericAxisNames();
+  const std::vector<std::string> choices = records.numericNames();
   if (choices.empty()) return;
   wxArrayString shown;
   for (const std::string& c : choices) shown.Add(toWx(c));
   wxSingleChoiceDialog dialog(window(), toWx(_("Select a Principal Axis")), toWx(_("Principal Axis")), shown);
   showWholeRows(dialog, shown.size());
-  auto at = std::find(choices.begin(), choices.end(), principalAxis);
+  auto at = std::find(choices.begin(), choices.end(), records.principalAxis());
   if (at == choices.end()) at = std::find(choices.begin(), choices.end(), "Date Time");
   dialog.SetSelection(at == choices.end() ? 0 : static_cast<int>(at - choices.begin()));
   if (dialog.ShowModal() != wxID_OK) return;
@@ -228,9 +204,7 @@ void Orvath::principalaxis() {
 }
 
 void Orvath::axisselection() {
-  std::vector<std::string> choices;
-  for (const std::string& c : numericAxisNames())
-    if (c != "Date Time") choices.push_back(c);
+  const std::vector<std::string> choices = records.dependentChoices();
   if (choices.empty()) return;
   std::set<std::string> enabled;
   for (const EntryDict& row : db->db().select("numericaxes")) {
@@ -253,7 +227,7 @@ void Orvath::axisselection() {
     const bool on = std::find(chosen.begin(), chosen.end(), static_cast<int>(i)) != chosen.end();
     (on ? picked : dropped).push_back(choices[i]);
   }
-  axisSelections = picked;
+  records.chooseAxes(picked);
   db->ToggleNumericAxes(picked, true);
   db->ToggleNumericAxes(dropped, false);
   db->commit();
@@ -275,7 +249,6 @@ std::vector<std::string> Orvath::hiddenColumnNames() {
 void Orvath::showColumnByName(const std::string& name) {
   db->ShowColumnByName(name);
   db->commit();
-  colMap = db->GetColMap();
 }
 
 void Orvath::commitIfChanged() {

@@ -780,9 +780,10 @@ void runFigures(Ed e, int records) {
   std::vector<FloorSeries> series;
   {
     vellkit::plot::PlotCanvasCore& core = win->plotter->core();
-    for (std::size_t i = 0; i < dt->axisSelections.size(); ++i) {
+    const std::vector<std::string>& axes = dt->records.chartAxes();
+    for (std::size_t i = 0; i < axes.size(); ++i) {
       FloorSeries s;
-      s.points = dt->records.series(dt->principalAxis, dt->axisSelections[i]);
+      s.points = dt->records.series(dt->records.principalAxis(), axes[i]);
       if (s.points.empty()) continue;
       const auto p0 = core.PositionUserToScreen({0, 0}, static_cast<int>(i));
       const auto p1 = core.PositionUserToScreen({1, 1}, static_cast<int>(i));

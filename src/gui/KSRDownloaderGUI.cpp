@@ -463,7 +463,7 @@ void KSRDownloaderGUI::toggleTable() {
         tablePane->Layout();
       }
     }
-    if (tablePane && tablePane->grid->sortcol >= 0) tablePane->resort();
+    if (tablePane && tablePane->grid->sortState().sortcol >= 0) tablePane->resort();
   }
   wxWindow* shown = curWindow;
   shown->Hide();

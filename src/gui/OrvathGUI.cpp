@@ -138,6 +138,12 @@ plot::PlotPane* OrvathGUI::createPlotPane(wxSplitterWindow* parent) {
 void OrvathGUI::OnAddWidgets(wxPanel* mainPanel, wxBoxSizer* sizer) {
   KSRDownloaderGUI::OnAddWidgets(mainPanel, sizer);
   tablePane->GetFilterTexts = [this] { return GetFilterTexts(); };
+  // The sort lives with the records: the labels show it and a double-click hands
+  // the new one to the controller.
+  tablePane->grid->sortSource = [this] {
+    const RecordSort& sort = dt_->shownRecords().sort();
+    return gridrules::SortState{sort.column, sort.descending ? "descending" : "ascending"};
+  };
   grid->Bind(wxEVT_GRID_CELL_CHANGED, [this](wxGridEvent& e) { runGuarded(this, [&] { onGridChange(e); }); });
 }
 
@@ -205,11 +211,11 @@ void OrvathGUI::drawPlot(const RecordsModel& records) {
   // The series as the model keeps them: a series that did not change is the
   // same object as the one drawn last.
   DrawnChart next;
-  const std::string& principal = KSRDownloaderGUI::controller()->principalAxisName();
+  const std::string& principal = records.principalAxis();
   next.principal = principal;
   const auto xPos = records.positionOf(principal);
   if (xPos && *xPos >= 1)
-    for (const std::string& name : dt_->axisColumns())
+    for (const std::string& name : records.chartAxes())
       if (auto points = records.sharedSeries(principal, name)) {
         next.names.push_back(name);
         next.points.push_back(std::move(points));
@@ -290,7 +296,6 @@ void OrvathGUI::showRecords(RecordsModel& records) {
   publishStatus(0, readyText());
   tablePane->editableList() = records.editableColumns();
   tablePane->allowSort = true;
-  updateColMap();
   if (!grid->IsShown()) {
     grid->Show();
     tablePane->Layout();
@@ -302,10 +307,6 @@ void OrvathGUI::refreshRecords(RecordsChange change) {
   // The table reads its cells from the records as it paints: a repaint shows them.
   if (touches(change, RecordsChange::Rows)) tablePane->data->ResetView(grid);
   grid->ForceRefresh();
-}
-
-RecordSort OrvathGUI::gridSort() const {
-  return {tablePane->grid->sortcol, tablePane->grid->sortdir == "descending"};
 }
 
 bool OrvathGUI::hasTableColumns() const { return grid && grid->GetNumberCols() > 0; }
@@ -416,18 +417,6 @@ void OrvathGUI::onGridChange(wxGridEvent& event) {
   // The record is in its sorted place already. An unsorted table keeps its fitted
   // widths, so its columns are fitted to the new text.
   if (!dt_->sortColumn()) fitColumns(0);
-}
-
-void OrvathGUI::updateColMap() {
-  if (!dt_ || !dt_->recordStore() || !tablePane) return;
-  std::map<std::string, int> ids{{"", 0}}, order{{"", 0}};
-  const RecordsModel& records = dt_->shownRecords();
-  for (const ColMapEntry& c : records.loaded() ? records.columns() : dt_->recordStore()->GetColMap()) {
-    ids[c.name] = static_cast<int>(c.col_id);
-    order[c.name] = static_cast<int>(c.col_order);
-  }
-  tablePane->data->colMapId = std::move(ids);
-  tablePane->data->colMapOrder = std::move(order);
 }
 
 bool OrvathGUI::updatePlotFromTable() {

@@ -79,20 +79,18 @@ class OrvathGUI : public KSRDownloaderGUI, public OrvathMenuState {
   bool userIsAdmin() const override;
 
   // --- chart and table
-  /// Draws the controller's y axes over its principal axis from the records.
+  /// Draws the records' y axes over their principal axis.
   void drawPlot(const RecordsModel& records);
   /// Forgets the chart's drawing: an empty chart until it is drawn again.
   void clearChart();
   /// Whether the chart is in front (the table is not).
   bool chartShown() const;
-  /// The grid shows the records of `records` without a copy: labels, column maps,
-  /// editable columns, row and column counts.
+  /// The grid shows the records of `records` without a copy: labels, editable
+  /// columns, row and column counts; the records place the cells by label.
   void showRecords(RecordsModel& records);
   /// The grid shows what a change of the shown records touched: their cells, or
   /// their rows (and so their count).
   void refreshRecords(RecordsChange change);
-  /// The grid's sort column and direction.
-  RecordSort gridSort() const;
   /// Whether the grid has columns.
   bool hasTableColumns() const;
   /// Gives the grid's first columns these widths (marker column first).
@@ -102,8 +100,6 @@ class OrvathGUI : public KSRDownloaderGUI, public OrvathMenuState {
   void fitColumns(int from);
   /// A cell edit of the grid: written through the controller.
   void onGridChange(wxGridEvent& event);
-  /// The grid table's name-to-id and name-to-position maps from the records.
-  void updateColMap();
   /// The rows marked "×" become the hidden records, stored when they changed;
   /// hidden records the grid does not show now (filtered out) stay hidden.
   bool updatePlotFromTable() override;

@@ -1,7 +1,7 @@
 #pragma once
 // What the water-activity window asks of its controller beyond the analyser
 // window's part (AnalyserWindowHost): the edition, the record store and the
-// records on display, the chart's y axes, cell edits, the table's and chart's
+// records on display with the chart's axes, cell edits, the table's and chart's
 // refreshes and the model manager. The water-activity controller implements
 // both; the window holds this one beside the analyser part its base holds,
 // rather than one interface deriving from the other, so that the controller
@@ -39,10 +39,9 @@ class RecordsWindowHost {
   // --- store and records
   /// The record store; nothing before the start opened it.
   virtual OrvathDatabase* recordStore() = 0;
-  /// What the table and the chart show (the grid's hide marks change it in place).
+  /// What the table and the chart show, with the chart's axes (the grid's hide
+  /// marks change it in place).
   virtual RecordsModel& shownRecords() = 0;
-  /// The names of the columns drawn as y axes.
-  virtual const std::vector<std::string>& axisColumns() const = 0;
   /// Pixel widths of the grid columns as stored (marker column first).
   virtual const std::vector<int>& storedColumnWidths() const = 0;
   /// The grid column a sort would sort on; nothing when it leaves things as they are.

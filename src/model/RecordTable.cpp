@@ -34,11 +34,11 @@ bool keyLess(const SortKey& a, const SortKey& b) {
   return *a.text < *b.text;
 }
 
-bool isBlank(const std::string& s) {
+}  // namespace
+
+bool isBlankCell(const std::string& s) {
   return std::all_of(s.begin(), s.end(), [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; });
 }
-
-}  // namespace
 
 void sortEntries(std::vector<OrderedEntry>& entries, std::size_t cellIndex, bool descending) {
   static const std::string kNoCell;
@@ -84,7 +84,7 @@ namespace {
 enum class CellRead { Blank, Number, NotANumber };
 
 CellRead readCell(const OrderedEntry& e, std::size_t cell, double& number) {
-  if (cell >= e.entry.size() || isBlank(e.entry[cell])) return CellRead::Blank;
+  if (cell >= e.entry.size() || isBlankCell(e.entry[cell])) return CellRead::Blank;
   const auto parsed = numtext::parseReal(e.entry[cell]);
   if (!parsed) return CellRead::NotANumber;
   number = *parsed;
@@ -163,7 +163,7 @@ std::optional<std::vector<double>> numericCellValues(const std::vector<OrderedEn
 
 std::string dateCellText(const std::string& cell) {
   std::int64_t seconds = 0;
-  if (!isBlank(cell)) {
+  if (!isBlankCell(cell)) {
     const auto whole = numtext::parseInt(cell);
     if (!whole) return cell;
     seconds = std::max<std::int64_t>(*whole, 0);
@@ -200,7 +200,7 @@ vellkit::CellValue formatTableCell(const vellkit::CellValue& cell, const CellFor
 std::string columnFilterType(const std::string& label, const std::vector<std::string>& cells) {
   if (auto def = defaultColumn(label)) return def->type;
   for (const auto& cell : cells)
-    if (!isBlank(cell) && !numtext::parseReal(cell)) return "text";
+    if (!isBlankCell(cell) && !numtext::parseReal(cell)) return "text";
   return "float";
 }
 

@@ -24,6 +24,10 @@ bool sortCellLess(const std::string& a, const std::string& b);
 /// The names of the visible columns (positive display position) in display order.
 std::vector<std::string> visibleNames(const std::vector<ColMapEntry>& colMap);
 
+/// Whether a cell text is empty or only blanks: no value, which a numeric column
+/// may hold.
+bool isBlankCell(const std::string& cell);
+
 /// The display positions (1-based, in display order) of the numeric columns among
 /// `headers`, the visible column names: every column but "Device" whose cells are
 /// all numbers or empty (or blank), with at least one that is not empty. None when

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <exception>
 #include <limits>
 
 #include "model/Filters.h"
@@ -27,6 +28,19 @@ std::vector<std::pair<double, double>> seriesPoints(const std::vector<OrderedEnt
   }
   return points;
 }
+
+namespace {
+
+/// The store's primary numeric axis; "Date Time" when none is primary.
+std::string primaryAxis(OrvathDatabase& db) {
+  try {
+    return db.getPrimaryAxis();
+  } catch (const std::exception&) {
+    return "Date Time";
+  }
+}
+
+}  // namespace
 
 RecordsChange RecordsModel::reload(OrvathDatabase& db, RecordSort sort) {
   ++revision_;
@@ -57,6 +71,8 @@ RecordsChange RecordsModel::reload(OrvathDatabase& db, RecordSort sort) {
   // follow the records through sorts and edits.
   for (std::size_t i = 0; i < records_.size(); ++i) records_[i].slot = i;
   numeric_ = numericColumns(names, records_, &numbers_);
+  principal_ = primaryAxis(db);
+  deriveAxes();
   markHiddenSlots();
   staleSeries();
   sort_ = sort;
@@ -97,10 +113,29 @@ void RecordsModel::findDateCell() {
   if (at != labels_.end()) dateCell_ = static_cast<std::size_t>(at - labels_.begin()) - 1;
 }
 
+std::vector<ColMapEntry> RecordsModel::columnsByPosition() const {
+  std::vector<ColMapEntry> ordered = columns_;
+  std::stable_sort(ordered.begin(), ordered.end(),
+                   [](const ColMapEntry& a, const ColMapEntry& b) { return a.col_order < b.col_order; });
+  return ordered;
+}
+
 std::optional<int> RecordsModel::positionOf(const std::string& name) const {
   for (const ColMapEntry& c : columns_)
     if (c.name == name) return static_cast<int>(c.col_order);
   return std::nullopt;
+}
+
+std::optional<std::size_t> RecordsModel::cellOfLabel(const std::string& label) const {
+  if (label.empty()) return 0;
+  const auto position = positionOf(label);
+  if (!position || *position < 0) return std::nullopt;
+  return static_cast<std::size_t>(*position);
+}
+
+std::optional<std::int64_t> RecordsModel::columnIdOfLabel(const std::string& label) const {
+  if (label.empty()) return 0;
+  return idOf(label);
 }
 
 std::optional<std::int64_t> RecordsModel::idOf(const std::string& name) const {
@@ -156,7 +191,9 @@ RecordsChange RecordsModel::applyEdit(std::size_t row, int column, const std::st
   RecordsChange change = RecordsChange::Cells;
 
   const std::vector<std::string> names(labels_.begin() + 1, labels_.end());
+  std::optional<OrderedEntry> gone;
   if (!filters_.empty() && !filters::CheckFilter(names, record, filters_)) {
+    gone = std::move(record);
     records_.erase(records_.begin() + static_cast<std::ptrdiff_t>(row));
     change = change | RecordsChange::Rows;
   } else if (!canonical_) {
@@ -191,22 +228,80 @@ RecordsChange RecordsModel::applyEdit(std::size_t row, int column, const std::st
     change = change | RecordsChange::Rows;
   }
 
-  // Only the edited column can have become, or stopped being, a number column;
-  // its numbers are read again from its cells.
+  // The edited column's numbers are read again from its cells; a record that
+  // left the shown records can change any column it had a cell in.
+  rescanNumbers(cell);
+  if (gone) numbersAfterLeaving(*gone, cell);
+  if (records_.empty()) numeric_.clear();
+  staleSeries(touches(change, RecordsChange::Rows) ? std::nullopt : std::optional<std::size_t>(cell));
+  deriveAxes();
+  return change;
+}
+
+void RecordsModel::rescanNumbers(std::size_t cell) {
   const std::size_t position = cell + 1;
-  const bool was = std::find(numeric_.begin(), numeric_.end(), position) != numeric_.end();
+  const auto at = std::lower_bound(numeric_.begin(), numeric_.end(), position);
+  const bool was = at != numeric_.end() && *at == position;
   std::optional<std::vector<double>> numbers = cellNumbers(cell);
   const bool now = numbers.has_value();
   if (cell < numbers_.size()) numbers_[cell] = numbers ? std::move(*numbers) : std::vector<double>();
-  staleSeries(touches(change, RecordsChange::Rows) ? std::nullopt : std::optional<std::size_t>(cell));
-  if (was != now) {
-    if (now)
-      numeric_.insert(std::upper_bound(numeric_.begin(), numeric_.end(), position), position);
-    else
-      numeric_.erase(std::find(numeric_.begin(), numeric_.end(), position));
+  if (was && !now) numeric_.erase(at);
+  if (!was && now) numeric_.insert(at, position);
+}
+
+void RecordsModel::numbersAfterLeaving(const OrderedEntry& gone, std::size_t edited) {
+  for (std::size_t cell = 0; cell < gone.entry.size() && cell < numbers_.size(); ++cell) {
+    if (cell == edited) continue;  // read again already
+    const std::string& text = gone.entry[cell];
+    if (isBlankCell(text)) continue;  // an empty cell decides nothing
+    const bool number = vellkit::numtext::parseReal(text).has_value();
+    const bool numeric = std::binary_search(numeric_.begin(), numeric_.end(), cell + 1);
+    if (numeric && number) {
+      // Still numeric while another shown record has a number there; the numbers
+      // by slot stay those of the records still shown.
+      const std::vector<double>& bySlot = numbers_[cell];
+      const bool left = bySlot.size() >= hiddenSlots_.size() &&
+                        std::any_of(records_.begin(), records_.end(),
+                                    [&](const OrderedEntry& r) { return !std::isnan(bySlot[r.slot]); });
+      if (!left) rescanNumbers(cell);
+    } else if (!numeric && !number) {
+      // Its text may have been the column's last one.
+      rescanNumbers(cell);
+    }
   }
-  if (touches(change, RecordsChange::Rows) && records_.empty()) numeric_.clear();
-  return change;
+}
+
+void RecordsModel::deriveAxes() {
+  numericNames_.clear();
+  for (std::size_t p : numeric_)
+    if (p < labels_.size()) numericNames_.push_back(labels_[p]);
+  if (numericNames_ != axesFromNames_ || principal_ != axesFromPrincipal_) axisPick_.reset();
+  axesFromNames_ = numericNames_;
+  axesFromPrincipal_ = principal_;
+  chartAxes_.clear();
+  for (const std::string& name : numericNames_) {
+    if (name == principal_ || name == "Date Time") continue;
+    if (axisPick_ && std::find(axisPick_->begin(), axisPick_->end(), name) == axisPick_->end()) continue;
+    chartAxes_.push_back(name);
+  }
+}
+
+std::vector<std::string> RecordsModel::dependentChoices() const {
+  std::vector<std::string> choices;
+  for (const std::string& name : numericNames_)
+    if (name != "Date Time") choices.push_back(name);
+  return choices;
+}
+
+void RecordsModel::readAxes(OrvathDatabase& db) {
+  principal_ = primaryAxis(db);
+  axisPick_.reset();
+  deriveAxes();
+}
+
+void RecordsModel::chooseAxes(std::vector<std::string> names) {
+  axisPick_ = std::move(names);
+  deriveAxes();
 }
 
 std::vector<std::pair<double, double>> RecordsModel::series(const std::string& xName, const std::string& yName) const {

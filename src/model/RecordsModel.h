@@ -2,15 +2,20 @@
 // What the water-activity window shows, held once and without a window: the
 // records as read from the store, passed through the stored filters and in the
 // sort order of the grid, with the column catalogue, the column information, the
-// hidden records and the editable columns read in the same pass. The controller
-// changes it through a few operations, each of which says what it touched, and the
-// grid (through TableRows) and the chart read from it: the grid table holds no
-// copy of the data set, and an edit changes one record in place.
+// hidden records and the editable columns read in the same pass. Everything that
+// follows from the shown records lives here too and is derived again after every
+// change of them: the sort, the marks not yet stored, which columns hold numbers,
+// and the chart's principal axis, its y axes and the choices the axis dialogs
+// offer. The controller changes it through a few operations, each of which says
+// what it touched, and the grid (through TableRows) and the chart read from it:
+// neither they nor the controller keep a copy, and an edit changes one record in
+// place.
 //
 //   RecordsModel m;
 //   m.reload(db, {1, false});        // one read: catalogue, filters, records, sorted
 //   m.applyEdit(row, col, "text");   // after the store took the edit
-//   m.setSort(3, true);              // the grid's label was double-clicked
+//   m.setSort({3, true});            // the grid's label was double-clicked
+//   m.chartAxes();                   // the y axes, after any of these
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -62,9 +67,10 @@ std::vector<std::pair<double, double>> seriesPoints(const std::vector<OrderedEnt
 class RecordsModel : public vellkit::TableRows {
  public:
   /// Reads the store once (catalogue, column information, filters, hidden records,
-  /// editable columns, records), keeps the records that pass the filters and sorts
-  /// them on `sort` (a stable sort of the stored order). Marks toggled since the
-  /// last save are replaced by the stored ones.
+  /// editable columns, the primary numeric axis, records), keeps the records that
+  /// pass the filters and sorts them on `sort` (a stable sort of the stored
+  /// order); the numeric columns and the axes follow from them. Marks toggled
+  /// since the last save are replaced by the stored ones.
   RecordsChange reload(OrvathDatabase& db, RecordSort sort);
   /// Forgets everything: nothing is loaded.
   void clear();
@@ -80,6 +86,8 @@ class RecordsModel : public vellkit::TableRows {
   const std::vector<std::string>& labels() const { return labels_; }
   /// The visible columns (positive display position) by column id.
   const std::vector<ColMapEntry>& columns() const { return columns_; }
+  /// The visible columns in display order.
+  std::vector<ColMapEntry> columnsByPosition() const;
   /// The column information of the visible columns in display order.
   const std::vector<ColumnInfoTuple>& columnInfo() const { return info_; }
   const std::vector<FilterRow>& filters() const { return filters_; }
@@ -92,6 +100,24 @@ class RecordsModel : public vellkit::TableRows {
   /// The display positions of the numeric visible columns among the shown records
   /// (see numericColumns).
   const std::vector<std::size_t>& numericPositions() const { return numeric_; }
+  /// The names of those columns in display order: the principal axis's choices.
+  const std::vector<std::string>& numericNames() const { return numericNames_; }
+  /// The choices of the dependent axes: the numeric columns but "Date Time".
+  std::vector<std::string> dependentChoices() const;
+
+  // --- the chart's axes
+  /// The column on the chart's x axis: the store's primary numeric axis as last
+  /// read, else "Date Time"; empty before the first read.
+  const std::string& principalAxis() const { return principal_; }
+  /// The columns drawn as y axes, in display order: every numeric column but the
+  /// principal axis and "Date Time", or those of them picked with chooseAxes. A
+  /// pick lasts while the numeric columns and the principal axis stay.
+  const std::vector<std::string>& chartAxes() const { return chartAxes_; }
+  /// The principal axis read again from the store; a pick of y axes is dropped,
+  /// so that every numeric column is drawn.
+  void readAxes(OrvathDatabase& db);
+  /// The y axes become those of `names` that are numeric columns.
+  void chooseAxes(std::vector<std::string> names);
 
   /// Sorts the shown records on `sort`, stably, from their present order; nothing
   /// changes when they are in that order already.
@@ -101,7 +127,8 @@ class RecordsModel : public vellkit::TableRows {
   /// The store took `value` for the cell at display position `column` of shown
   /// record `row`: the record takes it, leaves the shown records when it no longer
   /// passes a filter, and moves to its place in the sort when the sort is on that
-  /// column. A change of a key column ("Date Time", "Device") is not handled here:
+  /// column; the numeric columns and the axes are derived again from the records
+  /// shown then, as a read would give them. A change of a key column ("Date Time", "Device") is not handled here:
   /// the caller reloads. Returns what the change touched; None when the cell is
   /// outside the records.
   RecordsChange applyEdit(std::size_t row, int column, const std::string& value);
@@ -143,6 +170,12 @@ class RecordsModel : public vellkit::TableRows {
   /// A toggle of the marker changes the record's mark; a typed value waits for
   /// the store (applyEdit) and shows meanwhile.
   void setCell(std::size_t row, std::size_t index, vellkit::CellValue value) override;
+  /// The cells lie by their column's label: the empty label (the marker) at 0,
+  /// every visible column at its display position; the grid keeps no map of them.
+  bool placesByLabel() const override { return true; }
+  std::optional<std::size_t> cellOfLabel(const std::string& label) const override;
+  /// The store's column id of a visible column; 0 for the marker column.
+  std::optional<std::int64_t> columnIdOfLabel(const std::string& label) const override;
 
  private:
   void sortRecords();
@@ -152,6 +185,16 @@ class RecordsModel : public vellkit::TableRows {
   std::optional<std::vector<double>> cellNumbers(std::size_t cell) const;
   /// The chart marks of the records by slot, from the hidden keys.
   void markHiddenSlots();
+  /// Cell `cell` is a numeric column or not as its cells among the shown records
+  /// say now; its numbers are read again when it is one.
+  void rescanNumbers(std::size_t cell);
+  /// The numeric columns after record `gone` left the shown records: a column
+  /// whose last number it held, or whose last text, changes. Cell `edited` has
+  /// been read again already.
+  void numbersAfterLeaving(const OrderedEntry& gone, std::size_t edited);
+  /// The axes from the numeric columns and the principal axis; a pick of y axes
+  /// is dropped when either changed.
+  void deriveAxes();
   /// The kept series go stale: those with cell `cell` as either axis, or all
   /// (when all go stale, those not asked for since the last time are forgotten).
   void staleSeries(std::optional<std::size_t> cell = std::nullopt);
@@ -166,6 +209,14 @@ class RecordsModel : public vellkit::TableRows {
   std::vector<FilterRow> filters_;
   std::vector<int> editable_;
   std::vector<std::size_t> numeric_;
+  std::vector<std::string> numericNames_;
+  std::string principal_;
+  std::vector<std::string> chartAxes_;
+  /// The y axes picked with chooseAxes; nothing: every one.
+  std::optional<std::vector<std::string>> axisPick_;
+  /// The numeric names and principal axis the last derivation of the axes saw.
+  std::vector<std::string> axesFromNames_;
+  std::string axesFromPrincipal_;
   /// The numbers of the numeric columns by cell index, one per slot (NaN: no
   /// number); empty for the other columns.
   std::vector<std::vector<double>> numbers_;

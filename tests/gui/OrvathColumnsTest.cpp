@@ -117,7 +117,8 @@ TEST(OrvathColumns, TheColumnMenuInsertsHidesAndShowsColumnsAgain) {
 
   p.chooseFromColumnMenu("Water Activity", {WXK_DOWN, WXK_RETURN});  // "Hide Water Activity"
   EXPECT_EQ(p.column("Water Activity"), -1);
-  EXPECT_EQ(std::count(p.dt->axisSelections.begin(), p.dt->axisSelections.end(), "Water Activity"), 0);
+  const std::vector<std::string>& axes = p.dt->records.chartAxes();
+  EXPECT_EQ(std::count(axes.begin(), axes.end(), "Water Activity"), 0);
 
   ModalAnswers answers;
   answers.whileShown([](wxDialog& d) {

@@ -29,6 +29,8 @@
 #include <wx/checklst.h>
 #include <wx/dcclient.h>
 #include <wx/grid.h>
+#include <wx/listbox.h>
+#include <wx/menu.h>
 #include <wx/splitter.h>
 #include <wx/uiaction.h>
 
@@ -47,8 +49,10 @@
 #include "support/gui/ModalAnswers.h"
 #include "support/gui/UiDriver.h"
 #include "toolkit/app/DataFolders.h"
+#include "model/ColumnOperations.h"
 #include "toolkit/widgets/GridPane.h"
 #include "toolkit/widgets/ImageUtil.h"
+#include "toolkit/widgets/VellMenu.h"
 #include "toolkit/widgets/TableData.h"
 #include "toolkit/widgets/WxText.h"
 #include "toolkit/plot/PlotCanvas.h"
@@ -199,16 +203,16 @@ TEST(OrvathGUI, StartShowsTheStoredRecordsInTableAndChart) {
   EXPECT_EQ(s.label(1), "Date Time");
   EXPECT_EQ(s.cell(0, 1), "2013-Jan-15 00:00:00");
   EXPECT_EQ(s.cell(0, 0), "\xc2\xa0");
-  EXPECT_EQ(s.dt->principalAxis, "Date Time");
-  EXPECT_NE(std::find(s.dt->axisSelections.begin(), s.dt->axisSelections.end(), "Water Activity"),
-            s.dt->axisSelections.end());
+  EXPECT_EQ(s.dt->records.principalAxis(), "Date Time");
+  const std::vector<std::string>& axes = s.dt->records.chartAxes();
+  EXPECT_NE(std::find(axes.begin(), axes.end(), "Water Activity"), axes.end());
   EXPECT_EQ(s.win->grid->GetColSize(0), 20);
   testsupport::snapshot(s.win, "orvath-table");
 
   s.win->toggleTable();
   testsupport::settleEvents();
   ASSERT_NE(s.win->plotter->core().last_draw, std::nullopt);
-  EXPECT_EQ(s.win->plotter->core().last_draw->graphics->axes.size(), s.dt->axisSelections.size());
+  EXPECT_EQ(s.win->plotter->core().last_draw->graphics->axes.size(), s.dt->records.chartAxes().size());
   testsupport::snapshot(s.win, "orvath-chart");
 }
 
@@ -238,7 +242,7 @@ TEST(OrvathGUI, TheChartPaneIsMadeWhenFirstNeededAndOnlyOnce) {
     EXPECT_TRUE(s.win->plotter->canvas->IsShownOnScreen());
     EXPECT_EQ(s.win->plotPane->GetSize(), s.win->splitter2->GetClientSize());
     ASSERT_TRUE(s.win->plotter->core().last_draw);
-    EXPECT_EQ(s.win->plotter->core().last_draw->graphics->axes.size(), s.dt->axisSelections.size());
+    EXPECT_EQ(s.win->plotter->core().last_draw->graphics->axes.size(), s.dt->records.chartAxes().size());
     vellkit::plot::PlotPane* const made = s.win->plotPane;
     s.toggle();
     s.toggle();
@@ -402,6 +406,110 @@ TEST(OrvathGUI, AnEditStoresTheValueAndItsAuditRowInOneCommit) {
   EXPECT_THROW(s.dt->updateDatabase(rowId, 99, "x", ""), vellkit::VellError);
   EXPECT_EQ(again.count("entries"), cells);
   EXPECT_EQ(again.count("edits"), audit);
+}
+
+namespace {
+
+/// The entries of the list of a choice dialog (the single or the multiple one).
+std::vector<std::string> choicesOf(wxDialog& d) {
+  std::vector<std::string> out;
+  for (wxWindow* child : d.GetChildren())
+    if (auto* list = dynamic_cast<wxListBox*>(child))
+      for (unsigned i = 0; i < list->GetCount(); ++i) out.push_back(vellkit::fromWx(list->GetString(i)));
+  return out;
+}
+
+}  // namespace
+
+// An edit that takes a record out of the filter: the columns that record alone
+// kept from holding numbers ("Extra": its text) or made hold them ("Lone": its
+// number) change with it, in the chart and in both axis dialogs, without a reload.
+TEST(OrvathGUI, AnEditThatLeavesTheFilterChangesTheChartedColumnsAndTheAxisChoices) {
+  seedRecords(6);
+  {
+    OrvathDatabase db(storePath());
+    columns::insertColumn(db, static_cast<std::int64_t>(db.GetColMap().size()) + 1, "Extra");
+    columns::insertColumn(db, static_cast<std::int64_t>(db.GetColMap().size()) + 1, "Lone");
+    std::map<std::string, std::int64_t> at;
+    for (const ColMapEntry& c : db.GetColMap()) at[c.name] = c.col_order;
+    const auto [records, shown] = db.GetMeasurementMatrix();
+    ASSERT_EQ(records.size(), 6u);
+    for (std::size_t i = 0; i < records.size(); ++i) {
+      const std::int64_t id = records[i].row_id;
+      db.editCell(id, at["Annotation"], text("keep"));
+      db.editCell(id, at["Extra"], text(i == 0 ? "abc" : std::to_string(i)));
+      if (i == 0) db.editCell(id, at["Lone"], text("7"));
+    }
+    db.insertFilters({{"Annotation", "is", "keep", "text", 0}});
+    db.commit();
+  }
+  Started s;
+  ASSERT_NE(s.win, nullptr);
+  ASSERT_EQ(s.win->grid->GetNumberRows(), 6);
+  auto has = [](const std::vector<std::string>& names, const std::string& name) {
+    return std::find(names.begin(), names.end(), name) != names.end();
+  };
+  auto chart = [&] {
+    s.toggle();
+    EXPECT_FALSE(s.tableShown());
+    auto drawn = s.series();
+    s.toggle();
+    EXPECT_TRUE(s.tableShown());
+    return drawn;
+  };
+  // The entries a choice dialog offers when `open` opens it; it is cancelled.
+  auto offered = [&](const char* title, const std::function<void()>& open) {
+    std::vector<std::string> choices;
+    ModalAnswers answers;
+    answers.respond([&](wxDialog& d) {
+      EXPECT_EQ(vellkit::fromWx(d.GetTitle()), title);
+      choices = choicesOf(d);
+      return wxID_CANCEL;
+    });
+    open();
+    EXPECT_EQ(answers.shown().size(), 1u) << title;
+    return choices;
+  };
+  auto principalChoices = [&] {
+    return offered("Principal Axis", [&] {
+      wxMenuItem* item = vellkit::getMenuItem(s.win->GetMenuBar(), "View", "Principal Axis");
+      ASSERT_NE(item, nullptr);
+      wxCommandEvent pick(wxEVT_MENU, item->GetId());
+      s.win->GetEventHandler()->ProcessEvent(pick);
+    });
+  };
+  // As a double-click on a y axis of the chart asks.
+  auto dependentChoices = [&] { return offered("Dependent Axes", [&] { s.dt->axisselection(); }); };
+
+  auto drawn = chart();
+  EXPECT_FALSE(drawn.count("Extra")) << "a text in the column";
+  ASSERT_TRUE(drawn.count("Lone"));
+  EXPECT_EQ(drawn["Lone"].size(), 1u);
+  EXPECT_TRUE(has(principalChoices(), "Lone"));
+  EXPECT_FALSE(has(dependentChoices(), "Extra"));
+
+  // The first record's annotation typed over, as a user edits: it leaves the filter.
+  const int annotation = s.column("Annotation");
+  ASSERT_EQ(s.cell(0, s.column("Extra")), "abc");
+  s.clickCell(0, annotation);
+  testsupport::typeText("gone");
+  ASSERT_TRUE(testsupport::pumpUntil([&] { return s.win->grid->IsCellEditControlShown(); }));
+  testsupport::pressKey(WXK_RETURN);
+  ASSERT_TRUE(testsupport::pumpUntil([&] { return s.win->grid->GetNumberRows() == 5; }))
+      << "the edited record leaves the table";
+
+  drawn = chart();
+  ASSERT_TRUE(drawn.count("Extra")) << "numbers only now";
+  EXPECT_EQ(drawn["Extra"].size(), 5u);
+  EXPECT_FALSE(drawn.count("Lone")) << "no number left in it";
+  EXPECT_TRUE(drawn.count("Water Activity"));
+  const std::vector<std::string> principal = principalChoices();
+  EXPECT_TRUE(has(principal, "Extra"));
+  EXPECT_FALSE(has(principal, "Lone"));
+  const std::vector<std::string> dependent = dependentChoices();
+  EXPECT_TRUE(has(dependent, "Extra"));
+  EXPECT_FALSE(has(dependent, "Lone"));
+  EXPECT_FALSE(has(dependent, "Date Time"));
 }
 
 TEST(OrvathGUI, KeysReachNoEditorOutsideTheEditableColumns) {
@@ -651,7 +759,7 @@ TEST(OrvathGUI, ASwitchBackToTheTableGivesTheColumnsTheWidthsOfAFit) {
 
   // Unsorted: every column fitted to its texts, also to those read while the
   // chart is in front.
-  s.win->tablePane->grid->sortcol = -1;
+  s.dt->records.setSort({-1, false});
   toChartAndBack();
   const std::vector<int> unsorted = widths();
   s.win->fitColumns(0);

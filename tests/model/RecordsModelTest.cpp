@@ -1,5 +1,6 @@
 #include "model/RecordsModel.h"
 
+#include "model/ColumnOperations.h"
 #include "model/RecordTable.h"
 
 #include <algorithm>
@@ -243,6 +244,127 @@ TEST_F(RecordsModelTest, KeptSeriesAreTheSeriesOfTheCellTextsAndChangeOnlyWithTh
     EXPECT_EQ(temp() == tempBefore, step.tempKept) << step.what;
   }
   EXPECT_EQ(std::count(m.numericPositions().begin(), m.numericPositions().end(), tempCell + 1), 1);
+}
+
+bool has(const std::vector<std::string>& names, const std::string& name) {
+  return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+TEST_F(RecordsModelTest, EveryStepLeavesColumnsAxesAndSeriesAsAReadInTheSameSortGivesThem) {
+  RecordsModel m;
+  m.reload(*db, {});
+  std::int64_t leaving = 0;  // the record that holds Extra's only text and Lone's only number
+  auto rowOf = [&](std::int64_t id) {
+    for (std::size_t r = 0; r < m.records().size(); ++r)
+      if (m.records()[r].row_id == id) return r;
+    ADD_FAILURE() << "record " << id << " is not shown";
+    return std::size_t(0);
+  };
+  // After a sort from another column's order, equal cells keep that order (see
+  // SortsAreStable...): a read compared then is a read in the sort before,
+  // sorted again. A read in the model brings the order of one sort again.
+  std::optional<RecordSort> sortedFrom;
+  auto reload = [&] {
+    m.reload(*db, m.sort());
+    sortedFrom.reset();
+  };
+  struct Step {
+    const char* what;
+    std::function<void()> change;
+    std::vector<std::string> charted, notCharted;
+  };
+  const std::string temp = "\xC2\xB0" "C";
+  const Step steps[] = {
+      {"a filter set", [&] { filtered(); reload(); }, {"Water Activity", temp}, {"Date Time"}},
+      {"two user columns added",
+       [&] {
+         columns::insertColumn(*db, column(m, "Annotation") + 1, "Extra");
+         columns::insertColumn(*db, column(m, "Annotation") + 2, "Lone");
+         reload();
+       },
+       {}, {"Extra", "Lone"}},
+      {"Extra typed: a text, then numbers; Lone: one number",
+       [&] {
+         leaving = m.records()[0].row_id;
+         edit(m, 0, "Extra", "abc");
+         edit(m, 0, "Lone", "7");
+         for (std::size_t r = 1; r <= 5; ++r) edit(m, r, "Extra", std::to_string(r));
+       },
+       {"Lone"}, {"Extra"}},
+      {"a sort on Extra", [&] { m.setSort({column(m, "Extra"), true}); }, {"Lone"}, {"Extra"}},
+      {"the record edited out of the filter",
+       [&] { edit(m, rowOf(leaving), "Water Activity", "0.1"); },
+       {"Extra", "Water Activity"}, {"Lone"}},
+      {"a reading edited in the sorted column", [&] { edit(m, 2, "Extra", "0.5"); }, {"Extra"}, {"Lone"}},
+      {"Lone typed again", [&] { edit(m, 3, "Lone", "8"); }, {"Extra", "Lone"}, {}},
+      {"a number column's only text typed", [&] { edit(m, 1, "Lone", "n/a"); }, {"Extra"}, {"Lone"}},
+      {"a sort on Water Activity",
+       [&] {
+         sortedFrom = m.sort();
+         m.setSort({column(m, "Water Activity"), false});
+       },
+       {"Extra"}, {"Lone"}},
+      {"a mark stored",
+       [&] {
+         m.setCell(0, 0, std::string(vellkit::heavyX));
+         db->InsertHiddenTimes(std::vector<RecordKey>(m.hiddenKeys().begin(), m.hiddenKeys().end()));
+         db->commit();
+         m.markSaved();
+       },
+       {"Extra"}, {"Lone"}},
+      {"a column hidden", [&] { columns::hideColumn(*db, *m.idOf(temp)); reload(); }, {"Extra"}, {temp}},
+      {"the principal axis set",
+       [&] {
+         db->AddNumericAxes(m.numericNames());
+         db->ToggleNumericAxes({"Extra"}, std::nullopt, true);
+         db->commit();
+         m.readAxes(*db);
+       },
+       {"Water Activity"}, {"Extra", "Date Time"}},
+      {"the filter removed", [&] { db->replaceAllFilters({}); db->commit(); reload(); }, {"Water Activity"}, {"Extra"}},
+  };
+  for (const Step& step : steps) {
+    step.change();
+    RecordsModel fresh;
+    fresh.reload(*db, sortedFrom.value_or(m.sort()));
+    fresh.setSort(m.sort());
+    const std::string what = step.what;
+    EXPECT_EQ(m.labels(), fresh.labels()) << what;
+    EXPECT_EQ(ids(m.records()), ids(fresh.records())) << what;
+    EXPECT_EQ(m.records(), fresh.records()) << what;
+    EXPECT_EQ(m.numericPositions(), fresh.numericPositions()) << what;
+    EXPECT_EQ(m.numericNames(), fresh.numericNames()) << what;
+    EXPECT_EQ(m.dependentChoices(), fresh.dependentChoices()) << what;
+    EXPECT_EQ(m.principalAxis(), fresh.principalAxis()) << what;
+    EXPECT_EQ(m.chartAxes(), fresh.chartAxes()) << what;
+    EXPECT_EQ(m.hiddenKeys(), fresh.hiddenKeys()) << what;
+    for (const std::string& name : fresh.chartAxes()) {
+      EXPECT_EQ(m.series(m.principalAxis(), name), fresh.series(fresh.principalAxis(), name)) << what << ": " << name;
+      EXPECT_FALSE(m.series(m.principalAxis(), name).empty()) << what << ": " << name;
+    }
+    for (const std::string& name : step.charted) EXPECT_TRUE(has(m.chartAxes(), name)) << what << ": " << name;
+    for (const std::string& name : step.notCharted) EXPECT_FALSE(has(m.chartAxes(), name)) << what << ": " << name;
+    EXPECT_EQ(has(m.numericNames(), "Lone"), has(m.dependentChoices(), "Lone")) << what;
+  }
+}
+
+TEST_F(RecordsModelTest, APickOfYAxesLastsWhileTheNumericColumnsAndThePrincipalAxisStay) {
+  RecordsModel m;
+  m.reload(*db, {});
+  ASSERT_TRUE(has(m.chartAxes(), "Water Activity"));
+  ASSERT_TRUE(has(m.chartAxes(), "\xC2\xB0" "C"));
+  m.chooseAxes({"Water Activity", "No Such Column"});
+  EXPECT_EQ(m.chartAxes(), std::vector<std::string>{"Water Activity"});
+  m.setSort({column(m, "Annotation"), false});
+  edit(m, 0, "Annotation", "kept");
+  m.reload(*db, m.sort());
+  EXPECT_EQ(m.chartAxes(), std::vector<std::string>{"Water Activity"}) << "same numeric columns";
+  edit(m, 0, "\xC2\xB0" "C", "n/a");
+  edit(m, 0, "\xC2\xB0" "C", "25");
+  EXPECT_TRUE(has(m.chartAxes(), "\xC2\xB0" "C")) << "the numeric columns changed between";
+  m.chooseAxes({"Water Activity"});
+  m.readAxes(*db);
+  EXPECT_TRUE(has(m.chartAxes(), "\xC2\xB0" "C")) << "the axes read again";
 }
 
 TEST_F(RecordsModelTest, KeyColumnsAndCellsOutsideTheRecordsAreLeftToAReload) {

@@ -3,6 +3,9 @@
 // the data set and answers for the cells the view paints, so a change to the
 // data set repaints only what the view shows.
 #include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
 
 #include "toolkit/model/CellValue.h"
 
@@ -26,6 +29,15 @@ class TableRows {
   /// A value typed or toggled into a cell, both within the counts; the owner
   /// decides what it keeps of it.
   virtual void setCell(std::size_t row, std::size_t index, CellValue value) = 0;
+
+  /// Whether the owner places the cells by their column's label (cellOfLabel),
+  /// so that a label the column dragger moves keeps its cells.
+  virtual bool placesByLabel() const { return false; }
+  /// The index in a row of the cells of the column labelled `label`; nothing when
+  /// the owner does not know the label.
+  virtual std::optional<std::size_t> cellOfLabel(const std::string& /*label*/) const { return std::nullopt; }
+  /// The owner's id of the column labelled `label`; nothing when it has none.
+  virtual std::optional<std::int64_t> columnIdOfLabel(const std::string& /*label*/) const { return std::nullopt; }
 };
 
 }  // namespace vellkit

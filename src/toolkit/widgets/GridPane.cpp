@@ -52,8 +52,9 @@ class LabelRenderer : public wxGridColumnHeaderRendererDefault {
                  int vertAlign, int textOrientation) const override {
     wxGridColumnHeaderRendererDefault::DrawLabel(grid, dc, value, rect, horizAlign, vertAlign, textOrientation);
     const CustomGrid& g = *grid_;
-    if (col_ == g.sortcol) {
-      const wxBitmap& bullet = g.sortdir == "descending" ? g.bulletDown : g.bulletUp;
+    const gridrules::SortState sort = g.sortState();
+    if (col_ == sort.sortcol) {
+      const wxBitmap& bullet = sort.sortdir == "descending" ? g.bulletDown : g.bulletUp;
       if (bullet.IsOk())
         dc.DrawBitmap(bullet, rect.x + (rect.width - bullet.GetWidth()) / 2,
                       rect.y + (rect.height - bullet.GetHeight()) / 2 - 9, true);
@@ -154,6 +155,10 @@ CustomGrid::CustomGrid(wxWindow* parent, bool filtering)
 }
 
 CustomGrid::~CustomGrid() = default;
+
+gridrules::SortState CustomGrid::sortState() const {
+  return sortSource ? sortSource() : gridrules::SortState{sortcol, sortdir};
+}
 
 int CustomGrid::toGridX(int windowX) const {
   int x = 0, y = 0;
@@ -272,7 +277,8 @@ LargeGridPane::LargeGridPane(wxWindow* parent, bool filteringEnabled, bool dragC
 }
 
 void LargeGridPane::resort() {
-  if (SortEntries) SortEntries(grid->sortcol, grid->sortdir);
+  const gridrules::SortState sort = grid->sortState();
+  if (SortEntries) SortEntries(sort.sortcol, sort.sortdir);
   grid->GetGridColLabelWindow()->Refresh();
 }
 
@@ -351,10 +357,7 @@ void LargeGridPane::onLabelLeftClick(wxGridEvent& event) {
     trigger.SetEventObject(this);
     trigger.data.col_order = col;
     trigger.data.col_label = col < static_cast<int>(data->colLabels.size()) ? data->colLabels[col] : "";
-    if (data->colMapId) {
-      auto it = data->colMapId->find(trigger.data.col_label);
-      if (it != data->colMapId->end()) trigger.data.col_id = it->second;
-    }
+    if (const auto id = data->columnIdOf(trigger.data.col_label)) trigger.data.col_id = static_cast<int>(*id);
     wxPostEvent(this, trigger);
   }
   event.Skip();
@@ -363,11 +366,19 @@ void LargeGridPane::onLabelLeftClick(wxGridEvent& event) {
 void LargeGridPane::onLabelDoubleClick(wxGridEvent& event) {
   const int col = event.GetCol();
   const bool onButton = col >= 0 && col == grid->hovercol && grid->hoverstate == "hover";
-  gridrules::SortState state{grid->sortcol, grid->sortdir};
+  gridrules::SortState state = grid->sortState();
   if (col >= 0 && gridrules::labelDoubleClick(state, col, allowSort, onButton)) {
-    grid->sortcol = state.sortcol;
-    grid->sortdir = state.sortdir;
-    guarded([&] { resort(); });
+    if (grid->sortSource) {
+      // The owner keeps the sort: it takes the new one with its records.
+      guarded([&] {
+        if (SortEntries) SortEntries(state.sortcol, state.sortdir);
+      });
+      grid->GetGridColLabelWindow()->Refresh();
+    } else {
+      grid->sortcol = state.sortcol;
+      grid->sortdir = state.sortdir;
+      guarded([&] { resort(); });
+    }
   }
   event.Skip();
 }

@@ -41,6 +41,14 @@ class CustomGrid : public wxGrid {
   int toGridX(int windowX) const;
   TableData* table() const { return static_cast<TableData*>(GetTable()); }
 
+  /// The sort the labels show and a double-click starts from: the owner's
+  /// (sortSource) when it keeps the sort, else the grid's own below.
+  gridrules::SortState sortState() const;
+  /// Where the sort lives when the owner keeps it with its records; a label
+  /// double-click then hands the new sort to the owner (LargeGridPane's
+  /// SortEntries) and the grid keeps no copy of it.
+  std::function<gridrules::SortState()> sortSource;
+  /// The grid's own sort, without a sortSource.
   int sortcol = -1;
   std::string sortdir = "ascending";
   std::vector<int> checkedCols;
@@ -72,7 +80,8 @@ class LargeGridPane : public GridPane {
  public:
   LargeGridPane(wxWindow* parent, bool filteringEnabled = false, bool dragCols = false);
 
-  /// Asks the owner to sort the records by the grid's sort column and direction.
+  /// Asks the owner to sort the records by the grid's sort column and direction
+  /// (sortState).
   void resort();
   /// Tells the grid that the column with this label is gone; the owner rebuilds the table.
   void RemoveColumnByName(const std::string& label);

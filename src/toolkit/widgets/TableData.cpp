@@ -134,17 +134,33 @@ bool TableData::IsEmptyCell(int row, int col) {
 }
 
 int TableData::mapColumn(int col) const {
-  if (!colMapOrder) return col;
+  const bool bySource = source_ && source_->placesByLabel();
+  if (!bySource && !colMapOrder) return col;
   if (col < 0 || col >= static_cast<int>(colLabels.size())) {
     std::string labels, map;
     for (const auto& l : colLabels) labels += "'" + l + "' ";
-    for (const auto& [k, v] : *colMapOrder) map += fmt::format("'{}': {} ", k, v);
     print("Labels: " + labels);
-    print("Order map: " + map);
+    if (colMapOrder && !bySource) {
+      for (const auto& [k, v] : *colMapOrder) map += fmt::format("'{}': {} ", k, v);
+      print("Order map: " + map);
+    }
     throw VellError(fmt::format("Col index {} out of range", col));
+  }
+  if (bySource) {
+    const auto at = source_->cellOfLabel(colLabels[col]);
+    if (!at) throw VellError(fmt::format("Col index {} out of range", col));
+    return static_cast<int>(*at);
   }
   auto it = colMapOrder->find(colLabels[col]);
   if (it == colMapOrder->end()) throw VellError(fmt::format("Col index {} out of range", col));
+  return it->second;
+}
+
+std::optional<std::int64_t> TableData::columnIdOf(const std::string& label) const {
+  if (source_ && source_->placesByLabel()) return source_->columnIdOfLabel(label);
+  if (!colMapId) return std::nullopt;
+  const auto it = colMapId->find(label);
+  if (it == colMapId->end()) return std::nullopt;
   return it->second;
 }
 

@@ -73,8 +73,13 @@ class TableData : public wxGridTableBase {
   std::vector<Row> data;
   std::vector<std::string> colLabels;
   std::vector<std::string> rowLabels;
-  std::optional<std::map<std::string, int>> colMapOrder;  ///< label -> index in a row
-  std::optional<std::map<std::string, int>> colMapId;     ///< label -> store column id
+  /// For rows the table holds: label -> index in a row, label -> store column id.
+  /// A source that places its cells by label (TableRows::placesByLabel) answers
+  /// both itself, and the maps are not read.
+  std::optional<std::map<std::string, int>> colMapOrder;
+  std::optional<std::map<std::string, int>> colMapId;
+  /// The store column id of the column labelled `label`; nothing when unknown.
+  std::optional<std::int64_t> columnIdOf(const std::string& label) const;
   std::vector<int> editableList;                          ///< editable display columns
   /// Whether a display column takes edits: one of editableList, or the
   /// "Annotation" column; never the marker column. Every other column's cells are
@@ -82,7 +87,8 @@ class TableData : public wxGridTableBase {
   bool isEditableColumn(int col) const;
 
  private:
-  /// The row index of display column col (through the order map when set).
+  /// The row index of display column col (through the source's or the order map
+  /// when there is one).
   int mapColumn(int col) const;
   int numberRows() const;
   int numberCols() const;

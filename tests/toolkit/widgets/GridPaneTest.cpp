@@ -270,6 +270,30 @@ TEST(GridPane, DoubleClickSortsOnceAllowed) {
   testsupport::snapshot(f.frame, "gridpane-sorted");
 }
 
+// An owner that keeps the sort with its records: a double-click starts from the
+// owner's sort and hands it the new one, the grid keeps none of its own, and a
+// resort asks for the owner's sort.
+TEST(GridPane, AnOwnerThatKeepsTheSortGetsEachNewOneAndTheGridKeepsNone) {
+  PaneFrame f;
+  f.pane->allowSort = true;
+  vellkit::gridrules::SortState owned{3, "descending"};
+  f.grid()->sortSource = [&] { return owned; };
+  f.pane->SortEntries = [&](int col, const std::string& dir) {
+    f.sorts.emplace_back(col, dir);
+    owned = {col, dir};
+  };
+  for (int col : {3, 3, 5}) {
+    testsupport::settle(900);  // separate double-clicks, as above
+    testsupport::doubleClickAt(f.labels(), f.labelMiddle(col));
+  }
+  const std::vector<std::pair<int, std::string>> expected = {{3, "ascending"}, {3, "descending"}, {5, "ascending"}};
+  EXPECT_EQ(f.sorts, expected);
+  EXPECT_EQ(f.grid()->sortcol, -1) << "the grid keeps no sort of its own";
+  EXPECT_EQ(f.grid()->sortState(), (vellkit::gridrules::SortState{5, "ascending"}));
+  f.pane->resort();
+  EXPECT_EQ(f.sorts.back(), (std::pair<int, std::string>{5, "ascending"}));
+}
+
 TEST(GridPane, ClicksToggleMarkersAndDecideEditing) {
   PaneFrame f;
   f.pane->editableList() = {4};

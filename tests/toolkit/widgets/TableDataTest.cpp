@@ -1,9 +1,11 @@
 // The grid's table model: values, markers and label maps as a table, then a real
 // grid over it whose selections are made with the pointer and copied.
 #include <cmath>
+#include <cstdint>
 #include <functional>
 #include <limits>
 #include <map>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -164,6 +166,52 @@ TEST(TableData, ShowsAnOwnersRowsWithoutACopy) {
   t.updateTable(threeColumns());
   EXPECT_EQ(t.source(), nullptr);
   EXPECT_EQ(t.GetNumberRows(), 2);
+}
+
+namespace {
+
+/// An owner that places its cells by their column's label, as the records model
+/// does: the table asks it, and keeps no map of its own.
+struct LabelledRows : OwnedRows {
+  std::map<std::string, std::size_t> cells;
+  std::map<std::string, std::int64_t> ids;
+  bool placesByLabel() const override { return true; }
+  std::optional<std::size_t> cellOfLabel(const std::string& label) const override {
+    const auto at = cells.find(label);
+    return at == cells.end() ? std::nullopt : std::optional<std::size_t>(at->second);
+  }
+  std::optional<std::int64_t> columnIdOfLabel(const std::string& label) const override {
+    const auto at = ids.find(label);
+    return at == ids.end() ? std::nullopt : std::optional<std::int64_t>(at->second);
+  }
+};
+
+}  // namespace
+
+TEST(TableData, AnOwnerThatPlacesCellsByLabelIsAskedInsteadOfTheMaps) {
+  LabelledRows owned;
+  owned.rows = threeColumns();
+  owned.cells = {{"", 0}, {"Id", 1}, {"Name", 2}};
+  owned.ids = {{"", 0}, {"Id", 11}, {"Name", 12}};
+  TableData t;
+  t.showRows(&owned, {"", "Id", "Name"});
+  // Maps the table would read for rows of its own, wrong on purpose: not read.
+  t.colMapOrder = std::map<std::string, int>{{"", 0}, {"Id", 2}, {"Name", 1}};
+  t.colMapId = std::map<std::string, int>{{"Id", 99}};
+  std::swap(t.identifiers()[1], t.identifiers()[2]);  // as the column dragger moves a label
+  EXPECT_EQ(shown(t, 0, 1), "a");
+  EXPECT_EQ(shown(t, 1, 2), "2");
+  t.SetValue(1, 1, "B");
+  EXPECT_EQ(std::get<std::string>(owned.rows[1][2]), "B");
+  EXPECT_EQ(t.columnIdOf("Id"), std::optional<std::int64_t>(11));
+  EXPECT_EQ(t.columnIdOf("Gone"), std::nullopt);
+
+  // A label the owner does not know: the read fails, the grid gets an empty cell.
+  owned.cells.erase("Name");
+  testsupport::PrintCapture log;
+  EXPECT_THROW(t.cellValue(0, 1), vellkit::VellError);
+  EXPECT_EQ(shown(t, 0, 1), "");
+  EXPECT_TRUE(logged(log, "Col index 1 out of range"));
 }
 
 TEST(TableData, CopiedTextIsFoldedToAscii) {
