@@ -148,7 +148,9 @@ void BM_RestoreCheckpoint(benchmark::State& state) {
   auto previous = vellkit::setPrintSink([](vellkit::PrintStream, std::string_view) {});
   const std::string base = vellkit::runTempDir() + "/data";
   std::filesystem::create_directories(base);
+  // Both data folder roots in this run's private folder, never the user's.
   ::setenv("ORVATH_ALLUSERS_DATA_DIR", base.c_str(), 1);
+  ::setenv("XDG_DATA_HOME", base.c_str(), 1);
   const std::string app = fmt::format("BenchRestore{}Part11", state.range(0));
   const std::string dataDir = vellkit::getDataDir(app);
   std::filesystem::create_directories(dataDir);
@@ -195,6 +197,7 @@ void BM_RestoreCheckpoint(benchmark::State& state) {
   std::uint64_t stored = 0;
   for (const char* f : orvath::kCheckpointFiles) stored += std::filesystem::file_size(dataDir + "/" + f);
   state.counters["store_files_MB"] = double(stored) / 1e6;
+  std::filesystem::remove_all(base);
   vellkit::setPrintSink(previous);
 }
 BENCHMARK(BM_RestoreCheckpoint)->Arg(100'000)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
