@@ -2,11 +2,12 @@
 // Checkpoints of the compliance edition's record store and their restore, without
 // any window: the controller asks its questions and calls these in between.
 //
-// A checkpoint is a bzip2 tar archive of the store's files ("orvath.db",
-// "dbindex.dat", ".program_data", each when it exists), "zipLog.log" and its tag
-// "checkpoint.tag", each under its absolute path without the leading separator,
-// the whole file then rewritten in the checkpoint line encoding. A restore reads
-// only the regular-file members, by base name, and never uses a member's path.
+// A checkpoint is a bzip2 tar archive of its head "checkpoint.head", the store's
+// files ("orvath.db", "dbindex.dat", ".program_data", each when it exists),
+// "zipLog.log" and its tag "checkpoint.tag", each under its absolute path without
+// the leading separator, the whole file then rewritten in the checkpoint line
+// encoding. A restore reads only the regular-file members, by base name, and
+// never uses a member's path.
 //
 // The tag tells the installation's own checkpoints from any other: anyone can
 // make an archive of a store of their own (its own key, records and
@@ -19,6 +20,19 @@
 // comes last; nothing may follow it. A checkpoint is tagged under the first key
 // part of the key file, which later first-use set-ups never change, and verifies
 // under any key part of it.
+//
+// The head comes first, so that a checkpoint is known for the installation's own
+// before the bulk of it is read, and says when it was made, which its file name
+// cannot be trusted to say (a file can be renamed). Its text:
+//   "Orvath checkpoint head 1\n"
+//   "made <seconds since 1970> <the time in the file name it was made under>\n"
+//   "member <size> <member name>\n" for each member that follows it, in order,
+//   up to the tag
+//   "tag <HMAC-SHA-256 in lower-case hex of everything before this line>\n"
+// under a key of purpose kCheckpointHeadPurpose. The members' tag covers the head
+// too, so a head cannot be taken away or changed. Checkpoints made before heads
+// were written have none; they are read through once to check their tag before
+// anything of them is staged.
 #include <cstdint>
 #include <ctime>
 #include <functional>
@@ -28,6 +42,7 @@
 #include <vector>
 
 #include "platform/Secret.h"
+#include "toolkit/util/GuiYield.h"
 #include "toolkit/security/Compliance.h"
 
 namespace orvath {
@@ -38,6 +53,10 @@ inline constexpr const char* kCheckpointFiles[] = {"orvath.db", "dbindex.dat", "
 inline constexpr const char* kCheckpointTagName = "checkpoint.tag";
 /// What the key of a checkpoint's tag is for (InstallationTagKeysAt).
 inline constexpr const char* kCheckpointTagPurpose = "checkpoint";
+/// The base name of the member that carries a checkpoint's head.
+inline constexpr const char* kCheckpointHeadName = "checkpoint.head";
+/// What the key of a checkpoint's head is for.
+inline constexpr const char* kCheckpointHeadPurpose = "checkpoint head";
 
 /// A checkpoint that no key part of the installation's key file verifies: made
 /// by another installation, made before checkpoints were tagged, or changed.
@@ -69,62 +88,69 @@ std::optional<std::time_t> checkpointTime(const std::string& fileName);
 /// The name a file is stored under: its absolute path without the leading separator.
 std::string memberNameOf(const std::string& path);
 
-/// Packs the listed files, in order, into a bzip2 tar archive at `outPath`, then
-/// "zipLog.log" (written in `logFolder`, one "ERROR Skip %s , FILE NOT FOUND" line
-/// per listed file that does not exist; deleted afterwards) and, with `tagKey`,
-/// the tag member over them, named as if it lay in `logFolder`. The archive
-/// replaces `outPath` only when whole. Throws FileError.
-void createZip(const std::vector<std::string>& files, const std::string& outPath,
-               const std::string& logFolder, const vellkit::Secret* tagKey = nullptr);
-
-/// Makes a checkpoint of the store's files of `dataDir` in `outFolder`, named from
-/// `when` (the program's clock, clockUnixSeconds), tagged under the key file of
-/// `dataDir`, and applies the line encoding. Returns its path; throws FileError
-/// (also when the key file gives no key part to tag with).
-std::string createCheckPoint(const std::string& dataDir, const std::string& outFolder,
-                             std::time_t when);
-
-/// Undoes the line encoding of a checkpoint into a private file (see importDecode:
-/// FormatError "Cannot Decode File!!!" for a line that does not verify).
-vellkit::DecodedFile decodeCheckpoint(const std::string& checkpointPath);
-
-/// A decoded checkpoint whose tag verified, with what its members declare.
-class VerifiedCheckpoint {
- public:
-  const std::string& path() const { return path_; }
-  /// The declared sizes of the members a restore stages, together.
-  std::uint64_t stagedBytes() const { return stagedBytes_; }
-
- private:
-  friend VerifiedCheckpoint verifyCheckpoint(const std::string&, const std::string&);
-  VerifiedCheckpoint(std::string path, std::uint64_t staged) : path_(std::move(path)), stagedBytes_(staged) {}
-  std::string path_;
-  std::uint64_t stagedBytes_ = 0;
+/// When and under which name a checkpoint was made, as its head says.
+struct CheckpointMade {
+  std::time_t when = 0;
+  /// The time text of the file name it was made under ("%m%d%y.%H%M%S").
+  std::string stamp;
 };
 
-/// Reads a decoded checkpoint through once, writing nothing, and checks its tag
-/// under every key part of the installation's `keyFile`. A member whose declared
-/// size takes the archive past CheckpointBounds::maxDeclared stops the reading
-/// before its data (FormatError); a tag that does not verify, or its absence,
-/// throws CheckpointNotOurs; an unreadable archive FormatError; a key file that
-/// gives no key part FileError.
-VerifiedCheckpoint verifyCheckpoint(const std::string& decodedArchive, const std::string& keyFile);
+/// What makes a checkpoint the installation's own: the keys of its tag and its
+/// head (the first key part's), and the time of its making.
+struct CheckpointSigning {
+  const vellkit::Secret& tagKey;
+  const vellkit::Secret& headKey;
+  std::time_t made;
+};
 
-/// The store's files of a decoded checkpoint, written to temporary files beside
-/// their places in the data folder and checked, waiting to be put in place.
+/// Packs the listed files, in order, into a bzip2 tar archive at `outPath`, then
+/// "zipLog.log" (written in `logFolder`, one "ERROR Skip %s , FILE NOT FOUND" line
+/// per listed file that does not exist; deleted afterwards) and, with `signing`,
+/// the head first and the tag member last, both named as if they lay in
+/// `logFolder`. Only regular files are packed: a listed file that is a pipe, a
+/// device, a folder or a symbolic link is a FileError, found without waiting on
+/// it. The archive replaces `outPath` only when whole. `progress`, when given,
+/// receives the fraction packed. Throws FileError.
+void createZip(const std::vector<std::string>& files, const std::string& outPath,
+               const std::string& logFolder, const CheckpointSigning* signing = nullptr,
+               vellkit::AsideProgress* progress = nullptr);
+
+/// Makes a checkpoint of the store's files of `dataDir` in `outFolder`, named from
+/// `when` (the program's clock, clockUnixSeconds), headed and tagged under the key
+/// file of `dataDir`, and applies the line encoding. Returns its path; throws
+/// FileError (also when the key file gives no key part to tag with).
+std::string createCheckPoint(const std::string& dataDir, const std::string& outFolder,
+                             std::time_t when, vellkit::AsideProgress* progress = nullptr);
+
+/// The store's files of a checkpoint, written to temporary files beside their
+/// places in the data folder and checked, waiting to be put in place.
 /// Destroying it before install() removes the temporary files: the data folder is
 /// then as it was.
 class StagedRestore {
  public:
-  /// Checks that the file system of `dataDir` has room for what the checkpoint
-  /// stages (with CheckpointBounds::kFreeSpaceReserve to spare), extracts the
-  /// regular-file members whose base names are the store's files into temporary
-  /// files in `dataDir`, none past its declared size, then checks that the
+  /// Reads the line-encoded checkpoint at `checkpointPath` as it is decoded
+  /// (LineDecoder), never decoded whole to a file, and checks it under every key
+  /// part of the installation's `keyFile`:
+  /// - with a head: a head that does not verify is refused (CheckpointNotOurs)
+  ///   before any other member is read; every member after it must be the one it
+  ///   lists, of the size it lists; the store's files are staged as they are read
+  ///   and dropped again when the tag at the end does not verify;
+  /// - without one (made before heads were written): read through once, writing
+  ///   nothing, while its members declare no more than CheckpointBounds::maxDeclared
+  ///   of its size (FormatError before the data of the member that goes past);
+  ///   only when its tag verifies is it read again, checked again and staged.
+  /// A tag that does not verify, or its absence, is CheckpointNotOurs. Before
+  /// staging, the file system of `dataDir` must have room for what is staged
+  /// (with CheckpointBounds::kFreeSpaceReserve to spare). The regular-file
+  /// members whose base names are the store's files are extracted into temporary
+  /// files in `dataDir`, none past its declared size, synced, and then the
   /// database that would be in place (the restored one, else the present one)
-  /// decrypts and verifies under the key that would be in place and that SQLite
-  /// finds it sound. Throws VellError (FormatError, FileError) with the reason;
-  /// nothing in `dataDir` is changed then.
-  StagedRestore(const VerifiedCheckpoint& checkpoint, const std::string& dataDir);
+  /// must decrypt and verify under the key that would be in place, and SQLite
+  /// must find it sound. Throws VellError (FormatError, FileError) with the
+  /// reason; nothing in `dataDir` is changed then. `progress`, when given,
+  /// receives the fraction done, and a stop asked of it ends the work.
+  StagedRestore(const std::string& checkpointPath, const std::string& keyFile, const std::string& dataDir,
+                vellkit::AsideProgress* progress = nullptr);
   ~StagedRestore();
   StagedRestore(StagedRestore&&) noexcept;
   StagedRestore& operator=(StagedRestore&&) noexcept;
@@ -133,6 +159,8 @@ class StagedRestore {
 
   /// The base names of the files the checkpoint restores, in archive order.
   std::vector<std::string> names() const;
+  /// When the checkpoint was made, from its head; nothing for one without a head.
+  const std::optional<CheckpointMade>& made() const;
 
   /// Renames the checked files into place. When one rename fails, the files
   /// already replaced get their old contents back (and files the checkpoint added

@@ -19,6 +19,7 @@
 #include "toolkit/util/AtomicFile.h"
 #include "toolkit/util/Clock.h"
 #include "toolkit/util/Errors.h"
+#include "toolkit/util/GuiYield.h"
 #include "toolkit/util/Print.h"
 #include "toolkit/util/RunTemp.h"
 
@@ -405,15 +406,42 @@ std::string ComplianceStart::_corrupted(const std::string& reason) {
 
 // ---- checkpoints --------------------------------------------------------------------
 
-std::string ComplianceStart::checkpointLabel(const std::string& path) {
-  const auto when = checkpointTime(path);
-  if (!when) return fs::path(path).filename().string();
+namespace {
+
+/// "%d%b%Y %X" of a moment in local time.
+std::string restoreTimeText(std::time_t t) {
   std::tm tm{};
-  const std::time_t t = *when;
   localtime_r(&t, &tm);
   char buf[128];
   const std::size_t n = std::strftime(buf, sizeof buf, "%d%b%Y %X", &tm);
   return std::string(buf, n);
+}
+
+}  // namespace
+
+std::string ComplianceStart::checkpointLabel(const std::string& path) {
+  const auto when = checkpointTime(path);
+  if (!when) return fs::path(path).filename().string();
+  return restoreTimeText(*when);
+}
+
+std::string ComplianceStart::restoreQuestion(const std::string& path, const std::optional<CheckpointMade>& made) {
+  // A checkpoint made before heads were written has only its name's time.
+  if (!made)
+    return fmt::sprintf(tr("Warning: You are about to restore to a checkpoint From \n\t%s\n\nAre you sure "
+                           "you wish to do this?"),
+                        checkpointLabel(path));
+  // The name a checkpoint was made under carries the same time text: another
+  // time there is a renamed file, perhaps an old checkpoint under a newer name.
+  const auto named = checkpointTime(path);
+  if (named && named == checkpointTime("archive." + made->stamp + ".ovrp"))
+    return fmt::sprintf(tr("Warning: You are about to restore to a checkpoint From \n\t%s\n\nAre you sure "
+                           "you wish to do this?"),
+                        restoreTimeText(made->when));
+  return fmt::sprintf(tr("Warning: You are about to restore to a checkpoint From \n\t%s\n\nIts file name "
+                         "says %s: the file was renamed after the checkpoint was made.\n\nAre you sure you wish "
+                         "to do this?"),
+                      restoreTimeText(made->when), checkpointLabel(path));
 }
 
 std::optional<std::string> ComplianceStart::_doArchive(const std::optional<std::string>& fdir) {
@@ -458,48 +486,37 @@ void ComplianceStart::_doRestoreFromArchive(std::unique_ptr<OrvathDatabase>& db,
     if (!chosen) return;
     path = *chosen;
   }
-  status(50, tr("Restoring Checkpoint..."));
+  status(0, tr("Restoring Checkpoint..."));
   struct Ready {
     const ComplianceStart& s;
     ~Ready() { s.status(0, _("Ready")); }
   } ready{*this};
 
-  const std::string label = checkpointLabel(path);
-  // Decoded and its tag verified before any question: a checkpoint this
-  // installation did not make is never staged.
-  std::optional<vellkit::DecodedFile> decoded;
-  std::optional<VerifiedCheckpoint> verified;
+  // Read, its tag verified and its files staged and checked off the window's
+  // thread, before any question: a checkpoint this installation did not make is
+  // refused, and one that would not open is refused while the present set is
+  // still open and untouched.
+  const auto reading = [this](double fraction) { status(100 * fraction, tr("Restoring Checkpoint...")); };
+  std::optional<StagedRestore> staged;
   try {
-    decoded.emplace(decodeCheckpoint(path));
-    verified.emplace(verifyCheckpoint(decoded->path(), vellkit::getDataIndex(appname_)));
+    const std::string keyFile = vellkit::getDataIndex(appname_);
+    staged.emplace(vellkit::runAside(
+        [&](vellkit::AsideProgress& p) { return StagedRestore(path, keyFile, dataDir_, &p); }, reading));
   } catch (const vellkit::VellError& e) {
     print(std::string("The checkpoint is refused: ") + e.what());
     ui_.showerror(tr("Restore Checkpoint"), e.what());
     return;
   }
-  if (!ui_.askyesno(tr("Are you sure?"),
-                    fmt::sprintf(tr("Warning: You are about to restore to a checkpoint From \n\t%s\n\nAre you sure "
-                                    "you wish to do this?"),
-                                 label)))
-    return;
+  if (!ui_.askyesno(tr("Are you sure?"), restoreQuestion(path, staged->made()))) return;
   if (ui_.askyesno(tr("Create Restore Point?"),
                    tr("Would you like to create an new checkpoint \nbefore restoring your previous checkpoint?"))) {
-    const std::string made =
-        createCheckPoint(dataDir_, dataDir_, static_cast<std::time_t>(vellkit::clockUnixSeconds()));
+    const auto when = static_cast<std::time_t>(vellkit::clockUnixSeconds());
+    const std::string made = vellkit::runAside(
+        [&](vellkit::AsideProgress& p) { return createCheckPoint(dataDir_, dataDir_, when, &p); }, reading);
     print("Restore point written: " + made);
     ui_.showinfo(tr("Create Restore Point?"),
                  tr("Successfully backed up current data.\n\nClick OK to restore previous checkpoint."));
   }
-  // Staged and checked first: a checkpoint that would not open is refused while
-  // the present set is still open and untouched.
-  std::optional<StagedRestore> staged;
-  try {
-    staged.emplace(*verified, dataDir_);
-  } catch (const vellkit::VellError& e) {
-    ui_.showerror(tr("Restore Checkpoint"), e.what());
-    return;
-  }
-  decoded->remove();
   // Hard: the closing store must not write over the files about to be restored.
   static_cast<OrvathDatabaseP11&>(*db).close(true);
   db.reset();

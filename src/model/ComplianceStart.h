@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "model/Checkpoint.h"
 #include "model/OrvathDatabaseP11.h"
 #include "toolkit/model/DBGenericSecure.h"
 
@@ -143,6 +144,10 @@ class ComplianceStart {
 
   /// "%d%b%Y %X" of the time a checkpoint's name carries (the name itself without one).
   static std::string checkpointLabel(const std::string& path);
+  /// The question before a restore: the time of making from the checkpoint's
+  /// head (the name's time for one without a head), and the name's time too when
+  /// it says another.
+  static std::string restoreQuestion(const std::string& path, const std::optional<CheckpointMade>& made);
 
  private:
   [[noreturn]] void end(int status) const;

@@ -4,6 +4,7 @@
 #include "Orvath4Part11.h"
 
 #include <algorithm>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -15,6 +16,8 @@
 #include <gtest/gtest.h>
 #include <wx/button.h>
 #include <wx/radiobut.h>
+#include <wx/statusbr.h>
+#include <wx/timer.h>
 
 #include "gui/OrvathGUI.h"
 #include "gui/RestoreDialog.h"
@@ -236,6 +239,67 @@ TEST_F(Part11Start, ACheckpointDroppedInUnderTheNewestNameIsRefusedWithItsReason
   EXPECT_EQ(storeFiles(dataDir), before);
   EXPECT_TRUE(dt->store() && dt->store()->isOpen());
   EXPECT_EQ(dt->GetAdminUsernames(), std::vector<std::string>{"alice"});
+}
+
+TEST_F(Part11Start, ARestoreReadsOffTheWindowsThreadAndItsQuestionSaysWhenTheNameGivesAnotherTime) {
+  setenv("TZ", "UTC", 1);
+  tzset();
+  seedStore("alice");
+  {
+    // Records enough that reading the checkpoint takes the window's thread
+    // through several rounds of its events.
+    auto r = OrvathDatabaseP11::openStore(dataDir + "/orvath.db", true, "orvath.sql", "Orvath4Part11");
+    ASSERT_EQ(r.status, vellkit::SecureOpenStatus::Opened) << r.message;
+    testsupport::seedStore(*r.db, testsupport::hourlyRecords(3000, [](int i, std::int64_t time) {
+      return testsupport::measurementRecord(time, "SN1", std::string(i % 2 ? "0.5" : "0.6"));
+    }));
+  }
+  start();
+  ASSERT_NE(win, nullptr);
+  const auto own = dt->_doArchive(dataDir + "/archives");
+  ASSERT_TRUE(own);
+  // The installation's own checkpoint under the name of one made 400 days later.
+  const std::time_t made = *checkpointTime(*own);
+  const std::string renamed = dataDir + "/archives/" + checkpointName(made + 400 * 86400);
+  fs::rename(*own, renamed);
+  // A timer of the window's thread: it fires only while that thread handles its
+  // events, and sees whether the window takes commands.
+  int ticksWhileBusy = 0;
+  bool enabledWhileBusy = false;
+  wxTimer timer;
+  timer.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+    if (win->GetStatusBar()->GetStatusText(0).Contains("Restoring Checkpoint...")) {
+      ++ticksWhileBusy;
+      enabledWhileBusy = enabledWhileBusy || win->IsThisEnabled();
+    }
+  });
+  timer.Start(5);
+  ModalAnswers answers;
+  answers.whileShown([&](wxDialog& d) {
+    testsupport::snapshot(&d, "part11-restore-question-renamed");
+    d.EndModal(wxID_NO);
+  });
+  const auto before = storeFiles(dataDir);
+  dt->_doRestoreFromArchive(renamed);
+  timer.Stop();
+  ASSERT_EQ(answers.shown().size(), 1u);
+  EXPECT_EQ(answers.shown()[0].title, "Are you sure?");
+  char label[64], named[64];
+  std::tm tm{};
+  gmtime_r(&made, &tm);
+  std::strftime(label, sizeof label, "%d%b%Y %X", &tm);
+  const std::time_t later = made + 400 * 86400;
+  gmtime_r(&later, &tm);
+  std::strftime(named, sizeof named, "%d%b%Y %X", &tm);
+  EXPECT_EQ(answers.shown()[0].message, std::string("Warning: You are about to restore to a checkpoint From \n\t") +
+                                            label + "\n\nIts file name says " + named +
+                                            ": the file was renamed after the checkpoint was made.\n\nAre you sure "
+                                            "you wish to do this?");
+  EXPECT_GT(ticksWhileBusy, 0) << "the window's events ran while the checkpoint was read";
+  EXPECT_FALSE(enabledWhileBusy) << "the window took commands while the checkpoint was read";
+  EXPECT_TRUE(win->IsThisEnabled()) << "and takes them again afterwards";
+  EXPECT_EQ(storeFiles(dataDir), before);
+  EXPECT_TRUE(dt->store() && dt->store()->isOpen());
 }
 
 TEST_F(Part11Start, ATamperedWorkingCopyIsReadAgainFromTheEncryptedFile) {

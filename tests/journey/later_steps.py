@@ -437,7 +437,7 @@ def create_backup(j):
     # The backup of the store is written at its first close: a checkpoint of the
     # first session leaves it out, and its log says so.
     present = [n for n in ("orvath.db", "dbindex.dat", ".program_data") if n in had]
-    check(names == present + ["zipLog.log", "checkpoint.tag"],
+    check(names == ["checkpoint.head"] + present + ["zipLog.log", "checkpoint.tag"],
           "checkpoint members %r (the data folder had %r)" % (names, had))
     log = members["zipLog.log"].decode("utf-8", "replace")
     for n in ("orvath.db", "dbindex.dat", ".program_data"):

@@ -89,7 +89,8 @@ class Readers(unittest.TestCase):
     def test_checkpoint_holds_the_store_files_in_order(self):
         members = readers.checkpoint_members(self.expected["checkpoint"])
         self.assertEqual([n for n, _ in members],
-                         ["orvath.db", "dbindex.dat", ".program_data", "zipLog.log", "checkpoint.tag"])
+                         ["checkpoint.head", "orvath.db", "dbindex.dat", ".program_data", "zipLog.log",
+                          "checkpoint.tag"])
         keys = readers.installation_tag_keys(KEY_PART, os.path.join(self.data, "dbindex.dat"))
         self.assertTrue(readers.checkpoint_tag_verifies(self.expected["checkpoint"], keys))
         self.assertFalse(readers.checkpoint_tag_verifies(self.expected["checkpoint"], [bytes(32)]))

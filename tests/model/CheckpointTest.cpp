@@ -1,11 +1,15 @@
 #include "model/Checkpoint.h"
 #include "model/SecureStoreFixture.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <ctime>
 #include <algorithm>
+#include <chrono>
+#include <future>
 #include <filesystem>
 #include <map>
 
@@ -123,13 +127,13 @@ class CheckpointStore : public ::testing::Test {
     return createCheckPoint(dir, out, kJan15);
   }
   void restore(const std::string& cp) {
-    auto decoded = decodeCheckpoint(cp);
-    StagedRestore staged(verifyCheckpoint(decoded.path(), dir + "/dbindex.dat"), dir);
+    StagedRestore staged(cp, dir + "/dbindex.dat", dir);
     staged.install();
   }
-  /// The hex text of the key a data folder's checkpoints are tagged under.
-  static std::string tagKeyHex(const std::string& dataDir) {
-    const auto keys = vellkit::InstallationTagKeysAt(dataDir + "/dbindex.dat", kCheckpointTagPurpose);
+  /// The hex text of the key a data folder's checkpoints are tagged under (their
+  /// heads under the key of kCheckpointHeadPurpose).
+  static std::string tagKeyHex(const std::string& dataDir, const char* purpose = kCheckpointTagPurpose) {
+    const auto keys = vellkit::InstallationTagKeysAt(dataDir + "/dbindex.dat", purpose);
     EXPECT_FALSE(keys.empty());
     std::string hex;
     for (unsigned char c : keys.empty() ? std::string_view() : keys.front().view()) hex += fmt::format("{:02x}", c);
@@ -149,8 +153,19 @@ class CheckpointStore : public ::testing::Test {
     return out;
   }
 
+  /// Counts the files written atomically into the data folder from now on.
+  const std::size_t& countWritesInDir() {
+    writesSeen = 0;
+    vellkit::setAtomicWriteFaultForTest([this](const std::string& target, std::size_t) {
+      if (target.rfind(dir + "/", 0) == 0) ++writesSeen;
+      return true;
+    });
+    return writesSeen;
+  }
+
   vellkit::PrintSink oldSink;
   std::string app, dir;
+  std::size_t writesSeen = 0;
 };
 
 TEST(CheckpointNames, NameAndTimeOfTheFile) {
@@ -169,35 +184,43 @@ TEST_F(CheckpointStore, ArchiveHoldsTheStoreFilesUnderTheirAbsolutePaths) {
   const std::string cp = checkpoint();
   EXPECT_EQ(fs::path(cp).filename(), "archive.011513.140322.ovrp");
   const json members = listCheckpoint(cp);
-  ASSERT_EQ(members.size(), 5u) << members.dump();
+  ASSERT_EQ(members.size(), 6u) << members.dump();
+  EXPECT_EQ(members[0]["name"], memberNameOf(dir + "/checkpoint.head")) << "the head comes first";
   const char* order[] = {"orvath.db", "dbindex.dat", ".program_data", "zipLog.log"};
   for (std::size_t i = 0; i < 3; ++i) {
-    EXPECT_EQ(members[i]["name"], memberNameOf(dir + "/" + order[i]));
-    EXPECT_EQ(members[i]["type"], "file");
-    EXPECT_EQ(members[i]["md5"], vellkit::md5HexOfFile(dir + "/" + order[i])) << order[i];
+    EXPECT_EQ(members[i + 1]["name"], memberNameOf(dir + "/" + order[i]));
+    EXPECT_EQ(members[i + 1]["type"], "file");
+    EXPECT_EQ(members[i + 1]["md5"], vellkit::md5HexOfFile(dir + "/" + order[i])) << order[i];
   }
-  EXPECT_EQ(members[3]["name"], memberNameOf(dir + "/zipLog.log"));
-  EXPECT_EQ(members[3]["md5"], vellkit::md5HexOfText(""));
-  EXPECT_EQ(members[4]["name"], memberNameOf(dir + "/checkpoint.tag")) << "the tag comes last";
-  // The test tool's own HMAC over the same members gives the same tag.
+  EXPECT_EQ(members[4]["name"], memberNameOf(dir + "/zipLog.log"));
+  EXPECT_EQ(members[4]["md5"], vellkit::md5HexOfText(""));
+  EXPECT_EQ(members[5]["name"], memberNameOf(dir + "/checkpoint.tag")) << "the tag comes last";
+  // The test tool's own head and HMAC over the same members give the same head
+  // and tag.
   json copy = json::array();
-  for (std::size_t i = 0; i < 4; ++i) copy.push_back({{"name", members[i]["name"]}, {"type", "file"}, {"source", dir + "/" + order[i]}});
+  copy.push_back({{"name", members[0]["name"]}, {"type", "head"}, {"made", kJan15}, {"stamp", "011513.140322"},
+                  {"key", tagKeyHex(dir, kCheckpointHeadPurpose)}});
+  for (std::size_t i = 0; i < 4; ++i)
+    copy.push_back({{"name", members[i + 1]["name"]}, {"type", "file"}, {"source", dir + "/" + order[i]}});
   vellkit::writeFileAtomic(dir + "/zipLog.log", "");
-  copy.push_back({{"name", members[4]["name"]}, {"type", "tag"}});
+  copy.push_back({{"name", members[5]["name"]}, {"type", "tag"}});
   const json again = listCheckpoint(craft(copy));
   fs::remove(dir + "/zipLog.log");
-  ASSERT_EQ(again.size(), 5u);
-  EXPECT_EQ(again[4]["md5"], members[4]["md5"]);
-  EXPECT_EQ(members[0]["name"].get<std::string>().front(), dir[1]) << "no leading separator";
+  ASSERT_EQ(again.size(), 6u);
+  EXPECT_EQ(again[0]["text"], members[0]["text"]);
+  EXPECT_EQ(again[5]["md5"], members[5]["md5"]);
+  EXPECT_NE(members[0]["text"].get<std::string>().find("\nmade 1358258602 011513.140322\n"), std::string::npos)
+      << members[0]["text"];
+  EXPECT_EQ(members[1]["name"].get<std::string>().front(), dir[1]) << "no leading separator";
   EXPECT_EQ(snapshot(dir), before) << "packing leaves no zipLog.log behind";
 }
 
 TEST_F(CheckpointStore, MissingFileIsLoggedInTheArchive) {
   fs::remove(dir + "/.program_data");
   const json members = listCheckpoint(checkpoint());
-  ASSERT_EQ(members.size(), 4u) << members.dump();
-  EXPECT_EQ(members[2]["name"], memberNameOf(dir + "/zipLog.log"));
-  EXPECT_EQ(members[2]["md5"],
+  ASSERT_EQ(members.size(), 5u) << members.dump();
+  EXPECT_EQ(members[3]["name"], memberNameOf(dir + "/zipLog.log"));
+  EXPECT_EQ(members[3]["md5"],
             vellkit::md5HexOfText("ERROR Skip " + dir + "/.program_data , FILE NOT FOUND\n"));
 }
 
@@ -230,7 +253,7 @@ TEST_F(CheckpointStore, ChangedLineIsRefusedBeforeAnythingIsDecoded) {
   text[40] = text[40] == 'A' ? 'B' : 'A';
   vellkit::writeFileAtomic(cp, text);
   try {
-    decodeCheckpoint(cp);
+    StagedRestore staged(cp, dir + "/dbindex.dat", dir);
     FAIL() << "a changed line was decoded";
   } catch (const vellkit::FormatError& e) {
     EXPECT_STREQ(e.what(), "Cannot Decode File!!!");
@@ -388,11 +411,7 @@ TEST_F(CheckpointStore, CheckpointsThisInstallationDidNotMakeAreRefusedBeforeAny
   };
   makeStore(app, "second");
   const auto before = snapshot(dir);
-  std::size_t writesInDir = 0;
-  vellkit::setAtomicWriteFaultForTest([&](const std::string& target, std::size_t) {
-    if (target.rfind(dir + "/", 0) == 0) ++writesInDir;
-    return true;
-  });
+  const std::size_t& writesInDir = countWritesInDir();
   for (const auto& c : cases) {
     try {
       restore(c.checkpoint);
@@ -484,6 +503,165 @@ TEST_F(CheckpointStore, NoKeyOfTheTagIsPrinted) {
     }
   }
   EXPECT_EQ(printed.find(tagKeyHex(dir)), std::string::npos) << "the tag's key was printed";
+}
+
+// ---- the head: when it was made, and the refusal before the bulk
+
+TEST_F(CheckpointStore, TheHeadSaysWhenTheCheckpointWasMadeWhateverItsFileIsCalled) {
+  const std::string cp = checkpoint();
+  const std::string renamed = fs::path(cp).parent_path().string() + "/archive.010632.110640.ovrp";
+  fs::rename(cp, renamed);
+  StagedRestore staged(renamed, dir + "/dbindex.dat", dir);
+  ASSERT_TRUE(staged.made());
+  EXPECT_EQ(staged.made()->when, kJan15);
+  EXPECT_EQ(staged.made()->stamp, "011513.140322");
+}
+
+TEST_F(CheckpointStore, ACheckpointWithoutAHeadStillRestoresWithNoTimeOfMaking) {
+  // As checkpoints were made before they carried a head: the store's files, the
+  // log and the tag.
+  const json old = json::array({{{"name", memberNameOf(dir + "/orvath.db")}, {"type", "file"}, {"source", dir + "/orvath.db"}},
+                                {{"name", memberNameOf(dir + "/dbindex.dat")}, {"type", "file"}, {"source", dir + "/dbindex.dat"}},
+                                {{"name", memberNameOf(dir + "/.program_data")}, {"type", "file"}, {"source", dir + "/.program_data"}}});
+  const std::string cp = craft(old);
+  makeStore(app, "second");
+  {
+    StagedRestore staged(cp, dir + "/dbindex.dat", dir);
+    EXPECT_FALSE(staged.made());
+    staged.install();
+  }
+  EXPECT_EQ(notes(), std::vector<std::string>{"first"});
+}
+
+TEST_F(CheckpointStore, AHeadThatDoesNotVerifyIsRefusedBeforeTheRestIsRead) {
+  const std::string otherApp = newApp();
+  const std::string other = makeStore(otherApp, "other");
+  // Enough data behind the head that reading it would take most of the file:
+  // random bytes do not pack.
+  const std::string noise = testsupport::makeTestFolder("noise") + "/noise.bin";
+  {
+    std::string bytes(6 << 20, '\0');
+    std::uint64_t x = 88172645463325252ull;
+    for (auto& c : bytes) {
+      x ^= x << 13;
+      x ^= x >> 7;
+      x ^= x << 17;
+      c = static_cast<char>(x);
+    }
+    vellkit::writeFileAtomic(noise, bytes);
+  }
+  const std::string ourHeadKey = tagKeyHex(dir, kCheckpointHeadPurpose);
+  auto withHead = [&](json head) {
+    json members = json::array({head, {{"name", "orvath.db"}, {"type", "file"}, {"source", dir + "/orvath.db"}},
+                                {{"name", "noise"}, {"type", "file"}, {"source", noise}},
+                                {{"name", "dbindex.dat"}, {"type", "file"}, {"source", dir + "/dbindex.dat"}}});
+    return members;
+  };
+  const json ours = {{"name", "checkpoint.head"}, {"type", "head"}, {"made", kJan15}, {"stamp", "011513.140322"},
+                     {"key", ourHeadKey}};
+  json theirs = ours;
+  theirs["key"] = tagKeyHex(other, kCheckpointHeadPurpose);
+  // A head of ours whose time was changed afterwards.
+  const json genuine =
+      listCheckpoint(craft(json::array({ours, {{"name", "orvath.db"}, {"type", "file"}, {"source", dir + "/orvath.db"}}})))[0];
+  std::string moved = genuine["text"];
+  moved.replace(moved.find("1358258602"), 10, "1958258602");
+  const struct {
+    const char* what;
+    json head;
+  } cases[] = {
+      {"a head under another installation's key", theirs},
+      {"our head with its time changed", {{"name", "checkpoint.head"}, {"type", "text"}, {"text", moved}}},
+      {"a head that is no head", {{"name", "checkpoint.head"}, {"type", "text"}, {"text", "made 0 x\ntag 00\n"}}},
+  };
+  const auto before = snapshot(dir);
+  const std::size_t& writesInDir = countWritesInDir();
+  for (const auto& c : cases) {
+    // The members' tag is right (the tool tags under our key): only the head refuses.
+    const std::string cp = craft(withHead(c.head));
+    vellkit::AsideProgress progress;
+    EXPECT_THROW(StagedRestore(cp, dir + "/dbindex.dat", dir, &progress), CheckpointNotOurs) << c.what;
+    EXPECT_LT(progress.fraction(), 0.25) << c.what << ": read before the refusal";
+    EXPECT_EQ(writesInDir, 0u) << c.what;
+    EXPECT_EQ(snapshot(dir), before) << c.what;
+  }
+  // The same with our head restores: what refused was the head alone.
+  const std::string good = craft(withHead(ours));
+  vellkit::AsideProgress progress;
+  StagedRestore(good, dir + "/dbindex.dat", dir, &progress);
+  EXPECT_EQ(progress.fraction(), 1.0);
+}
+
+TEST_F(CheckpointStore, AfterAGenuineHeadOnlyTheMembersItListsAreTaken) {
+  const json head = {{"name", "checkpoint.head"}, {"type", "head"}, {"made", kJan15}, {"stamp", "011513.140322"},
+                     {"key", tagKeyHex(dir, kCheckpointHeadPurpose)}};
+  const json db = {{"name", "orvath.db"}, {"type", "file"}, {"source", dir + "/orvath.db"}};
+  const json key = {{"name", "dbindex.dat"}, {"type", "file"}, {"source", dir + "/dbindex.dat"}};
+  // The head lists what the tool gives it; the cases change the members after it.
+  auto listed = [&](json members, const json& swapIn, std::size_t at) {
+    std::string text = listCheckpoint(craft(members))[0]["text"];
+    members[0] = {{"name", "checkpoint.head"}, {"type", "text"}, {"text", text}};
+    if (at < members.size())
+      members[at] = swapIn;
+    else
+      members.push_back(swapIn);
+    return craft(members);
+  };
+  const struct {
+    const char* what;
+    std::string checkpoint;
+  } cases[] = {
+      {"a listed member of another size", listed(json::array({head, db, key}),
+                                                 {{"name", "orvath.db"}, {"type", "file"}, {"source", dir + "/.program_data"}}, 1)},
+      {"a member it does not list", listed(json::array({head, db, key}),
+                                           {{"name", "x/.program_data"}, {"type", "file"}, {"source", dir + "/.program_data"}}, 3)},
+      {"a listed member under a link", listed(json::array({head, db, key}),
+                                              {{"name", "dbindex.dat"}, {"type", "symlink"}, {"link", "/etc/passwd"}}, 2)},
+  };
+  makeStore(app, "second");
+  const auto before = snapshot(dir);
+  for (const auto& c : cases) {
+    EXPECT_THROW(restore(c.checkpoint), CheckpointNotOurs) << c.what;
+    EXPECT_EQ(snapshot(dir), before) << c.what;
+  }
+  EXPECT_EQ(notes(), (std::vector<std::string>{"first", "second"}));
+}
+
+TEST_F(CheckpointStore, OnlyRegularFilesArePackedAndAPipeIsRefusedWithoutWaiting) {
+  const std::string out = testsupport::makeTestFolder("pipes");
+  for (const char* name : {"orvath.db", ".program_data"}) {
+    SCOPED_TRACE(name);
+    const std::string path = dir + "/" + name;
+    const std::string kept = path + ".kept";
+    fs::rename(path, kept);
+    ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    auto packing = std::async(std::launch::async, [&] {
+      try {
+        createCheckPoint(dir, out, kJan15);
+        return std::string("packed");
+      } catch (const vellkit::FileError& e) {
+        return std::string(e.what());
+      }
+    });
+    if (packing.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+      // Let the stuck open go, so the test ends.
+      const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK);
+      ADD_FAILURE() << "the packing waits on the pipe";
+      if (fd >= 0) ::close(fd);
+    }
+    const std::string result = packing.get();
+    EXPECT_NE(result.find("not a regular file"), std::string::npos) << result;
+    EXPECT_NE(result.find(path), std::string::npos) << result;
+    EXPECT_TRUE(fs::is_empty(out)) << "no checkpoint left";
+    EXPECT_FALSE(fs::exists(dir + "/zipLog.log"));
+    fs::remove(path);
+    fs::rename(kept, path);
+  }
+  // A link in a store file's place is no regular file either.
+  fs::rename(dir + "/orvath.db", dir + "/orvath.db.kept");
+  fs::create_symlink(dir + "/orvath.db.kept", dir + "/orvath.db");
+  EXPECT_THROW(createCheckPoint(dir, out, kJan15), vellkit::FileError);
+  EXPECT_TRUE(fs::is_empty(out));
 }
 
 }  // namespace

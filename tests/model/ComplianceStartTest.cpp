@@ -165,8 +165,9 @@ class GuardFixture : public ::testing::Test {
       shown.push_back("error:" + t);
       lastError = m;
     };
-    ui.confirm = [this](const std::string& t, const std::string&) {
+    ui.confirm = [this](const std::string& t, const std::string& m) {
       shown.push_back("confirm:" + t);
+      questions.push_back(m);
       EXPECT_FALSE(answers.empty()) << "unexpected question " << t;
       if (answers.empty()) return false;
       bool a = answers.front();
@@ -200,6 +201,7 @@ class GuardFixture : public ::testing::Test {
   vellkit::RecordingEventReporter* events = nullptr;
   std::deque<bool> answers;
   std::vector<std::string> shown;
+  std::vector<std::string> questions;  // the texts of the questions asked
   UserRoleLists offered;
 };
 
@@ -511,6 +513,60 @@ TEST_F(RestoreTest, FailedRenameReopensTheOldSet) {
   static_cast<OrvathDatabaseP11&>(*db).close(true);
   db.reset();
   EXPECT_EQ(note(), "present");
+}
+
+TEST_F(RestoreTest, TheQuestionNamesTheTimeOfMakingAndSaysWhenTheFileNameGivesAnother) {
+  // Made at 14:03:22 on 15 January 2013 (UTC); the same file under the name a
+  // checkpoint of 06 January 2032 would have.
+  setenv("TZ", "UTC", 1);
+  tzset();
+  const std::string renamed = testsupport::makeTestFolder("renamed") + "/archive.010632.110640.ovrp";
+  fs::copy_file(checkpoint, renamed);
+  const std::string old = testsupport::makeTestFolder("old") + "/archive.011513.140322.ovrp";
+  {
+    // As checkpoints were made before they carried a head: tagged, no head.
+    const std::string keyHex = [&] {
+      const auto keys = vellkit::InstallationTagKeysAt(dataDir + "/dbindex.dat", kCheckpointTagPurpose);
+      std::string hex;
+      for (unsigned char c : keys.front().view()) hex += fmt::format("{:02x}", c);
+      return hex;
+    }();
+    std::string spec = "[";
+    for (const char* f : {"orvath.db", "dbindex.dat"})
+      spec += std::string(spec.size() > 1 ? "," : "") + "{\"name\": \"" + f + "\", \"type\": \"file\", \"source\": \"" +
+              dataDir + "/" + f + "\"}";
+    spec += "]";
+    const auto r = testsupport::runCommand(
+        "/usr/bin/python3 " + testsupport::shellQuote(std::string(ORVATH_TEST_SOURCE_DIR) + "/model/checkpoint_tool.py") +
+        " make " + testsupport::shellQuote(old) + " " + testsupport::shellQuote(spec) + " " + keyHex);
+    ASSERT_EQ(r.status, 0) << r.output;
+    vellkit::exportEncode(old);
+  }
+  const struct {
+    const char* what;
+    std::string path;
+    std::string question;
+  } cases[] = {
+      {"under its own name", checkpoint,
+       "Warning: You are about to restore to a checkpoint From \n\t15Jan2013 14:03:22\n\nAre you sure you wish to do "
+       "this?"},
+      {"renamed", renamed,
+       "Warning: You are about to restore to a checkpoint From \n\t15Jan2013 14:03:22\n\nIts file name says "
+       "06Jan2032 11:06:40: the file was renamed after the checkpoint was made.\n\nAre you sure you wish to do this?"},
+      {"without a head, as before", old,
+       "Warning: You are about to restore to a checkpoint From \n\t15Jan2013 14:03:22\n\nAre you sure you wish to do "
+       "this?"},
+  };
+  const auto before = snapshot(dataDir);
+  for (const auto& c : cases) {
+    shown.clear();
+    questions.clear();
+    EXPECT_EQ(restore({false}, c.path), -1) << c.what;
+    EXPECT_EQ(shown, std::vector<std::string>{"confirm:Are you sure?"}) << c.what << ": " << lastError;
+    ASSERT_EQ(questions.size(), 1u) << c.what;
+    EXPECT_EQ(questions[0], c.question) << c.what;
+    EXPECT_EQ(snapshot(dataDir), before) << c.what << ": the staged files went with the No";
+  }
 }
 
 class RestoreByNonAdminTest : public RestoreTest {

@@ -4,11 +4,14 @@
   checkpoint_tool.py list CHECKPOINT
       Undoes the line encoding (each line: MD5 hex digest of the piece, its Base64
       text, CR LF), checks every digest and prints the tar members as JSON:
-      [{"name", "type", "md5"}], in archive order.
+      [{"name", "type", "md5"}], in archive order, the head with its "text".
   checkpoint_tool.py make OUT SPEC_JSON [TAG_KEY_HEX]
       Writes a bzip2 tar archive OUT (not line-encoded) from a JSON list of members:
-      {"name", "type": "file"|"symlink"|"hardlink"|"dir"|"zeros"|"tag", "source"
-      (file), "link", "size" (zeros)}. With TAG_KEY_HEX the checkpoint tag is
+      {"name", "type": "file"|"symlink"|"hardlink"|"dir"|"zeros"|"tag"|"head"|"text",
+      "source" (file), "link", "size" (zeros), "text" (text)}. A "head" member
+      ({"name", "made", "stamp", "key"}) is the checkpoint head listing the
+      members after it up to the tag, tagged with HMAC-SHA-256 under the hex key
+      "key". With TAG_KEY_HEX the checkpoint tag is
       computed under that key over the members before it and written as the member
       of type "tag" ({"name"}), or last, named "checkpoint.tag", when the list has
       none; a "tag" member with "text" is written with that text as it is.
@@ -42,7 +45,10 @@ def list_members(path):
         for m in tar.getmembers():
             entry = {"name": m.name, "type": kinds.get(m.type, "other")}
             if m.isreg():
-                entry["md5"] = hashlib.md5(tar.extractfile(m).read()).hexdigest()
+                data = tar.extractfile(m).read()
+                entry["md5"] = hashlib.md5(data).hexdigest()
+                if m.name.rsplit("/", 1)[-1] == "checkpoint.head":
+                    entry["text"] = data.decode("ascii", "replace")
             members.append(entry)
     print(json.dumps(members))
 
@@ -63,7 +69,7 @@ class Zeros(io.RawIOBase):
         return k
 
 
-KINDS = {"file": b"0", "zeros": b"0", "hardlink": b"1", "symlink": b"2", "dir": b"5"}
+KINDS = {"file": b"0", "text": b"0", "zeros": b"0", "hardlink": b"1", "symlink": b"2", "dir": b"5"}
 
 
 def tag_account(mac, name, kind, link, size, chunks):
@@ -103,8 +109,32 @@ def tag_check(raw, key):
     return carried, mac.hexdigest() + "\n"
 
 
+def member_bytes(m):
+    if m["type"] == "file":
+        with open(m["source"], "rb") as f:
+            return f.read()
+    if m["type"] == "text":
+        return m["text"].encode()
+    return b""
+
+
+def head_text(m, after):
+    """The head of the members `after` it, up to the tag: its lines and their tag."""
+    body = "Orvath checkpoint head 1\nmade %d %s\n" % (m["made"], m["stamp"])
+    for n in after:
+        if n["type"] == "tag":
+            break
+        size = n["size"] if n["type"] == "zeros" else len(member_bytes(n))
+        body += "member %d %s\n" % (size, n["name"])
+    mac = hmac.new(bytes.fromhex(m["key"]), body.encode(), hashlib.sha256).hexdigest()
+    return body + "tag " + mac + "\n"
+
+
 def make(out, spec, key_hex=None):
     members = json.loads(spec)
+    for i, m in enumerate(members):
+        if m["type"] == "head":
+            members[i] = {"name": m["name"], "type": "text", "text": head_text(m, members[i + 1:])}
     if key_hex and not any(m["type"] == "tag" for m in members):
         members.append({"name": "checkpoint.tag", "type": "tag"})
     mac = hmac.new(bytes.fromhex(key_hex), digestmod=hashlib.sha256) if key_hex else None
@@ -122,10 +152,8 @@ def make(out, spec, key_hex=None):
                 if mac:
                     tag_account(mac, m["name"], b"0", "", m["size"], zero_chunks(m["size"]))
                 continue
-            data = b""
-            if m["type"] == "file":
-                with open(m["source"], "rb") as f:
-                    data = f.read()
+            data = member_bytes(m)
+            if m["type"] in ("file", "text"):
                 info.size = len(data)
             else:
                 info.type = {"symlink": tarfile.SYMTYPE, "hardlink": tarfile.LNKTYPE,
@@ -133,7 +161,7 @@ def make(out, spec, key_hex=None):
                 info.linkname = m.get("link", "")
             if mac:
                 tag_account(mac, m["name"], KINDS[m["type"]], info.linkname, len(data), [data])
-            tar.addfile(info, io.BytesIO(data) if m["type"] == "file" else None)
+            tar.addfile(info, io.BytesIO(data) if m["type"] in ("file", "text") else None)
 
 
 if __name__ == "__main__":

@@ -85,35 +85,93 @@ void DecodedFile::remove() {
   path_.clear();
 }
 
+LineDecoder::LineDecoder(const std::string& path) : path_(path) {
+  // Without O_NONBLOCK a pipe put in the file's place would hold the open until
+  // someone wrote to it.
+  fd_ = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd_ < 0) throw FileError("Cannot read " + path + ": " + errnoText());
+  struct stat st {};
+  if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
+    const bool regular = S_ISREG(st.st_mode);
+    const std::string why = regular ? errnoText() : "it is not a regular file";
+    ::close(fd_);
+    fd_ = -1;
+    throw FileError("Cannot read " + path + ": " + why);
+  }
+  size_ = static_cast<std::uint64_t>(st.st_size);
+}
+
+LineDecoder::~LineDecoder() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+namespace {
+
+/// Appends the bytes of one line (its line end taken off) to `out`, or refuses it.
+void decodeEncodedLine(std::string_view line, std::string& out) {
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  if (line.size() < kDigestLength) throw FormatError("Cannot Decode File!!!");
+  const std::string_view text = line.substr(kDigestLength);
+  const std::size_t at = out.size();
+  out.resize(at + text.size() / 4 * 3);
+  std::size_t n = 0;
+  try {
+    n = base64DecodeInto(out.data() + at, text);
+  } catch (const FormatError&) {
+    throw FormatError("Cannot Decode File!!!");
+  }
+  out.resize(at + n);
+  if (md5HexOfText(std::string_view(out).substr(at)) != line.substr(0, kDigestLength))
+    throw FormatError("Cannot Decode File!!!");
+}
+
+constexpr std::size_t kReadBytes = 1 << 20;
+
+}  // namespace
+
+bool LineDecoder::next(std::string& out) {
+  out.clear();
+  for (;;) {
+    std::size_t at = 0;
+    for (std::size_t nl; (nl = buf_.find('\n', at)) != std::string::npos; at = nl + 1) {
+      if (nl + 1 - at > kMaxLineBytes) throw FormatError("Cannot Decode File!!!");
+      decodeEncodedLine(std::string_view(buf_).substr(at, nl - at), out);
+    }
+    buf_.erase(0, at);
+    consumed_ += at;
+    // The start of a line already longer than any line of the encoding: no
+    // more of it is read.
+    if (buf_.size() >= kMaxLineBytes) throw FormatError("Cannot Decode File!!!");
+    if (!out.empty()) return true;
+    if (eof_) {
+      if (buf_.empty()) return false;
+      // A last line without its line end.
+      decodeEncodedLine(buf_, out);
+      consumed_ += buf_.size();
+      buf_.clear();
+      return true;
+    }
+    const std::size_t kept = buf_.size();
+    buf_.resize(kept + kReadBytes);
+    ssize_t n;
+    do {
+      n = ::read(fd_, buf_.data() + kept, kReadBytes);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) throw FileError("Cannot read " + path_ + ": " + errnoText());
+    buf_.resize(kept + static_cast<std::size_t>(n));
+    eof_ = n == 0;
+  }
+}
+
 DecodedFile importDecode(const std::string& import_fname) {
-  std::ifstream in(import_fname, std::ios::binary);
-  if (!in) throw FileError("Cannot read " + import_fname + ": " + errnoText());
+  LineDecoder in(import_fname);
   // Owned from the start, so the partial output goes whatever way this ends.
   DecodedFile decoded(createRunTempFile("-ovdecoder"));
   const int fd = ::open(decoded.path().c_str(), O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) throw FileError("Cannot write " + decoded.path() + ": " + errnoText());
   try {
-    std::string line;
-    std::string pending;
-    while (std::getline(in, line)) {
-      if (!line.empty() && line.back() == '\r') line.pop_back();
-      if (line.size() < kDigestLength) throw FormatError("Cannot Decode File!!!");
-      std::string bytes;
-      try {
-        bytes = base64Decode(std::string_view(line).substr(kDigestLength));
-      } catch (const FormatError&) {
-        throw FormatError("Cannot Decode File!!!");
-      }
-      if (md5HexOfText(bytes) != std::string_view(line).substr(0, kDigestLength))
-        throw FormatError("Cannot Decode File!!!");
-      pending += bytes;
-      if (pending.size() >= kFlushAt) {
-        writeAll(fd, pending, decoded.path());
-        pending.clear();
-      }
-    }
-    if (in.bad()) throw FileError("Cannot read " + import_fname);
-    writeAll(fd, pending, decoded.path());
+    std::string bytes;
+    while (in.next(bytes)) writeAll(fd, bytes, decoded.path());
   } catch (...) {
     ::close(fd);
     throw;

@@ -66,9 +66,43 @@ class DecodedFile {
   std::string path_;
 };
 
-/// Decodes such a file into a new exclusive file in the run's private folder;
-/// lines may end in CR LF or LF. A line whose digest does not match its data
-/// stops decoding with FormatError "Cannot Decode File!!!" and nothing decoded
+/// Undoes the line encoding of a file as it reads it, a few lines at a time, so
+/// that no more than one read buffer of it is held whatever its size. Lines may
+/// end in CR LF or LF. A line whose digest does not match its data, and a line
+/// longer than the encoding ever writes (kMaxLineBytes, a full chunk's), is
+/// refused with FormatError "Cannot Decode File!!!" as soon as it is read: a
+/// file of one endless line is refused after kMaxLineBytes of it.
+class LineDecoder {
+ public:
+  /// The longest line the encoding writes: a digest, a full chunk's Base64 and CR LF.
+  static constexpr std::size_t kMaxLineBytes = 32 + 1368 + 2;
+
+  /// Opens the encoded file; a file that is not a regular file (a pipe, a
+  /// device, a folder) is refused with FileError without waiting on it.
+  explicit LineDecoder(const std::string& path);
+  ~LineDecoder();
+  LineDecoder(const LineDecoder&) = delete;
+  LineDecoder& operator=(const LineDecoder&) = delete;
+
+  /// Replaces `out` with the bytes of the next lines (about one read buffer's);
+  /// false, with `out` empty, at the end of the file. Throws FormatError as
+  /// above, FileError when the file cannot be read.
+  bool next(std::string& out);
+  /// The encoded bytes consumed so far, and the file's size when it was opened.
+  std::uint64_t consumed() const { return consumed_; }
+  std::uint64_t size() const { return size_; }
+
+ private:
+  std::string path_;
+  int fd_ = -1;
+  std::uint64_t size_ = 0;
+  std::uint64_t consumed_ = 0;
+  std::string buf_;       // read but not yet decoded: the start of a line
+  bool eof_ = false;
+};
+
+/// Decodes such a file (LineDecoder) into a new exclusive file in the run's
+/// private folder. A line that is refused stops decoding and nothing decoded
 /// is kept. Throws FileError when the file cannot be read or written.
 DecodedFile importDecode(const std::string& import_fname);
 

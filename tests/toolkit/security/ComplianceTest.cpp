@@ -1,6 +1,7 @@
 #include "toolkit/security/Compliance.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <random>
@@ -11,7 +12,9 @@
 #include "support/Shell.h"
 #include "support/TestEnv.h"
 #include "toolkit/util/AtomicFile.h"
+#include "toolkit/util/Base64.h"
 #include "toolkit/util/Clock.h"
+#include "toolkit/util/Digest.h"
 #include "toolkit/util/Errors.h"
 #include "toolkit/util/RunTemp.h"
 
@@ -168,6 +171,52 @@ TEST(ArchiveEncoding, CorruptLinesStopDecodingAndKeepNothing) {
     }
     EXPECT_TRUE(decoderFilesLeft().empty()) << c.what << ": partial output left behind";
   }
+}
+
+TEST(ArchiveEncoding, ALineLongerThanTheEncodingWritesIsRefusedWithoutReadingItWhole) {
+  const std::string folder = makeTestFolder("enc");
+  // A line is at most a full chunk's: the line of 1027 bytes (four Base64
+  // characters more) with its right digest is longer than any the encoding writes.
+  const std::string full = randomBytes(1024, 5), over = randomBytes(1027, 6);
+  const std::string fullLine = md5HexOfText(full) + base64Encode(full) + "\r\n";
+  ASSERT_EQ(fullLine.size(), LineDecoder::kMaxLineBytes);
+  const std::string path = folder + "/a";
+  writeFileAtomic(path, fullLine + fullLine);
+  EXPECT_EQ(readFileBytes(importDecode(path).path()), full + full);
+  writeFileAtomic(path, fullLine + md5HexOfText(over) + base64Encode(over) + "\r\n");
+  EXPECT_THROW((void)importDecode(path), FormatError);
+  // One line of a terabyte (a sparse file, nothing on disk): a decoder that held
+  // the line would never come back. It is refused within the first read.
+  {
+    AtomicFileWriter w(path);
+    w.write(fullLine);
+    ASSERT_EQ(::ftruncate(w.descriptor(), off_t{1} << 40), 0);
+    w.commit();
+  }
+  LineDecoder decoder(path);
+  std::string out;
+  try {
+    while (decoder.next(out)) {
+    }
+    ADD_FAILURE() << "decoded";
+  } catch (const FormatError& e) {
+    EXPECT_STREQ(e.what(), "Cannot Decode File!!!");
+  }
+  EXPECT_EQ(decoder.consumed(), fullLine.size()) << "the lines before it were decoded";
+  EXPECT_EQ(decoder.size(), std::uint64_t{1} << 40);
+}
+
+TEST(ArchiveEncoding, APipeInTheFilesPlaceIsRefusedWithoutWaiting) {
+  const std::string path = makeTestFolder("enc") + "/pipe";
+  ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+  // No writer ever opens it: an open that waited would never return.
+  try {
+    LineDecoder decoder(path);
+    ADD_FAILURE() << "opened";
+  } catch (const FileError& e) {
+    EXPECT_NE(std::string(e.what()).find("not a regular file"), std::string::npos) << e.what();
+  }
+  EXPECT_THROW((void)importDecode(path), FileError);
 }
 
 TEST(ArchiveEncoding, MissingFilesAreFileErrorsAndLeaveNothing) {
