@@ -4,6 +4,11 @@
 // rows into the same tables with two prepared statements in one transaction, the
 // fastest plain SQLite bulk insert, measured in the same run.
 //
+// The base edition's import of a comma-separated export of 100,000 records, which
+// stores each record as it reads it, beside the same cells and audit rows written
+// into the same tables with two prepared statements in one transaction; with the
+// import's peak of resident memory against the file's size.
+//
 // Reading files users open: a comma-separated table of the most columns the import
 // takes, beside splitting the same bytes into one text per cell; model files of the
 // most models, and of equations of the most data elements, beside parsing the same
@@ -23,6 +28,7 @@
 #include <pugixml.hpp>
 
 #include "BenchCompare.h"
+#include "BenchMemory.h"
 #include "model/Importer.h"
 #include "model/ModelFile.h"
 #include "model/OrvathDatabase.h"
@@ -116,6 +122,47 @@ void BM_ImportBatchSecure(benchmark::State& state) {
 }
 BENCHMARK(BM_ImportBatchSecure)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
+// The tables the floor writes into: the store's cells and audit rows.
+void createFloorTables(SQLite::Database& db) {
+  db.exec(
+      "CREATE TABLE entries (row_id INTEGER NOT NULL, col_id INTEGER NOT NULL, value TEXT, "
+      "PRIMARY KEY (row_id, col_id));"
+      "CREATE TABLE edits (timestamp INT, row_id INT, col_id INT, old_val TEXT, new_val TEXT, "
+      "edit_by INT, extra TEXT)");
+}
+
+// The floor's work: one cell and one audit row per value, with two prepared
+// statements in one transaction.
+void writeCellsAndAuditRows(SQLite::Database& db, const std::vector<vellkit::EntryDict>& records) {
+  db.exec("BEGIN");
+  SQLite::Statement cell(db, "INSERT INTO entries VALUES (?, ?, ?)");
+  SQLite::Statement edit(db, "INSERT INTO edits VALUES (?, ?, ?, ?, ?, ?, ?)");
+  std::int64_t row = 0;
+  for (const auto& r : records) {
+    std::int64_t col = 1;
+    const std::string extra = "DeviceSN:" + vellkit::cellToText(r.at("Device"));
+    for (const auto& [name, value] : r) {
+      cell.reset();
+      cell.bind(1, row);
+      cell.bind(2, col);
+      vellkit::bindCell(cell, 3, value);
+      cell.exec();
+      edit.reset();
+      edit.bind(1, std::int64_t(1));
+      edit.bind(2, row);
+      edit.bind(3, col);
+      edit.bind(4, "--+-New-+--");
+      vellkit::bindCell(edit, 5, value);
+      edit.bind(6, "user");
+      edit.bind(7, extra);
+      edit.exec();
+      ++col;
+    }
+    ++row;
+  }
+  db.exec("COMMIT");
+}
+
 void BM_ReferenceBulkInsert(benchmark::State& state) {
   const auto records = decodedRecords(state.range(0));
   std::int64_t values = 0;
@@ -124,38 +171,9 @@ void BM_ReferenceBulkInsert(benchmark::State& state) {
     state.PauseTiming();
     const std::string path = freshPath("reference.db");
     SQLite::Database db(path, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
-    db.exec(
-        "CREATE TABLE entries (row_id INTEGER NOT NULL, col_id INTEGER NOT NULL, value TEXT, "
-        "PRIMARY KEY (row_id, col_id));"
-        "CREATE TABLE edits (timestamp INT, row_id INT, col_id INT, old_val TEXT, new_val TEXT, "
-        "edit_by INT, extra TEXT)");
+    createFloorTables(db);
     state.ResumeTiming();
-    db.exec("BEGIN");
-    SQLite::Statement cell(db, "INSERT INTO entries VALUES (?, ?, ?)");
-    SQLite::Statement edit(db, "INSERT INTO edits VALUES (?, ?, ?, ?, ?, ?, ?)");
-    std::int64_t row = 0;
-    for (const auto& r : records) {
-      std::int64_t col = 1;
-      for (const auto& [name, value] : r) {
-        cell.reset();
-        cell.bind(1, row);
-        cell.bind(2, col);
-        vellkit::bindCell(cell, 3, value);
-        cell.exec();
-        edit.reset();
-        edit.bind(1, std::int64_t(1));
-        edit.bind(2, row);
-        edit.bind(3, col);
-        edit.bind(4, "--+-New-+--");
-        vellkit::bindCell(edit, 5, value);
-        edit.bind(6, "user");
-        edit.bind(7, "DeviceSN:SN-0042");
-        edit.exec();
-        ++col;
-      }
-      ++row;
-    }
-    db.exec("COMMIT");
+    writeCellsAndAuditRows(db, records);
   }
   setCounters(state, std::int64_t(records.size()), values);
 }
@@ -200,6 +218,50 @@ void BM_CsvImportWide(benchmark::State& state) {
   state.counters["cells"] = double(cells);
 }
 BENCHMARK(BM_CsvImportWide)->Arg(250)->Arg(2'500)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+
+// An export of the current layout: `rows` records of the known columns, as the
+// text export writes them.
+std::string exportCsv(std::int64_t rows) {
+  std::string out = "Date Time,Device,Water Activity,\xB0" "C,Test Time,User,Type,Sensor,Mode,Event,Annotation\r\n";
+  for (std::int64_t r = 0; r < rows; ++r)
+    out += fmt::format("{}-Mar-{:02} {:02}:{:02}:{:02},SN-{},0.{:04},25.{},300,lab user,Sample,Capacitance,Standard,"
+                       "None,sample {} of the batch\r\n",
+                       2000 + r / (31 * 86400), 1 + r / 86400 % 31, r / 3600 % 24, r / 60 % 60, r % 60, 1 + r % 3,
+                       1000 + r % 9000, r % 10, r);
+  return out;
+}
+
+void BM_CsvImportIntoStore(benchmark::State& state) {
+  const std::string path = freshPath("export.csv");
+  const std::string bytes = exportCsv(state.range(0));
+  vellkit::writeFileAtomic(path, bytes);
+  auto previous = vellkit::setPrintSink([](vellkit::PrintStream, std::string_view) {});
+  // The floor's values: the records the file holds, read before the floor runs.
+  const auto records = orvath::OVimporter::importCSV(path).rows;
+  std::vector<double> peaks;
+  benchtiming::compareWithFloor(
+      state,
+      [&] {
+        auto db = std::make_unique<orvath::OrvathDatabase>(freshPath("imported.db"));
+        db->GetColMap();
+        const double held = benchtiming::restartPeakMB();
+        if (orvath::Importer_OVDB(*db).ImportFileToDB(path).stored != records.size())
+          state.SkipWithError("records refused");
+        peaks.push_back(benchtiming::statusMB("VmHWM") - held);
+      },
+      [&] {
+        SQLite::Database db(freshPath("floor.db"), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+        createFloorTables(db);
+        writeCellsAndAuditRows(db, records);
+      },
+      5);
+  vellkit::setPrintSink(previous);
+  const double fileMB = double(bytes.size()) / 1e6;
+  state.counters["file_MB"] = fileMB;
+  state.counters["peak_MB"] = benchtiming::median(peaks);
+  state.counters["peak_per_file"] = benchtiming::median(peaks) / fileMB;
+}
+BENCHMARK(BM_CsvImportIntoStore)->Arg(100'000)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 // `models` equations of `extra` data elements each beyond the ones every model has.
 std::string modelFile(std::int64_t models, std::size_t extra) {

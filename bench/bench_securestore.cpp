@@ -41,6 +41,7 @@
 #include <SQLiteCpp/Statement.h>
 #include <fmt/format.h>
 
+#include "BenchMemory.h"
 #include "StoreFloor.h"
 #include "toolkit/app/DataFolders.h"
 #include "toolkit/model/DBGenericSecure.h"
@@ -62,6 +63,8 @@ const std::string& benchDir() {
 }
 
 using benchtiming::median;
+using benchtiming::restartPeakMB;
+using benchtiming::statusMB;
 
 /// The data folders of the stores made, removed at the end.
 std::vector<std::string>& storeFolders() {
@@ -71,22 +74,6 @@ std::vector<std::string>& storeFolders() {
 
 double since(std::chrono::steady_clock::time_point t0) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
-
-/// A field of /proc/self/status in megabytes ("VmRSS", "VmHWM").
-double statusMB(const std::string& field) {
-  std::ifstream status("/proc/self/status");
-  for (std::string line; std::getline(status, line);)
-    if (line.rfind(field + ":", 0) == 0) return std::stod(line.substr(field.size() + 1)) / 1e3;
-  return 0;
-}
-
-/// Starts a new peak of the process's resident memory at what it holds now (the
-/// freed heap given back first); returns that in megabytes.
-double restartPeakMB() {
-  ::malloc_trim(0);
-  std::ofstream("/proc/self/clear_refs") << "5";
-  return statusMB("VmRSS");
 }
 
 /// The floor's side: a plain copy of the store's database, opened as the store

@@ -441,6 +441,9 @@ bool OrvathGUI::updatePlotFromTable() {
 
 void OrvathGUI::OnActivate() {
   if (!dt_ || !dt_->recordStore() || curWindow != largeGridPane) return;
+  // A running operation (an import storing its records) holds the window
+  // disabled and lets its events run: the reload waits for its end, which reloads.
+  if (!IsThisEnabled()) return;
   // A reload re-sorts the rows: an edit still open would land on another record.
   if (grid && grid->IsCellEditControlEnabled()) return;
   dt_->reloadRecords();

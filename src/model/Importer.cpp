@@ -1,6 +1,7 @@
 #include "model/Importer.h"
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <set>
@@ -115,11 +116,6 @@ struct XlsCell {
 };
 using XlsRow = std::vector<XlsCell>;
 
-struct Workbook {
-  int datemode = 0;
-  std::vector<XlsRow> rows;
-};
-
 vellkit::Replaceable<WorkbookReader>& workbookReader() {
   static vellkit::Replaceable<WorkbookReader> reader;
   return reader;
@@ -141,13 +137,25 @@ std::string readerBesideProgram() {
 ImportRefused readerFailure(const std::string& fname, const WorkbookReader& reader,
                             const vellkit::CommandResult& run) {
   const int megabytes = static_cast<int>(reader.memoryBytes >> 20);
-  if (run.timedOut || run.exitCode == 128 + SIGXCPU || run.exitCode == 128 + SIGKILL) {
+  // The deadline on the clock, or the processor limit: the kernel's SIGXCPU, or
+  // its SIGKILL at the hard limit when that signal did not end the reader (the
+  // time it counts then falls a little short of the limit).
+  const bool outOfTime =
+      run.timedOut || run.exitCode == 128 + SIGXCPU ||
+      (run.exitCode == 128 + SIGKILL && run.cpuSeconds >= 0.9 * static_cast<double>(reader.cpuSeconds));
+  if (outOfTime) {
     const double seconds = run.timedOut ? static_cast<double>(reader.deadline.count()) / 1000.0
                                         : static_cast<double>(reader.cpuSeconds);
     return workbookError(fmt::sprintf(_("Reading '%s' took longer than a workbook may take (%s s); the file is "
                                         "damaged or not a workbook, and nothing was imported"),
                                       fname, fmt::format("{:g}", seconds)));
   }
+  // Killed before its deadline within its processor time: the system's doing
+  // when memory runs out, or another program's.
+  if (run.exitCode == 128 + SIGKILL)
+    return workbookError(fmt::sprintf(_("The workbook reader was killed while it read '%s' (signal %d), most likely "
+                                        "because the computer ran short of memory; nothing was imported"),
+                                      fname, SIGKILL));
   if (run.exitCode == kWorkbookReaderOutOfMemory)
     return workbookError(fmt::sprintf(_("Reading '%s' needed more than the %d MB a workbook may take; the file is "
                                         "damaged or not a workbook, and nothing was imported"),
@@ -160,54 +168,6 @@ ImportRefused readerFailure(const std::string& fname, const WorkbookReader& read
                                       fname, run.exitCode - 128));
   return workbookError(fmt::sprintf(_("The workbook reader failed on '%s' (status %d); nothing was imported"), fname,
                                     run.exitCode));
-}
-
-// The first sheet of a workbook, read by the reader program in a process of its
-// own under the reader's limits, so that a hostile file can crash or exhaust
-// only that process. Only its cells come back, read strictly.
-Workbook readFirstSheet(const std::string& fname, const ImportStatus& status, std::size_t step) {
-  checkImportFile(fname);
-  const WorkbookReader reader = workbookReader().get();
-  const std::string program = reader.program.empty() ? readerBesideProgram() : reader.program;
-  vellkit::CommandResult run;
-  try {
-    run = vellkit::runCommand({program, fname, std::to_string(reader.memoryBytes), std::to_string(reader.cpuSeconds)},
-                              reader.deadline, std::nullopt, reader.maxOutputBytes);
-  } catch (const vellkit::VellError& e) {
-    throw workbookError(fmt::sprintf(_("The workbook reader cannot be started: %s"), e.what()));
-  }
-  if (run.timedOut || run.exitCode != 0) throw readerFailure(fname, reader, run);
-  if (run.outputCut)
-    throw workbookError(fmt::sprintf(_("'%s' holds more cells than an import takes; nothing was imported"), fname));
-  WorkbookCells sheet;
-  try {
-    sheet = decodeWorkbookCells(run.out);
-  } catch (const WorkbookCellsError& e) {
-    throw workbookError(fmt::sprintf(_("'%s' cannot be read as an Excel workbook: %s"), fname, e.what()));
-  }
-  run.out = std::string();
-  if (sheet.columns > kMaxImportColumns)
-    throw workbookError(fmt::sprintf(_("'%s' has %s"), fname, tooManyColumns()));
-
-  // Each row as long as its last non-empty cell: the cells after it are empty.
-  Workbook out;
-  out.datemode = sheet.datemode;
-  out.rows.resize(sheet.rows);
-  std::size_t r = 0;
-  for (WorkbookCell& c : sheet.cells) {
-    for (; r <= c.row; ++r) report(status, step, r, sheet.rows, 0);
-    XlsRow& row = out.rows[c.row];
-    if (row.size() <= c.column) row.resize(c.column + 1);
-    XlsCell& cell = row[c.column];
-    switch (c.kind) {
-      case WorkbookCell::Kind::Integer: cell.value = c.integer; break;
-      case WorkbookCell::Kind::Real: cell.value = c.real; break;
-      case WorkbookCell::Kind::Date: cell.date = true; [[fallthrough]];
-      case WorkbookCell::Kind::Text: cell.value = std::move(c.text); break;
-    }
-  }
-  for (; r < sheet.rows; ++r) report(status, step, r, sheet.rows, 0);
-  return out;
 }
 
 bool rowEmpty(const XlsRow& row) {
@@ -264,6 +224,166 @@ bool isNewLayout(const XlsRow& first) {
   for (std::size_t c = 0; c < known.size(); ++c)
     firstCells.insert(c < first.size() && !first[c].empty() ? first[c].text() : std::string());
   return firstCells == wanted || (holds(first, kDateTimeHeader) && holds(first, kDeviceHeader));
+}
+
+// The records of a sheet's rows, made as the rows arrive in order. The first row
+// tells the layout: 15 empty cells the old report layout, whose header row is
+// looked for below (in column B, with "Device", "Mode" and "Event" beside it) and
+// whose records are on every second row after it; the known headers, or "Date
+// Time" and "Device", the current layout with a record on every later row.
+class SheetRecords {
+ public:
+  SheetRecords(std::string fname, const ImportSink& sink) : fname_(std::move(fname)), sink_(sink) {}
+
+  void sheet(int datemode) { datemode_ = datemode; }
+
+  void row(std::size_t r, const XlsRow& row) {
+    if (r == 0) {
+      const bool oldReport = std::all_of(row.begin(), row.begin() + std::min<std::ptrdiff_t>(15, row.size()),
+                                         [](const XlsCell& c) { return c.empty(); });
+      layout_ = oldReport ? Layout::OldReport : isNewLayout(row) ? Layout::Current : Layout::Missing;
+      if (layout_ == Layout::Current) useHeaders(row);
+    }
+    if (layout_ == Layout::Current && r > 0) take(row);
+    if (layout_ != Layout::OldReport) return;
+    if (!headerRow_) {
+      if (row.size() > 1 && !row[1].empty() && row[1].text() == kDateTimeHeader && holds(row, kDeviceHeader) &&
+          holds(row, "Mode") && holds(row, "Event")) {
+        headerRow_ = r;
+        useHeaders(row);
+      } else if (r >= 8 && (r - 8) % 2 == 0 && !rowEmpty(row)) {
+        // Without a header row, data starts at row 9 and gives no records.
+        ++unheadedRows_;
+      }
+    } else if (r >= *headerRow_ + 2 && (r - *headerRow_) % 2 == 0) {
+      take(row);
+    }
+  }
+
+  /// Why the sheet gives nothing, once it is all read.
+  std::optional<ImportRefused> refusal() const {
+    if (layout_ == Layout::None || layout_ == Layout::Missing)
+      return ImportRefused(_("Import Error"), fmt::sprintf(_("Missing Entry Information, please re-export '%s'"), fname_));
+    return std::nullopt;
+  }
+  ImportWarning warning() const {
+    return partialWarning(records_, layout_ == Layout::OldReport && !headerRow_ ? unheadedRows_ : dataRows_);
+  }
+
+ private:
+  void useHeaders(const XlsRow& row) {
+    headerOf_ = headerTexts(row);
+    builder_.emplace(headerOf_);
+    std::vector<std::string> names;
+    for (const auto& h : headerOf_)
+      if (!h.empty()) names.push_back(h);
+    if (sink_.headers) sink_.headers(names);
+  }
+  void take(const XlsRow& row) {
+    if (rowEmpty(row)) return;
+    ++dataRows_;
+    if (auto record = sheetRecord(row, headerOf_, *builder_, datemode_)) {
+      ++records_;
+      sink_.record(std::move(*record));
+    }
+  }
+
+  enum class Layout { None, OldReport, Current, Missing };
+  std::string fname_;
+  const ImportSink& sink_;
+  int datemode_ = 0;
+  Layout layout_ = Layout::None;
+  std::optional<std::size_t> headerRow_;
+  std::vector<std::string> headerOf_;
+  std::optional<RecordBuilder> builder_;
+  std::size_t dataRows_ = 0, records_ = 0, unheadedRows_ = 0;
+};
+
+// The first sheet of a workbook, read by the reader program in a process of its
+// own under the reader's limits, so that a hostile file can crash or exhaust
+// only that process. Only its cells come back, read strictly as they arrive, and
+// each row goes to `records` once its last cell is in (row 0 always, a later row
+// when it has cells), so no more than a row is held. A refusal comes only once
+// the reader has ended, in the order of the checks of a whole output: the
+// reader's end, its output's length, the cells' format, the sheet's width, then
+// the layout.
+void readFirstSheet(const std::string& fname, const ImportStatus& status, std::size_t step, SheetRecords& records) {
+  checkImportFile(fname);
+  const WorkbookReader reader = workbookReader().get();
+  const std::string program = reader.program.empty() ? readerBesideProgram() : reader.program;
+
+  std::optional<std::string> damaged;  // the cells' format error, once found
+  bool tooWide = false;
+  std::uint32_t rows = 0;
+  std::size_t reported = 0;  // the rows whose progress was reported
+  std::size_t current = 0;   // the row being read
+  XlsRow row;
+  vellkit::PacedGuiYield yield;
+  auto endRow = [&] {
+    if (current == 0 || !row.empty()) records.row(current, row);
+    row.clear();
+  };
+  WorkbookCellsDecoder decoder;
+  decoder.onSheet = [&](int datemode, std::uint32_t sheetRows, std::uint32_t columns) {
+    rows = sheetRows;
+    tooWide = columns > kMaxImportColumns;
+    records.sheet(datemode);
+  };
+  decoder.onCell = [&](WorkbookCell& c) {
+    if (tooWide) return;
+    if (c.row != current) {
+      endRow();
+      current = c.row;
+    }
+    for (; reported <= c.row; ++reported) report(status, step, reported, rows, 1);
+    if (row.size() <= c.column) row.resize(c.column + 1);
+    XlsCell& cell = row[c.column];
+    switch (c.kind) {
+      case WorkbookCell::Kind::Integer: cell.value = c.integer; break;
+      case WorkbookCell::Kind::Real: cell.value = c.real; break;
+      case WorkbookCell::Kind::Date: cell.date = true; [[fallthrough]];
+      case WorkbookCell::Kind::Text: cell.value = std::move(c.text); break;
+    }
+    yield();
+  };
+  bool started = false;  // the reader ran: a failure from here on is the import's own
+  vellkit::CommandStreams streams;
+  streams.onOutput = [&](std::string_view piece) {
+    started = true;
+    if (damaged) return;
+    try {
+      decoder.feed(piece);
+    } catch (const WorkbookCellsError& e) {
+      damaged = e.what();
+    }
+  };
+  streams.onWait = [&] {
+    started = true;
+    yield();
+  };
+  vellkit::CommandResult run;
+  try {
+    run = vellkit::runCommand({program, fname, std::to_string(reader.memoryBytes), std::to_string(reader.cpuSeconds)},
+                              reader.deadline, std::nullopt, reader.maxOutputBytes, streams);
+  } catch (const vellkit::VellError& e) {
+    if (started) throw;
+    throw workbookError(fmt::sprintf(_("The workbook reader cannot be started: %s"), e.what()));
+  }
+  if (run.timedOut || run.exitCode != 0) throw readerFailure(fname, reader, run);
+  if (run.outputCut)
+    throw workbookError(fmt::sprintf(_("'%s' holds more cells than an import takes; nothing was imported"), fname));
+  if (!damaged) {
+    try {
+      decoder.finish();
+    } catch (const WorkbookCellsError& e) {
+      damaged = e.what();
+    }
+  }
+  if (damaged) throw workbookError(fmt::sprintf(_("'%s' cannot be read as an Excel workbook: %s"), fname, *damaged));
+  if (tooWide) throw workbookError(fmt::sprintf(_("'%s' has %s"), fname, tooManyColumns()));
+  if (rows > 0) endRow();
+  for (; reported < rows; ++reported) report(status, step, reported, rows, 1);
+  if (auto refused = records.refusal()) throw *refused;
 }
 
 // ---- Comma-separated text ------------------------------------------------------------
@@ -419,70 +539,53 @@ bool Latin1CsvReader::next(std::vector<std::string>& fields) {
 
 void OVimporter::setWorkbookReaderForTest(WorkbookReader reader) { workbookReader().set(std::move(reader)); }
 
+namespace {
+
+// A sink that keeps what the file gives.
+ImportSink keeping(ImportedTable& out) {
+  return ImportSink{[&out](const std::vector<std::string>& names) { out.headers = names; },
+                    [&out](EntryDict&& record) { out.rows.push_back(std::move(record)); }};
+}
+
+}  // namespace
+
 ImportedTable OVimporter::importFile(const std::string& fname, const ImportStatus& statusFunc,
                                      std::size_t statusStep) {
-  if (endsWithIgnoringCase(fname, "xls")) return importXLS(fname, statusFunc, statusStep);
-  if (endsWithIgnoringCase(fname, "csv")) return importCSV(fname, statusFunc, statusStep);
-  throw ImportRefused(unableTitle(), _("Unkown File Type, please import only *.csv, or *.xls files"));
+  ImportedTable out;
+  out.warning = readFile(fname, keeping(out), statusFunc, statusStep);
+  return out;
 }
 
 ImportedTable OVimporter::importXLS(const std::string& fname, const ImportStatus& statusFunc,
                                     std::size_t statusStep) {
-  const Workbook book = readFirstSheet(fname, statusFunc, statusStep);
-  auto missing = [&] {
-    return ImportRefused(_("Import Error"), fmt::sprintf(_("Missing Entry Information, please re-export '%s'"), fname));
-  };
-  if (book.rows.empty()) throw missing();
-  const XlsRow& first = book.rows.front();
   ImportedTable out;
-  std::size_t dataRows = 0;
-  auto take = [&](const XlsRow& row, const std::vector<std::string>& headerOf, RecordBuilder& builder) {
-    if (rowEmpty(row)) return;
-    ++dataRows;
-    if (auto record = sheetRecord(row, headerOf, builder, book.datemode)) out.rows.push_back(std::move(*record));
-  };
-
-  const bool oldReport = std::all_of(first.begin(), first.begin() + std::min<std::ptrdiff_t>(15, first.size()),
-                                     [](const XlsCell& c) { return c.empty(); });
-  if (oldReport) {
-    // The header row: "Date Time" in column B, with "Device", "Mode" and "Event"
-    // in the same row; data on every second row below it.
-    std::optional<std::size_t> headerRow;
-    for (std::size_t r = 0; r < book.rows.size() && !headerRow; ++r) {
-      const XlsRow& row = book.rows[r];
-      if (row.size() > 1 && !row[1].empty() && row[1].text() == kDateTimeHeader && holds(row, kDeviceHeader) &&
-          holds(row, "Mode") && holds(row, "Event"))
-        headerRow = r;
-    }
-    std::vector<std::string> headerOf;
-    std::size_t firstData = 8;
-    if (headerRow) {
-      headerOf = headerTexts(book.rows[*headerRow]);
-      firstData = *headerRow + 2;
-      std::vector<std::string> names;
-      for (const auto& h : headerOf)
-        if (!h.empty()) names.push_back(h);
-      out.headers = names;
-    }
-    RecordBuilder builder(headerOf);
-    for (std::size_t r = firstData; r < book.rows.size(); r += 2) take(book.rows[r], headerOf, builder);
-  } else if (isNewLayout(first)) {
-    const std::vector<std::string> headerOf = headerTexts(first);
-    std::vector<std::string> names;
-    for (const auto& h : headerOf)
-      if (!h.empty()) names.push_back(h);
-    out.headers = names;
-    RecordBuilder builder(headerOf);
-    for (std::size_t r = 1; r < book.rows.size(); ++r) take(book.rows[r], headerOf, builder);
-  } else {
-    throw missing();
-  }
-  out.warning = partialWarning(out.rows.size(), dataRows);
+  out.warning = readXLS(fname, keeping(out), statusFunc, statusStep);
   return out;
 }
 
 ImportedTable OVimporter::importCSV(const std::string& fname, const ImportStatus& statusFunc,
                                     std::size_t statusStep) {
+  ImportedTable out;
+  out.warning = readCSV(fname, keeping(out), statusFunc, statusStep);
+  return out;
+}
+
+ImportWarning OVimporter::readFile(const std::string& fname, const ImportSink& sink, const ImportStatus& statusFunc,
+                                   std::size_t statusStep) {
+  if (endsWithIgnoringCase(fname, "xls")) return readXLS(fname, sink, statusFunc, statusStep);
+  if (endsWithIgnoringCase(fname, "csv")) return readCSV(fname, sink, statusFunc, statusStep);
+  throw ImportRefused(unableTitle(), _("Unkown File Type, please import only *.csv, or *.xls files"));
+}
+
+ImportWarning OVimporter::readXLS(const std::string& fname, const ImportSink& sink, const ImportStatus& statusFunc,
+                                  std::size_t statusStep) {
+  SheetRecords records(fname, sink);
+  readFirstSheet(fname, statusFunc, statusStep, records);
+  return records.warning();
+}
+
+ImportWarning OVimporter::readCSV(const std::string& fname, const ImportSink& sink, const ImportStatus& statusFunc,
+                                  std::size_t statusStep) {
   checkImportFile(fname);
   std::string bytes;
   try {
@@ -491,14 +594,20 @@ ImportedTable OVimporter::importCSV(const std::string& fname, const ImportStatus
     throw ImportRefused(unableTitle(), e.what());
   }
   auto unknown = [] { return ImportRefused(unableTitle(), _("Unknown Format for Imported CSV File, please re-export")); };
-  // A first pass checks the whole text and counts its records for the progress;
-  // the second builds the records. Each holds one record's fields at a time.
+  vellkit::PacedGuiYield yield;
+  // A first pass checks the whole text and counts its records for the progress
+  // (the count so far against the count the bytes read so far promise); the
+  // second makes the records. Each holds one record's fields at a time.
   std::vector<std::string> row;
   std::size_t records = 0;
-  for (Latin1CsvReader counter(bytes, fname); counter.next(row);) ++records;
+  for (Latin1CsvReader counter(bytes, fname); counter.next(row);) {
+    ++records;
+    if (statusFunc && statusStep && records % statusStep == 0)
+      statusFunc(records, std::max(records, records * bytes.size() / std::max<std::size_t>(counter.offset(), 1)), 0);
+    yield();
+  }
   Latin1CsvReader reader(bytes, fname);
   if (!reader.next(row)) throw unknown();
-  ImportedTable out;
   const bool newLayout = textFromSpreadsheetSafe(row.front()) == kDateTimeHeader;
   std::vector<std::string> fields = newLayout ? row : oldLayoutFields(row.size());
   if (fields.empty()) throw unknown();
@@ -508,17 +617,17 @@ ImportedTable OVimporter::importCSV(const std::string& fname, const ImportStatus
       throw ImportRefused(unableTitle(), _("No Date Time Column Found! Unable to import"));
     if (std::find(fields.begin(), fields.end(), kDeviceHeader) == fields.end())
       throw ImportRefused(unableTitle(), _("No Device Column Found! Unable to import"));
-    out.headers = fields;
+    if (sink.headers) sink.headers(fields);
   }
   const std::size_t cells = row.size();
   const std::size_t total = records - (newLayout ? 1 : 0);
-  out.rows.reserve(total);
+  if (statusFunc) statusFunc(total, total, 0);
   RecordBuilder builder(fields);
   // The old layouts' first record is data; the current layout's is the header.
   bool have = newLayout ? reader.next(row) : true;
   for (std::size_t r = newLayout ? 1 : 0; have; ++r, have = reader.next(row)) {
     const std::size_t done = r - (newLayout ? 1 : 0);
-    report(statusFunc, statusStep, done, total, 0);
+    report(statusFunc, statusStep, done, total, 1);
     if (row.size() != cells)
       throw ImportRefused(unableTitle(),
                           fmt::sprintf(_("'%s': record %d has %d fields where the first has %d; the file may be "
@@ -542,41 +651,58 @@ ImportedTable OVimporter::importCSV(const std::string& fname, const ImportStatus
         builder.put(c, oldLayoutTime(value, r + 1));
       }
     }
-    out.rows.push_back(builder.take());
+    sink.record(builder.take());
+    yield();
   }
-  return out;
+  return std::nullopt;
 }
 
 Importer_OVDB::Importer_OVDB(OrvathDatabase& databaseInst, ImportStatus statusFunc)
     : db_(databaseInst), status_(std::move(statusFunc)) {}
 
 Importer_OVDB::Result Importer_OVDB::ImportFileToDB(const std::string& fname) {
-  ImportedTable table = OVimporter::importFile(fname, status_, 100);
   Result result;
-  result.read = table.rows.size();
-  result.warning = table.warning;
-
-  // A record without a device is refused here, as the store refuses one with an
-  // empty device.
-  std::vector<EntryDict> rows;
-  rows.reserve(table.rows.size());
-  for (std::size_t i = 0; i < table.rows.size(); ++i) {
-    report(status_, 100, i, table.rows.size(), 1);
-    if (table.rows[i].contains(kDeviceHeader)) rows.push_back(std::move(table.rows[i]));
-  }
-
+  // The readers' stage 1, the records made, shows as stage 2: each is stored as
+  // it is made. A status repaints the window, so one is shown at most every
+  // 100 ms but for the first of a stage and the last.
+  int shownStage = -1;
+  std::chrono::steady_clock::time_point shownAt;
+  const ImportStatus status = [&](std::size_t done, std::size_t total, int stage) {
+    if (!status_) return;
+    const int shown = stage == 1 ? 2 : stage;
+    const auto now = std::chrono::steady_clock::now();
+    if (shown == shownStage && done < total && now - shownAt < std::chrono::milliseconds(100)) return;
+    shownStage = shown;
+    shownAt = now;
+    status_(done, total, shown);
+  };
+  // The labels of the extra headers wait for the end, when their columns exist.
+  std::optional<std::vector<std::string>> headers;
   vellkit::guiYield();
   try {
-    const std::int64_t refused =
-        db_.insertEntries(rows, [&](std::size_t done) { report(status_, 100, done, rows.size(), 2); });
-    result.stored = rows.size() - static_cast<std::size_t>(refused);
-    // The labels of the extra headers, now that their columns exist.
-    if (table.headers) {
+    OrvathDatabase::EntryInserter inserter(db_);
+    std::size_t offered = 0;
+    const ImportSink sink{[&](const std::vector<std::string>& names) { headers = names; },
+                          [&](EntryDict&& record) {
+                            ++result.read;
+                            // A record without a device is refused here, as the
+                            // store refuses one with an empty device.
+                            if (!record.contains(kDeviceHeader)) return;
+                            ++offered;
+                            inserter.insert(record);
+                          }};
+    result.warning = OVimporter::readFile(fname, sink, status, 100);
+    result.stored = offered - static_cast<std::size_t>(inserter.refused());
+    inserter.keep();
+    if (headers) {
       const auto& known = knownImportHeaders();
-      for (const std::string& h : *table.headers)
+      for (const std::string& h : *headers)
         if (std::find(known.begin(), known.end(), h) == known.end()) db_.addColumnLabel(h);
     }
     db_.commit();
+  } catch (const ImportRefused&) {
+    // The inserter undid what the file stored; the store is as it was.
+    throw;
   } catch (...) {
     db_.rollback();
     throw;

@@ -3,10 +3,11 @@
 // comma-separated files that the table exports write (and from the layouts of
 // older exports), then stored with one audit row per value.
 //
-// A file is read whole before anything is stored, so a file refused while it is
-// read leaves the store untouched. The reader shows nothing itself: a refusal is
-// an ImportRefused carrying the title and text of the message box, and a partial
-// read hands its warning back with the rows.
+// Records are stored as they are read, so an import holds no more than the
+// file's bytes and the record being made; the store's records are kept only when
+// the whole file was read, so a file refused on the way leaves the store as it
+// was. The reader shows nothing itself: a refusal is an ImportRefused carrying the
+// title and text of the message box, and a partial read hands its warning back.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -37,7 +38,9 @@ class ImportRefused : public vellkit::VellError {
 };
 
 /// Progress of an import: rows done, rows in all, stage (0 reading, 1 preparing,
-/// 2 storing).
+/// 2 storing). The readers report stage 0 for the check of a whole text before
+/// its records are made and stage 1 for the records made; an import that stores
+/// each record as it is made reports that as stage 2.
 using ImportStatus = std::function<void(std::size_t done, std::size_t total, int stage)>;
 
 /// The status of an import step: the percent (stage 0 from 0 to 25, stage 1 from
@@ -80,6 +83,16 @@ struct WorkbookReader {
   std::size_t maxOutputBytes = std::size_t{256} << 20;
 };
 
+/// A partial read's warning for the user: (title, text).
+using ImportWarning = std::optional<std::pair<std::string, std::string>>;
+
+/// Takes what a file gives as it is read: the header row's names, for the
+/// layouts that have one, before any record; then each record as it is made.
+struct ImportSink {
+  std::function<void(const std::vector<std::string>& names)> headers;
+  std::function<void(EntryDict&& record)> record;
+};
+
 /// What a file gave.
 struct ImportedTable {
   std::vector<EntryDict> rows;
@@ -93,8 +106,8 @@ struct ImportedTable {
 class OVimporter {
  public:
   /// Dispatches on the name's ending, in any letter case: "xls" to importXLS,
-  /// "csv" to importCSV; any other ending is refused. Progress of stage 0 is
-  /// reported every `statusStep` rows.
+  /// "csv" to importCSV; any other ending is refused. Progress (stages 0 and 1)
+  /// is reported every `statusStep` rows.
   static ImportedTable importFile(const std::string& fname, const ImportStatus& statusFunc = {},
                                   std::size_t statusStep = 100);
   /// A legacy workbook (first sheet): the current layout, whose first row holds
@@ -108,6 +121,15 @@ class OVimporter {
   /// program language) or the old layouts of 12 and 15 cells without headers.
   static ImportedTable importCSV(const std::string& fname, const ImportStatus& statusFunc = {},
                                  std::size_t statusStep = 100);
+  /// The same readers handing each record to `sink` as soon as it is made, none
+  /// held; they return the warning. A file may be refused after some of its
+  /// records were handed over: the caller then drops them.
+  static ImportWarning readFile(const std::string& fname, const ImportSink& sink, const ImportStatus& statusFunc = {},
+                                std::size_t statusStep = 100);
+  static ImportWarning readXLS(const std::string& fname, const ImportSink& sink, const ImportStatus& statusFunc = {},
+                               std::size_t statusStep = 100);
+  static ImportWarning readCSV(const std::string& fname, const ImportSink& sink, const ImportStatus& statusFunc = {},
+                               std::size_t statusStep = 100);
   /// Test seam: the reader and limits of the workbooks read from now on.
   static void setWorkbookReaderForTest(WorkbookReader reader);
 };
@@ -129,6 +151,8 @@ class Latin1CsvReader {
   bool next(std::vector<std::string>& fields);
   /// The line on which the record last read begins, counted from 1.
   std::size_t line() const { return recordLine_; }
+  /// The bytes read so far.
+  std::size_t offset() const { return pos_; }
 
  private:
   std::string_view bytes_;
@@ -149,12 +173,13 @@ class Importer_OVDB {
     std::optional<std::pair<std::string, std::string>> warning;  ///< the reader's warning
   };
 
-  /// Reads the file (OVimporter::importFile), stores its records (a record
-  /// without a device, or whose time and device are stored already, is refused
-  /// by the store), records the names of the extra headers as column labels,
-  /// commits and logs "Successfully imported %d/%d records". Throws ImportRefused
-  /// when the file is refused (nothing stored); a store failure stores nothing of
-  /// the file and reaches the caller.
+  /// Reads the file (OVimporter::readFile) and stores each record as it is read
+  /// (a record without a device, or whose time and device are stored already, is
+  /// refused by the store), records the names of the extra headers as column
+  /// labels, commits and logs "Successfully imported %d/%d records". Throws
+  /// ImportRefused when the file is refused (nothing stored); a store failure
+  /// stores nothing of the file and reaches the caller. The window's events run
+  /// meanwhile (GuiYield).
   Result ImportFileToDB(const std::string& fname);
 
  private:

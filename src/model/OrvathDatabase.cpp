@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <unordered_map>
 #include <utility>
 
@@ -35,25 +36,32 @@ constexpr const char* kDateTime = "Date Time";
 constexpr const char* kDevice = "Device";
 constexpr const char* kDeviceUser = "DEVICE USER";
 
+// A nested transaction step, begun, undone (without touching changes made before
+// it began) or kept.
+void beginStep(vellkit::DBGeneric& store) {
+  store.beginChange();
+  store.conn().exec("SAVEPOINT orvath_step");
+}
+void undoStep(SQLite::Database& db) {
+  // Some failures (a full disk, I/O) end the whole transaction in SQLite
+  // already; then there is no step left to roll back and nothing to report.
+  db.tryExec("ROLLBACK TO orvath_step");
+  db.tryExec("RELEASE orvath_step");
+}
+void keepStep(SQLite::Database& db) { db.exec("RELEASE orvath_step"); }
+
 /// A nested transaction step: everything done while it lives is undone unless
 /// release() is reached, without touching changes made before it began.
 class Savepoint {
  public:
-  explicit Savepoint(vellkit::DBGeneric& store) : db_(store.conn()) {
-    store.beginChange();
-    db_.exec("SAVEPOINT orvath_step");
-  }
+  explicit Savepoint(vellkit::DBGeneric& store) : db_(store.conn()) { beginStep(store); }
   ~Savepoint() {
-    if (released_) return;
-    // Some failures (a full disk, I/O) end the whole transaction in SQLite
-    // already; then there is no step left to roll back and nothing to report.
-    db_.tryExec("ROLLBACK TO orvath_step");
-    db_.tryExec("RELEASE orvath_step");
+    if (!released_) undoStep(db_);
   }
   Savepoint(const Savepoint&) = delete;
   Savepoint& operator=(const Savepoint&) = delete;
   void release() {
-    db_.exec("RELEASE orvath_step");
+    keepStep(db_);
     released_ = true;
   }
 
@@ -644,78 +652,160 @@ std::int64_t OrvathDatabase::insertEntries(const std::vector<EntryDict>& entries
   return refused;
 }
 
-std::int64_t OrvathDatabase::insertEntriesNoSavepoint(const std::vector<EntryDict>& entriesList,
-                                                       std::map<RecordKey, std::int64_t>* stored,
-                                                       std::set<RecordKey>* known,
-                                                       const std::function<void(std::size_t done)>& progress) {
-  auto fieldMap = GetFieldMap();
-  uniqueEntries.clear();
-  if (fieldMap.count(kDateTime) && fieldMap.count(kDevice)) {
-    SQLite::Statement keys(conn(),
-                           "SELECT t.value, d.value FROM entries t JOIN entries d ON t.row_id = d.row_id "
-                           "WHERE t.col_id = ? AND d.col_id = ?");
-    keys.bind(1, fieldMap[kDateTime]);
-    keys.bind(2, fieldMap[kDevice]);
-    // A full store's keys take a while: the caller hears of them now and then.
-    for (std::size_t n = 1; keys.executeStep(); ++n) {
-      uniqueEntries.emplace(cellToText(vellkit::readCell(keys.getColumn(0))),
-                            cellToText(vellkit::readCell(keys.getColumn(1))));
-      if (progress && n % kReadsBetweenReports == 0) progress(0);
+// Writes records with one cell and one audit row per field: the keys already
+// stored are read once, the statements prepared once.
+class OrvathDatabase::EntryWriter {
+ public:
+  /// `progress` hears of the store's keys being read now and then (with 0 done):
+  /// a full store's keys take a while.
+  EntryWriter(OrvathDatabase& db, std::map<RecordKey, std::int64_t>* stored, std::set<RecordKey>* known,
+              const std::function<void(std::size_t done)>& progress = {})
+      : db_(db),
+        stored_(stored),
+        known_(known),
+        fieldMap_(db.GetFieldMap()),
+        cell_(db.conn(), "INSERT OR REPLACE INTO entries (row_id, col_id, value) VALUES (?, ?, ?)"),
+        edit_(db.conn(),
+              "INSERT INTO edits (timestamp, row_id, col_id, old_val, new_val, edit_by, extra) "
+              "VALUES (?, ?, ?, ?, ?, ?, ?)") {
+    db.uniqueEntries.clear();
+    if (fieldMap_.count(kDateTime) && fieldMap_.count(kDevice)) {
+      SQLite::Statement keys(db.conn(),
+                             "SELECT t.value, d.value FROM entries t JOIN entries d ON t.row_id = d.row_id "
+                             "WHERE t.col_id = ? AND d.col_id = ?");
+      keys.bind(1, fieldMap_[kDateTime]);
+      keys.bind(2, fieldMap_[kDevice]);
+      for (std::size_t n = 1; keys.executeStep(); ++n) {
+        db.uniqueEntries.emplace(cellToText(vellkit::readCell(keys.getColumn(0))),
+                                 cellToText(vellkit::readCell(keys.getColumn(1))));
+        if (progress && n % kReadsBetweenReports == 0) progress(0);
+      }
     }
+    batchTime_ = vellkit::vellsecond::getVellSec();
+    user_ = vellkit::users::GetUserName();
+    nextRow_ = db.GetNextRowID();
   }
-  const std::int64_t batchTime = vellkit::vellsecond::getVellSec();
-  const std::string user = vellkit::users::GetUserName();
-  std::int64_t nextRow = GetNextRowID();
 
-  SQLite::Statement cell(conn(), "INSERT OR REPLACE INTO entries (row_id, col_id, value) VALUES (?, ?, ?)");
-  SQLite::Statement edit(conn(),
-                         "INSERT INTO edits (timestamp, row_id, col_id, old_val, new_val, edit_by, extra) "
-                         "VALUES (?, ?, ?, ?, ?, ?, ?)");
-  std::int64_t refused = 0;
-  std::size_t done = 0;
-  for (const auto& record : entriesList) {
-    if (progress) progress(done++);
+  /// Stores the record; false when it is refused.
+  bool write(const EntryDict& record) {
     const CellValue* device = record.find(kDevice);
     if (!device) throw VellError("A record without a Device cannot be stored: " + recordText(record));
     const std::string deviceText = cellToText(*device);
     if (deviceText.empty()) {
-      printItems({"Device ID is required to store a record:", recordText(record)});
-      ++refused;
-      continue;
+      refuse("Device ID is required to store a record:", record);
+      return false;
     }
     const CellValue* time = record.find(kDateTime);
     RecordKey key{time ? cellToText(*time) : std::string(), deviceText};
-    if (uniqueEntries.count(key)) {
-      if (known) known->insert(key);
-      printItems({"Date Time and Device are not unique:", recordText(record)});
-      ++refused;
-      continue;
+    if (db_.uniqueEntries.count(key)) {
+      if (known_) known_->insert(key);
+      refuse("Date Time and Device are not unique:", record);
+      return false;
     }
-    uniqueEntries.insert(key);
-    const std::int64_t row = nextRow++;
+    db_.uniqueEntries.insert(key);
+    const std::int64_t row = nextRow_++;
     // The key as the cells hold it: a number or a text is held as its text.
-    if (stored && heldAsItsText(*device) && time && heldAsItsText(*time)) stored->emplace(key, row);
+    if (stored_ && heldAsItsText(*device) && time && heldAsItsText(*time)) stored_->emplace(key, row);
     const std::string extra = "DeviceSN:" + deviceText;
     for (const auto& [name, value] : record) {
-      auto it = fieldMap.find(name);
-      if (it == fieldMap.end()) it = fieldMap.emplace(name, AddCol(name)).first;
-      rebind(cell);
-      cell.bind(1, row);
-      cell.bind(2, it->second);
-      vellkit::bindCell(cell, 3, value);
-      cell.exec();
-      rebind(edit);
-      edit.bind(1, batchTime);
-      edit.bind(2, row);
-      edit.bind(3, it->second);
-      edit.bind(4, kImportMarker);
-      vellkit::bindCell(edit, 5, value);
-      edit.bind(6, user);
-      edit.bind(7, extra);
-      edit.exec();
+      auto it = fieldMap_.find(name);
+      if (it == fieldMap_.end()) it = fieldMap_.emplace(name, db_.AddCol(name)).first;
+      rebind(cell_);
+      cell_.bind(1, row);
+      cell_.bind(2, it->second);
+      vellkit::bindCell(cell_, 3, value);
+      cell_.exec();
+      rebind(edit_);
+      edit_.bind(1, batchTime_);
+      edit_.bind(2, row);
+      edit_.bind(3, it->second);
+      edit_.bind(4, kImportMarker);
+      vellkit::bindCell(edit_, 5, value);
+      edit_.bind(6, user_);
+      edit_.bind(7, extra);
+      edit_.exec();
     }
+    return true;
   }
-  return refused;
+  std::int64_t refused() const { return refused_; }
+  /// Logs a refusal only once the records are kept (logLater), so that a batch
+  /// undone logs none of them.
+  void logLater() { later_.emplace(); }
+  void logRefusals() {
+    if (later_)
+      for (const auto& [why, record] : *later_) printItems({why, record});
+    later_.reset();
+  }
+
+ private:
+  void refuse(const char* why, const EntryDict& record) {
+    ++refused_;
+    if (later_)
+      later_->emplace_back(why, recordText(record));
+    else
+      printItems({why, recordText(record)});
+  }
+
+  OrvathDatabase& db_;
+  std::map<RecordKey, std::int64_t>* stored_;
+  std::set<RecordKey>* known_;
+  std::map<std::string, std::int64_t> fieldMap_;
+  SQLite::Statement cell_, edit_;
+  std::int64_t batchTime_ = 0;
+  std::string user_;
+  std::int64_t nextRow_ = 0;
+  std::int64_t refused_ = 0;
+  std::optional<std::vector<std::pair<const char*, std::string>>> later_;
+};
+
+std::int64_t OrvathDatabase::insertEntriesNoSavepoint(const std::vector<EntryDict>& entriesList,
+                                                       std::map<RecordKey, std::int64_t>* stored,
+                                                       std::set<RecordKey>* known,
+                                                       const std::function<void(std::size_t done)>& progress) {
+  EntryWriter writer(*this, stored, known, progress);
+  std::size_t done = 0;
+  for (const auto& record : entriesList) {
+    if (progress) progress(done++);
+    writer.write(record);
+  }
+  return writer.refused();
+}
+
+struct OrvathDatabase::EntryInserter::Step {
+  explicit Step(OrvathDatabase& db) : began(!db.store_->inTransaction()), conn(db.conn()) { beginStep(*db.store_); }
+  bool began;  // the step began the transaction too
+  SQLite::Database& conn;
+  std::optional<EntryWriter> writer;
+};
+
+OrvathDatabase::EntryInserter::EntryInserter(OrvathDatabase& db) : step_(std::make_unique<Step>(db)) {
+  try {
+    step_->writer.emplace(db, nullptr, nullptr);
+    step_->writer->logLater();
+  } catch (...) {
+    undo();
+    throw;
+  }
+}
+
+OrvathDatabase::EntryInserter::~EntryInserter() { undo(); }
+
+void OrvathDatabase::EntryInserter::undo() {
+  if (!step_) return;
+  step_->writer.reset();
+  undoStep(step_->conn);
+  if (step_->began) step_->conn.tryExec("ROLLBACK");
+  step_.reset();
+}
+
+bool OrvathDatabase::EntryInserter::insert(const EntryDict& record) { return step_->writer->write(record); }
+
+std::int64_t OrvathDatabase::EntryInserter::refused() const { return step_->writer->refused(); }
+
+void OrvathDatabase::EntryInserter::keep() {
+  keepStep(step_->conn);
+  step_->writer->logRefusals();
+  step_.reset();
 }
 
 void OrvathDatabase::InsertEntry(const EntryDict& entryDict) { insertEntries({entryDict}); }

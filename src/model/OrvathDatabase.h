@@ -189,6 +189,28 @@ class OrvathDatabase {
   std::int64_t insertEntries(const std::vector<EntryDict>& entriesList,
                              const std::function<void(std::size_t done)>& progress = {});
   void InsertEntry(const EntryDict& entryDict);
+  /// Stores records one at a time as insertEntries stores a batch (the same
+  /// cells, audit rows, refusals and audit time), so that an import holds none
+  /// of them: all or nothing too, in a step of the transaction that keep() keeps
+  /// and the end of the inserter without keep() undoes (a transaction it began
+  /// ends with it). The refused records are logged at keep(). Does not commit.
+  class EntryInserter {
+   public:
+    explicit EntryInserter(OrvathDatabase& db);
+    ~EntryInserter();
+    EntryInserter(const EntryInserter&) = delete;
+    EntryInserter& operator=(const EntryInserter&) = delete;
+    /// Stores the record; false when the store refuses it.
+    bool insert(const EntryDict& record);
+    /// The records refused so far.
+    std::int64_t refused() const;
+    void keep();
+
+   private:
+    struct Step;
+    void undo();
+    std::unique_ptr<Step> step_;
+  };
   /// Highest row id plus 1, or 0 when there are no cells.
   std::int64_t GetNextRowID();
   /// Sets the cell of a record in the column at display position `col_order`;
@@ -272,6 +294,7 @@ class OrvathDatabase {
  private:
   std::unique_ptr<vellkit::DBGeneric> store_;
 
+  class EntryWriter;
   std::int64_t insertEntriesNoSavepoint(const std::vector<EntryDict>& entriesList,
                                         std::map<RecordKey, std::int64_t>* stored = nullptr,
                                         std::set<RecordKey>* known = nullptr,

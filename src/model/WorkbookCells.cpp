@@ -28,23 +28,41 @@ std::string payloadOf(const WorkbookCell& cell) {
   return std::string(buf, r.ptr);
 }
 
+// The text ends before the part being read is whole: wait for more of it.
+struct NeedMore {};
+
+// Reads the held part of the text; positions in messages count from the text's
+// first byte. Before the last piece has come, a read that runs into the end of
+// what is held asks for more (NeedMore) wherever more bytes could still make it
+// right, and fails as the whole text would everywhere else.
 class Reader {
  public:
-  explicit Reader(std::string_view text) : text_(text) {}
+  Reader(std::string_view text, std::uint64_t base, bool last) : text_(text), base_(base), last_(last) {}
 
   [[noreturn]] void fail(const std::string& why) const {
-    throw WorkbookCellsError("the workbook reader's output is damaged at byte " + std::to_string(pos_) + ": " + why);
+    throw WorkbookCellsError("the workbook reader's output is damaged at byte " + std::to_string(base_ + pos_) +
+                             ": " + why);
   }
+  std::size_t pos() const { return pos_; }
   bool atEnd() const { return pos_ == text_.size(); }
-  char peek() const { return atEnd() ? '\0' : text_[pos_]; }
+  char peek() const {
+    if (!atEnd()) return text_[pos_];
+    if (!last_) throw NeedMore{};
+    return '\0';
+  }
   void expect(std::string_view what) {
-    if (text_.substr(pos_, what.size()) != what) fail("\"" + std::string(what) + "\" expected");
+    const std::string_view have = text_.substr(pos_, what.size());
+    if (have != what) {
+      if (!last_ && have.size() < what.size() && what.substr(0, have.size()) == have) throw NeedMore{};
+      fail("\"" + std::string(what) + "\" expected");
+    }
     pos_ += what.size();
   }
   /// Decimal digits without a sign or leading zeros, at most `most`.
   std::uint64_t number(std::uint64_t most, const char* what) {
     const std::size_t start = pos_;
     while (pos_ < text_.size() && text_[pos_] >= '0' && text_[pos_] <= '9' && pos_ - start < 20) ++pos_;
+    if (!last_ && pos_ == text_.size() && pos_ - start < 20) throw NeedMore{};
     const std::string_view digits = text_.substr(start, pos_ - start);
     if (digits.empty()) fail(std::string("the ") + what + " is not a number");
     if (digits.size() > 1 && digits.front() == '0') fail(std::string("the ") + what + " has a leading zero");
@@ -54,7 +72,10 @@ class Reader {
     return v;
   }
   std::string_view bytes(std::size_t n) {
-    if (text_.size() - pos_ < n) fail("the text ends inside a cell");
+    if (text_.size() - pos_ < n) {
+      if (!last_) throw NeedMore{};
+      fail("the text ends inside a cell");
+    }
     const std::string_view out = text_.substr(pos_, n);
     pos_ += n;
     return out;
@@ -62,6 +83,8 @@ class Reader {
 
  private:
   std::string_view text_;
+  std::uint64_t base_;
+  bool last_;
   std::size_t pos_ = 0;
 };
 
@@ -128,51 +151,118 @@ std::string encodeWorkbookCells(const WorkbookCells& cells) {
 }
 
 WorkbookCells decodeWorkbookCells(std::string_view text) {
-  Reader in(text);
   WorkbookCells out;
-  in.expect(kMagic);
-  in.expect("D ");
-  out.datemode = static_cast<int>(in.number(1, "date mode"));
-  in.expect(" ");
-  out.rows = static_cast<std::uint32_t>(in.number(kMaxWorkbookRows, "row count"));
-  in.expect(" ");
-  out.columns = static_cast<std::uint32_t>(in.number(kMaxWorkbookColumns, "column count"));
-  in.expect("\n");
-  // No sheet holds more cells than its dimensions allow, so a text that goes on
-  // is refused before it can grow the list without end.
-  const std::uint64_t most = std::uint64_t{out.rows} * out.columns;
-  while (in.peek() == 'C') {
-    in.expect("C ");
-    WorkbookCell cell;
-    if (out.rows == 0 || out.columns == 0 || out.cells.size() == most) in.fail("more cells than the sheet holds");
-    cell.row = static_cast<std::uint32_t>(in.number(out.rows - 1, "row"));
-    in.expect(" ");
-    cell.column = static_cast<std::uint32_t>(in.number(out.columns - 1, "column"));
-    in.expect(" ");
-    cell.kind = kindOf(in.bytes(1).front(), in);
-    in.expect(" ");
-    const auto length = static_cast<std::size_t>(in.number(kMaxWorkbookCellBytes, "cell length"));
-    in.expect("\n");
-    const std::string_view payload = in.bytes(length);
-    in.expect("\n");
-    if (!out.cells.empty()) {
-      const WorkbookCell& last = out.cells.back();
-      if (cell.row < last.row || (cell.row == last.row && cell.column <= last.column))
-        in.fail("the cells are not in row order");
-    }
-    switch (cell.kind) {
-      case WorkbookCell::Kind::Integer: cell.integer = wholePayload<std::int64_t>(payload, in); break;
-      case WorkbookCell::Kind::Real: cell.real = wholePayload<double>(payload, in); break;
-      default: cell.text.assign(payload); break;
-    }
-    out.cells.push_back(std::move(cell));
-  }
-  in.expect("E ");
-  if (in.number(std::numeric_limits<std::uint32_t>::max(), "cell count") != out.cells.size())
-    in.fail("the cell count does not match the cells");
-  in.expect("\n");
-  if (!in.atEnd()) in.fail("text after the end");
+  WorkbookCellsDecoder decoder;
+  decoder.onSheet = [&](int datemode, std::uint32_t rows, std::uint32_t columns) {
+    out.datemode = datemode;
+    out.rows = rows;
+    out.columns = columns;
+  };
+  decoder.onCell = [&](WorkbookCell& cell) { out.cells.push_back(std::move(cell)); };
+  decoder.feed(text);
+  decoder.finish();
   return out;
+}
+
+void WorkbookCellsDecoder::feed(std::string_view piece) {
+  // A piece that follows a whole part is read where it lies; only the start of a
+  // part that the piece leaves unfinished is kept for the next.
+  std::string_view text = piece;
+  if (!held_.empty()) {
+    held_.append(piece);
+    text = held_;
+  }
+  std::size_t at = 0;
+  while (step(text, at, false)) {
+  }
+  if (held_.empty())
+    held_.assign(text.substr(at));
+  else
+    held_.erase(0, at);
+  base_ += at;
+}
+
+void WorkbookCellsDecoder::finish() {
+  std::size_t at = 0;
+  while (step(held_, at, true)) {
+  }
+  base_ += at;
+  held_.clear();
+}
+
+bool WorkbookCellsDecoder::step(std::string_view text, std::size_t& at, bool last) {
+  Reader in(text.substr(at), base_ + at, last);
+  try {
+    switch (part_) {
+      case Part::Header: {
+        in.expect(kMagic);
+        in.expect("D ");
+        const auto datemode = static_cast<int>(in.number(1, "date mode"));
+        in.expect(" ");
+        const auto rows = static_cast<std::uint32_t>(in.number(kMaxWorkbookRows, "row count"));
+        in.expect(" ");
+        const auto columns = static_cast<std::uint32_t>(in.number(kMaxWorkbookColumns, "column count"));
+        in.expect("\n");
+        at += in.pos();
+        part_ = Part::Body;
+        rows_ = rows;
+        columns_ = columns;
+        if (onSheet) onSheet(datemode, rows, columns);
+        return true;
+      }
+      case Part::Body: {
+        if (in.peek() != 'C') {
+          in.expect("E ");
+          if (in.number(std::numeric_limits<std::uint32_t>::max(), "cell count") != cells_)
+            in.fail("the cell count does not match the cells");
+          in.expect("\n");
+          at += in.pos();
+          part_ = Part::Done;
+          return true;
+        }
+        in.expect("C ");
+        // No sheet holds more cells than its dimensions allow, so a text that goes
+        // on is refused before it can go on without end.
+        if (rows_ == 0 || columns_ == 0 || cells_ == std::uint64_t{rows_} * columns_)
+          in.fail("more cells than the sheet holds");
+        const auto row = static_cast<std::uint32_t>(in.number(rows_ - 1, "row"));
+        in.expect(" ");
+        const auto column = static_cast<std::uint32_t>(in.number(columns_ - 1, "column"));
+        in.expect(" ");
+        const WorkbookCell::Kind kind = kindOf(in.bytes(1).front(), in);
+        in.expect(" ");
+        const auto length = static_cast<std::size_t>(in.number(kMaxWorkbookCellBytes, "cell length"));
+        in.expect("\n");
+        const std::string_view payload = in.bytes(length);
+        in.expect("\n");
+        if (anyCell_ && (row < lastRow_ || (row == lastRow_ && column <= lastColumn_)))
+          in.fail("the cells are not in row order");
+        cell_.row = row;
+        cell_.column = column;
+        cell_.kind = kind;
+        cell_.integer = 0;
+        cell_.real = 0;
+        cell_.text.clear();
+        switch (kind) {
+          case WorkbookCell::Kind::Integer: cell_.integer = wholePayload<std::int64_t>(payload, in); break;
+          case WorkbookCell::Kind::Real: cell_.real = wholePayload<double>(payload, in); break;
+          default: cell_.text.assign(payload); break;
+        }
+        at += in.pos();
+        anyCell_ = true;
+        lastRow_ = row;
+        lastColumn_ = column;
+        ++cells_;
+        if (onCell) onCell(cell_);
+        return true;
+      }
+      case Part::Done:
+        if (!in.atEnd()) in.fail("text after the end");
+        return false;
+    }
+  } catch (const NeedMore&) {
+  }
+  return false;
 }
 
 }  // namespace orvath

@@ -19,6 +19,7 @@
 // Needs nothing but the standard library, so that the reader program stays small.
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -73,5 +74,36 @@ std::string encodeWorkbookCells(const WorkbookCells& cells);
 
 /// Reads the text strictly; throws WorkbookCellsError for anything else.
 WorkbookCells decodeWorkbookCells(std::string_view text);
+
+/// Reads the text strictly as it arrives, in pieces of any size, and hands each
+/// cell over as soon as it is whole, so that only the cell being read is held
+/// (at most a cell's longest text and its line). Refuses exactly what
+/// decodeWorkbookCells refuses, with the same message.
+class WorkbookCellsDecoder {
+ public:
+  /// The sheet's date mode and dimensions, once, before any cell.
+  std::function<void(int datemode, std::uint32_t rows, std::uint32_t columns)> onSheet;
+  /// Each cell, in the text's order; the callee may take its text.
+  std::function<void(WorkbookCell& cell)> onCell;
+
+  /// The next piece of the text; throws WorkbookCellsError at the first thing wrong.
+  void feed(std::string_view piece);
+  /// The text is complete; throws WorkbookCellsError when it is not the whole format.
+  void finish();
+
+ private:
+  // Reads the next part of `text` from `at` on (at moves past it); false when
+  // the part is not all there yet, or the text is at its end.
+  bool step(std::string_view text, std::size_t& at, bool last);
+  std::string held_;
+  std::size_t at_ = 0;        // the next unread byte of held_
+  std::uint64_t base_ = 0;    // the position in the text of held_'s first byte
+  enum class Part { Header, Body, Done } part_ = Part::Header;
+  std::uint32_t rows_ = 0, columns_ = 0;
+  std::uint64_t cells_ = 0;
+  bool anyCell_ = false;
+  std::uint32_t lastRow_ = 0, lastColumn_ = 0;
+  WorkbookCell cell_;
+};
 
 }  // namespace orvath

@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <wx/filedlg.h>
+#include <wx/timer.h>
 
 #include "model/Importer.h"
 #include "model/OrvathDatabase.h"
@@ -29,6 +30,7 @@
 #include "support/gui/UiDriver.h"
 #include "toolkit/app/DataFolders.h"
 #include "toolkit/widgets/GridPane.h"
+#include "toolkit/widgets/GuiHooks.h"
 #include "toolkit/widgets/WxText.h"
 
 using namespace orvath;
@@ -283,4 +285,80 @@ TEST(OrvathExport, WorkbookThatCrashesTheReaderIsAnErrorBoxAndTheNextImports) {
   ASSERT_EQ(w.dt->records.size(), 4u);
   EXPECT_EQ(w.win->grid->GetNumberRows(), 4);
   EXPECT_EQ(w.dt->records.records().front().vellsec, kFeb);
+}
+
+namespace {
+
+// What the window showed while an import ran: a timer started before it fires
+// during it when the window's events run (the window repaints and answers), and
+// each time looks at the status bar and whether the window takes input.
+struct LooksDuringImport {
+  explicit LooksDuringImport(OrvathGUI* win) {
+    timer.Bind(wxEVT_TIMER, [this, win](wxTimerEvent&) {
+      statuses.push_back(vellkit::fromWx(win->sb()->GetStatusText(0)));
+      if (win->IsThisEnabled()) ++enabledLooks;
+    });
+    timer.Start(10);
+  }
+  void stop() { timer.Stop(); }
+  bool showed(const std::string& start) const {
+    return std::any_of(statuses.begin(), statuses.end(), [&](const std::string& s) { return s.rfind(start, 0) == 0; });
+  }
+  wxTimer timer;
+  std::vector<std::string> statuses;
+  int enabledLooks = 0;
+};
+
+}  // namespace
+
+// A long import keeps the window painting: records are stored as they are read,
+// the status shows their count going up, and the window takes no other command
+// meanwhile; a workbook's reader that takes its time leaves the window answering.
+TEST(OrvathExport, ImportsLetTheWindowPaintAndShowTheirProgress) {
+  const std::string dir = testsupport::makeTestFolder("orvath-import-long");
+  const std::string csv = dir + "/long.csv";
+  {
+    std::ofstream out(csv, std::ios::binary);
+    out << "Date Time,Device,Water Activity,Annotation\r\n";
+    for (int r = 0; r < 30000; ++r)
+      out << fmt::format("2024-Mar-{:02} {:02}:{:02}:{:02},SN-{},0.{:04},sample {}\r\n", 1 + r / 86400, r / 3600 % 24,
+                         r / 60 % 60, r % 60, 1 + r % 2, 1000 + r % 9000, r);
+  }
+  // The workbook export of a window of its own, made before this test's window.
+  const std::string xls = dir + "/records.xls";
+  exportFourRecords(dir, xls, 0);
+  // The program's hooks: long work lets the window's events run through them.
+  vellkit::installGuiHooks();
+  struct RemoveHooks {
+    ~RemoveHooks() { vellkit::removeGuiHooks(); }
+  } removeHooks;
+  Window w(std::make_unique<Orvath>(), 0, dir);
+  ASSERT_NE(w.win, nullptr);
+  {
+    LooksDuringImport looks(w.win);
+    w.dt->doImport(csv);
+    looks.stop();
+    EXPECT_FALSE(looks.statuses.empty()) << "no event ran during the import";
+    EXPECT_TRUE(looks.showed("Status:  Inserting Records ")) << ::testing::PrintToString(looks.statuses);
+    EXPECT_EQ(looks.enabledLooks, 0);
+  }
+  EXPECT_EQ(w.dt->records.size(), 30000u);
+  EXPECT_TRUE(w.win->IsThisEnabled());
+
+  // The workbook through a reader that waits before it reads.
+  WorkbookReader slow;
+  slow.program = dir + "/slow.sh";
+  std::ofstream(slow.program) << "#!/bin/sh\nsleep 1\nexec '" << ORVATH_BUILD_DIR << "/" << kWorkbookReaderProgram
+                              << "' \"$@\"\n";
+  ASSERT_EQ(::chmod(slow.program.c_str(), 0700), 0);
+  struct ResetReader {
+    ~ResetReader() { OVimporter::setWorkbookReaderForTest({}); }
+  } reset;
+  OVimporter::setWorkbookReaderForTest(slow);
+  LooksDuringImport looks(w.win);
+  w.dt->doImport(xls);
+  looks.stop();
+  EXPECT_GE(looks.statuses.size(), 2u) << "the window did not answer while the reader worked";
+  EXPECT_EQ(looks.enabledLooks, 0);
+  EXPECT_EQ(w.dt->records.size(), 30004u);
 }

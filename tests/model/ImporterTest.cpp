@@ -215,7 +215,8 @@ TEST_F(ImporterTest, ExtraWorkbookHeaderBecomesAColumnWithItsLabel) {
   const auto result = importer.ImportFileToDB(path);
   EXPECT_EQ(result.read, 2u);
   EXPECT_EQ(result.stored, 2u);
-  EXPECT_EQ(stages, (std::vector<int>{0, 1, 2}));  // the first row of each stage, then every 100th
+  // Each record is stored as it is made: the first row's status, then every 100th.
+  EXPECT_EQ(stages, (std::vector<int>{2}));
   const auto rows = contents(*db);
   EXPECT_EQ(rows.at({at(2024, 6, 1, 12, 30, 15), "SN-1"}).at("Batch"), "B7");
   EXPECT_EQ(rows.at({at(2024, 6, 1, 12, 31, 15), "SN-1"}).at("Batch"), "8");
@@ -408,6 +409,9 @@ TEST_F(ImporterTest, WorkbookReaderFailuresAreRefusedAndTheNextWorkbookImports) 
       {"memory", withMemory(realReader(), 256u << 20), hostile, "needed more than the 256 MB a workbook may take"},
       {"crash", tight(script("crash.sh", "kill -SEGV $$")), good,
        "The workbook reader stopped on '" + good + "' (signal 11)"},
+      // Killed before its deadline, as the system does when memory runs out.
+      {"killed", tight(script("killed.sh", "kill -KILL $$")), good,
+       "The workbook reader was killed while it read '" + good + "' (signal 9)"},
       // The script sets the processor limit it is given, as the reader does.
       {"processor", tight(script("spin.sh", "ulimit -t \"$3\"; while :; do :; done")), good,
        "took longer than a workbook may take (1 s)"},
@@ -587,4 +591,49 @@ TEST_F(ImporterTest, ExportsRoundTripInEveryLanguage) {
       }
     }
   }
+}
+
+namespace {
+
+// Imports the text file into a fresh store in an address space of what the
+// process maps now and `room` more, then ends the process: 0 when it stored
+// `rows` records, 1 when it stored another number, 2 when the import failed.
+[[noreturn]] void importIntoStoreInLittleMemory(const std::string& path, const std::string& storePath,
+                                                std::size_t rows, rlim_t room) {
+  auto previous = vellkit::setPrintSink([](vellkit::PrintStream, std::string_view) {});
+  (void)previous;
+  auto db = std::make_unique<OrvathDatabase>(storePath);
+  db->GetColMap();
+  long pages = 0;
+  std::ifstream("/proc/self/statm") >> pages;
+  const rlim_t limit = rlim_t(pages) * rlim_t(::sysconf(_SC_PAGESIZE)) + room;
+  const rlimit bound{limit, limit};
+  if (::setrlimit(RLIMIT_AS, &bound) != 0) std::_Exit(3);
+  try {
+    std::_Exit(Importer_OVDB(*db).ImportFileToDB(path).stored == rows ? 0 : 1);
+  } catch (...) {
+    std::_Exit(2);
+  }
+}
+
+}  // namespace
+
+// Records go into the store as they are read: an export of 24 MB imports in an
+// address space of three times the file (holding every record first took 35
+// times, 883 MiB for 24.8 MB).
+TEST_F(ImporterTest, TextExportImportsIntoTheStoreInThreeTimesItsSize) {
+  std::string bytes = "Date Time,Device,Water Activity,\xB0" "C,Test Time,User,Type,Sensor,Mode,Event,Annotation\r\n";
+  std::size_t rows = 0;
+  for (; bytes.size() < (24u << 20); ++rows)
+    bytes += fmt::format("{}-Mar-{:02} {:02}:{:02}:{:02},SN-{},0.{:04},25.{},300,lab user,Sample,Capacitance,Standard,"
+                         "None,sample {} of the batch\r\n",
+                         2000 + rows / (31 * 86400), 1 + rows / 86400 % 31, rows / 3600 % 24, rows / 60 % 60,
+                         rows % 60, 1 + rows % 3, 1000 + rows % 9000, rows % 10, rows);
+  const std::string path = file("export.csv", bytes);
+  const rlim_t room = 3 * rlim_t(bytes.size());
+  bytes = std::string();
+  EXPECT_EXIT(importIntoStoreInLittleMemory(path, folder + "/little.db", rows, room), ::testing::ExitedWithCode(0), "");
+  // The process ended: the store it left holds every record, once.
+  auto db = store("little.db");
+  EXPECT_EQ(records(*db), std::int64_t(rows));
 }

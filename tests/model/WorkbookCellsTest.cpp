@@ -96,3 +96,78 @@ TEST(WorkbookCells, AnythingElseIsRefusedNamingWhatIsWrong) {
     }
   }
 }
+
+namespace {
+
+// The decoder's reading of `text` fed in pieces of `piece` bytes: the cells it
+// gave as their encoded text, or its refusal's message.
+std::string fedInPieces(const std::string& text, std::size_t piece) {
+  WorkbookCells got;
+  orvath::WorkbookCellsDecoder decoder;
+  decoder.onSheet = [&](int datemode, std::uint32_t rows, std::uint32_t columns) {
+    got.datemode = datemode;
+    got.rows = rows;
+    got.columns = columns;
+  };
+  decoder.onCell = [&](WorkbookCell& c) { got.cells.push_back(std::move(c)); };
+  try {
+    for (std::size_t at = 0; at < text.size(); at += piece) decoder.feed(std::string_view(text).substr(at, piece));
+    decoder.finish();
+  } catch (const WorkbookCellsError& e) {
+    return std::string("refused: ") + e.what();
+  }
+  return encodeWorkbookCells(got);
+}
+
+std::string whole(const std::string& text) {
+  try {
+    return encodeWorkbookCells(decodeWorkbookCells(text));
+  } catch (const WorkbookCellsError& e) {
+    return std::string("refused: ") + e.what();
+  }
+}
+
+}  // namespace
+
+// The reader's output read as it arrives, in pieces of any size, gives the same
+// cells as the whole text, and the same refusal at the same byte.
+TEST(WorkbookCells, PiecesOfAnySizeReadAsTheWholeText) {
+  WorkbookCells sheet;
+  sheet.rows = 70;
+  sheet.columns = 3;
+  for (std::uint32_t r = 0; r < sheet.rows; ++r) {
+    sheet.cells.push_back(cell(r, 0, WorkbookCell::Kind::Text, std::string(r % 5, 'x') + "\nE 0\n"));
+    WorkbookCell n = cell(r, 2, r % 2 ? WorkbookCell::Kind::Integer : WorkbookCell::Kind::Real);
+    n.integer = 1000000007ll * r;
+    n.real = 0.1 * r;
+    sheet.cells.push_back(n);
+  }
+  const std::string good = encodeWorkbookCells(sheet);
+  const std::string head = "orvath-xls-cells 1\nD 0 3 2\n";
+  const std::string texts[] = {
+      good,
+      good.substr(0, good.size() - 1),
+      good.substr(0, good.size() / 2),
+      good + "x",
+      "",
+      "orvath-xls-cells 1\nD 0 99999999999999999999999 1\nE 0\n",
+      head + "C 0 0 s 50\nx\nE 1\n",
+      head + "C 1 0 s 1\nx\nC 0 1 s 1\ny\nE 2\n",
+      head + "C 0 0 i 2\n1x\nE 1\n",
+      head + "C 0 0 s 1\nxy\nE 1\n",
+      head + "C 0 0 s 1\nx\nE 2\n",
+      head + "E 0",
+      head + "E 0\nE 0\n",
+      "orvath-xls-cells 1\nD 0 0 0\nC 0 0 s 1\nx\nE 1\n",
+  };
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(text.substr(0, 60));
+    const std::string expected = whole(text);
+    for (std::size_t piece : {std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{7}, std::size_t{64},
+                              std::size_t{4096}, text.size() + 1}) {
+      SCOPED_TRACE(piece);
+      EXPECT_EQ(fedInPieces(text, piece), expected);
+    }
+  }
+  EXPECT_EQ(whole(good), good);
+}

@@ -16,4 +16,13 @@ void guiYield() {
   if (hook()) hook()();
 }
 
+void PacedGuiYield::operator()() {
+  const auto now = std::chrono::steady_clock::now();
+  if (now - last_ < every_) return;
+  guiYield();
+  // From the end of this turn of the events, so that slow events are not run
+  // again at once.
+  last_ = std::chrono::steady_clock::now();
+}
+
 }  // namespace vellkit

@@ -1,7 +1,10 @@
 #pragma once
 // Waits for an instrument, the network or a delay let the event loop run through
 // this hook. The GUI installs its yield; without one (core tests) it does nothing.
+<<<<<<< HEAD
 #include <atomic>
+=======
+>>>>>>> import
 #include <chrono>
 #include <functional>
 #include <future>
@@ -16,6 +19,7 @@ void setGuiYield(std::function<void()> yield);
 /// Lets pending window, timer and bus events run once.
 void guiYield();
 
+<<<<<<< HEAD
 /// What work running aside (runAside) and the thread waiting for it share: the
 /// fraction done, which the work sets, and the wish to stop, which the waiting
 /// thread sets when it leaves early.
@@ -68,4 +72,19 @@ auto runAside(Work&& work, const std::function<void(double)>& onProgress = {})
   return done.get();
 }
 
+=======
+/// For work that runs on the window's thread: calling it often (a record, a
+/// piece of output) lets the events run once whenever `every` has passed since
+/// they last ran, and costs a look at the clock otherwise.
+class PacedGuiYield {
+ public:
+  explicit PacedGuiYield(std::chrono::milliseconds every = std::chrono::milliseconds(40)) : every_(every) {}
+  void operator()();
+
+ private:
+  std::chrono::milliseconds every_;
+  std::chrono::steady_clock::time_point last_ = std::chrono::steady_clock::now();
+};
+
+>>>>>>> import
 }  // namespace vellkit

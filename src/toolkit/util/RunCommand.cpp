@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -120,21 +121,51 @@ void killBelowGuard(pid_t guard) {
   }
 }
 
+/// Milliseconds for poll(): until `end`, and no longer than the streams' tick when
+/// the caller waits with them.
+int pollWait(const std::optional<Clock::time_point>& end, const CommandStreams* streams) {
+  const int left = msLeft(end);
+  if (!streams || !streams->onWait) return left;
+  const auto tick = static_cast<int>(std::max<std::chrono::milliseconds::rep>(streams->tick.count(), 1));
+  return left < 0 ? tick : std::min(left, tick);
+}
+
+/// Calls the caller's wait at most once a tick.
+class WaitTicks {
+ public:
+  explicit WaitTicks(const CommandStreams* streams) : streams_(streams) {}
+  void operator()() {
+    if (!streams_ || !streams_->onWait) return;
+    const Clock::time_point now = Clock::now();
+    if (now - last_ < streams_->tick) return;
+    last_ = now;
+    streams_->onWait();
+  }
+
+ private:
+  const CommandStreams* streams_;
+  Clock::time_point last_ = Clock::now();
+};
+
 /// Reads what the program prints on both pipes until they close or `end` passes
-/// (then result.timedOut), keeping at most the cap of each.
+/// (then result.timedOut), keeping at most the cap of each; the standard output
+/// goes to the streams' onOutput when the caller gives one.
 void gatherOutput(Pipe& out, Pipe& err, const std::optional<Clock::time_point>& end, std::size_t maxOutput,
-                  CommandResult& result) {
+                  CommandResult& result, const CommandStreams* streams = nullptr, WaitTicks* ticks = nullptr) {
   pollfd fds[2] = {{out.fd[0], POLLIN, 0}, {err.fd[0], POLLIN, 0}};
   std::string* sinks[2] = {&result.out, &result.err};
+  const bool handOver = streams && streams->onOutput;
+  std::size_t kept[2] = {0, 0};
   int open = 2;
-  char buf[4096];
+  static thread_local char buf[64 << 10];
   while (open > 0) {
     // Checked before each wait, so a program that never stops printing is ended too.
     if (end && msLeft(end) == 0) {
       result.timedOut = true;
       break;
     }
-    int n = ::poll(fds, 2, msLeft(end));
+    if (ticks) (*ticks)();
+    int n = ::poll(fds, 2, pollWait(end, streams));
     if (n < 0) {
       if (errno == EINTR) continue;
       break;
@@ -146,9 +177,15 @@ void gatherOutput(Pipe& out, Pipe& err, const std::optional<Clock::time_point>& 
       if (got > 0) {
         // Read on to the end, so the program never blocks on a full pipe, but
         // keep no more than the cap.
-        const std::size_t room = maxOutput - std::min(maxOutput, sinks[i]->size());
+        const std::size_t room = maxOutput - std::min(maxOutput, kept[i]);
         const auto gotBytes = static_cast<std::size_t>(got);
-        sinks[i]->append(buf, std::min(room, gotBytes));
+        const std::size_t take = std::min(room, gotBytes);
+        if (i == 0 && handOver) {
+          if (take) streams->onOutput(std::string_view(buf, take));
+        } else {
+          sinks[i]->append(buf, take);
+        }
+        kept[i] += take;
         if (gotBytes > room) result.outputCut = true;
       } else if (got == 0 || errno != EINTR) {
         fds[i].fd = -1;
@@ -159,13 +196,17 @@ void gatherOutput(Pipe& out, Pipe& err, const std::optional<Clock::time_point>& 
 }
 
 /// Reads exactly `size` bytes, or fewer when the pipe closes or (with `end`) the
-/// time is up; how many arrived.
-std::size_t readExactly(int fd, void* into, std::size_t size, const std::optional<Clock::time_point>& end) {
+/// time is up; how many arrived. The caller's waits run meanwhile when it gives
+/// its ticks.
+std::size_t readExactly(int fd, void* into, std::size_t size, const std::optional<Clock::time_point>& end,
+                        const CommandStreams* streams = nullptr, WaitTicks* ticks = nullptr) {
   std::size_t got = 0;
   while (got < size) {
+    if (ticks) (*ticks)();
     pollfd p{fd, POLLIN, 0};
-    int n = ::poll(&p, 1, msLeft(end));
+    int n = ::poll(&p, 1, pollWait(end, streams));
     if (n < 0 && errno == EINTR) continue;
+    if (n == 0 && streams && streams->onWait && msLeft(end) != 0) continue;
     if (n <= 0) break;
     ssize_t r = ::read(fd, static_cast<char*>(into) + got, size - got);
     if (r < 0 && errno == EINTR) continue;
@@ -225,6 +266,12 @@ void defaultSignalHandlers() {
   ::sigprocmask(SIG_SETMASK, &none, nullptr);
 }
 
+/// How the program under a guard ended, as the guard reports it.
+struct ProgramEnd {
+  int status;            // its wait status
+  long long cpuMicros;   // the processor time it used
+};
+
 /// Starts the program with a deadline under a guard, gathers its output and waits
 /// for it until the deadline, then kills its whole tree.
 ///
@@ -235,7 +282,8 @@ void defaultSignalHandlers() {
 /// and left behind, also a grandchild in a session of its own whose parent already
 /// ended, has the guard among its ancestors, so none escapes the kill.
 CommandResult runUnderGuard(const std::vector<std::string>& argv, bool searchPath, std::chrono::milliseconds deadline,
-                            const std::optional<std::vector<std::string>>& env, std::size_t maxOutput) {
+                            const std::optional<std::vector<std::string>>& env, std::size_t maxOutput,
+                            const CommandStreams* streams) {
   const std::string path = programPath(argv[0], searchPath);
   ExecArgs exec(argv, env);
   Pipe out, err, status, execError;
@@ -283,10 +331,13 @@ CommandResult runUnderGuard(const std::vector<std::string>& argv, bool searchPat
       ::_exit(127);
     }
     for (int fd : {4, 5, 6}) ::close(fd);
-    int st = 0;
-    while (::waitpid(program, &st, 0) < 0 && errno == EINTR) {
+    ProgramEnd finished{};
+    rusage used{};
+    while (::wait4(program, &finished.status, 0, &used) < 0 && errno == EINTR) {
     }
-    (void)!::write(3, &st, sizeof st);
+    finished.cpuMicros = (used.ru_utime.tv_sec + used.ru_stime.tv_sec) * 1000000ll + used.ru_utime.tv_usec +
+                         used.ru_stime.tv_usec;
+    (void)!::write(3, &finished, sizeof finished);
     for (;;) ::pause();
   }
   out.closeEnd(1);
@@ -307,12 +358,23 @@ CommandResult runUnderGuard(const std::vector<std::string>& argv, bool searchPat
   }
 
   CommandResult result;
-  gatherOutput(out, err, end, maxOutput, result);
-  // The output is closed; the program may still run (or hang) without it.
-  int st = 0;
-  const bool ended = !result.timedOut && readExactly(status.fd[0], &st, sizeof st, end) == sizeof st;
+  WaitTicks ticks(streams);
+  ProgramEnd st{};
+  bool ended = false;
+  try {
+    gatherOutput(out, err, end, maxOutput, result, streams, &ticks);
+    // The output is closed; the program may still run (or hang) without it.
+    ended = !result.timedOut && readExactly(status.fd[0], &st, sizeof st, end, streams, &ticks) == sizeof st;
+  } catch (...) {
+    // The caller gave up on the program: it and all it started go now.
+    killBelowGuard(guard);
+    ::kill(guard, SIGKILL);
+    reapGuard();
+    throw;
+  }
   if (ended) {
-    result.exitCode = statusCode(st);
+    result.exitCode = statusCode(st.status);
+    result.cpuSeconds = static_cast<double>(st.cpuMicros) / 1e6;
     ::kill(guard, SIGKILL);  // what the program left running is left alone
   } else {
     result.timedOut = true;
@@ -322,8 +384,9 @@ CommandResult runUnderGuard(const std::vector<std::string>& argv, bool searchPat
     // on a busy machine only some time after the deadline, so the guard is given
     // that time before it goes too, or an end of its own would read as a kill.
     result.exitCode = readExactly(status.fd[0], &st, sizeof st, Clock::now() + kGuardReportTime) == sizeof st
-                          ? statusCode(st)
+                          ? statusCode(st.status)
                           : 128 + SIGKILL;
+    result.cpuSeconds = static_cast<double>(st.cpuMicros) / 1e6;
     ::kill(guard, SIGKILL);
   }
   reapGuard();
@@ -335,9 +398,9 @@ CommandResult runUnderGuard(const std::vector<std::string>& argv, bool searchPat
 CommandResult spawnAndGather(const std::vector<std::string>& argv, bool searchPath,
                              const std::optional<std::chrono::milliseconds>& deadline,
                              const std::optional<std::vector<std::string>>& env,
-                             std::size_t maxOutput = kMaxCommandOutputBytes) {
+                             std::size_t maxOutput = kMaxCommandOutputBytes, const CommandStreams* streams = nullptr) {
   if (argv.empty()) throw VellError("no command to run");
-  if (deadline) return runUnderGuard(argv, searchPath, *deadline, env, maxOutput);
+  if (deadline) return runUnderGuard(argv, searchPath, *deadline, env, maxOutput, streams);
   Pipe out, err;
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -384,6 +447,12 @@ CommandResult runCommand(const std::vector<std::string>& argv) {
 CommandResult runCommand(const std::vector<std::string>& argv, std::chrono::milliseconds deadline,
                          const std::optional<std::vector<std::string>>& env, std::size_t maxOutputBytes) {
   return spawnAndGather(argv, true, deadline, env, maxOutputBytes);
+}
+
+CommandResult runCommand(const std::vector<std::string>& argv, std::chrono::milliseconds deadline,
+                         const std::optional<std::vector<std::string>>& env, std::size_t maxOutputBytes,
+                         const CommandStreams& streams) {
+  return spawnAndGather(argv, true, deadline, env, maxOutputBytes, &streams);
 }
 
 const std::vector<std::string>& systemToolFolders() {

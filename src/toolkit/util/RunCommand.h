@@ -8,6 +8,7 @@
 // hangs cannot hold the program up.
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,6 +26,7 @@ struct CommandResult {
   std::string err;          // standard error, at most the cap
   bool timedOut = false;    // the deadline passed and the program was killed
   bool outputCut = false;   // a stream printed more than was kept
+  double cpuSeconds = 0;    // the processor time the program used (with a deadline)
 };
 
 /// Runs argv[0] (looked up on PATH when it holds no "/") with the arguments
@@ -41,6 +43,25 @@ CommandResult runCommand(const std::vector<std::string>& argv);
 CommandResult runCommand(const std::vector<std::string>& argv, std::chrono::milliseconds deadline,
                          const std::optional<std::vector<std::string>>& env = std::nullopt,
                          std::size_t maxOutputBytes = kMaxCommandOutputBytes);
+
+/// What the caller does while a program runs: take its standard output as it
+/// arrives, and let its own events run during the waits.
+struct CommandStreams {
+  /// Receives the standard output in order, piece by piece, in place of
+  /// CommandResult::out; at most the cap in all (the rest is read and dropped,
+  /// and outputCut says so), so the caller need never hold all of it.
+  std::function<void(std::string_view)> onOutput;
+  /// Called while the program runs, at least once every `tick`.
+  std::function<void()> onWait;
+  std::chrono::milliseconds tick{50};
+};
+
+/// runCommand with a deadline, handing the output over as it arrives. When a
+/// callback throws, the program and all it started are killed and the exception
+/// reaches the caller.
+CommandResult runCommand(const std::vector<std::string>& argv, std::chrono::milliseconds deadline,
+                         const std::optional<std::vector<std::string>>& env, std::size_t maxOutputBytes,
+                         const CommandStreams& streams);
 
 /// The folders system tools are taken from: /usr/bin, /bin, /usr/sbin, /sbin.
 const std::vector<std::string>& systemToolFolders();
