@@ -76,7 +76,7 @@ void rebind(SQLite::Statement& st) {
 }
 
 /// Rows a long read passes between two reports of its progress.
-constexpr std::size_t kReadsBetweenReports = 8192;
+constexpr std::size_t kReadsBetweenReports = 1024;
 
 /// Whether a value bound to a text column is held as the text cellToText gives
 /// (an integer or a text; a real may be written otherwise).
