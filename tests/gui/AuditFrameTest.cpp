@@ -39,7 +39,7 @@ namespace {
 std::string text(const char* s) { return s; }
 
 /// The record grid's default columns.
-const char* const kColumns[] = {"Date Time", "Device", "Water Activity", "Water Potential", "% M.C.", "Model",
+const char* const kDefaultColumns[] = {"Date Time", "Device", "Water Activity", "Water Potential", "% M.C.", "Model",
                                 "\xC2\xB0" "C", "Test Time", "User", "Type", "Sensor", "Mode", "Event",
                                 "Annotation"};
 
@@ -118,11 +118,11 @@ AuditReportData everyColumn() {
   AuditReportData d;
   AuditRecordData& r = d.auditData[0];
   r.current_data.row_id = 1;
-  for (int i = 0; i < int(std::size(kColumns)); ++i) {
-    d.colMap.push_back({kColumns[i], i + 1, i + 1});
+  for (int i = 0; i < int(std::size(kDefaultColumns)); ++i) {
+    d.colMap.push_back({kDefaultColumns[i], i + 1, i + 1});
     d.onlyCols.push_back(i);
     r.current_data.entry.push_back(i == 0 ? "400000000" : "value_" + std::to_string(i));
-    r.audit_trail[kColumns[i]] = {EditRow{400000000, 1, i, text(kImportMarker), text("imported_value"),
+    r.audit_trail[kDefaultColumns[i]] = {EditRow{400000000, 1, i, text(kImportMarker), text("imported_value"),
                                           text("labuser"), text("DeviceSN:SN1")}};
   }
   r.onlyCols = d.onlyCols;
@@ -240,7 +240,7 @@ TEST(AuditWindow, APrintedWideReportHoldsEveryColumnOnThePage) {
   for (const auto& w : outputtest::pdfWords(pdf)) right = std::max(right, w.xMax);
   EXPECT_LE(right, kLetterWidthPt) << "no text beyond the page's right edge";
   const std::string flat = outputtest::mustRun("/usr/bin/pdftotext " + testsupport::shellQuote(pdf) + " -");
-  for (const char* column : kColumns) {
+  for (const char* column : kDefaultColumns) {
     SCOPED_TRACE(column);
     EXPECT_NE(flat.find(column), std::string::npos) << flat;
   }
