@@ -3,6 +3,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <fstream>
+#include <sstream>
+#include <memory>
+#include <vector>
 
 #include <wx/button.h>
 #include <wx/display.h>
@@ -10,6 +14,8 @@
 #include <wx/dcprint.h>
 #include <wx/filename.h>
 #include <wx/html/htmprint.h>
+#include <wx/print.h>
+#include <wx/printdlg.h>
 #include <wx/settings.h>
 #include <wx/sizer.h>
 #include <wx/statline.h>
@@ -35,35 +41,112 @@ void removeFile(std::string& path) {
   path.clear();
 }
 
-/// Draws each page through a graphics context over the printer's own drawing
-/// context. The GTK printer context paints the whole page whenever a background
-/// is set, as the report's coloured table rows do, which covers the page in the
-/// first row's colour, hides the table texts and turns the page into one picture.
-class ReportPrintout : public wxHtmlPrintout {
+constexpr int kPrintFontPt = 12;
+constexpr double kPrintMarginMm = 12.7;  // half an inch, as the compliance PDF's border
+constexpr double kTypicalScreenPpi = 96.0;
+
+/// Prints the report fitted to the page's width: a report whose tables are wider
+/// than the page between its margins is laid out at the tables' own width and
+/// drawn smaller as a whole, so every column reaches the paper whatever paper and
+/// orientation the print dialog chose (the toolkit's HTML printout would cut the
+/// tables at the right edge). Each page is drawn through a graphics context over
+/// the printer's drawing context: the GTK printer context paints the whole page
+/// whenever a background is set, as the report's coloured table rows do, which
+/// would cover the page in the first row's colour.
+class ReportPrintout : public wxPrintout {
  public:
-  using wxHtmlPrintout::wxHtmlPrintout;
+  ReportPrintout(const wxString& title, const wxString& htmlFile) : wxPrintout(title), file_(htmlFile) {
+    renderer_.SetStandardFonts(kPrintFontPt);
+  }
+
+  void OnPreparePrinting() override {
+    wxDC* dc = GetDC();
+    const Page page = measure(*dc);
+    int layoutWidth = page.width;
+    scale_ = 1.0;
+    // A wider layout may widen the tables again (cells that share the spare
+    // width), so the width is settled in a few rounds.
+    for (int round = 0; round < 4; ++round) {
+      setScale(*dc, page);
+      renderer_.SetSize(layoutWidth, std::max(1, int(page.height / scale_)));
+      renderer_.SetHtmlText(readHtml(), file_, false);
+      const int total = renderer_.GetTotalWidth();
+      if (total <= layoutWidth) break;
+      layoutWidth = total;
+      scale_ = double(page.width) / total;
+    }
+    breaks_.clear();
+    for (int pos = 0; pos != wxNOT_FOUND; pos = renderer_.FindNextPageBreak(pos)) breaks_.push_back(pos);
+  }
+
+  bool HasPage(int page) override { return page > 0 && std::size_t(page) < breaks_.size(); }
+
+  void GetPageInfo(int* minPage, int* maxPage, int* from, int* to) override {
+    *minPage = *from = 1;
+    *maxPage = *to = std::max(1, int(breaks_.size()) - 1);
+  }
+
   bool OnPrintPage(int page) override {
     wxDC* dc = GetDC();
-    auto* printer = wxDynamicCast(dc, wxPrinterDC);
-    if (!printer) return wxHtmlPrintout::OnPrintPage(page);
-    wxGCDC drawn(*printer);
-    SetDC(&drawn);
-    const bool ok = wxHtmlPrintout::OnPrintPage(page);
-    SetDC(dc);
-    return ok;
+    if (!dc || !dc->IsOk()) return false;
+    if (!HasPage(page)) return true;
+    std::unique_ptr<wxGCDC> drawn;
+    if (auto* printer = wxDynamicCast(dc, wxPrinterDC)) drawn = std::make_unique<wxGCDC>(*printer);
+    wxDC& target = drawn ? static_cast<wxDC&>(*drawn) : *dc;
+    const Page geometry = measure(*dc);
+    setScale(target, geometry);
+    target.SetBackgroundMode(wxBRUSHSTYLE_TRANSPARENT);
+    renderer_.Render(int(geometry.left / scale_), int(geometry.top / scale_), breaks_[page - 1], breaks_[page]);
+    setScale(*dc, geometry);
+    return true;
   }
-};
 
-class ReportPrinting : public wxHtmlEasyPrinting {
- public:
-  using wxHtmlEasyPrinting::wxHtmlEasyPrinting;
 
- protected:
-  wxHtmlPrintout* CreatePrintout() override {
-    auto* printout = new ReportPrintout(GetName());
-    printout->SetMargins(*GetPageSetupData());
-    return printout;
+ private:
+  /// The printable area between the margins, in the page's pixels.
+  struct Page {
+    int left = 0, top = 0, width = 1, height = 1;
+    double userX = 1, userY = 1;
+    double pixelScale = 1, fontScale = 1;
+  };
+
+  Page measure(wxDC& dc) const {
+    int pageW = 0, pageH = 0, mmW = 0, mmH = 0, dcW = 0, dcH = 0, ppiX = 0, ppiY = 0, screenX = 0, screenY = 0;
+    GetPageSizePixels(&pageW, &pageH);
+    GetPageSizeMM(&mmW, &mmH);
+    GetPPIPrinter(&ppiX, &ppiY);
+    GetPPIScreen(&screenX, &screenY);
+    dc.GetSize(&dcW, &dcH);
+    Page p;
+    const double perMmX = mmW > 0 ? double(pageW) / mmW : 1, perMmY = mmH > 0 ? double(pageH) / mmH : 1;
+    p.left = int(perMmX * kPrintMarginMm);
+    p.top = int(perMmY * kPrintMarginMm);
+    p.width = std::max(1, int(perMmX * (mmW - 2 * kPrintMarginMm)));
+    p.height = std::max(1, int(perMmY * (mmH - 2 * kPrintMarginMm)));
+    p.userX = pageW > 0 ? double(dcW) / pageW : 1;
+    p.userY = pageH > 0 ? double(dcH) / pageH : 1;
+    p.pixelScale = ppiY / kTypicalScreenPpi;
+    p.fontScale = screenY > 0 ? double(ppiY) / screenY : 1;
+    return p;
   }
+
+  void setScale(wxDC& dc, const Page& page) {
+    dc.SetUserScale(page.userX * scale_, page.userY * scale_);
+    renderer_.SetDC(&dc, page.pixelScale, page.fontScale);
+  }
+
+  /// The report as the generator wrote it (UTF-8).
+  wxString readHtml() const {
+    std::ifstream in(vellkit::fromWx(file_), std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return wxString::FromUTF8(text.str());
+  }
+
+  wxString file_;
+  wxHtmlDCRenderer renderer_;
+  std::vector<int> breaks_;
+  double scale_ = 1.0;
 };
 
 }  // namespace
@@ -91,7 +174,9 @@ std::optional<AuditMode> OpenContext2(wxWindow* parent, const std::vector<GridCe
 // ---- report view ------------------------------------------------------------------
 
 AuditPanel::AuditPanel(const AuditReportData& audits, wxWindow* parent, wxWindowID id)
-    : wxHtmlWindow(parent, id, wxDefaultPosition, wxSize(500, 400)), generator_(audits) {
+    : wxHtmlWindow(parent, id, wxDefaultPosition, wxSize(500, 400)),
+      generator_(audits),
+      printData_(std::make_unique<wxPrintDialogData>()) {
   SetMinSize(wxSize(500, 400));
   try {
     reportFile_ = vellkit::createRunTempFile(".html");
@@ -132,9 +217,12 @@ void AuditPanel::Print() {
   ReportSettings signed_;
   signed_.sig = std::vector<std::string>{"Analyst", "Reviewer"};
   generator_.SaveHTML(printFile_, signed_);
-  if (!printer_) printer_ = std::make_unique<ReportPrinting>(toWx(_("Audit Report")), this);
-  printer_->SetParentWindow(this);
-  printer_->PrintFile(toWx(printFile_));
+  ReportPrintout printout(toWx(_("Audit Report")), toWx(printFile_));
+  wxPrinter printer(printData_.get());
+  if (printer.Print(this, &printout, true))
+    *printData_ = printer.GetPrintDialogData();
+  else if (wxPrinter::GetLastError() == wxPRINTER_ERROR)
+    vellkit::printErr("The audit report could not be printed: " + printFile_);
 }
 
 // ---- dialog -------------------------------------------------------------------------

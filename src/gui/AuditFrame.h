@@ -17,7 +17,7 @@
 #include "model/AuditSelection.h"
 
 class wxButton;
-class wxHtmlEasyPrinting;
+class wxPrintDialogData;
 
 namespace orvath {
 
@@ -38,7 +38,7 @@ std::optional<AuditMode> OpenContext2(wxWindow* parent, const std::vector<GridCe
 
 /// The report's HTML view. It writes the report into a new file of the run's
 /// private folder and shows it; Print writes the signed rendering into another and
-/// prints it in process. Every file it made is removed when it goes.
+/// prints it in process, fitted to the page's width. Every file it made is removed when it goes.
 class AuditPanel : public wxHtmlWindow {
  public:
   AuditPanel(const AuditReportData& audits, wxWindow* parent, wxWindowID id = wxID_ANY);
@@ -55,12 +55,15 @@ class AuditPanel : public wxHtmlWindow {
   const std::string& reportFile() const { return reportFile_; }
   /// The signed file of the print under way, or empty outside Print.
   const std::string& printFile() const { return printFile_; }
+  /// The printer, paper and page choices the next print dialog opens with (the
+  /// last print's choices once one has been made).
+  wxPrintDialogData& printData() { return *printData_; }
 
  private:
   AuditReportGenerator generator_;
   std::string reportFile_;
   std::string printFile_;
-  std::unique_ptr<wxHtmlEasyPrinting> printer_;
+  std::unique_ptr<wxPrintDialogData> printData_;
 };
 
 /// The modal "Audit Report" dialog: the report, "Print Report" (disabled when the

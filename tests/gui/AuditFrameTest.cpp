@@ -5,9 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cairo-pdf.h>
-#include <cairo.h>
+#include <gtk/gtk.h>
 
+#include <algorithm>
+#include <iterator>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -16,10 +17,9 @@
 
 #include <gtest/gtest.h>
 #include <wx/button.h>
-#include <wx/dcgraph.h>
 #include <wx/frame.h>
-#include <wx/graphics.h>
-#include <wx/html/htmprint.h>
+#include <wx/cmndata.h>
+#include <wx/gtk/print.h>
 #include <wx/uiaction.h>
 
 #include "support/Shell.h"
@@ -27,6 +27,7 @@
 #include "support/gui/AuditReportFiles.h"
 #include "support/gui/ModalAnswers.h"
 #include "support/gui/UiDriver.h"
+#include "toolkit/output/PdfReaders.h"
 #include "toolkit/widgets/WxText.h"
 #include "toolkit/util/RunTemp.h"
 
@@ -36,6 +37,11 @@ namespace fs = std::filesystem;
 namespace {
 
 std::string text(const char* s) { return s; }
+
+/// The record grid's default columns.
+const char* const kDefaultColumns[] = {"Date Time", "Device", "Water Activity", "Water Potential", "% M.C.", "Model",
+                                "\xC2\xB0" "C", "Test Time", "User", "Type", "Sensor", "Mode", "Event",
+                                "Annotation"};
 
 /// One record with an imported water activity and an annotation edited to a text
 /// that looks like markup.
@@ -65,57 +71,62 @@ std::string readAll(const std::string& path) {
   return s.str();
 }
 
-/// A drawing target on a cairo context of a known page size (a context made from
-/// a cairo context knows none).
-class PageImpl : public wxGCDCImpl {
- public:
-  PageImpl(wxDC* owner, wxGraphicsContext* gc, wxSize size) : wxGCDCImpl(owner, gc), size_(size) {}
-  void DoGetSize(int* w, int* h) const override {
-    if (w) *w = size_.x;
-    if (h) *h = size_.y;
+constexpr double kLetterWidthPt = 612;
+
+/// Prints the report of the shown dialog as a user does, into `pdf` on letter
+/// paper in portrait: "Print Report" opens GTK's print dialog on its "Print to
+/// File" printer with that file, its Print button is pressed once the printer is
+/// ready, and the file is awaited until a PDF reader opens it whole.
+void printToPdf(AuditFrame& frame, testsupport::ModalAnswers& answers, const std::string& pdf) {
+  wxPrintData& data = frame.panel()->printData().GetPrintData();
+  data.SetPrinterName("Print to File");
+  data.SetPaperId(wxPAPER_LETTER);
+  data.SetOrientation(wxPORTRAIT);
+  data.ConvertToNative();
+  GtkPrintSettings* settings = static_cast<wxGtkPrintNativeData*>(data.GetNativeData())->GetPrintConfig();
+  const std::string uri = "file://" + pdf;
+  gtk_print_settings_set(settings, GTK_PRINT_SETTINGS_OUTPUT_URI, uri.c_str());
+  gtk_print_settings_set(settings, GTK_PRINT_SETTINGS_OUTPUT_FILE_FORMAT, "pdf");
+
+  bool pressed = false;
+  answers.whileShown([&](wxDialog&) {
+    GtkWidget* print = nullptr;
+    const bool ready = testsupport::pumpUntil([&] {
+      GList* tops = gtk_window_list_toplevels();
+      for (GList* t = tops; t; t = t->next)
+        if (std::string(G_OBJECT_TYPE_NAME(t->data)) == "GtkPrintUnixDialog" &&
+            gtk_widget_get_visible(GTK_WIDGET(t->data)))
+          print = gtk_dialog_get_widget_for_response(GTK_DIALOG(t->data), GTK_RESPONSE_OK);
+      g_list_free(tops);
+      return print && gtk_widget_is_sensitive(print);
+    });
+    ASSERT_TRUE(ready) << "the print dialog shows with its printer ready";
+    gtk_button_clicked(GTK_BUTTON(print));
+    pressed = true;
+  });
+  testsupport::clickAt(frame.printButton(), wxPoint(5, 5));
+  ASSERT_TRUE(pressed);
+  EXPECT_TRUE(testsupport::pumpUntil([&] {
+    return fs::exists(pdf) &&
+           testsupport::runCommand("/usr/bin/pdfinfo " + testsupport::shellQuote(pdf) + " 2>&1").status == 0;
+  })) << "the printed file " << pdf;
+}
+
+/// A record of every default column, each value with its import row; the values
+/// hold no blank, as the meter's do, so no cell can wrap to a narrower column.
+AuditReportData everyColumn() {
+  AuditReportData d;
+  AuditRecordData& r = d.auditData[0];
+  r.current_data.row_id = 1;
+  for (int i = 0; i < int(std::size(kDefaultColumns)); ++i) {
+    d.colMap.push_back({kDefaultColumns[i], i + 1, i + 1});
+    d.onlyCols.push_back(i);
+    r.current_data.entry.push_back(i == 0 ? "400000000" : "value_" + std::to_string(i));
+    r.audit_trail[kDefaultColumns[i]] = {EditRow{400000000, 1, i, text(kImportMarker), text("imported_value"),
+                                          text("labuser"), text("DeviceSN:SN1")}};
   }
-
- private:
-  wxSize size_;
-};
-
-class PageDC : public wxDC {
- public:
-  PageDC(wxGraphicsContext* gc, wxSize size) : wxDC(new PageImpl(this, gc, size)) {}
-};
-
-/// Renders an HTML file as wxWidgets' HTML printing lays it out for an A4 page,
-/// into a PDF file, and gives its text as pdftotext reads it.
-std::string printedText(const std::string& html, const std::string& pdf) {
-  constexpr double kWidth = 595, kHeight = 842;  // A4 in points
-  cairo_surface_t* surface = cairo_pdf_surface_create(pdf.c_str(), kWidth, kHeight);
-  cairo_t* cr = cairo_create(surface);
-  {
-    PageDC dc(wxGraphicsRenderer::GetCairoRenderer()->CreateContextFromNativeContext(cr),
-              wxSize(int(kWidth), int(kHeight)));
-    wxHtmlPrintout printout("Audit Report");
-    printout.SetHtmlFile(vellkit::toWx(html));
-    printout.SetDC(&dc);
-    printout.SetPageSizePixels(int(kWidth), int(kHeight));
-    printout.SetPageSizeMM(210, 297);
-    printout.SetPPIPrinter(72, 72);
-    printout.SetPPIScreen(96, 96);
-    printout.SetPaperRectPixels(wxRect(0, 0, int(kWidth), int(kHeight)));
-    printout.OnPreparePrinting();
-    int minPage = 0, maxPage = 0, from = 0, to = 0;
-    printout.GetPageInfo(&minPage, &maxPage, &from, &to);
-    for (int page = minPage; page <= maxPage && printout.HasPage(page); ++page) {
-      printout.OnPrintPage(page);
-      dc.GetGraphicsContext()->Flush();
-      cairo_show_page(cr);
-    }
-  }
-  cairo_destroy(cr);
-  cairo_surface_finish(surface);
-  cairo_surface_destroy(surface);
-  const auto r = testsupport::runCommand("/usr/bin/pdftotext " + testsupport::shellQuote(pdf) + " -");
-  EXPECT_EQ(r.status, 0);
-  return r.output;
+  r.onlyCols = d.onlyCols;
+  return d;
 }
 
 TEST(AuditWindow, ReportShowsValuesAsTextAndLeavesNoFileAfterOk) {
@@ -153,19 +164,7 @@ TEST(AuditWindow, ReportShowsValuesAsTextAndLeavesNoFileAfterOk) {
 // A record of every default column: the report's tables show whole in the
 // dialog as it opens, with no part of them beyond its right edge.
 TEST(AuditWindow, TheTablesOfAWideReportShowWhole) {
-  AuditReportData d;
-  const char* names[] = {"Date Time", "Device", "Water Activity", "Water Potential", "% M.C.", "Model",
-                         "\xC2\xB0" "C", "Test Time", "User", "Type", "Sensor", "Mode", "Event", "Annotation"};
-  AuditRecordData& r = d.auditData[0];
-  r.current_data.row_id = 1;
-  for (int i = 0; i < 14; ++i) {
-    d.colMap.push_back({names[i], i + 1, i + 1});
-    d.onlyCols.push_back(i);
-    r.current_data.entry.push_back(i == 0 ? "400000000" : "value " + std::to_string(i));
-    r.audit_trail[names[i]] = {EditRow{400000000, 1, i, text(kImportMarker), text("v"), text("labuser"),
-                                       text("DeviceSN:SN1")}};
-  }
-  r.onlyCols = d.onlyCols;
+  const AuditReportData d = everyColumn();
   testsupport::ModalAnswers answers;
   int virtualWidth = 0, clientWidth = 0;
   answers.whileShown([&](wxDialog& dialog) {
@@ -185,26 +184,28 @@ TEST(AuditWindow, TheTablesOfAWideReportShowWhole) {
 
 TEST(AuditWindow, PrintDocumentCarriesTheSignatureLines) {
   testsupport::ModalAnswers answers;
-  std::string printHtml, printPath, pdfText, shownHtml;
+  std::string printHtml, printPath, shownHtml;
+  const std::string pdf = testsupport::makeTestFolder("AuditPrint") + "/audit-print.pdf";
   answers.whileShown([&](wxDialog& d) {
     auto& frame = static_cast<AuditFrame&>(d);
     shownHtml = readAll(frame.panel()->reportFile());
-    // The print dialog: what it would print is read, then it is cancelled.
+    // A first print dialog: what it would print is read, then it is cancelled.
     answers.respond([&](wxDialog&) {
       printPath = frame.panel()->printFile();
       printHtml = readAll(printPath);
-      pdfText = printedText(printPath, testsupport::makeTestFolder("AuditPrint") + "/audit-print.pdf");
       return wxID_CANCEL;
     });
     testsupport::clickAt(frame.printButton(), wxPoint(5, 5));
+    printToPdf(frame, answers, pdf);
     frame.EndModal(wxID_OK);
   });
   {
     AuditFrame frame(fixture(), nullptr);
     frame.ShowModal();
   }
-  ASSERT_EQ(answers.shown().size(), 2u);
+  ASSERT_EQ(answers.shown().size(), 3u);
   EXPECT_EQ(answers.pending(), 0u);
+  const std::string pdfText = outputtest::mustRun("/usr/bin/pdftotext " + testsupport::shellQuote(pdf) + " -");
   for (const char* name : {"Analyst", "Reviewer"}) {
     SCOPED_TRACE(name);
     EXPECT_NE(printHtml.find(std::string("<br><br>") + name + " ____"), std::string::npos);
@@ -216,6 +217,36 @@ TEST(AuditWindow, PrintDocumentCarriesTheSignatureLines) {
   EXPECT_FALSE(printPath.empty());
   EXPECT_FALSE(fs::exists(printPath));
   EXPECT_TRUE(testsupport::auditReportFiles().empty());
+}
+
+// The report of every default column printed on letter paper in portrait: no box
+// warns of a cut, and every column's name, the last column's value and the whole
+// import line stand on the page, within its width.
+TEST(AuditWindow, APrintedWideReportHoldsEveryColumnOnThePage) {
+  testsupport::ModalAnswers answers;
+  const std::string pdf = testsupport::makeTestFolder("AuditPrintWide") + "/audit-wide.pdf";
+  answers.whileShown([&](wxDialog& d) {
+    auto& frame = static_cast<AuditFrame&>(d);
+    printToPdf(frame, answers, pdf);
+    frame.EndModal(wxID_OK);
+  });
+  {
+    AuditFrame frame(everyColumn(), nullptr);
+    frame.ShowModal();
+  }
+  ASSERT_EQ(answers.shown().size(), 2u) << "only the report and the print dialog opened";
+  EXPECT_EQ(outputtest::pdfInfo(pdf).pageSize, "612 x 792");
+  double right = 0;
+  for (const auto& w : outputtest::pdfWords(pdf)) right = std::max(right, w.xMax);
+  EXPECT_LE(right, kLetterWidthPt) << "no text beyond the page's right edge";
+  const std::string flat = outputtest::mustRun("/usr/bin/pdftotext " + testsupport::shellQuote(pdf) + " -");
+  for (const char* column : kDefaultColumns) {
+    SCOPED_TRACE(column);
+    EXPECT_NE(flat.find(column), std::string::npos) << flat;
+  }
+  EXPECT_NE(flat.find("value_13"), std::string::npos) << "the last column's value";
+  EXPECT_NE(flat.find("Annotation=imported_value"), std::string::npos) << "the import line whole\n" << flat;
+  EXPECT_NE(flat.find("From Device: SN1"), std::string::npos) << flat;
 }
 
 TEST(AuditWindow, PrintReportIsDisabledWhenTheReportFileCannotBeMade) {

@@ -1,6 +1,7 @@
 // The device information form and the run's log name.
 #include "gui/KSRInfoGUI.h"
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,7 @@
 #include "ProgramApp.h"
 #include "toolkit/widgets/ImageSplash.h"
 #include "support/gui/ModalAnswers.h"
+#include "support/gui/ScreenPixels.h"
 #include "support/gui/UiDriver.h"
 #include "toolkit/locale/CalendarNames.h"
 #include "toolkit/locale/VellSecond.h"
@@ -126,6 +128,37 @@ TEST(ProgramSplash, EachProgramShowsItsPictureWithItsAnchors) {
     EXPECT_LE(c.info.y + 112 + 16, size.y);
     testsupport::snapshot(splash, c.snapshot);
     splash->Destroy();
+  }
+}
+
+// The start handles no events between the splash and the main window: each
+// program's picture stands on the screen as soon as its splash is made, read
+// back from the display before anything else of the test runs.
+TEST(ProgramSplash, EachProgramsPictureIsOnTheScreenAsItsSplashReturns) {
+  for (vellkit::AppModule module :
+       {vellkit::AppModule::Orvath, vellkit::AppModule::KSRDownloader, vellkit::AppModule::Orvath4Part11}) {
+    SCOPED_TRACE(programLook(module).title);
+    vellkit::SplashGUI* splash = programSplash(module);
+    ASSERT_NE(splash, nullptr);
+    EXPECT_TRUE(splash->painted());
+    const wxImage shown = testsupport::shownImage(splash);
+    const wxImage picture = splash->picture().ConvertToImage();
+    ASSERT_TRUE(shown.IsOk());
+    // Every 16th pixel of the picture's upper half (the texts lie lower down and
+    // in the top corner) is on the screen as the picture has it.
+    int same = 0, sampled = 0;
+    for (int y = 40; y < picture.GetHeight() / 2 && y < shown.GetHeight(); y += 16)
+      for (int x = 0; x < picture.GetWidth() && x < shown.GetWidth(); x += 16) {
+        if (picture.IsTransparent(x, y)) continue;
+        ++sampled;
+        same += std::abs(picture.GetRed(x, y) - shown.GetRed(x, y)) < 24 &&
+                std::abs(picture.GetGreen(x, y) - shown.GetGreen(x, y)) < 24 &&
+                std::abs(picture.GetBlue(x, y) - shown.GetBlue(x, y)) < 24;
+      }
+    ASSERT_GT(sampled, 100);
+    EXPECT_GT(same, sampled * 9 / 10) << same << " of " << sampled << " pixels shown";
+    splash->Destroy();
+    testsupport::settleEvents();
   }
 }
 

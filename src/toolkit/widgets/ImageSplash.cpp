@@ -1,11 +1,17 @@
 #include "toolkit/widgets/ImageSplash.h"
 
+#include <gdk/gdk.h>
+
+#include <chrono>
+
 #include <wx/dcbuffer.h>
 #include <wx/dcclient.h>
 #include <wx/display.h>
+#include <wx/evtloop.h>
 #include <wx/fontenum.h>
 #include <wx/image.h>
 #include <wx/region.h>
+#include <wx/utils.h>
 
 #include <fmt/format.h>
 
@@ -90,6 +96,25 @@ void SplashGUI::OnPaint(wxPaintEvent&) {
   dc.SetFont(big_);
   dc.SetTextForeground(*wxWHITE);
   dc.DrawText(toWx(fmt::format("Version {}", versionStr_)), 450, 16);
+  painted_ = true;
+}
+
+void SplashGUI::showPainted() {
+  painted_ = false;
+  Show();
+  // The window is mapped and exposed through the display's events: only the
+  // interface's own events are handled here (nothing else of the program is
+  // running yet), then the drawing is sent to the display.
+  wxEventLoopGuarantor ensureLoop;
+  wxEventLoopBase* loop = wxEventLoopBase::GetActive();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+  while (!painted_ && std::chrono::steady_clock::now() < deadline) {
+    if (loop) loop->YieldFor(wxEVT_CATEGORY_UI);
+    if (!painted_) wxMilliSleep(1);
+  }
+  if (!painted_) printErr("The splash picture was not painted in time");
+  if (loop) loop->YieldFor(wxEVT_CATEGORY_UI);
+  gdk_display_flush(gdk_display_get_default());
 }
 
 void SplashGUI::UpdateTextStatus(const std::string& msg) {
@@ -112,8 +137,7 @@ SplashGUI* ImageSplash(const std::string& appname, const VersionList& version, c
   std::string versionStr = version.size() >= 2 ? fmt::format("{}.{}", version[0], version[1]) : std::string("?");
   std::string buildStr = version.size() >= 3 ? fmt::format("{}", version[2]) : std::string("?");
   auto* splash = new SplashGUI(picture, versionStr, buildStr, infoLoc, statusLoc, decodedAhead);
-  splash->Show();
-  splash->Update();
+  splash->showPainted();
   splash->UpdateTextStatus("");
   return splash;
 }

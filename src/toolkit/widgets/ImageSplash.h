@@ -44,6 +44,14 @@ class SplashGUI : public wxFrame {
   wxRect statusRect() const;
   const wxBitmap& picture() const { return bitmap_; }
 
+  /// Shows the splash and handles its own events until it has been painted: the
+  /// start runs no event loop before the main window shows, so without this the
+  /// picture would reach the screen only with the main window. A display that
+  /// does not paint it within half a second leaves the start going.
+  void showPainted();
+  /// Whether the picture has been painted since the splash was shown.
+  bool painted() const { return painted_; }
+
  private:
   void OnPaint(wxPaintEvent& event);
 
@@ -52,6 +60,7 @@ class SplashGUI : public wxFrame {
   std::optional<wxPoint> statusLoc_;
   wxBitmap bitmap_;
   wxFont small_, smallBold_, big_;
+  bool painted_ = false;
 };
 
 /// Shows the image splash of a program: version list [major, minor, build].
