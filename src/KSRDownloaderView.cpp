@@ -19,6 +19,7 @@
 #include "toolkit/widgets/SimpleMessage.h"
 #include "toolkit/widgets/TableData.h"
 #include "toolkit/widgets/WxText.h"
+#include "toolkit/widgets/WholeRows.h"
 #include "toolkit/locale/Translate.h"
 #include "toolkit/app/StatusMessage.h"
 #include "toolkit/output/SpreadsheetWriter.h"
@@ -153,6 +154,7 @@ void KSRDownloader::principalaxis() {
   wxArrayString choices;
   for (const auto& a : principalAxes()) choices.Add(toWx(_(a)));
   wxSingleChoiceDialog dialog(window(), toWx(_("Select a Principal Axis")), toWx(_("Principal Axis")), choices);
+  showWholeRows(dialog, choices.size());
   const auto current = std::find(principalAxes().begin(), principalAxes().end(), principalAxis);
   if (current != principalAxes().end()) dialog.SetSelection(static_cast<int>(current - principalAxes().begin()));
   if (dialog.ShowModal() != wxID_OK) return;

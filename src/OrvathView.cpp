@@ -13,6 +13,7 @@
 #include "model/MeasurementUnitsOrvath.h"
 #include "model/RecordTable.h"
 #include "toolkit/widgets/WxText.h"
+#include "toolkit/widgets/WholeRows.h"
 #include "toolkit/locale/Translate.h"
 #include "toolkit/util/Print.h"
 
@@ -208,6 +209,7 @@ void Orvath::principalaxis() {
   wxArrayString shown;
   for (const std::string& c : choices) shown.Add(toWx(c));
   wxSingleChoiceDialog dialog(window(), toWx(_("Select a Principal Axis")), toWx(_("Principal Axis")), shown);
+  showWholeRows(dialog, shown.size());
   auto at = std::find(choices.begin(), choices.end(), principalAxis);
   if (at == choices.end()) at = std::find(choices.begin(), choices.end(), "Date Time");
   dialog.SetSelection(at == choices.end() ? 0 : static_cast<int>(at - choices.begin()));
