@@ -1,10 +1,7 @@
 #pragma once
 // Waits for an instrument, the network or a delay let the event loop run through
 // this hook. The GUI installs its yield; without one (core tests) it does nothing.
-<<<<<<< HEAD
 #include <atomic>
-=======
->>>>>>> import
 #include <chrono>
 #include <functional>
 #include <future>
@@ -19,7 +16,6 @@ void setGuiYield(std::function<void()> yield);
 /// Lets pending window, timer and bus events run once.
 void guiYield();
 
-<<<<<<< HEAD
 /// What work running aside (runAside) and the thread waiting for it share: the
 /// fraction done, which the work sets, and the wish to stop, which the waiting
 /// thread sets when it leaves early.
@@ -72,7 +68,6 @@ auto runAside(Work&& work, const std::function<void(double)>& onProgress = {})
   return done.get();
 }
 
-=======
 /// For work that runs on the window's thread: calling it often (a record, a
 /// piece of output) lets the events run once whenever `every` has passed since
 /// they last ran, and costs a look at the clock otherwise.
@@ -86,5 +81,4 @@ class PacedGuiYield {
   std::chrono::steady_clock::time_point last_ = std::chrono::steady_clock::now();
 };
 
->>>>>>> import
 }  // namespace vellkit

@@ -56,6 +56,11 @@ ShownRows shownRows(wxListBox* list) {
 void showWholeRows(wxListBox* list, int rows) {
   if (!list) return;
   rows = std::max(rows, 1);
+  // Room for more than the rows at first, so that the list shows without a scroll
+  // bar it would lose again when it takes its height (GTK complains about a scroll
+  // bar allocated less than its size then).
+  list->SetMinSize(wxSize(list->GetMinSize().x, rows * 2 * list->GetCharHeight() + 8));
+  if (wxWindow* top = wxGetTopLevelParent(list); top && top->GetSizer()) top->GetSizer()->SetSizeHints(top);
   // Measured once, in the first idle time after GTK has laid the rows out (GTK
   // shows a new height only after it has allocated it again, so a second
   // measurement right after the change would read the old one).
@@ -71,8 +76,8 @@ void showWholeRows(wxListBox* list, int rows) {
     *done = true;
     if (*height == list->GetSize().y) return;
     list->SetMinSize(wxSize(list->GetMinSize().x, *height));
-    wxWindow* top = wxGetTopLevelParent(list);
-    if (top && top->GetSizer()) top->GetSizer()->SetSizeHints(top);  // the window takes the list's new height
+    if (wxWindow* top = wxGetTopLevelParent(list); top && top->GetSizer())
+      top->GetSizer()->SetSizeHints(top);  // the window takes the list's new height
   });
 }
 
