@@ -277,7 +277,10 @@ void Orvath::archiveDatabase() {
   print("Archived the records to " + archived);
   db = std::make_unique<OrvathDatabase>(path.string(), true, "orvath.sql");
   colWidths.clear();
+  // The new store's records come in the sort the table had.
+  const RecordSort sort = records.sort();
   records.clear();
+  records.setSort(sort);
   updateEntries();
 }
 

@@ -855,6 +855,7 @@ TEST(OrvathGUI, TheArchiveKeyNeverReplacesAnOlderArchive) {
   for (const auto& n : names) EXPECT_EQ(n.rfind("orvath.db.bak_", 0), 0u) << n;
   EXPECT_EQ(s.win->grid->GetNumberRows(), 0);
   EXPECT_TRUE(s.dt->db->isOpen());
+  EXPECT_EQ(s.dt->records.sort(), (RecordSort{1, false})) << "the table's sort stays";
   {  // the first archive still holds the two first records
     std::vector<std::string> sorted = names;
     std::sort(sorted.begin(), sorted.end());
