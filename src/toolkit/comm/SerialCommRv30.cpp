@@ -350,6 +350,9 @@ DumpResult SerialCommRv30::getSmartDump(std::optional<std::int64_t> startid) {
     QueryOptions o;
     o.useCache = false;
     o.numSeconds = requestSeconds;
+    // One send per attempt: a repeat is this loop's, counted by its retries, so
+    // the time of a good packet is never that of a failed one before it.
+    o.singleAttempt = true;
     bool good = false;
     wire::Packet packet;
     const std::int64_t attemptStartMs = clockMonotonicMs();

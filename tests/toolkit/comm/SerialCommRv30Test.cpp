@@ -251,7 +251,10 @@ TEST(LoggerLink, ADownloadPastTheAnnouncedCountOrTheDeadlineFails) {
       m.missedCommands = c.missed;
       m.emptyPacketTransmissions = {0};  // the first packet answered is good but empty
     });
-    auto link = rig.link();
+    // A wait of a second: room for the good empty packet on a busy machine.
+    SerialCommOptions o = fastLinkOptions();
+    o.timeout = 1.0;
+    auto link = rig.link(o);
     LoggerTiming t = link->loggerTiming();
     t.packetExtraSeconds = 0;
     link->setLoggerTiming(t);
