@@ -4,6 +4,7 @@
 #include <clocale>
 #include <cstdlib>
 
+#include <glib.h>
 #include <gtest/gtest.h>
 #include <wx/app.h>
 #include <wx/init.h>
@@ -29,6 +30,19 @@ void failOnAssert(const wxString& file, int line, const wxString& func, const wx
   ADD_FAILURE_AT(file.utf8_str().data(), line)
       << "wxWidgets check failed in " << func.utf8_str().data() << ": " << cond.utf8_str().data() << " "
       << msg.utf8_str().data();
+}
+
+/// A warning or critical of GTK, GDK or GObject fails the running test (outside
+/// a test, the run): each is a call of ours the toolkit refused or misread. A
+/// test that expects some holds its own handler meanwhile.
+void failOnGtkComplaint(const gchar* domain, GLogLevelFlags level, const gchar* message, gpointer) {
+  ADD_FAILURE() << (domain ? domain : "") << ((level & G_LOG_LEVEL_CRITICAL) ? "-CRITICAL: " : "-WARNING: ")
+                << (message ? message : "");
+}
+
+void failOnGtkComplaints() {
+  const auto levels = static_cast<GLogLevelFlags>(G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING | G_LOG_FLAG_FATAL);
+  for (const char* domain : {"Gtk", "Gdk", "GLib-GObject"}) g_log_set_handler(domain, levels, failOnGtkComplaint, nullptr);
 }
 
 class NoDisplay : public testing::Environment {
@@ -61,6 +75,7 @@ int main(int argc, char** argv) {
     }
     std::setlocale(LC_NUMERIC, "C");
     wxSetAssertHandler(failOnAssert);
+    failOnGtkComplaints();
     vellkit::ensureImageHandlers();
     vellkit::installMessageBoxes();
     rc = RUN_ALL_TESTS();
