@@ -24,25 +24,39 @@ if [ ! -f "$PAM_SERVICE" ]; then
 fi
 
 # Root creates the shared folder only where no other account can move a link into
-# its way: the data root and the two folders below it are no links, and every
-# folder on the way that exists belongs to root and is writable by root alone (a
-# sticky folder such as /tmp above the data root excepted, whose entries only their
-# owner may move). The shared folder itself is the group's to write in.
+# its way. The data root is taken as written, never through a link: every folder
+# of that path, from the top down, is no link and belongs to root, and is writable
+# by root alone, or is a sticky folder of root's such as /tmp, in which only an
+# entry's owner may move it (the next folder down is then checked as root's). The
+# shared folder itself is the group's to write in.
 refuse() { echo "install-root-steps.sh: refusing the folder $1: $2" >&2; exit 1; }
-check_folder() {  # folder, permission bits that others may hold
-  local dir="$1" allowed="$2" owner mode
+check_folder() {  # folder, permission bits that others may hold, "sticky" when a sticky folder of root's will do
+  local dir="$1" allowed="$2" sticky="${3:-}" owner mode
   [ -L "$dir" ] && refuse "$dir" "it is a symbolic link"
   [ -e "$dir" ] || return 0
   [ -d "$dir" ] || refuse "$dir" "it is not a folder"
   read -r owner mode < <(stat -c '%u %a' "$dir")
   [ "$owner" = 0 ] || refuse "$dir" "it belongs to a user other than root"
+  [ -n "$sticky" ] && [ -k "$dir" ] && return 0
   (( (8#$mode & 8#022 & ~8#$allowed) == 0 )) || refuse "$dir" "it is writable by users other than root"
 }
-up="$(realpath -m "$(dirname "$DATA_ROOT")")"
-while [ "$up" != / ]; do
-  [ -k "$up" ] || check_folder "$up" 0
-  up="$(dirname "$up")"
+case "$DATA_ROOT" in
+  /*) ;;
+  *) refuse "$DATA_ROOT" "it is not an absolute path" ;;
+esac
+IFS=/ read -r -a parts <<< "${DATA_ROOT#/}"
+up=""
+for (( i = 0; i < ${#parts[@]}; i++ )); do
+  part="${parts[i]}"
+  [ -z "$part" ] && continue  # a doubled slash
+  case "$part" in
+    .|..) refuse "$DATA_ROOT" "its path goes through . or .." ;;
+  esac
+  up="$up/$part"
+  # Every folder above the data root; the data root itself is checked below.
+  if (( i < ${#parts[@]} - 1 )); then check_folder "$up" 0 sticky; fi
 done
+DATA_ROOT="${up:-/}"
 check_folder "$DATA_ROOT" 0
 check_folder "$DATA_ROOT/Quillmont" 0
 check_folder "$DATA_ROOT/Quillmont/Orvath4Part11" 020

@@ -1,9 +1,9 @@
 #pragma once
 // The water-activity controller: the analyser controller's link handling over a
-// record store instead of test files. It keeps the stored records in display
-// order (`entries`), fills the grid and the chart from them, sorts and filters
-// them, chooses the chart's axes, writes cell edits with their audit rows and
-// follows the grid's column events.
+// record store instead of test files. It keeps the stored records it shows in
+// its records model (`records`: filtered, in display order), fills the grid and
+// the chart from it, sorts and filters them, chooses the chart's axes, writes
+// cell edits with their audit rows and follows the grid's column events.
 //
 // Two editions share it. The base edition (`orvath4`) is built as
 //   auto c = std::make_unique<Orvath>();

@@ -197,6 +197,12 @@ std::string AuditReportGenerator::MakeAuditRows(std::map<std::string, std::vecto
     auto it = trail.find(name);
     if (it == trail.end()) continue;
     std::vector<EditRow>& rows = it->second;
+    // The trail holds a model name as the meter sent it; the report shows the
+    // name a user reads, as the records do.
+    if (name == field::Model)
+      for (EditRow& row : rows)
+        for (CellValue* value : {&row.old_val, &row.new_val})
+          if (const auto* text = std::get_if<std::string>(value)) *value = shownModelName(*text);
     // Only the first import row of a cell is its import; any further one stays in
     // the trail, where it reads "imported From Device".
     auto found = std::find_if(rows.begin(), rows.end(), isImportRow);

@@ -1,7 +1,9 @@
 #include "model/MeasurementRecord.h"
 
+#include <algorithm>
 #include <cmath>
 
+#include "toolkit/comm/SerialCommKSR.h"
 #include "toolkit/locale/Translate.h"
 #include "toolkit/util/Errors.h"
 #include "toolkit/util/NumText.h"
@@ -66,6 +68,12 @@ std::string decodeSensor(std::int64_t recordType) {
   if ((recordType & 0x400) != 0) return "TDL";
   if ((recordType & 1) != 0) return _("Capacitance");
   return _("Dew Pt.");
+}
+
+std::string shownModelName(std::string_view sent) {
+  std::string name = vellkit::ksr::decodename(sent);
+  name.erase(std::remove(name.begin(), name.end(), '\0'), name.end());
+  return name;
 }
 
 std::optional<double> aw2wp(double aw, double tsample) {

@@ -57,6 +57,13 @@ std::string decodeEvent(std::string_view evt_code);
 /// "Dew Pt." (the last two translated).
 std::string decodeSensor(std::int64_t recordType);
 
+/// The model name a user reads, from the name as a meter sends it in its records
+/// ("Apple`_dried" is shown "Apple, dried", "Wheat_flour" "Wheat flour"): the
+/// meter's name encoding undone, as the model manager shows the names it reads. A
+/// NUL, which no window, file or report can show, is left out. The store keeps the
+/// name as the meter sent it; the records' read turns it into this.
+std::string shownModelName(std::string_view sent);
+
 /// Water potential in MPa at a sample temperature in degrees Celsius:
 /// 8.3143 x (T + 273) / 18.0 x ln(aw). Nothing when the result has no finite value
 /// (a water activity of zero or less).

@@ -15,6 +15,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "model/MeasurementRecord.h"
 #include "model/MeasurementUnitsOrvath.h"
 #include "toolkit/util/Errors.h"
 #include "toolkit/util/NumText.h"
@@ -475,8 +476,9 @@ namespace {
 /// keeps its last value.
 class RecordAssembler {
  public:
-  RecordAssembler(const std::vector<ColMapEntry>& ordered, std::int64_t timeId, std::int64_t deviceId)
-      : width_(ordered.size()), timeId_(timeId), deviceId_(deviceId) {
+  RecordAssembler(const std::vector<ColMapEntry>& ordered, std::int64_t timeId, std::int64_t deviceId,
+                  std::int64_t modelId)
+      : width_(ordered.size()), timeId_(timeId), deviceId_(deviceId), modelId_(modelId) {
     for (std::size_t i = 0; i < ordered.size(); ++i) {
       const std::int64_t id = ordered[i].col_id;
       if (id >= 0 && id < kDenseIds) {
@@ -493,6 +495,9 @@ class RecordAssembler {
     Building& b = building_[current_];
     if (col == timeId_) b.time = text;
     if (col == deviceId_) b.device = text;
+    // The store keeps a model name as the meter sent it (its audit rows say what
+    // came in); every reader of the records gets the name a user reads.
+    if (col == modelId_) text = shownModelName(text);
     if (const std::size_t at = slotOf(col); at != kNoSlot) b.record.entry[at] = std::move(text);
   }
 
@@ -560,7 +565,7 @@ class RecordAssembler {
   }
 
   std::size_t width_;
-  std::int64_t timeId_, deviceId_;
+  std::int64_t timeId_, deviceId_, modelId_;
   std::vector<std::size_t> dense_;                         // col id -> slot, or kNoSlot
   std::unordered_map<std::int64_t, std::size_t> sparse_;  // other col ids -> slot
   std::vector<Building> building_;
@@ -578,7 +583,7 @@ RecordAssembler assemblerFor(std::vector<ColMapEntry> colMap, const std::map<std
     auto it = fields.find(name);
     return it == fields.end() ? -1 : it->second;
   };
-  return RecordAssembler(colMap, idOf(kDateTime), idOf(kDevice));
+  return RecordAssembler(colMap, idOf(kDateTime), idOf(kDevice), idOf(field::Model));
 }
 
 }  // namespace

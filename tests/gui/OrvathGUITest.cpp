@@ -25,6 +25,7 @@
 #include <gtest/gtest.h>
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Statement.h>
+#include <sqlite3.h>
 #include <wx/aboutdlg.h>
 #include <wx/checklst.h>
 #include <wx/dcclient.h>
@@ -354,6 +355,12 @@ TEST(OrvathGUI, AnEditStoresTheValueAndItsAuditRowInOneCommit) {
   // refills the table and fits its columns, and Enter moves the cursor on, each a
   // scroll of the cells' window with the editor just hidden.
   GtkComplaints complaints;
+  // Every commit of the program's connection to its store, as SQLite counts them
+  // (a statement outside a transaction is a commit of its own).
+  int commits = 0;
+  sqlite3* handle = s.dt->db->db().conn().getHandle();
+  sqlite3_commit_hook(
+      handle, [](void* count) { ++*static_cast<int*>(count); return 0; }, &commits);
   // As a user edits: click the cell, type, Enter.
   s.clickCell(1, annotation);
   testsupport::typeText("checked");
@@ -363,6 +370,7 @@ TEST(OrvathGUI, AnEditStoresTheValueAndItsAuditRowInOneCommit) {
   EXPECT_TRUE(testsupport::pumpUntil([&] { return !s.win->grid->IsCellEditControlShown(); }))
       << "Enter closes the editor";
   testsupport::settleEvents();  // the value saved, the table refilled
+  EXPECT_EQ(commits, 1) << "the value and its audit row are stored in one commit";
 
   // The next edit's editor is in the cells' window again, over its cell; Escape
   // leaves the value as it was.
@@ -381,6 +389,8 @@ TEST(OrvathGUI, AnEditStoresTheValueAndItsAuditRowInOneCommit) {
       << "Escape closes the editor";
   testsupport::settleEvents();
   EXPECT_EQ(s.cell(2, annotation), "");
+  EXPECT_EQ(commits, 1) << "an edit left with Escape stores nothing";
+  sqlite3_commit_hook(handle, nullptr, nullptr);
 
   // The table scrolled back and refilled with no editor shown.
   s.clickCell(2, 0);

@@ -2,6 +2,7 @@
 // xlrd (python3-xlrd), and the spreadsheet's row cap.
 #include "model/RecordExport.h"
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -10,9 +11,15 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <SQLiteCpp/Database.h>
+#include <SQLiteCpp/Statement.h>
+
+#include "model/AuditReport.h"
+#include "model/AuditSelection.h"
 #include "model/MeasurementUnitsOrvath.h"
 #include "model/OrvathDatabase.h"
 #include "model/RecordDump.h"
+#include "model/RecordsModel.h"
 #include "model/TableCsv.h"
 #include "support/Shell.h"
 #include "support/TestEnv.h"
@@ -178,6 +185,82 @@ TEST_F(RecordExportTest, StoredRecordsBecomeTheReportSheet) {
   EXPECT_DOUBLE_EQ(sheet["last"][waterAt].get<double>(), 0.5003);
   // 2024-02-13 09:00:00 as a serial day number of the 1900 system.
   EXPECT_NEAR(sheet["last"][dateAt].get<double>(), 45335.375, 1e-9);
+}
+
+// A meter sends model names in its name encoding ("Apple`_dried" for "Apple,
+// dried"). The store keeps them as sent, in the cells and their audit rows; every
+// place a user reads them shows the name: the grid's cells (which the compliance
+// PDF reads), a filter on the name, the comma-separated text, the workbook and
+// the audit report.
+TEST_F(RecordExportTest, AModelNameShowsAsTheUserNamedItWhileTheStoreKeepsWhatTheMeterSent) {
+  const std::string path = folder + "/store.db";
+  auto db = std::make_unique<orvath::OrvathDatabase>(path);
+  const std::vector<std::string> dump = {
+      fmt::format("1,{},Ann,0,0.5000,25.5,300,s1,12.5,Apple`_dried,{},0", at(2024, 2, 10, 9, 0, 0),
+                  at(2024, 1, 5, 8, 0, 0)),
+      fmt::format("2,{},Ann,0,0.6000,25.5,300,s2,13.5,Wheat_flour,{},1", at(2024, 2, 11, 9, 0, 0),
+                  at(2024, 1, 6, 8, 0, 0)),
+  };
+  orvath::DumpDecodeResult decoded = orvath::processDump_p11(dump, "SN-0042");
+  ASSERT_EQ(db->storeDownload(decoded.entries, decoded.extra, "SN-0042", decoded.lastId), 0);
+  db->commit();
+
+  std::vector<std::string> stored, trail;
+  {
+    SQLite::Database raw(path, SQLite::OPEN_READONLY);
+    SQLite::Statement cells(raw, "SELECT e.value FROM entries e JOIN coldata c ON c.col_id = e.col_id "
+                                 "WHERE c.name = 'Model' ORDER BY e.row_id");
+    while (cells.executeStep()) stored.push_back(cells.getColumn(0).getString());
+    SQLite::Statement edits(raw, "SELECT DISTINCT e.new_val FROM edits e JOIN coldata c ON c.col_id = e.col_id "
+                                 "WHERE c.name = 'Model' ORDER BY e.new_val");
+    while (edits.executeStep()) trail.push_back(edits.getColumn(0).getString());
+  }
+  EXPECT_EQ(stored, (std::vector<std::string>{"Apple`_dried", "Wheat_flour"}));
+  EXPECT_EQ(trail, (std::vector<std::string>{"Apple`_dried", "Wheat_flour"}));
+
+  orvath::RecordsModel grid;
+  grid.reload(*db, {});
+  const int model = grid.positionOf("Model").value_or(-1);
+  ASSERT_GT(model, 0);
+  ASSERT_EQ(grid.rowCount(), 2u);
+  EXPECT_EQ(grid.cell(0, std::size_t(model)), CellValue(std::string("Apple, dried")));
+  EXPECT_EQ(grid.cell(1, std::size_t(model)), CellValue(std::string("Wheat flour")));
+  db->insertFilters({orvath::FilterRow{"Model", "is", "Apple, dried", "text", 1}});
+  db->commit();
+  grid.reload(*db, {});
+  ASSERT_EQ(grid.rowCount(), 1u) << "a filter on the name the user reads";
+  db->deleteFiltersForCol(std::nullopt);
+  db->commit();
+
+  const auto entries = db->GetMeasurementMatrix().first;
+  const auto table = orvath::exportOfRecords(entries, db->GetColumnInfoTuples());
+  const std::string csv = orvath::recordsCsvText(table.labels, table.rows);
+  EXPECT_NE(csv.find("\"Apple, dried\""), std::string::npos) << csv;
+  EXPECT_NE(csv.find("Wheat flour"), std::string::npos) << csv;
+  EXPECT_EQ(csv.find('`'), std::string::npos) << csv;
+  EXPECT_EQ(csv.find("Wheat_flour"), std::string::npos) << csv;
+
+  const std::string xls = folder + "/models.xls";
+  orvath::writeReportWorkbook(xls, entries, db->GetColumnInfoTuples());
+  const json sheet = inspect(xls);
+  const auto modelAt = std::size_t(std::find(table.labels.begin(), table.labels.end(), "Model") - table.labels.begin());
+  ASSERT_LT(modelAt, table.labels.size());
+  EXPECT_EQ(sheet["first"][modelAt], "Apple, dried");
+  EXPECT_EQ(sheet["last"][modelAt], "Wheat flour");
+
+  const auto colMap = db->GetOrderedColMap();
+  std::vector<orvath::GridCell> cells;
+  for (int row = 0; row < 2; ++row) cells.push_back({row, model});
+  const auto edits = orvath::readCellEdits(*db, entries, colMap, cells);
+  const std::string report =
+      orvath::AuditReportGenerator(orvath::auditReportData(orvath::proccessCellEdits(edits, colMap),
+                                                           orvath::gridColumnsOf(cells), entries, colMap))
+          .Render();
+  EXPECT_NE(report.find("Apple, dried"), std::string::npos) << report;
+  EXPECT_NE(report.find("Wheat flour"), std::string::npos) << report;
+  EXPECT_EQ(report.find("Apple`_dried"), std::string::npos) << report;
+  EXPECT_EQ(report.find("Wheat_flour"), std::string::npos) << report;
+  db->close();
 }
 
 // 65531 records fit without a question; 65532 ask once, and yes writes the header

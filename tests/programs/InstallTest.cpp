@@ -273,14 +273,65 @@ TEST_F(RootStep, RefusesAFolderThatALinkOrAnotherUserCouldSteer) {
   }
 }
 
-TEST_F(RootStep, RefusesADataRootBelowAFolderAnotherUserMayWriteIn) {
-  const std::string base = testsupport::makeTestFolder("user-parent");
-  fs::create_directory(base + "/theirs");
-  ASSERT_EQ(::chown((base + "/theirs").c_str(), kSomeUser, kSomeUser), 0);
-  fs::create_directory(base + "/theirs/data");
-  const RootStepRun r = runFor(base + "/theirs/data");
-  EXPECT_NE(r.rc, 0) << r.said;
-  EXPECT_NE(r.said.find("refusing the folder " + base + "/theirs: it belongs to a user other than root"),
-            std::string::npos)
-      << r.said;
+// The data root is taken as written: each folder of its path, from the top, is
+// checked itself, not the folder a link leads to, and a sticky folder above it is
+// sound only as root's.
+TEST_F(RootStep, RefusesADataRootBelowAFolderAnotherUserMaySteer) {
+  struct Case {
+    const char* name;
+    const char* dataRoot;  // below the case's folder
+    const char* refused;   // the folder named, below the case's folder
+    const char* reason;
+    void (*plant)(const std::string& base);
+  };
+  const Case cases[] = {
+      {"a user's folder", "/theirs/data", "/theirs", "it belongs to a user other than root",
+       [](const std::string& b) {
+         fs::create_directory(b + "/theirs");
+         ASSERT_EQ(::chown((b + "/theirs").c_str(), kSomeUser, kSomeUser), 0);
+         fs::create_directory(b + "/theirs/data");
+       }},
+      {"a user's link to a folder of root's", "/link/data", "/link", "it is a symbolic link",
+       [](const std::string& b) {
+         fs::create_directories(b + "/real/data");
+         fs::create_directory_symlink(b + "/real", b + "/link");
+         ASSERT_EQ(::lchown((b + "/link").c_str(), kSomeUser, kSomeUser), 0);
+       }},
+      {"a user's sticky folder", "/theirs/data", "/theirs", "it belongs to a user other than root",
+       [](const std::string& b) {
+         fs::create_directory(b + "/theirs");
+         ASSERT_EQ(::chown((b + "/theirs").c_str(), kSomeUser, kSomeUser), 0);
+         fs::permissions(b + "/theirs", fs::perms::all | fs::perms::sticky_bit);
+         fs::create_directory(b + "/theirs/data");
+       }},
+      {"a folder of root's in root's sticky folder, writable by all", "/tmp/open/data", "/tmp/open",
+       "it is writable by users other than root",
+       [](const std::string& b) {
+         fs::create_directories(b + "/tmp/open/data");
+         fs::permissions(b + "/tmp", fs::perms::all | fs::perms::sticky_bit);
+         fs::permissions(b + "/tmp/open", fs::perms::all);
+       }},
+      {"a path through ..", "/sub/../data", "/sub/../data", "its path goes through . or ..",
+       [](const std::string& b) {
+         fs::create_directory(b + "/sub");
+         fs::create_directory(b + "/data");
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string base = testsupport::makeTestFolder("user-parent");
+    c.plant(base);
+    const RootStepRun r = runFor(base + c.dataRoot);
+    EXPECT_NE(r.rc, 0) << r.said;
+    EXPECT_NE(r.said.find("refusing the folder " + base + c.refused + ": " + c.reason), std::string::npos)
+        << r.said;
+    EXPECT_FALSE(fs::exists(base + c.dataRoot + "/Quillmont")) << "made the vendor folder";
+  }
+  // Root's own sticky folder above a folder of root's is sound.
+  const std::string base = testsupport::makeTestFolder("sticky-parent");
+  fs::create_directories(base + "/tmp/lab/data");
+  fs::permissions(base + "/tmp", fs::perms::all | fs::perms::sticky_bit);
+  const RootStepRun r = runFor(base + "/tmp/lab/data");
+  EXPECT_EQ(r.rc, 0) << r.said;
+  EXPECT_EQ(testsupport::modeOf(base + "/tmp/lab/data/Quillmont/Orvath4Part11"), 02770u);
 }

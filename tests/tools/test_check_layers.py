@@ -29,7 +29,7 @@ class CheckLayers(unittest.TestCase):
     def faults(self, files, known=None):
         root = tree(files)
         self.addCleanup(shutil.rmtree, root)
-        return check_layers.check(root, LAYERS, known or {})
+        return check_layers.check(root, LAYERS, known or {}, {"low"})
 
     def test_includes_downward_or_beside_hold(self):
         cases = [
@@ -39,6 +39,10 @@ class CheckLayers(unittest.TestCase):
             ("top includes a lower folder", {"Top.cpp": '#include "mid/M.h"\n', "mid/M.h": ""}),
             ("generated header outside the tree", {"low/L.cpp": '#include "Generated.h"\n'}),
             ("system header", {"low/L.cpp": "#include <vector>\n"}),
+            ("own header in angle brackets, down a layer", {"mid/M.cpp": "#include <low/L.h>\n", "low/L.h": ""}),
+            ("angle brackets are not looked for beside", {"low/L.cpp": "#include <M.h>\n", "mid/M.h": ""}),
+            ("wxBase header in a window-free layer", {"low/L.cpp": "#include <wx/string.h>\n"}),
+            ("wx window header in a layer with windows", {"mid/M.cpp": "#include <wx/grid.h>\n"}),
         ]
         for what, files in cases:
             with self.subTest(what):
@@ -52,6 +56,16 @@ class CheckLayers(unittest.TestCase):
              "mid/M.h:1: mid includes Top.h of ."),
             ("indented directive", {"low/L.h": '  #  include "mid/M.h"\n', "mid/M.h": ""},
              "low/L.h:1: low includes mid/M.h of mid"),
+            ("own header in angle brackets", {"low/L.cpp": "#include <mid/M.h>\n", "mid/M.h": ""},
+             "low/L.cpp:1: low includes mid/M.h of mid"),
+            ("a .hpp file that includes up", {"low/L.hpp": '#include "mid/M.h"\n', "mid/M.h": ""},
+             "low/L.hpp:1: low includes mid/M.h of mid"),
+            ("a .hpp header above", {"low/L.cpp": "#include <mid/M.hpp>\n", "mid/M.hpp": ""},
+             "low/L.cpp:1: low includes mid/M.hpp of mid"),
+            ("wx window header in a window-free layer", {"low/L.cpp": "\n\n#include <wx/grid.h>\n"},
+             "low/L.cpp:3: low includes wx/grid.h, a wx window header, in a layer without windows"),
+            ("wx window header quoted", {"low/L.h": '#include "wx/window.h"\n'},
+             "low/L.h:1: low includes wx/window.h, a wx window header"),
         ]
         for what, files, expected in cases:
             with self.subTest(what):
@@ -70,6 +84,10 @@ class CheckLayers(unittest.TestCase):
         stale = self.faults({"low/L.cpp": ""}, {("low/L.cpp", "mid/M.h"): "why"})
         self.assertEqual(len(stale), 1, stale)
         self.assertIn("no longer includes mid/M.h", stale[0])
+
+    def test_the_record_model_is_window_free(self):
+        self.assertIn("model", check_layers.WINDOW_FREE)
+        self.assertNotIn("toolkit/widgets", check_layers.WINDOW_FREE)
 
     def test_the_project_tree_holds(self):
         src = os.path.join(HERE, "..", "..", "src")

@@ -682,9 +682,7 @@ std::optional<std::string> SerialComm::rawPing(std::string_view cmd) {
 bool SerialComm::pingAttempt() {
   std::optional<std::string> raw = rawPing("ping -stat");
   if (!raw) return false;
-  std::optional<BatteryAndSignal> reading = wire::parsePingRaw(*raw);
-  if (!reading) return false;
-  publish("updateBatteryAndSignal", *reading);
+  if (!wire::parsePingRaw(*raw)) return false;
   updateTimer();
   return true;
 }

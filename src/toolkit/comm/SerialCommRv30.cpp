@@ -327,19 +327,21 @@ DumpResult SerialCommRv30::getSmartDump(std::optional<std::int64_t> startid) {
 
   // A logger that keeps sending (never the end packet, or more records than it
   // announced) must not fill the memory or hold the program: the download ends
-  // after the announced records, and when no packet has brought a record for the
-  // wait of one packet. The bound follows the records that arrive, never the
+  // after the announced records, and when good packets have brought no record for
+  // the wait of one packet. The bound follows the records that arrive, never the
   // count the logger announced: one that announces a million and sends empty
-  // packets is stopped as soon as one that announces two.
+  // packets is stopped as soon as one that announces two. Failed attempts have
+  // their own bound (the retries), so their time is left out of this one: a
+  // packet that timed out followed by a good empty one is no stall.
   const double requestSeconds = opts_.timeout + loggerTiming_.packetExtraSeconds;
   std::vector<std::string> lines;
   int size = 30, failures = 0;
   const std::int64_t start = clockMonotonicMs();
-  std::int64_t lastRecordMs = start;
+  std::int64_t stallMs = 0;  // time of good packets since the last one that brought records
   auto elapsedSeconds = [&] { return static_cast<double>(clockMonotonicMs() - start) / 1000.0; };
   for (;;) {
     if (isCancelled()) return {DumpResult::Status::Cancelled, {}};
-    if (static_cast<double>(clockMonotonicMs() - lastRecordMs) / 1000.0 > requestSeconds && failures == 0)
+    if (static_cast<double>(stallMs) / 1000.0 > requestSeconds)
       throw VellError(fmt::sprintf(_("The logger sent no records for %d seconds; nothing was stored.\nPlease "
                                      "download again."),
                                    static_cast<long long>(std::ceil(requestSeconds))));
@@ -348,8 +350,12 @@ DumpResult SerialCommRv30::getSmartDump(std::optional<std::int64_t> startid) {
     QueryOptions o;
     o.useCache = false;
     o.numSeconds = requestSeconds;
+    // One send per attempt: a repeat is this loop's, counted by its retries, so
+    // the time of a good packet is never that of a failed one before it.
+    o.singleAttempt = true;
     bool good = false;
     wire::Packet packet;
+    const std::int64_t attemptStartMs = clockMonotonicMs();
     try {
       ExchangeResult r = exchange(cmd, o);
       if (r.status == ExchangeStatus::Cancelled) return {DumpResult::Status::Cancelled, {}};
@@ -372,7 +378,7 @@ DumpResult SerialCommRv30::getSmartDump(std::optional<std::int64_t> startid) {
       throw VellError(fmt::sprintf(_("The logger sent more records than the %d it announced; nothing was "
                                      "stored.\nPlease download again."),
                                    static_cast<long long>(count)));
-    if (!packet.lines.empty()) lastRecordMs = clockMonotonicMs();
+    stallMs = packet.lines.empty() ? stallMs + (clockMonotonicMs() - attemptStartMs) : 0;
     lines.insert(lines.end(), std::make_move_iterator(packet.lines.begin()),
                  std::make_move_iterator(packet.lines.end()));
     const auto now = static_cast<std::int64_t>(lines.size());

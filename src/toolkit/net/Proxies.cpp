@@ -111,7 +111,9 @@ ProxyMap getProxyAddresses(const std::string& appname) {
   if (s.cache) return *s.cache;
 
   ProxyMap map;
-  std::string folder = s.folderOf ? s.folderOf(appname) : getDataDir(appname);
+  // The proxies file is the user's own, kept by the maker's logger software: it lies
+  // in the per-user folder whichever edition runs, never in the shared data folder.
+  std::string folder = s.folderOf ? s.folderOf(appname) : getUserDataDir(appname);
   if (auto text = readPrefsFile(folder + "/proxies.ini")) map = parseProxiesFile(*text);
   printItems({"Proxies From File:", describeProxyMap(map)});
 

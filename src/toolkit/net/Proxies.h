@@ -1,8 +1,9 @@
 #pragma once
 // Which proxy the toolkit's web requests use: the first non-empty map of the
-// proxies file "proxies.ini" (a JSON object in the data folder of "Logvane"), the
-// system's manual proxy, and the system's proxy auto-configuration script. The
-// first map found, empty or not, is kept for the rest of the process.
+// proxies file "proxies.ini" (a JSON object in the per-user data folder of
+// "Logvane", in every edition), the system's manual proxy, and the system's proxy
+// auto-configuration script. The first map found, empty or not, is kept for the
+// rest of the process.
 #include <functional>
 #include <string>
 
@@ -26,8 +27,8 @@ ProxyMap parseProxiesFile(const std::string& json);
 /// The map as logged: addresses without user names or passwords.
 std::string describeProxyMap(const ProxyMap& map);
 
-/// Where the proxies file of an application name lies: its data folder unless a
-/// test sets another place (an empty function restores the data folder).
+/// Where the proxies file of an application name lies: its per-user data folder
+/// unless a test sets another place (an empty function restores that folder).
 using ProxiesFolderOf = std::function<std::string(const std::string& appname)>;
 void setProxiesFolderOf(ProxiesFolderOf folderOf);
 

@@ -357,7 +357,6 @@ int PlotCanvasCore::drawChart(std::optional<Range> xAxis, std::optional<std::vec
     if (!yAxis) yAxis = gy;
   }
   last_draw = LastDraw{graphics, xAxis, yAxis};
-  publish("updateSummary", *xAxis);
 
   const std::size_t n = g.axes.size();
   std::vector<Range> yr = *yAxis;
@@ -805,7 +804,6 @@ bool PlotCanvasCore::showPanFrame(const Range& x, const std::vector<Range>& y) {
   last_draw->y = y;
   shiftX = -x.first * scaleX + plotLeft;
   for (std::size_t i = 0; i < y.size(); ++i) shiftY[i] = -y[i].first * scaleY[i] + x_axis_start;
-  publish("updateSummary", x);
   panRestTimer_->start(panRestMs);
   return true;
 }
@@ -853,12 +851,10 @@ void PlotCanvasCore::zoomToBand(Point release) {
   for (std::size_t i = 0; i < bandStartData_.size(); ++i)
     y.push_back(spanOf(bandStartData_[i].y, PositionScreenToUser(release, static_cast<int>(i)).y));
   undo_.emplace_back(*last_draw->x, *last_draw->y);
-  publish("updateMenus", std::any{});
   publishStatus(20, "Drawing...");
   dirtyZoom = true;
   drawChart(x, y);
   publishStatus(0, _("Ready"));
-  publish("setCustomPeriod", std::any{});
 }
 
 void PlotCanvasCore::onRightDown(Point p) { lastRightClick = p; }
@@ -924,7 +920,6 @@ void PlotCanvasCore::Zoom(Point p, std::pair<double, double> ratio, ClickAxis ax
   dirtyZoom = true;
   publishStatus(1, "Zoom...");
   undo_.emplace_back(*last_draw->x, *last_draw->y);
-  publish("updateMenus", std::any{});
   Range x = *last_draw->x;
   const bool all = axis.kind == ClickAxis::Kind::All;
   if (all || axis.kind == ClickAxis::Kind::X) {
@@ -946,7 +941,6 @@ void PlotCanvasCore::Zoom(Point p, std::pair<double, double> ratio, ClickAxis ax
   drawChart(x, y);
   publishStatus(0, _("Ready"));
   Redraw();
-  publish("setCustomPeriod", std::any{});
 }
 
 void PlotCanvasCore::ZoomIn(Point p, ClickAxis axis) { Zoom(p, {0.5, 0.25}, axis); }

@@ -1,5 +1,6 @@
 #pragma once
 // Errors are exceptions carrying the message text the user is shown.
+#include <cstring>
 #include <stdexcept>
 #include <string>
 
@@ -28,5 +29,10 @@ class RefusedFileError : public FileError {
  public:
   using FileError::FileError;
 };
+
+/// The system's text for an errno value, as a file error's message gives it after
+/// the path ("Cannot write <path>: No space left on device"). Take errno into a
+/// local first where another call may come between the failure and the message.
+inline std::string errnoText(int err) { return std::strerror(err); }
 
 }  // namespace vellkit

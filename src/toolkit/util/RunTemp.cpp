@@ -8,7 +8,6 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <mutex>
 #include <random>
@@ -47,8 +46,6 @@ pid_t& runOwner() {
   static pid_t pid = 0;
   return pid;
 }
-
-std::string errnoText(int err) { return std::strerror(err); }
 
 /// Makes `path` if needed and checks that it is a folder of this user, reached
 /// without a link, with nobody else let in; a wider mode is narrowed to 0700.

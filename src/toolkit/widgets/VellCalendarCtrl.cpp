@@ -128,6 +128,10 @@ VellCalendarCtrl::VellCalendarCtrl(wxWindow* parent, const wxDateTime& selection
     : popup_(new CalendarPopup(selection.IsValid() ? selection : wxDateTime::Today())) {
   UseAltPopupWindow(true);
   EnablePopupAnimation(false);
+  // The text starts right of the check box. Set before the control exists, the
+  // width is part of the text field's first layout; set after, it would move the
+  // text field of a control that has no size yet and give it a negative width.
+  if (addCheckbox) SetCustomPaintWidth(20);
   Create(parent, wxID_ANY, wxEmptyString, pos, size, style);
   try {
     ensureImageHandlers();
@@ -156,7 +160,6 @@ VellCalendarCtrl::VellCalendarCtrl(wxWindow* parent, const wxDateTime& selection
   if (addCheckbox) {
     check_ = new wxCheckBox(this, wxID_ANY, wxEmptyString, wxPoint(3, 4));
     check_->SetValue(true);
-    SetCustomPaintWidth(20);  // the text starts right of the check box
     check_->Bind(wxEVT_CHECKBOX, [this](wxCommandEvent& e) {
       applyCheck();
       wxCommandEvent own(wxEVT_CHECKBOX, GetId());

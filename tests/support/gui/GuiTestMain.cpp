@@ -4,6 +4,7 @@
 #include <clocale>
 #include <cstdlib>
 
+#include <glib.h>
 #include <gtest/gtest.h>
 #include <wx/app.h>
 #include <wx/init.h>
@@ -23,6 +24,19 @@ class TestApp : public wxApp {
  public:
   bool OnInit() override { return true; }
 };
+
+/// A warning or critical of GTK, GDK or GObject fails the running test (outside
+/// a test, the run): each is a call of ours the toolkit refused or misread. A
+/// test that expects some holds its own handler meanwhile.
+void failOnGtkComplaint(const gchar* domain, GLogLevelFlags level, const gchar* message, gpointer) {
+  ADD_FAILURE() << (domain ? domain : "") << ((level & G_LOG_LEVEL_CRITICAL) ? "-CRITICAL: " : "-WARNING: ")
+                << (message ? message : "");
+}
+
+void failOnGtkComplaints() {
+  const auto levels = static_cast<GLogLevelFlags>(G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING | G_LOG_FLAG_FATAL);
+  for (const char* domain : {"Gtk", "Gdk", "GLib-GObject"}) g_log_set_handler(domain, levels, failOnGtkComplaint, nullptr);
+}
 
 class NoDisplay : public testing::Environment {
  public:
@@ -54,6 +68,7 @@ int main(int argc, char** argv) {
     }
     std::setlocale(LC_NUMERIC, "C");
     testsupport::failTestsOnWxAssert();
+    failOnGtkComplaints();
     vellkit::ensureImageHandlers();
     vellkit::installMessageBoxes();
     rc = RUN_ALL_TESTS();

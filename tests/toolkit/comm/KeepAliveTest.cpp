@@ -12,11 +12,7 @@ using testsupport::ManualTimers;
 namespace {
 
 struct BusWatch {
-  std::vector<BatteryAndSignal> readings;
   int lost = 0;
-  Bus::Subscription a = bus().subscribe("updateBatteryAndSignal", [this](const std::any& p) {
-    readings.push_back(std::any_cast<BatteryAndSignal>(p));
-  });
   Bus::Subscription b = bus().subscribe("lostConnection", [this](const std::any&) { ++lost; });
 };
 
@@ -34,8 +30,7 @@ TEST(KeepAlive, FirstPingAfterPingRateMillisecondsThenEveryPingRateSeconds) {
   EXPECT_TRUE(rig.sim->commands().empty());
   timers.advance(1);
   EXPECT_EQ(rig.sim->commands(), (std::vector<std::string>{"ping -stat"}));
-  ASSERT_EQ(watch.readings.size(), 1u);
-  EXPECT_EQ(watch.readings[0], (BatteryAndSignal{95, 255}));
+  EXPECT_EQ(watch.lost, 0);
   EXPECT_EQ(timers.nextDue(), 20 + 20000);
   timers.advance(20000);
   EXPECT_EQ(rig.sim->count("ping -stat"), 2);
@@ -53,21 +48,19 @@ TEST(KeepAlive, FirstPingAfterPingRateMillisecondsThenEveryPingRateSeconds) {
   EXPECT_EQ(rig.sim->count("ping -stat"), 2);
 }
 
+// Each reply form the meters give is a good ping: one is enough, and the next
+// waits for the ping rate.
 TEST(KeepAlive, PingReplyForms) {
-  struct Case {
-    const char* reply;
-    BatteryAndSignal want;
-  } cases[] = {{"X 95 FF", {95, 255}}, {"X 61 1B", {61, 50}}, {"X 70 a 36", {70, 100}}, {"X 70 a 1B b", {70, 50}}};
-  for (const auto& c : cases) {
+  for (const char* reply : {"X 95 FF", "X 61 1B", "X 70 a 36", "X 70 a 1B b"}) {
     ManualTimers timers;
     LinkRig rig;
     auto link = rig.link();
-    rig.configure([&](sim::MeterModel& m) { m.pingReply = c.reply; });
+    rig.configure([&](sim::MeterModel& m) { m.pingReply = reply; });
     BusWatch watch;
     link->startTimer();
     timers.advance(20);
-    ASSERT_EQ(watch.readings.size(), 1u) << c.reply;
-    EXPECT_EQ(watch.readings[0], c.want) << c.reply;
+    EXPECT_EQ(rig.sim->count("ping -stat"), 1) << reply;
+    EXPECT_EQ(timers.nextDue(), 20 + 20000) << reply;
     EXPECT_EQ(watch.lost, 0);
   }
 }
@@ -82,8 +75,8 @@ TEST(KeepAlive, FailedPingsAnnounceALostConnectionOnce) {
   link->startTimer();
   timers.advance(20);
   EXPECT_EQ(watch.lost, 0);
-  EXPECT_EQ(watch.readings.size(), 1u);
   EXPECT_EQ(rig.sim->count("ping -stat"), 3);
+  EXPECT_EQ(timers.nextDue(), 20 + 20000);  // the third reply was good
 
   rig.configure([](sim::MeterModel& m) { m.pingReply = "ERROR"; });
   timers.advance(20000);

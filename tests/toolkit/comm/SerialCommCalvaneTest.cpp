@@ -260,9 +260,8 @@ TEST(SerialCommCalvane, KeepAliveAsksForTheVersionAndStopsWhenLost) {
   ManualTimers timers;
   CalvaneRig rig;
   auto link = rig.open();
-  int lost = 0, published = 0;
+  int lost = 0;
   auto a = bus().subscribe("lostConnection", [&](const std::any&) { ++lost; });
-  auto b = bus().subscribe("updateBatteryAndSignal", [&](const std::any&) { ++published; });
   rig.sim->clearLog();
   link->startTimer();
   timers.advance(20);
@@ -272,7 +271,6 @@ TEST(SerialCommCalvane, KeepAliveAsksForTheVersionAndStopsWhenLost) {
   rig.model([](sim::CalvaneModel& m) { m.silent = true; });
   timers.advance(20000);
   EXPECT_EQ(lost, 1);
-  EXPECT_EQ(published, 0);
   EXPECT_FALSE(link->keepAlive());
   EXPECT_EQ(rig.sim->count("get -ver"), 4);
 }

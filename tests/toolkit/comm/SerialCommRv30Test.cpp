@@ -6,6 +6,9 @@
 #include <ctime>
 #include <functional>
 #include <limits>
+#include <map>
+#include <set>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -198,6 +201,15 @@ TEST(LoggerLink, ADownloadPastTheAnnouncedCountOrTheDeadlineFails) {
          for (int i = 0; i < 400; ++i) m.emptyPacketTransmissions.insert(i);
        },
        "The logger sent no records for 1 seconds; nothing was stored."},
+      // Timed-out packets among the empty ones do not hold the bound off.
+      {"empty packets with timed-out ones among them",
+       [](sim::LoggerModel& m) {
+         m.records.resize(2);
+         m.replyDelayMs = 20;
+         for (int i = 0; i < 300; ++i) m.emptyPacketTransmissions.insert(i);
+         m.missedCommands["dump -range 100 30"] = {2, 5, 8};
+       },
+       "The logger sent no records for 1 seconds; nothing was stored."},
   };
   for (const auto& c : cases) {
     LoggerRig rig;
@@ -222,6 +234,37 @@ TEST(LoggerLink, ADownloadPastTheAnnouncedCountOrTheDeadlineFails) {
     rig.fortyRecords();
     rig.configure([](sim::LoggerModel& m) { m.emptyPacketTransmissions = {1, 2, 4}; });
     EXPECT_EQ(rig.link()->getSmartDump().lines.size(), 40u);
+  }
+  // Packets that time out are failed attempts, bounded by the retries: their wait
+  // is no time without records, so a good empty packet after them goes on.
+  struct Timeouts {
+    const char* name;
+    std::map<std::string, std::set<int>> missed;
+  } timeouts[] = {
+      {"one packet timed out", {{"dump -range 100 30", {0}}}},
+      {"two packets timed out", {{"dump -range 100 30", {0}}, {"dump -range 100 15", {0}}}},
+  };
+  for (const auto& c : timeouts) {
+    LoggerRig rig;
+    rig.fortyRecords();
+    rig.configure([&](sim::LoggerModel& m) {
+      m.missedCommands = c.missed;
+      m.emptyPacketTransmissions = {0};  // the first packet answered is good but empty
+    });
+    // A wait of a second: room for the good empty packet on a busy machine.
+    SerialCommOptions o = fastLinkOptions();
+    o.timeout = 1.0;
+    auto link = rig.link(o);
+    LoggerTiming t = link->loggerTiming();
+    t.packetExtraSeconds = 0;
+    link->setLoggerTiming(t);
+    try {
+      DumpResult r = link->getSmartDump();
+      ASSERT_EQ(r.lines.size(), 40u) << c.name;
+      EXPECT_EQ(r.lines.back(), "rec139 0.5 25.0") << c.name;
+    } catch (const VellError& e) {
+      ADD_FAILURE() << c.name << ": " << e.what();
+    }
   }
   // The record ids the logger reports cannot overflow the request's start.
   LoggerRig rig;

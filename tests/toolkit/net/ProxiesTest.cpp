@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -19,6 +20,7 @@
 #include "platform/SystemProxy.h"
 #include "support/LoopbackHttpServer.h"
 #include "support/ProxyIsolation.h"
+#include "support/ScopedEdition.h"
 #include "support/WaitFor.h"
 #include "toolkit/util/AtomicFile.h"
 #include "toolkit/util/Clock.h"
@@ -189,6 +191,27 @@ TEST(ProxyDiscovery, ProxiesFileComesFirstAndAnEmptyOneCountsAsNone) {
                       {"no_proxy", "127.0.0.1,localhost"}}));
   EXPECT_EQ(log.text.find("pw@"), std::string::npos) << "no password in the log:\n" << log.text;
   EXPECT_NE(log.text.find("http://envproxy:3128"), std::string::npos);
+}
+
+// With the program's own folder choice (no test folder put in its place), both
+// editions read the user's own file, never one in the shared data folder.
+TEST(ProxyDiscovery, TheProxiesFileIsTheUsersOwnInEveryEdition) {
+  ProxyIsolation iso;
+  setProxiesFolderOf({});
+  const std::string userFolder = std::string(std::getenv("XDG_DATA_HOME")) + "/Quillmont/Logvane";
+  const std::string sharedFolder = std::string(std::getenv("ORVATH_ALLUSERS_DATA_DIR")) + "/Quillmont/Logvane";
+  std::filesystem::create_directories(userFolder);
+  std::filesystem::create_directories(sharedFolder);
+  writeFileAtomic(userFolder + "/proxies.ini", R"({"http": "http://users-own:1"})");
+  writeFileAtomic(sharedFolder + "/proxies.ini", R"({"http": "http://shared:1"})");
+  for (Edition edition : {Edition::Base, Edition::Compliance}) {
+    SCOPED_TRACE(edition == Edition::Base ? "base edition" : "compliance edition");
+    testsupport::ScopedEdition played(edition);
+    resetProxyCacheForTest();
+    EXPECT_EQ(getProxyAddresses(), (ProxyMap{{"http", "http://users-own:1"}}));
+  }
+  std::filesystem::remove_all(userFolder);
+  std::filesystem::remove_all(sharedFolder);
 }
 
 TEST(ProxyDiscovery, ABrokenSourceRaisesAndIsTriedAgain) {

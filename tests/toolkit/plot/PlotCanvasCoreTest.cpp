@@ -175,8 +175,6 @@ TEST_F(Chart, ZoomBandZoomsToItsRangesAndUndoes) {
   core.settings.enableDrag = false;
   core.settings.enableZoom = true;
   core.overlapAxes = true;
-  int menus = 0;
-  auto sub2 = bus.subscribe("updateMenus", [&](const std::any&) { ++menus; });
   core.Draw(chartOf({{markers({{0, 0}, {100, 10}}, 1)}, {markers({{0, 50}, {100, 70}}, 2)}}));
   const Range x0 = x();
   const std::vector<Range> y0 = y();
@@ -199,7 +197,6 @@ TEST_F(Chart, ZoomBandZoomsToItsRangesAndUndoes) {
   EXPECT_NEAR(y()[1].first, 50 + 20 * 0.2, 1e-6);
   EXPECT_NEAR(y()[1].second, 50 + 20 * 0.8, 1e-6);
   EXPECT_NEAR(core.scaleX * 40, core.plotEnd - core.plotLeft, 1e-6) << "the x scale follows the band";
-  EXPECT_EQ(menus, 1);
   EXPECT_EQ(core.undoDepth(), 1u);
   core.undoZoom();
   expectRange(x(), x0, "undone");
@@ -734,11 +731,8 @@ TEST_F(Chart, HoverPublishesWithinTenPixelsAfterRest) {
 TEST_F(Chart, ZoomAboutThePointerWithItsHistory) {
   core.overlapAxes = true;
   std::vector<vellkit::StatusMessage> status;
-  int menus = 0, periods = 0;
   auto s1 = bus.subscribe(vellkit::kPublishStatusTopic,
                           [&](const std::any& p) { status.push_back(std::any_cast<vellkit::StatusMessage>(p)); });
-  auto s2 = bus.subscribe("updateMenus", [&](const std::any&) { ++menus; });
-  auto s3 = bus.subscribe("setCustomPeriod", [&](const std::any&) { ++periods; });
   core.Draw(chartOf({{markers({{0, 0}, {100, 10}}, 1)}, {markers({{0, 50}, {100, 60}}, 2)}}));
   const Range x0 = x();
   const std::vector<Range> y0 = y();
@@ -749,8 +743,6 @@ TEST_F(Chart, ZoomAboutThePointerWithItsHistory) {
   core.ZoomIn(p);
   expectRange(x(), {cx2 - 25.0 / 2, cx2 + 25.0 / 2}, "two zooms: a quarter of the span");
   EXPECT_NEAR(y()[1].second - y()[1].first, (y0[1].second - y0[1].first) / 4, 1e-9);
-  EXPECT_EQ(menus, 2);
-  EXPECT_EQ(periods, 2);
   EXPECT_EQ(status.front().text, "Zoom...");
   EXPECT_EQ(status.back().text, "Ready");
 

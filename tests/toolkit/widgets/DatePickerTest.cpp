@@ -160,6 +160,10 @@ TEST(VellCalendarCtrl, CalendarEscapeRestoresAndEnterTakes) {
 TEST(VellCalendarCtrl, UnboundedAndUnreadableTexts) {
   PickerFrame f(true, wxPoint(520, 120));
   ASSERT_NE(f.picker->checkBox(), nullptr);
+  // The text field starts right of the check box's place and keeps a width.
+  const wxRect field = f.picker->GetTextCtrl()->GetRect();
+  EXPECT_GE(field.GetLeft(), 20);
+  EXPECT_GT(field.GetWidth(), 60);
   EXPECT_TRUE(f.picker->GetDateValue().IsValid());
   testsupport::clickAt(f.picker->checkBox(), wxPoint(6, 6));
   EXPECT_FALSE(f.picker->checkBox()->GetValue());
