@@ -32,10 +32,10 @@
 namespace orvath {
 namespace {
 
+using vellkit::errnoText;
+
 constexpr const char* kTimeForm = "%m%d%y.%H%M%S";
 constexpr std::size_t kChunk = 64 * 1024;
-
-std::string errnoText(int err) { return std::strerror(err); }
 
 std::string baseName(const std::string& path) {
   const auto cut = path.find_last_of("/\\");

@@ -91,12 +91,16 @@ def copied_rows(j):
 
 
 def set_visible(j, names, shown):
-    """Edit > Visible Columns: the named columns ticked (shown) or unticked, OK."""
+    """Edit > Visible Columns: the named columns ticked (shown) or unticked, OK. A
+    column is ticked in the list exactly when the table shows its label (the tree
+    does not tell a ticked box from an unticked one), so only the boxes that must
+    change are clicked; the labels afterwards tell whether the clicks took."""
+    import path_steps
+    before = set(path_steps.column_labels(j) or [])
     check(xdrive.choose_menu(j.main_title, "Edit", "Visible Columns"), "no Edit > Visible Columns")
     d = j.await_window(VISIBILITY, "Visible Columns")
     for name in names:
-        before = "checked" in (xdrive.states(VISIBILITY, name) or set())
-        if before == shown:
+        if (name in before) == shown:
             continue
         box = xdrive.extents(VISIBILITY, name)
         check(box, "the column list has no %r" % name)
@@ -109,11 +113,6 @@ def set_visible(j, names, shown):
             xdrive.click_at(cx + cw // 2, cy + ch // 2)
         else:
             xdrive.click_at(x + min(10, w // 4), y + h // 2)
-        deadline = time.time() + 5
-        while time.time() < deadline and ("checked" in (xdrive.states(VISIBILITY, name) or set())) != shown:
-            time.sleep(0.2)
-        check(("checked" in (xdrive.states(VISIBILITY, name) or set())) == shown,
-              "%r is not %s in the column list" % (name, "ticked" if shown else "unticked"))
     j.screenshot(d, "Visible Columns")
     check(xdrive.click_widget(VISIBILITY, "OK", "push button") and xdrive.wait_gone(d, 10),
           '"%s" did not close with OK' % VISIBILITY)

@@ -61,8 +61,6 @@ bool isWorkingCopyName(std::string_view name) {
   return true;
 }
 
-std::string errnoText() { return std::strerror(errno); }
-
 /// The local date and time as "year-month-day hours:minutes:seconds". The one
 /// clock of the program gives whole seconds, so the microseconds are always zero
 /// and never written.
@@ -202,7 +200,7 @@ void DBGenericSecure::lock() {
   if (lockFd_ >= 0) return;
   const std::string path = lockFileOf(o_filename);
   int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0660);
-  if (fd < 0) throw FileError(fmt::format("Cannot open the lock file {}: {}", path, errnoText()));
+  if (fd < 0) throw FileError(fmt::format("Cannot open the lock file {}: {}", path, errnoText(errno)));
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     int err = errno;
     char buf[256];
@@ -271,7 +269,7 @@ void DBGenericSecure::chooseWorkingCopy() {
       return;
     }
     if (errno != EEXIST || n > 1000)
-      throw FileError(fmt::format("Cannot create the working copy {}: {}", path, errnoText()));
+      throw FileError(fmt::format("Cannot create the working copy {}: {}", path, errnoText(errno)));
   }
 }
 
@@ -293,7 +291,7 @@ void DBGenericSecure::openWorkingCopy() {
   else if (errno == ENOENT)
     is_new = true;
   else
-    throw FileError(fmt::format("Cannot read {}: {}", o_filename, errnoText()));
+    throw FileError(fmt::format("Cannot read {}: {}", o_filename, errnoText(errno)));
 
   sealed_.clear();  // nothing of an earlier working copy is ever taken over
   written_.reset();

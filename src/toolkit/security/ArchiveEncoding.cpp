@@ -24,15 +24,13 @@ constexpr std::size_t kChunk = 1024;
 constexpr std::size_t kDigestLength = 32;
 constexpr std::size_t kFlushAt = 64 * 1024;
 
-std::string errnoText() { return std::strerror(errno); }
-
 /// Writes all bytes to a descriptor; throws FileError naming the path.
 void writeAll(int fd, std::string_view bytes, const std::string& path) {
   while (!bytes.empty()) {
     const ssize_t n = ::write(fd, bytes.data(), bytes.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      throw FileError("Cannot write " + path + ": " + errnoText());
+      throw FileError("Cannot write " + path + ": " + errnoText(errno));
     }
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
@@ -44,7 +42,7 @@ void exportEncode(const std::string& export_fname) {
   std::ifstream in(export_fname, std::ios::binary);
   struct stat st {};
   if (!in || ::stat(export_fname.c_str(), &st) != 0)
-    throw FileError("Cannot read " + export_fname + ": " + errnoText());
+    throw FileError("Cannot read " + export_fname + ": " + errnoText(errno));
   // The new text goes beside the file, so replacing it is one rename on the same
   // file system; the file keeps its permissions.
   AtomicFileWriter out(export_fname, st.st_mode & 07777);
@@ -89,11 +87,11 @@ LineDecoder::LineDecoder(const std::string& path) : path_(path) {
   // Without O_NONBLOCK a pipe put in the file's place would hold the open until
   // someone wrote to it.
   fd_ = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd_ < 0) throw FileError("Cannot read " + path + ": " + errnoText());
+  if (fd_ < 0) throw FileError("Cannot read " + path + ": " + errnoText(errno));
   struct stat st {};
   if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
     const bool regular = S_ISREG(st.st_mode);
-    const std::string why = regular ? errnoText() : "it is not a regular file";
+    const std::string why = regular ? errnoText(errno) : "it is not a regular file";
     ::close(fd_);
     fd_ = -1;
     throw FileError("Cannot read " + path + ": " + why);
@@ -157,7 +155,7 @@ bool LineDecoder::next(std::string& out) {
     do {
       n = ::read(fd_, buf_.data() + kept, kReadBytes);
     } while (n < 0 && errno == EINTR);
-    if (n < 0) throw FileError("Cannot read " + path_ + ": " + errnoText());
+    if (n < 0) throw FileError("Cannot read " + path_ + ": " + errnoText(errno));
     buf_.resize(kept + static_cast<std::size_t>(n));
     eof_ = n == 0;
   }
@@ -168,7 +166,7 @@ DecodedFile importDecode(const std::string& import_fname) {
   // Owned from the start, so the partial output goes whatever way this ends.
   DecodedFile decoded(createRunTempFile("-ovdecoder"));
   const int fd = ::open(decoded.path().c_str(), O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) throw FileError("Cannot write " + decoded.path() + ": " + errnoText());
+  if (fd < 0) throw FileError("Cannot write " + decoded.path() + ": " + errnoText(errno));
   try {
     std::string bytes;
     while (in.next(bytes)) writeAll(fd, bytes, decoded.path());
@@ -176,7 +174,7 @@ DecodedFile importDecode(const std::string& import_fname) {
     ::close(fd);
     throw;
   }
-  if (::close(fd) != 0) throw FileError("Cannot write " + decoded.path() + ": " + errnoText());
+  if (::close(fd) != 0) throw FileError("Cannot write " + decoded.path() + ": " + errnoText(errno));
   return decoded;
 }
 
