@@ -91,7 +91,7 @@ class ReportPrintout : public wxPrintout {
     if (!dc || !dc->IsOk()) return false;
     if (!HasPage(page)) return true;
     std::unique_ptr<wxGCDC> drawn;
-    if (auto* printer = wxDynamicCast(dc, wxPrinterDC)) drawn = std::make_unique<wxGCDC>(*printer);
+    if (auto* printer = dynamic_cast<wxPrinterDC*>(dc)) drawn = std::make_unique<wxGCDC>(*printer);
     wxDC& target = drawn ? static_cast<wxDC&>(*drawn) : *dc;
     const Page geometry = measure(*dc);
     setScale(target, geometry);

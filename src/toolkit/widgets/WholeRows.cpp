@@ -27,7 +27,7 @@ std::optional<int> wholeRowsHeight(wxListBox* list, int rows) {
 
 wxListBox* firstList(wxWindow* parent) {
   for (wxWindow* child : parent->GetChildren()) {
-    if (auto* list = wxDynamicCast(child, wxListBox)) return list;
+    if (auto* list = dynamic_cast<wxListBox*>(child)) return list;
     if (wxListBox* inner = firstList(child)) return inner;
   }
   return nullptr;

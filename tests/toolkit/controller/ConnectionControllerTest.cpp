@@ -150,7 +150,7 @@ struct PaintsOf : wxEventFilter {
   ~PaintsOf() override { wxEvtHandler::RemoveFilter(this); }
   int FilterEvent(wxEvent& e) override {
     if (e.GetEventType() == wxEVT_PAINT)
-      if (auto* w = wxDynamicCast(e.GetEventObject(), wxWindow); w && wxGetTopLevelParent(w) == top) ++count;
+      if (auto* w = dynamic_cast<wxWindow*>(e.GetEventObject()); w && wxGetTopLevelParent(w) == top) ++count;
     return Event_Skip;
   }
 };

@@ -4,6 +4,7 @@
 
 #include <map>
 #include <set>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -276,11 +277,13 @@ TEST(GridPane, DoubleClickSortsOnceAllowed) {
 TEST(GridPane, AnOwnerThatKeepsTheSortGetsEachNewOneAndTheGridKeepsNone) {
   PaneFrame f;
   f.pane->allowSort = true;
-  vellkit::gridrules::SortState owned{3, "descending"};
-  f.grid()->sortSource = [&] { return owned; };
-  f.pane->SortEntries = [&](int col, const std::string& dir) {
+  // Shared with the grid's callbacks: the frame is destroyed only after the test
+  // has ended, and paints its labels until then.
+  auto owned = std::make_shared<vellkit::gridrules::SortState>(vellkit::gridrules::SortState{3, "descending"});
+  f.grid()->sortSource = [owned] { return *owned; };
+  f.pane->SortEntries = [&f, owned](int col, const std::string& dir) {
     f.sorts.emplace_back(col, dir);
-    owned = {col, dir};
+    *owned = {col, dir};
   };
   for (int col : {3, 3, 5}) {
     testsupport::settle(900);  // separate double-clicks, as above
