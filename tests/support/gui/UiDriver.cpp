@@ -1,9 +1,11 @@
 #include "support/gui/UiDriver.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 
+#include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <wx/app.h>
 #include <wx/clipbrd.h>
@@ -44,12 +46,19 @@ class EventCount : public wxEventFilter {
 /// Runs the event loop until it has nothing left to do: every event the X server
 /// sent for the input so far is read (a round trip on the program's own
 /// connection comes back only after them), handled, and what the handlers
-/// queued in turn (posted events, redraws, further X events) has run too. Bounded, for
-/// windows that keep posting events to themselves.
+/// queued in turn (posted events, redraws, further X events) has run too. A loop
+/// that never goes quiet (a window that keeps posting events to itself) fails
+/// the running test.
 void drain() {
   EventCount count;
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-  for (int quiet = 0; quiet < 2 && std::chrono::steady_clock::now() < end;) {
+  const auto end = std::chrono::steady_clock::now() + kStateDeadline;
+  int quiet = 0;
+  while (quiet < 2) {
+    if (std::chrono::steady_clock::now() >= end) {
+      ADD_FAILURE() << "the event loop did not go quiet within " << kStateDeadline.count()
+                    << " ms (a window keeps posting events?)";
+      return;
+    }
     const long before = count.seen;
     XSync(wxGetX11Display(), False);
     wxTheApp->Yield(true);
@@ -69,39 +78,60 @@ wxUIActionSimulator& pointer() {
   return sim;
 }
 
-/// Sees whether a window of the program has had a motion event with the pointer
-/// at a screen position.
+/// Sees whether a window of the program has had the motion of a move of the
+/// pointer from one screen position to another. A native control made of
+/// several toolkit windows (a text box in its scrolled frame, a control inside a
+/// labelled box) reports positions against its inner window, some pixels off
+/// its client area; so a motion a few pixels off the target also counts when it
+/// lies nearer the target than the pointer's old place.
 class MotionAt : public wxEventFilter {
  public:
-  explicit MotionAt(wxPoint screen) : screen_(screen) { wxEvtHandler::AddFilter(this); }
+  MotionAt(wxPoint from, wxPoint screen) : from_(from), screen_(screen) { wxEvtHandler::AddFilter(this); }
   ~MotionAt() override { wxEvtHandler::RemoveFilter(this); }
   MotionAt(const MotionAt&) = delete;
   MotionAt& operator=(const MotionAt&) = delete;
   int FilterEvent(wxEvent& event) override {
     if (event.GetEventType() == wxEVT_MOTION)
-      if (auto* w = dynamic_cast<wxWindow*>(event.GetEventObject()))
-        if (w->ClientToScreen(static_cast<wxMouseEvent&>(event).GetPosition()) == screen_) seen = true;
+      if (auto* w = dynamic_cast<wxWindow*>(event.GetEventObject())) {
+        last = w->ClientToScreen(static_cast<wxMouseEvent&>(event).GetPosition());
+        lastWindow = w->GetClassInfo()->GetClassName();
+        const auto apart = [](wxPoint a, wxPoint b) { return std::max(std::abs(a.x - b.x), std::abs(a.y - b.y)); };
+        if (last == screen_ || (apart(last, screen_) <= kSlack && apart(last, screen_) < apart(last, from_)))
+          seen = true;
+      }
     return Event_Skip;
   }
   bool seen = false;
+  wxPoint last{-1, -1};  ///< where the last motion was, on the screen
+  wxString lastWindow;   ///< the class of the window that had it
 
  private:
-  wxPoint screen_;
+  static constexpr int kSlack = 24;  ///< pixels: more than a labelled box's inner offset
+  wxPoint from_, screen_;
 };
 
-/// Moves the pointer to a screen position and waits until the windows have
-/// had the motion. On a busy machine a window may get it only after the loop
-/// has looked quiet (GTK holds input back while a frame is being drawn), so the
-/// wait goes on until a window has had a motion to that point, for a bounded
-/// time: a native control holding the pointer (a scroll bar being dragged)
-/// reports none.
-void moveTo(wxPoint screen) {
-  const bool moves = wxGetMousePosition() != screen;
-  MotionAt motion(screen);
+/// Moves the pointer to a screen position and waits until a window of the
+/// program has had a motion to that point. On a busy machine a window may get
+/// it only after the loop has looked quiet (GTK holds input back while a frame
+/// is being drawn), so the wait goes on past the first quiet loop. A move that
+/// no window of the program sees (the point lies outside them all, or a native
+/// control holds the pointer) fails the running test unless `seen` is
+/// MotionSeen::Maybe.
+void moveTo(wxPoint screen, MotionSeen seen) {
+  const wxPoint from = wxGetMousePosition();
+  const bool moves = from != screen;
+  MotionAt motion(from, screen);
   pointer().MouseMove(screen);
   drain();
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
-  while (moves && !motion.seen && std::chrono::steady_clock::now() < end) {
+  if (!moves || seen == MotionSeen::Maybe) return;
+  const auto end = std::chrono::steady_clock::now() + kStateDeadline;
+  while (!motion.seen) {
+    if (std::chrono::steady_clock::now() >= end) {
+      ADD_FAILURE() << "no window of the program had the pointer's move to (" << screen.x << ", " << screen.y
+                    << ") within " << kStateDeadline.count() << " ms; the last motion seen was at (" << motion.last.x
+                    << ", " << motion.last.y << ") in a " << motion.lastWindow.utf8_string();
+      return;
+    }
     wxMilliSleep(1);
     drain();
   }
@@ -121,9 +151,14 @@ void settle(int ms) {
 void showAndSettle(wxTopLevelWindow* top) {
   top->Show();
   top->Raise();
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  const auto end = std::chrono::steady_clock::now() + kStateDeadline;
   drain();
-  while (!top->IsShownOnScreen() && std::chrono::steady_clock::now() < end) {
+  while (!top->IsShownOnScreen()) {
+    if (std::chrono::steady_clock::now() >= end) {
+      ADD_FAILURE() << "the window \"" << top->GetTitle().utf8_string() << "\" did not come on screen within "
+                    << kStateDeadline.count() << " ms";
+      return;
+    }
     wxMilliSleep(1);
     drain();
   }
@@ -175,7 +210,7 @@ void destroyAndWait(wxWindow* window) {
   drain();
 }
 
-void pointAt(wxWindow* window, wxPoint at) { moveTo(window->ClientToScreen(at)); }
+void pointAt(wxWindow* window, wxPoint at, MotionSeen seen) { moveTo(window->ClientToScreen(at), seen); }
 
 void clickAt(wxWindow* window, wxPoint at, int modifiers) {
   wxUIActionSimulator& sim = pointer();
@@ -199,14 +234,15 @@ void doubleClickAt(wxWindow* window, wxPoint at) {
   drain();
 }
 
-void dragFromTo(wxWindow* window, wxPoint from, wxPoint to, int steps) {
+void dragFromTo(wxWindow* window, wxPoint from, wxPoint to, int steps, MotionSeen seen) {
   wxUIActionSimulator& sim = pointer();
-  pointAt(window, from);
+  pointAt(window, from, seen);
   sim.MouseDown();
   drain();
   for (int i = 1; i <= steps; ++i)
     moveTo(window->ClientToScreen(
-        wxPoint(from.x + (to.x - from.x) * i / steps, from.y + (to.y - from.y) * i / steps)));
+               wxPoint(from.x + (to.x - from.x) * i / steps, from.y + (to.y - from.y) * i / steps)),
+           seen);
   sim.MouseUp();
   drain();
 }

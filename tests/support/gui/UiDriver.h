@@ -26,17 +26,28 @@ class PaintFilter;
 /// Only for what has no state to wait for; before an assertion, wait for its state.
 void settle(int ms = 60);
 
-/// Shows a top-level window at a fixed place, raises it and waits until it is mapped.
+/// Shows a top-level window at a fixed place, raises it and waits until it is
+/// mapped; a window that does not come fails the running test.
 void showAndSettle(wxTopLevelWindow* top);
 
-/// Moves the pointer to `at` (client coordinates of `window`).
-void pointAt(wxWindow* window, wxPoint at);
+/// Whether a move of the pointer must reach a window of the program as a
+/// motion event. Maybe is for a point that may lie outside the program's
+/// windows (a move away from them all) or on a native control that reports no
+/// motion to the program: the move then waits only for the event loop to go quiet.
+enum class MotionSeen { Must, Maybe };
+
+/// Moves the pointer to `at` (client coordinates of `window`) and waits until
+/// the window under it has had the motion; a move no window sees fails the
+/// running test unless `seen` is MotionSeen::Maybe.
+void pointAt(wxWindow* window, wxPoint at, MotionSeen seen = MotionSeen::Must);
 /// Left click (or double click) at `at` in client coordinates of `window`;
 /// `modifiers` is a wxMOD_* mask held during the click.
 void clickAt(wxWindow* window, wxPoint at, int modifiers = 0);
 void doubleClickAt(wxWindow* window, wxPoint at);
-/// Press at `from`, move to `to` in `steps` motions, release.
-void dragFromTo(wxWindow* window, wxPoint from, wxPoint to, int steps = 8);
+/// Press at `from`, move to `to` in `steps` motions, release. `seen` is for
+/// every move of the drag: Maybe on a native control that reports no motion
+/// to the program (a scroll bar).
+void dragFromTo(wxWindow* window, wxPoint from, wxPoint to, int steps = 8, MotionSeen seen = MotionSeen::Must);
 /// Presses or releases the left button where the pointer is, for a test that
 /// looks at the window between the two (a drag under way).
 void mouseDown();
@@ -50,7 +61,8 @@ void typeText(const std::string& text);
 
 /// Runs the event loop until it has nothing left to do: every X event for the
 /// input so far read and handled, and what the handlers queued in turn (posted
-/// events, redraws) run too. What a test looks at next is then drawn.
+/// events, redraws) run too. What a test looks at next is then drawn. A loop
+/// that never goes quiet fails the running test; every step below ends so.
 void settleEvents();
 
 /// Runs the event loop until pred holds or the seconds pass; false on time-out.

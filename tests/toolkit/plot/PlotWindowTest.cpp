@@ -18,8 +18,6 @@
 #include <wx/filedlg.h>
 #include <wx/frame.h>
 #include <wx/prntbase.h>
-#include <wx/stopwatch.h>
-#include <wx/uiaction.h>
 #include <wx/utils.h>
 
 #include "support/TestEnv.h"
@@ -37,14 +35,6 @@ using plottest::differingOutside;
 using plottest::differingPixels;
 
 namespace {
-
-void pump(long ms) {
-  wxStopWatch w;
-  while (w.Time() < ms) {
-    wxTheApp->Yield(true);
-    wxMilliSleep(5);
-  }
-}
 
 struct Image {
   int width = 0, height = 0;
@@ -144,11 +134,7 @@ Image decode(const std::string& path) {
 int choose(wxDialog& d, const std::string& path) {
   auto& fd = dynamic_cast<wxFileDialog&>(d);
   fd.SetPath(vellkit::toWx(path));
-  wxStopWatch waited;
-  while (fd.GetPath().empty() && waited.Time() < 10000) {
-    wxTheApp->Yield(true);
-    wxMilliSleep(5);
-  }
+  EXPECT_TRUE(testsupport::pumpUntil([&] { return !fd.GetPath().empty(); })) << "the dialog takes " << path;
   return wxID_OK;
 }
 
@@ -195,9 +181,7 @@ class PlotWindow : public ::testing::Test {
     oldSink = vellkit::setPrintSink([](vellkit::PrintStream, std::string_view) {});
     frame = new HostFrame;
     pane = new PlotPane(*frame, frame, "pink", "", [](int) { return std::string("%.3f"); }, std::any{}, &bus);
-    frame->Show();
-    frame->Raise();
-    pump(300);
+    testsupport::showAndSettle(frame);
     canvas = pane->plotter;
     t0 = static_cast<double>(vellkit::vellsecond::getVellSec({2010, 3, 5, 8, 0, 0}));
     graphics = readings();
@@ -209,14 +193,14 @@ class PlotWindow : public ::testing::Test {
     canvas->Draw(graphics);
     canvas->core().dirtyZoom = true;
     canvas->Redraw();
-    pump(100);
+    testsupport::settleEvents();
   }
   void TearDown() override {
-    frame->Destroy();
-    pump(50);
+    testsupport::destroyAndWait(frame);
     vellkit::setPrintSink(oldSink);
   }
-  wxPoint screenOf(Point p) { return canvas->canvas->ClientToScreen(wxPoint(int(p.x), int(p.y))); }
+  /// Moves the pointer to a point of the drawing window and waits until the chart has had the motion.
+  void pointAt(Point p) { testsupport::pointAt(canvas->canvas, wxPoint(int(p.x), int(p.y))); }
   /// One day of readings: water activity and temperature on two axes.
   std::shared_ptr<GraphicsList> readings() const {
     std::vector<Point> aw, temp;
@@ -318,7 +302,7 @@ TEST_F(PlotWindow, TargetBandsDrawTranslucentOnTheScreen) {
   canvas->Draw(graphics);
   canvas->core().dirtyZoom = true;
   canvas->Redraw();
-  pump(100);
+  testsupport::settleEvents();
   const wxImage shown = onScreen();
   const Point top = canvas->core().PositionUserToScreen({t0 + 6 * 3600.0, 0.50}, 0);
   const Point bottom = canvas->core().PositionUserToScreen({t0 + 18 * 3600.0, 0.40}, 0);
@@ -340,19 +324,14 @@ TEST_F(PlotWindow, TargetBandsDrawTranslucentOnTheScreen) {
 }
 
 TEST_F(PlotWindow, RealMouseDragPansTheChart) {
-  wxUIActionSimulator sim;
   Range x0 = *canvas->core().last_draw->x;
   Point start = canvas->core().PositionUserToScreen({t0 + 12 * 3600.0, 0.45}, 0);
-  sim.MouseMove(screenOf(start));
-  pump(100);
-  sim.MouseDown();
-  pump(100);
+  pointAt(start);
+  testsupport::mouseDown();
   for (int step = 1; step <= 4; ++step) {
-    sim.MouseMove(screenOf({start.x - 20.0 * step, start.y}));
-    pump(60);
+    pointAt({start.x - 20.0 * step, start.y});
   }
-  sim.MouseUp();
-  pump(150);
+  testsupport::mouseUp();
   Range x1 = *canvas->core().last_draw->x;
   double moved = (x1.first - x0.first) * canvas->core().scaleX;
   EXPECT_NEAR(moved, 80, 2) << "the x range follows the pointer";
@@ -361,7 +340,6 @@ TEST_F(PlotWindow, RealMouseDragPansTheChart) {
 
 
 TEST_F(PlotWindow, RealMouseDragMovesTheImageAndTheReleaseShowsAFullDraw) {
-  wxUIActionSimulator sim;
   const wxImage before = canvas->image().ConvertToImage();
   const wxSize size = canvas->canvas->GetClientSize();
   // The window's rounded corners lie over the image's on the screen.
@@ -371,14 +349,11 @@ TEST_F(PlotWindow, RealMouseDragMovesTheImageAndTheReleaseShowsAFullDraw) {
   const wxRect plot(wxPoint(int(std::lround(core.plotLeft)) + 1, int(std::lround(core.plotTop)) + 1),
                     wxPoint(int(std::lround(core.plotEnd)) - 1, int(std::lround(core.x_axis_start)) - 2));
   Point start = core.PositionUserToScreen({t0 + 12 * 3600.0, 0.45}, 0);
-  sim.MouseMove(screenOf(start));
-  pump(100);
-  sim.MouseDown();
-  pump(60);
+  pointAt(start);
+  testsupport::mouseDown();
   core.panRestMs = 60000;  // no rest while the frames are looked at, however slow the machine
   for (int step = 1; step <= 3; ++step) {
-    sim.MouseMove(screenOf({start.x - 20.0 * step, start.y + 10.0 * step}));
-    pump(40);
+    pointAt({start.x - 20.0 * step, start.y + 10.0 * step});
   }
   // While the pointer drags, the screen shows the image as drawn with its plot
   // moved by the pointer's move; the labels outside stay as they were.
@@ -391,19 +366,17 @@ TEST_F(PlotWindow, RealMouseDragMovesTheImageAndTheReleaseShowsAFullDraw) {
 
   // Resting draws the moved ranges in full.
   core.panRestMs = 100;
-  sim.MouseMove(screenOf({start.x - 65.0, start.y + 32.0}));
+  pointAt({start.x - 65.0, start.y + 32.0});
   ASSERT_TRUE(testsupport::pumpUntil([&] {
     return differingPixels(canvas->image().ConvertToImage(), before, whole) > 0;
   }));
-  pump(50);
+  testsupport::settleEvents();
   const wxImage rested = canvas->image().ConvertToImage();
   EXPECT_GT(differingPixels(rested, before, whole), 0);
   EXPECT_EQ(differingPixels(onScreen(), rested, whole), 0);
 
-  sim.MouseMove(screenOf({start.x - 70.0, start.y + 35.0}));
-  pump(40);
-  sim.MouseUp();
-  pump(150);
+  pointAt({start.x - 70.0, start.y + 35.0});
+  testsupport::mouseUp();
   const wxImage released = onScreen();
   testsupport::snapshot(frame, "chart-pan-released");
   const Range x = *core.last_draw->x;
@@ -412,12 +385,11 @@ TEST_F(PlotWindow, RealMouseDragMovesTheImageAndTheReleaseShowsAFullDraw) {
   canvas->reset();
   canvas->core().axis_colors = {"blue", "red"};
   canvas->Draw(readings(), x, y);
-  pump(50);
+  testsupport::settleEvents();
   EXPECT_EQ(differingPixels(released, canvas->image().ConvertToImage(), whole), 0);
 }
 
 TEST_F(PlotWindow, RealMouseDragOnAnAxisStripMovesItsSeriesAloneAndTheReleaseShowsAFullDraw) {
-  wxUIActionSimulator sim;
   PlotCanvasCore& core = canvas->core();
   const wxSize size = canvas->canvas->GetClientSize();
   const wxRect whole = wxRect(size).Deflate(4);
@@ -437,14 +409,11 @@ TEST_F(PlotWindow, RealMouseDragOnAnAxisStripMovesItsSeriesAloneAndTheReleaseSho
   const Point start{core.axes_starts[1] + 8, (core.plotTop + core.x_axis_start) / 2};
   ASSERT_EQ(core.GetClickAxis(start), ClickAxis::yAxis(1));
   const std::vector<Range> y0 = *core.last_draw->y;
-  sim.MouseMove(screenOf(start));
-  pump(100);
-  sim.MouseDown();
-  pump(60);
+  pointAt(start);
+  testsupport::mouseDown();
   core.panRestMs = 60000;
   for (int step = 1; step <= 3; ++step) {
-    sim.MouseMove(screenOf({start.x, start.y - 12.0 * step}));
-    pump(40);
+    pointAt({start.x, start.y - 12.0 * step});
   }
   // The temperature axis alone moved with the pointer; the image holds the other
   // series and the temperature markers show moved over it.
@@ -457,10 +426,8 @@ TEST_F(PlotWindow, RealMouseDragOnAnAxisStripMovesItsSeriesAloneAndTheReleaseSho
   EXPECT_EQ(redPixels(canvas->image().ConvertToImage(), plot), 0) << "the image holds the other series";
   EXPECT_GT(redPixels(dragging, plot), 0);
 
-  sim.MouseMove(screenOf({start.x, start.y - 40.0}));
-  pump(40);
-  sim.MouseUp();
-  pump(150);
+  pointAt({start.x, start.y - 40.0});
+  testsupport::mouseUp();
   const wxImage released = onScreen();
   testsupport::snapshot(frame, "chart-strip-pan-released");
   EXPECT_GT(redPixels(canvas->image().ConvertToImage(), plot), 0) << "the release draws in full";
@@ -475,7 +442,7 @@ TEST_F(PlotWindow, RealMouseDragOnAnAxisStripMovesItsSeriesAloneAndTheReleaseSho
     core.last_draw->graphics->scalex = scalex;
     core.dirtyZoom = false;
     canvas->Redraw();
-    pump(50);
+    testsupport::settleEvents();
     return canvas->image().ConvertToImage();
   };
   EXPECT_EQ(differingPixels(released, fullDraw(*core.last_draw->x, *core.last_draw->y), whole), 0);
@@ -487,23 +454,18 @@ TEST_F(PlotWindow, RealMouseDragOnAnAxisStripMovesItsSeriesAloneAndTheReleaseSho
 TEST_F(PlotWindow, RealMouseDragInZoomModeZoomsToTheBand) {
   canvas->SetEnableZoom(true);
   EXPECT_FALSE(canvas->GetEnableDrag());
-  wxUIActionSimulator sim;
   const Range x0 = *canvas->core().last_draw->x;
   const double t6 = t0 + 6 * 3600.0, t18 = t0 + 18 * 3600.0;
   Point from = canvas->core().PositionUserToScreen({t6, 0.7}, 0);
   Point to = canvas->core().PositionUserToScreen({t18, 0.3}, 0);
-  sim.MouseMove(screenOf(from));
-  pump(100);
-  sim.MouseDown();
-  pump(100);
+  pointAt(from);
+  testsupport::mouseDown();
   for (int step = 1; step <= 4; ++step) {
-    sim.MouseMove(screenOf({from.x + (to.x - from.x) * step / 4, from.y + (to.y - from.y) * step / 4}));
-    pump(60);
+    pointAt({from.x + (to.x - from.x) * step / 4, from.y + (to.y - from.y) * step / 4});
   }
   testsupport::snapshot(frame, "chart-zoom-band");
   EXPECT_EQ(*canvas->core().last_draw->x, x0) << "no pan in zoom mode";
-  sim.MouseUp();
-  pump(150);
+  testsupport::mouseUp();
   const Range x1 = *canvas->core().last_draw->x;
   const double pixel = 1 / canvas->core().scaleX;  // the band's ends are whole pixels
   EXPECT_NEAR(x1.first, t6, 2 * pixel + 1);
@@ -529,10 +491,11 @@ TEST_F(PlotWindow, RestingPointerGetsAHoverLabelThatTheClipboardCopies) {
     m.textColor = "#990099";
     canvas->UpdateTooltip(m);  // the window's answer
   });
-  wxUIActionSimulator sim;
   Point marker = canvas->core().PositionUserToScreen({t0 + 20 * 1800.0, 0.45 + 0.3 * std::sin(20 / 8.0)}, 0);
-  sim.MouseMove(screenOf({marker.x + 4, marker.y + 3}));
-  pump(800);
+  pointAt({marker.x + 4, marker.y + 3});
+  // The label comes once the pointer has rested.
+  ASSERT_TRUE(testsupport::pumpUntil([&] { return !asked.empty() && canvas->core().hoverMarker; }))
+      << "a hover label for the resting pointer";
   ASSERT_EQ(asked.size(), 1u);
   EXPECT_EQ(asked[0].series, awSeries);
   EXPECT_DOUBLE_EQ(asked[0].data.x, t0 + 20 * 1800.0);
@@ -557,9 +520,8 @@ TEST_F(PlotWindow, RestingPointerGetsAHoverLabelThatTheClipboardCopies) {
   EXPECT_EQ(0, std::memcmp(copied.GetData(), drawn.GetData(), 3u * drawn.GetWidth() * drawn.GetHeight()));
 
   // Moving on takes the label away.
-  sim.MouseMove(screenOf({marker.x + 60, marker.y + 40}));
-  pump(100);
-  EXPECT_FALSE(canvas->core().hoverMarker);
+  pointAt({marker.x + 60, marker.y + 40});
+  EXPECT_TRUE(testsupport::pumpUntil([&] { return !canvas->core().hoverMarker; })) << "the label goes";
 }
 
 TEST_F(PlotWindow, WheelZoomsOnlyWithControl) {
@@ -617,11 +579,13 @@ TEST(PrintLayout, MarginsPlotAreaAndPrinterScale) {
 
 TEST_F(PlotWindow, PrintPreviewOpensAtFortyPercent) {
   canvas->PrintPreview();
-  pump(500);
   wxPreviewFrame* preview = nullptr;
-  for (wxWindow* w : wxTopLevelWindows)
-    if (auto* f = dynamic_cast<wxPreviewFrame*>(w)) preview = f;
-  ASSERT_NE(preview, nullptr);
+  ASSERT_TRUE(testsupport::pumpUntil([&] {
+    for (wxWindow* w : wxTopLevelWindows)
+      if (auto* f = dynamic_cast<wxPreviewFrame*>(w)) preview = f;
+    return preview != nullptr;
+  })) << "the preview window opens";
+  ASSERT_TRUE(testsupport::waitShown(preview));
   EXPECT_EQ(vellkit::fromWx(preview->GetTitle()), "Preview");
   // 600 x 550, or as wide as its tool bar needs.
   EXPECT_EQ(preview->GetSize().y, 550);
@@ -630,7 +594,10 @@ TEST_F(PlotWindow, PrintPreviewOpensAtFortyPercent) {
   testsupport::snapshot(preview, "chart-print-preview");
   EXPECT_EQ(canvas->core().settings.printerScale, 1) << "back to the screen's scale";
   preview->Close(true);
-  pump(100);
+  EXPECT_TRUE(testsupport::pumpUntil([&] {
+    return std::none_of(wxTopLevelWindows.begin(), wxTopLevelWindows.end(),
+                        [](wxWindow* w) { return dynamic_cast<wxPreviewFrame*>(w) != nullptr; });
+  })) << "the preview window goes";
 }
 
 TEST_F(PlotWindow, SettersRefuseValuesOutsideTheirSets) {

@@ -281,7 +281,9 @@ TEST(SingleAxisPanel, ScrollBarAndZoomBandDrivenByTheMouse) {
   // Dragging the horizontal thumb to the right scrolls the chart right.
   wxScrollBar* bar = panel->horizontalScrollBar;
   const int thumbX = bar->GetSize().x * (bar->GetThumbPosition() + bar->GetThumbSize() / 2) / 1000;
-  testsupport::dragFromTo(bar, wxPoint(thumbX, bar->GetSize().y / 2), wxPoint(thumbX + 120, bar->GetSize().y / 2));
+  // The scroll bar, a native control, reports no motion to the program.
+  testsupport::dragFromTo(bar, wxPoint(thumbX, bar->GetSize().y / 2), wxPoint(thumbX + 120, bar->GetSize().y / 2), 8,
+                          testsupport::MotionSeen::Maybe);
   testsupport::settleEvents();
   EXPECT_GT(panel->GetXCurrentRange()->first, x.first + 5);
   EXPECT_NEAR(panel->GetXCurrentRange()->second - panel->GetXCurrentRange()->first, x.second - x.first, 1e-6);

@@ -12,6 +12,7 @@
 #include "support/PrintCapture.h"
 #include "support/TestEnv.h"
 #include "support/gui/ModalAnswers.h"
+#include "support/gui/UiDriver.h"
 #include "toolkit/app/UserNotice.h"
 #include "toolkit/comm/LinkRig.h"
 #include "toolkit/comm/SerialCommCalvane.h"
@@ -48,11 +49,8 @@ TEST(AppWiring, TimersYieldBoxesAndSecretSettingsAreInEffect) {
   // The keep-alive's first shot comes from a wx timer.
   auto link = rig.link();
   link->startTimer();
-  for (int i = 0; i < 100 && rig.sim->count("ping -stat") == 0; ++i) {
-    wxTheApp->Yield(true);
-    wxMilliSleep(10);
-  }
-  EXPECT_GE(rig.sim->count("ping -stat"), 1);
+  EXPECT_TRUE(testsupport::pumpUntil([&] { return rig.sim->count("ping -stat") >= 1; }))
+      << "the keep-alive pinged the meter";
   link->close();
 
   // A wait lets posted work run.

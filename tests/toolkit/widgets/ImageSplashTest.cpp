@@ -12,7 +12,6 @@
 #include <wx/display.h>
 #include <wx/image.h>
 #include <wx/log.h>
-#include <wx/uiaction.h>
 #include <wx/utils.h>
 
 #include "support/TestEnv.h"
@@ -38,13 +37,6 @@ std::string darkPicture() {
   std::string path = testsupport::makeTestFolder("splash") + "/dark.png";
   EXPECT_TRUE(image.SaveFile(toWx(path), wxBITMAP_TYPE_PNG));
   return path;
-}
-
-void pump(int ms) {
-  for (int i = 0; i < ms / 10; ++i) {
-    wxTheApp->Yield(true);
-    wxMilliSleep(10);
-  }
 }
 
 // Every message logged while it lives, those of other threads once flushed.
@@ -83,9 +75,9 @@ TEST(ImageSplash, StatusLineSitsAtItsAnchorOverAWhiteRectangle) {
 
   wxRect screen = wxDisplay(static_cast<unsigned>(0)).GetGeometry();
   EXPECT_EQ(splash->GetScreenPosition(), wxPoint(screen.width / 2 - 300 - 1, screen.height / 2 - 210 - 1));
-  pump(300);
+  ASSERT_TRUE(testsupport::waitShown(splash));
   splash->UpdateTextStatus("Loading Libraries...");
-  pump(200);
+  testsupport::settleEvents();
   wxImage shot = FrameToImage(splash);
   shot.SaveFile(testsupport::shotPath("i16_splash_test"), wxBITMAP_TYPE_PNG);
   // Inside the rectangle, right of the short text: white. Left of and below it: the picture.
@@ -105,19 +97,14 @@ TEST(ImageSplash, StatusLineSitsAtItsAnchorOverAWhiteRectangle) {
 TEST(ImageSplash, AClickHidesItAndALaterStatusDoesNotShowIt) {
   SplashGUI* splash = ImageSplash("Orvath4 Part11", {4, 2, 1349}, getResource("", "OrvathSplash.png"),
                                   wxPoint(25, 265));
-  pump(300);
+  ASSERT_TRUE(testsupport::waitShown(splash));
   ScreenToPNG(splash, testsupport::shotPath("i16_splash"));
-  ASSERT_TRUE(splash->IsShown());
-  wxUIActionSimulator sim;
-  sim.MouseMove(splash->GetScreenPosition() + wxPoint(300, 100));
-  pump(100);
-  sim.MouseClick();
-  pump(300);
-  EXPECT_FALSE(splash->IsShown());
+  testsupport::clickAt(splash, wxPoint(300, 100));
+  EXPECT_TRUE(testsupport::pumpUntil([&] { return !splash->IsShown(); })) << "the click hides the splash";
   splash->UpdateTextStatus("Opening the record store...");
-  pump(100);
+  testsupport::settleEvents();
   EXPECT_FALSE(splash->IsShown());
-  splash->Destroy();
+  testsupport::destroyAndWait(splash);
 
   FastImageSplash fast("splash.bmp");
   EXPECT_FALSE(fast.valid());

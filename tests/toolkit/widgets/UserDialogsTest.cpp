@@ -14,7 +14,6 @@
 #include <wx/frame.h>
 #include <wx/imaglist.h>
 #include <wx/textctrl.h>
-#include <wx/uiaction.h>
 #include <wx/utils.h>
 
 #include "support/PrintCapture.h"
@@ -27,13 +26,6 @@
 using namespace vellkit;
 
 namespace {
-
-void pump(int ms) {
-  for (int i = 0; i < ms / 10; ++i) {
-    wxTheApp->Yield(true);
-    wxMilliSleep(10);
-  }
-}
 
 // What the accessibility tree says of a list's parts: "role|name|description" each.
 std::vector<std::string> accessibleParts(wxWindow* list) {
@@ -142,25 +134,16 @@ TEST(UserDialogs, ManageUsersMovesWithTheButtonsAndGivesBothLists) {
   UserListMover* mover = dialog.mover();
   mover->currentUser = [] { return std::string("me"); };
   dialog.Show();
-  pump(300);
+  ASSERT_TRUE(testsupport::waitShown(&dialog));
   ScreenToPNG(&dialog, testsupport::shotPath("i16_manage_users"));
 
-  wxUIActionSimulator sim;
   auto clickRow = [&](UserListBox* list, long row, bool add) {
     wxRect r;
     list->GetItemRect(row, r);
-    sim.MouseMove(list->ClientToScreen(r.GetPosition() + wxPoint(20, r.height / 2)));
-    pump(50);
-    if (add) sim.KeyDown(WXK_CONTROL);
-    sim.MouseClick();
-    if (add) sim.KeyUp(WXK_CONTROL);
-    pump(100);
+    testsupport::clickAt(list, r.GetPosition() + wxPoint(20, r.height / 2), add ? wxMOD_CONTROL : 0);
   };
   auto clickButton = [&](wxButton* b) {
-    sim.MouseMove(b->GetScreenPosition() + wxPoint(b->GetSize().x / 2, b->GetSize().y / 2));
-    pump(50);
-    sim.MouseClick();
-    pump(200);
+    testsupport::clickAt(b, wxPoint(b->GetClientSize().x / 2, b->GetClientSize().y / 2));
   };
   clickRow(mover->left(), 0, false);
   clickRow(mover->left(), 1, true);
@@ -194,15 +177,14 @@ TEST(UserDialogs, EnterInThePasswordFieldMeansOK) {
   LoginDialog dialog;
   std::string typed;
   answers.whileShown([&](wxDialog&) {
-    wxUIActionSimulator sim;
+    ASSERT_TRUE(testsupport::waitShown(dialog.passwordField()));
     dialog.passwordField()->SetFocus();
-    pump(200);
+    ASSERT_TRUE(testsupport::pumpUntil([&] { return dialog.passwordField()->HasFocus(); }));
     ScreenToPNG(&dialog, testsupport::shotPath("i16_login"));
-    sim.Text("pw");
-    pump(100);
+    testsupport::typeText("pw");
+    testsupport::pumpUntil([&] { return dialog.passwordField()->GetValue() == "pw"; });
     typed = fromWx(dialog.passwordField()->GetValue());
-    sim.Char(WXK_RETURN);
-    pump(200);
+    testsupport::pressKey(WXK_RETURN);
   });
   EXPECT_EQ(dialog.ShowModal(), wxID_OK);
   EXPECT_EQ(typed, "pw");
