@@ -553,6 +553,26 @@ struct AnalyserWindowRig {
     dt.reset();
     vellkit::removeGuiHooks();
   }
+  /// The analyser's test runs at stage position `stage` with three readings
+  /// stored, of which it reports `reads` as new.
+  void runWithReadings(int stage, int reads) {
+    sim.withModel([stage, reads](sim::DeviceModel& m) {
+      auto& a = static_cast<sim::AnalyserModel&>(m);
+      a.curStage = stage;
+      a.numReads = reads;
+      for (int i = 1; i <= 3; ++i)
+        a.records.push_back(std::to_string(i) + "," + std::to_string(800000000 + i * 60) +
+                            ",60,0.7221,986.4,,,17.8310,5,1,1,0,0,0,30,0.0000,0,9,0.000000");
+      return 0;
+    });
+  }
+  /// The number of new readings the analyser's next ping reports.
+  void reportReadings(int reads) {
+    sim.withModel([reads](sim::DeviceModel& m) {
+      static_cast<sim::AnalyserModel&>(m).numReads = reads;
+      return 0;
+    });
+  }
   /// The analyser's test runs at stage position `stage`.
   void runStage(int stage) {
     sim.withModel([stage](sim::DeviceModel& m) {
@@ -579,15 +599,7 @@ TEST(KSRDownloaderGUI, WithAnAnalyserTheMenusRelabelAndARunningTestDownloadsOnce
 
   // A test runs with three new readings: the keep-alive report downloads them,
   // and the download that follows finds nothing more to say.
-  rig.sim.withModel([](sim::DeviceModel& m) {
-    auto& a = static_cast<sim::AnalyserModel&>(m);
-    a.curStage = 0;
-    a.numReads = 3;
-    for (int i = 1; i <= 3; ++i)
-      a.records.push_back(std::to_string(i) + "," + std::to_string(800000000 + i * 60) +
-                          ",60,0.7221,986.4,,,17.8310,5,1,1,0,0,0,30,0.0000,0,9,0.000000");
-    return 0;
-  });
+  rig.runWithReadings(0, 3);
   ModalAnswers answers;
   win->OnDownload();
   for (const auto& d : answers.shown()) ADD_FAILURE() << "unexpected box: " << d.title << " / " << d.message;
@@ -731,6 +743,38 @@ TEST(KSRDownloaderGUI, AfterTheWizardTheNewTestAndItsRunningStateAreShown) {
   EXPECT_TRUE(win->toolbaritems.at("stop")->IsEnabled());
   EXPECT_EQ(vellkit::fromWx(win->toolbaritems.at("wizard")->GetLabel()), "Edit");
   EXPECT_NE(vellkit::getMenuItem(win->mainmenu(), "Action", "Edit Test..."), nullptr);
+}
+
+// The Stop tool asks the analyser whether a test runs with a ping, whose reply
+// takes the analyser's count of new readings: those readings are downloaded and
+// the stage the reply gives is shown all the same, without waiting for the next
+// keep-alive report (ten minutes away here).
+TEST(KSRDownloaderGUI, ReadingsReportedToTheStopToolsCheckAreDownloaded) {
+  AnalyserWindowRig rig;
+  auto* win = rig.win;
+  auto& dt = *rig.dt;
+  ASSERT_NE(win, nullptr);
+  rig.runStage(0);
+  testsupport::showAndSettle(win);
+  dt.ToggleConnection();
+  ASSERT_TRUE(dt.comm);
+  wxButton* stopTool = win->toolbaritems.at("stop");
+  ASSERT_TRUE(stopTool->IsEnabled());
+  rig.runWithReadings(1, 3);
+  ModalAnswers answers;
+  answers.respond([&](wxDialog&) {
+    rig.reportReadings(0);  // the analyser counts only the readings since its last ping
+    return wxID_NO;
+  });
+  testsupport::clickAt(stopTool, wxPoint(stopTool->GetSize().x / 2, stopTool->GetSize().y / 2));
+  ASSERT_TRUE(testsupport::pumpUntil([&] { return !answers.shown().empty(); }));
+  EXPECT_EQ(answers.shown()[0].title, "Stop Test");
+  const std::string key = "SN-0042-Untitled.ksr";
+  EXPECT_TRUE(testsupport::pumpUntil([&] {
+    return dt.openFiles.count(key) && dt.openFiles.at(key).data().size() == 3 &&
+           win->selectionTxt->text() == "Stored test\nStage 2 of 4 (DVS)";
+  })) << win->selectionTxt->text();
+  EXPECT_EQ(answers.shown().size(), 1u) << "no other box";
 }
 
 // At the default width every tool of the bar shows whole, beside the longest
