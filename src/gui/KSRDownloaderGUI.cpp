@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <limits>
 #include <set>
 
@@ -827,7 +828,9 @@ void KSRDownloaderGUI::OnSaveFile() {
 bool KSRDownloaderGUI::OnSaveAsFile(bool rename) {
   if (!ksr_ || !ksr_->shownTest() || ksr_->shownTest()->empty()) return false;
   const std::string proposal = rename ? getDefaultFilename(".ksr") : lastPathPiece(*ksr_->shownTest());
-  const std::string path = asksavefilename("", FileTypes{{_("KSR files"), ".ksr"}}, _("Save file as"), proposal);
+  // The dialog opens in the folder of the test's file, as the current path.
+  const std::string folder = rename ? std::string() : std::filesystem::path(*ksr_->shownTest()).parent_path().string();
+  const std::string path = asksavefilename(folder, FileTypes{{_("KSR files"), ".ksr"}}, _("Save file as"), proposal);
   if (path.empty()) return false;
   ksr_->save(path);
   return true;

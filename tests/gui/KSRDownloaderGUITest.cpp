@@ -363,6 +363,45 @@ TEST(KSRDownloaderGUI, SaveAllSendsANeverSavedTestToSaveAs) {
   EXPECT_EQ(*s.dt->currentOpen, dir + "/named.ksr");
 }
 
+// File > Save As opens in the folder of the shown test's file, with its name; a
+// save over the file of another open test is refused, and both tests and the
+// other file stay as they were.
+TEST(KSRDownloaderGUI, SaveAsStartsInTheTestsFolderAndNeverReplacesAnotherOpenTest) {
+  const std::string dir = testsupport::makeTestFolder("ksr-save-as");
+  Shown s;
+  ASSERT_NE(s.win, nullptr);
+  const TestRecord two = testRecord(4, "Two");
+  vellkit::writeFileAtomic(dir + "/two.ksr", two.toFileText());
+  s.open(dir + "/two.ksr", two);
+  s.open(dir + "/one.ksr", testRecord(3, "One"));
+  wxMenuItem* saveAs = vellkit::getMenuItem(s.win->mainmenu(), "File", "Save As...");
+  ASSERT_NE(saveAs, nullptr);
+
+  ModalAnswers answers;
+  std::string folder, name;
+  answers.respond([&](wxDialog& d) {
+    auto& files = dynamic_cast<wxFileDialog&>(d);
+    folder = vellkit::fromWx(files.GetDirectory());
+    name = vellkit::fromWx(files.GetFilename());
+    files.SetPath(vellkit::toWx(dir + "/two.ksr"));
+    EXPECT_TRUE(testsupport::pumpUntil([&] { return vellkit::fromWx(files.GetPath()) == dir + "/two.ksr"; }));
+    return wxID_OK;
+  });
+  answers.answer(wxID_OK);
+  wxCommandEvent pick(wxEVT_MENU, saveAs->GetId());
+  s.win->GetEventHandler()->ProcessEvent(pick);
+  EXPECT_EQ(folder, dir);
+  EXPECT_EQ(name, "one.ksr");
+  ASSERT_EQ(answers.shown().size(), 2u);
+  EXPECT_NE(answers.shown()[1].message.find("is open as another test"), std::string::npos)
+      << answers.shown()[1].title << ": " << answers.shown()[1].message;
+  ASSERT_EQ(s.dt->openFiles.size(), 2u);
+  EXPECT_EQ(s.dt->openFiles.at(dir + "/two.ksr").text("name"), "Two");
+  EXPECT_EQ(s.dt->openFiles.at(dir + "/one.ksr").data().size(), 3u);
+  EXPECT_EQ(*s.dt->currentOpen, dir + "/one.ksr");
+  EXPECT_EQ(TestRecord::load(dir + "/two.ksr").data().size(), 4u) << "the other test's file is unchanged";
+}
+
 // A test file whose record line the reader takes but the redraw refuses (18
 // fields instead of 19) leaves the open tests, the display and the proposed
 // export name as they were.
@@ -566,6 +605,21 @@ struct AnalyserWindowRig {
       return 0;
     });
   }
+  /// Shows the window and connects to the analyser while its test runs the
+  /// first stage; false when no link came.
+  bool connectRunning() {
+    runStage(0);
+    testsupport::showAndSettle(win);
+    dt->ToggleConnection();
+    return dt->comm != nullptr;
+  }
+  /// Clicks the Stop tool and waits for its question, which `answers` answers.
+  bool clickStop(const ModalAnswers& answers) {
+    wxButton* stopTool = win->toolbaritems.at("stop");
+    testsupport::clickAt(stopTool, wxPoint(stopTool->GetSize().x / 2, stopTool->GetSize().y / 2));
+    return testsupport::pumpUntil([&] { return !answers.shown().empty(); }) &&
+           answers.shown()[0].title == "Stop Test";
+  }
   /// The number of new readings the analyser's next ping reports.
   void reportReadings(int reads) {
     sim.withModel([reads](sim::DeviceModel& m) {
@@ -754,10 +808,7 @@ TEST(KSRDownloaderGUI, ReadingsReportedToTheStopToolsCheckAreDownloaded) {
   auto* win = rig.win;
   auto& dt = *rig.dt;
   ASSERT_NE(win, nullptr);
-  rig.runStage(0);
-  testsupport::showAndSettle(win);
-  dt.ToggleConnection();
-  ASSERT_TRUE(dt.comm);
+  ASSERT_TRUE(rig.connectRunning());
   wxButton* stopTool = win->toolbaritems.at("stop");
   ASSERT_TRUE(stopTool->IsEnabled());
   rig.runWithReadings(1, 3);
@@ -766,15 +817,29 @@ TEST(KSRDownloaderGUI, ReadingsReportedToTheStopToolsCheckAreDownloaded) {
     rig.reportReadings(0);  // the analyser counts only the readings since its last ping
     return wxID_NO;
   });
-  testsupport::clickAt(stopTool, wxPoint(stopTool->GetSize().x / 2, stopTool->GetSize().y / 2));
-  ASSERT_TRUE(testsupport::pumpUntil([&] { return !answers.shown().empty(); }));
-  EXPECT_EQ(answers.shown()[0].title, "Stop Test");
+  ASSERT_TRUE(rig.clickStop(answers));
   const std::string key = "SN-0042-Untitled.ksr";
   EXPECT_TRUE(testsupport::pumpUntil([&] {
     return dt.openFiles.count(key) && dt.openFiles.at(key).data().size() == 3 &&
            win->selectionTxt->text() == "Stored test\nStage 2 of 4 (DVS)";
   })) << win->selectionTxt->text();
   EXPECT_EQ(answers.shown().size(), 1u) << "no other box";
+}
+
+// A test stopped from the Stop tool is shown as stopped at once: the device text
+// no longer names the stage that ran, without waiting for the next keep-alive.
+TEST(KSRDownloaderGUI, AfterStopTheDeviceTextSaysNotRunning) {
+  AnalyserWindowRig rig;
+  ASSERT_NE(rig.win, nullptr);
+  ASSERT_TRUE(rig.connectRunning());
+  ASSERT_EQ(rig.win->selectionTxt->text(), "Stored test\nStage 1 of 4 (DVS)");
+  ModalAnswers answers;
+  answers.answer(wxID_YES);
+  ASSERT_TRUE(rig.clickStop(answers));
+  testsupport::settleEvents();
+  EXPECT_EQ(rig.win->selectionTxt->text(), "Not Running\nKSR 1.27.21 - SN-0042");
+  EXPECT_EQ(rig.dt->currentTestStage, std::nullopt);
+  EXPECT_FALSE(rig.win->toolbaritems.at("stop")->IsEnabled());
 }
 
 // At the default width every tool of the bar shows whole, beside the longest
