@@ -393,9 +393,15 @@ void KSRDownloaderGUI::addDynamicMenus() {
 std::vector<DynamicMenu::DynamicEntry> KSRDownloaderGUI::BuildMenuList() const {
   std::vector<DynamicMenu::DynamicEntry> list;
   if (!ksr_) return list;
+  // Each open test has its own entry under its file's name; tests whose files
+  // share a name (a saved untitled test opened again beside the device's new
+  // untitled one) are told apart by their whole path.
+  std::map<std::string, int> sameName;
+  for (const auto& [key, record] : ksr_->openTests()) ++sameName[lastPathPiece(key)];
   int position = 0;
   for (const auto& [key, record] : ksr_->openTests()) {
-    list.push_back({ksr_->shownTest() && *ksr_->shownTest() == key, key, 100 + position});
+    const bool shared = sameName[lastPathPiece(key)] > 1;
+    list.push_back({ksr_->shownTest() && *ksr_->shownTest() == key, key, 100 + position, shared ? key : std::string()});
     ++position;
   }
   return list;

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <iostream>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -840,6 +841,49 @@ TEST(KSRDownloaderGUI, AfterStopTheDeviceTextSaysNotRunning) {
   EXPECT_EQ(rig.win->selectionTxt->text(), "Not Running\nKSR 1.27.21 - SN-0042");
   EXPECT_EQ(rig.dt->currentTestStage, std::nullopt);
   EXPECT_FALSE(rig.win->toolbaritems.at("stop")->IsEnabled());
+}
+
+// The device's untitled test saved under its proposed name, closed and opened
+// again, then a new test from the wizard: the Isotherms menu has one entry per
+// open test, each with its own text.
+TEST(KSRDownloaderGUI, TheIsothermsMenuTellsApartTestsWhoseFilesShareAName) {
+  const std::string dir = testsupport::makeTestFolder("ksr-same-name");
+  AnalyserWindowRig rig;
+  ASSERT_NE(rig.win, nullptr);
+  rig.dt->ToggleConnection();
+  ASSERT_EQ(rig.dt->currentOpen, "SN-0042-Untitled.ksr");
+  KSRDownloaderGUI* win = rig.win;
+  const KSRDownloader& dt = *rig.dt;
+  wxMenuBar* bar = win->mainmenu();
+  auto pick = [&](const char* menu, const char* label) {
+    wxMenuItem* item = vellkit::getMenuItem(bar, menu, label);
+    ASSERT_NE(item, nullptr) << label;
+    wxCommandEvent event(wxEVT_MENU, item->GetId());
+    win->GetEventHandler()->ProcessEvent(event);
+  };
+  const std::string saved = dir + "/SN-0042-Untitled.ksr";
+  ModalAnswers answers;
+  answers.answerFile(saved);
+  pick("File", "Save As...");
+  pick("File", "Close");
+  answers.answerFile(saved);
+  pick("File", "Open");
+  answers.whileShown([](wxDialog& d) { d.EndModal(wxID_OK); });
+  win->OnWizard();
+  ASSERT_EQ(answers.shown().size(), 3u);
+  ASSERT_EQ(dt.openFiles.size(), 2u);
+
+  wxMenu* isotherms = bar->GetMenu(bar->FindMenu("Isotherms"));
+  ASSERT_NE(isotherms, nullptr);
+  std::set<std::string> labels;
+  int entries = 0;
+  for (wxMenuItem* item : isotherms->GetMenuItems())
+    if (item->IsCheckable()) {
+      ++entries;
+      labels.insert(vellkit::fromWx(item->GetItemLabelText()));
+    }
+  EXPECT_EQ(entries, 2);
+  EXPECT_EQ(labels.size(), 2u) << "each entry has its own text";
 }
 
 // At the default width every tool of the bar shows whole, beside the longest
