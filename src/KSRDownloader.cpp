@@ -182,6 +182,13 @@ std::optional<ModelCoefficients> KSRDownloader::viewModels() {
 
 AnalyserWindow* KSRDownloader::analyserWindow() const { return dynamic_cast<AnalyserWindow*>(window()); }
 
+std::string KSRDownloader::versionAndSerialLine(SerialCommKSR& link) {
+  std::string version = link.query("get -ver").value_or("");
+  std::string serial = link.query("get -sn").value_or("");
+  if (serial.empty()) serial = _("<Not Assigned>");
+  return fmt::sprintf("\n%s - %s", version, serial);
+}
+
 void KSRDownloader::setDeviceText(const std::string& text) {
   if (ConnectionGUI* w = connectionWindow(); w && w->selectionTxt) w->selectionTxt->setText(text);
 }
@@ -384,7 +391,12 @@ void KSRDownloader::stop() {
                                          "There is no way to continue a test once it has been stopped."))) {
       DeviceWait wait(*this);
       std::shared_ptr<SerialCommKSR> link = analyserLink();
-      if (link) print("stop reply: " + escapeForLog(link->stop()));
+      if (link) {
+        print("stop reply: " + escapeForLog(link->stop()));
+        // The device text says at once that no test runs, not the stopped stage.
+        currentTestStage.reset();
+        setDeviceText(fmt::sprintf(_("Not Running%s"), versionAndSerialLine(*link)));
+      }
       state = false;
     } else {
       state = true;
@@ -544,10 +556,7 @@ void KSRDownloader::updateRecords(const std::any& message) {
     if (!link) return;
     DeviceWait wait(*this);
     bool running = progress.curStage >= 0;
-    std::string version = link->query("get -ver").value_or("");
-    std::string serial = link->query("get -sn").value_or("");
-    if (serial.empty()) serial = _("<Not Assigned>");
-    std::string info = fmt::sprintf("\n%s - %s", version, serial);
+    const std::string info = versionAndSerialLine(*link);
     if (progress.numReads > 0) {
       print(fmt::format("{} new readings: downloading", progress.numReads));
       download();
@@ -619,6 +628,14 @@ void KSRDownloader::writeTest(const std::string& key, const std::string& path, m
 bool KSRDownloader::save(const std::string& fname) {
   if (!currentOpen || !openFiles.count(*currentOpen)) throw VellError(_("No test is open."));
   const std::string key = *currentOpen;
+  // Another open test's file is not written over: that test would be lost from
+  // the open tests while its window entry still showed it.
+  std::error_code absoluteFailed;
+  const std::filesystem::path absolute = std::filesystem::absolute(fname, absoluteFailed);
+  const std::string target = absoluteFailed ? fname : absolute.lexically_normal().string();
+  for (const auto& [other, rec] : openFiles)
+    if (other != key && (other == fname || other == target))
+      throw FileError(fmt::sprintf(_("%s is open as another test; close that test first to save over it."), fname));
   writeTest(key, fname, documentMode());
   openFiles[key].setDirty(false);
   if (fname == key) return false;

@@ -235,6 +235,8 @@ class KSRDownloader : public vellkit::ConnectionController, public AnalyserWindo
   bool deviceWaitPending() const;
   /// Writes an open test to a file, replacing it atomically; marks stay as they are.
   void writeTest(const std::string& key, const std::string& path, mode_t mode);
+  /// The device text's second line of an idle analyser: "\n<version> - <serial>".
+  static std::string versionAndSerialLine(vellkit::SerialCommKSR& link);
   /// Sets the tool bar's device text.
   void setDeviceText(const std::string& text);
   /// Window title "%s %s" with " - %s" of the open test's name.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <limits>
 #include <set>
 
@@ -392,9 +393,15 @@ void KSRDownloaderGUI::addDynamicMenus() {
 std::vector<DynamicMenu::DynamicEntry> KSRDownloaderGUI::BuildMenuList() const {
   std::vector<DynamicMenu::DynamicEntry> list;
   if (!ksr_) return list;
+  // Each open test has its own entry under its file's name; tests whose files
+  // share a name (a saved untitled test opened again beside the device's new
+  // untitled one) are told apart by their whole path.
+  std::map<std::string, int> sameName;
+  for (const auto& [key, record] : ksr_->openTests()) ++sameName[lastPathPiece(key)];
   int position = 0;
   for (const auto& [key, record] : ksr_->openTests()) {
-    list.push_back({ksr_->shownTest() && *ksr_->shownTest() == key, key, 100 + position});
+    const bool shared = sameName[lastPathPiece(key)] > 1;
+    list.push_back({ksr_->shownTest() && *ksr_->shownTest() == key, key, 100 + position, shared ? key : std::string()});
     ++position;
   }
   return list;
@@ -827,7 +834,9 @@ void KSRDownloaderGUI::OnSaveFile() {
 bool KSRDownloaderGUI::OnSaveAsFile(bool rename) {
   if (!ksr_ || !ksr_->shownTest() || ksr_->shownTest()->empty()) return false;
   const std::string proposal = rename ? getDefaultFilename(".ksr") : lastPathPiece(*ksr_->shownTest());
-  const std::string path = asksavefilename("", FileTypes{{_("KSR files"), ".ksr"}}, _("Save file as"), proposal);
+  // The dialog opens in the folder of the test's file, as the current path.
+  const std::string folder = rename ? std::string() : std::filesystem::path(*ksr_->shownTest()).parent_path().string();
+  const std::string path = asksavefilename(folder, FileTypes{{_("KSR files"), ".ksr"}}, _("Save file as"), proposal);
   if (path.empty()) return false;
   ksr_->save(path);
   return true;

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <iostream>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -363,6 +364,45 @@ TEST(KSRDownloaderGUI, SaveAllSendsANeverSavedTestToSaveAs) {
   EXPECT_EQ(*s.dt->currentOpen, dir + "/named.ksr");
 }
 
+// File > Save As opens in the folder of the shown test's file, with its name; a
+// save over the file of another open test is refused, and both tests and the
+// other file stay as they were.
+TEST(KSRDownloaderGUI, SaveAsStartsInTheTestsFolderAndNeverReplacesAnotherOpenTest) {
+  const std::string dir = testsupport::makeTestFolder("ksr-save-as");
+  Shown s;
+  ASSERT_NE(s.win, nullptr);
+  const TestRecord two = testRecord(4, "Two");
+  vellkit::writeFileAtomic(dir + "/two.ksr", two.toFileText());
+  s.open(dir + "/two.ksr", two);
+  s.open(dir + "/one.ksr", testRecord(3, "One"));
+  wxMenuItem* saveAs = vellkit::getMenuItem(s.win->mainmenu(), "File", "Save As...");
+  ASSERT_NE(saveAs, nullptr);
+
+  ModalAnswers answers;
+  std::string folder, name;
+  answers.respond([&](wxDialog& d) {
+    auto& files = dynamic_cast<wxFileDialog&>(d);
+    folder = vellkit::fromWx(files.GetDirectory());
+    name = vellkit::fromWx(files.GetFilename());
+    files.SetPath(vellkit::toWx(dir + "/two.ksr"));
+    EXPECT_TRUE(testsupport::pumpUntil([&] { return vellkit::fromWx(files.GetPath()) == dir + "/two.ksr"; }));
+    return wxID_OK;
+  });
+  answers.answer(wxID_OK);
+  wxCommandEvent pick(wxEVT_MENU, saveAs->GetId());
+  s.win->GetEventHandler()->ProcessEvent(pick);
+  EXPECT_EQ(folder, dir);
+  EXPECT_EQ(name, "one.ksr");
+  ASSERT_EQ(answers.shown().size(), 2u);
+  EXPECT_NE(answers.shown()[1].message.find("is open as another test"), std::string::npos)
+      << answers.shown()[1].title << ": " << answers.shown()[1].message;
+  ASSERT_EQ(s.dt->openFiles.size(), 2u);
+  EXPECT_EQ(s.dt->openFiles.at(dir + "/two.ksr").text("name"), "Two");
+  EXPECT_EQ(s.dt->openFiles.at(dir + "/one.ksr").data().size(), 3u);
+  EXPECT_EQ(*s.dt->currentOpen, dir + "/one.ksr");
+  EXPECT_EQ(TestRecord::load(dir + "/two.ksr").data().size(), 4u) << "the other test's file is unchanged";
+}
+
 // A test file whose record line the reader takes but the redraw refuses (18
 // fields instead of 19) leaves the open tests, the display and the proposed
 // export name as they were.
@@ -553,6 +593,41 @@ struct AnalyserWindowRig {
     dt.reset();
     vellkit::removeGuiHooks();
   }
+  /// The analyser's test runs at stage position `stage` with three readings
+  /// stored, of which it reports `reads` as new.
+  void runWithReadings(int stage, int reads) {
+    sim.withModel([stage, reads](sim::DeviceModel& m) {
+      auto& a = static_cast<sim::AnalyserModel&>(m);
+      a.curStage = stage;
+      a.numReads = reads;
+      for (int i = 1; i <= 3; ++i)
+        a.records.push_back(std::to_string(i) + "," + std::to_string(800000000 + i * 60) +
+                            ",60,0.7221,986.4,,,17.8310,5,1,1,0,0,0,30,0.0000,0,9,0.000000");
+      return 0;
+    });
+  }
+  /// Shows the window and connects to the analyser while its test runs the
+  /// first stage; false when no link came.
+  bool connectRunning() {
+    runStage(0);
+    testsupport::showAndSettle(win);
+    dt->ToggleConnection();
+    return dt->comm != nullptr;
+  }
+  /// Clicks the Stop tool and waits for its question, which `answers` answers.
+  bool clickStop(const ModalAnswers& answers) {
+    wxButton* stopTool = win->toolbaritems.at("stop");
+    testsupport::clickAt(stopTool, wxPoint(stopTool->GetSize().x / 2, stopTool->GetSize().y / 2));
+    return testsupport::pumpUntil([&] { return !answers.shown().empty(); }) &&
+           answers.shown()[0].title == "Stop Test";
+  }
+  /// The number of new readings the analyser's next ping reports.
+  void reportReadings(int reads) {
+    sim.withModel([reads](sim::DeviceModel& m) {
+      static_cast<sim::AnalyserModel&>(m).numReads = reads;
+      return 0;
+    });
+  }
   /// The analyser's test runs at stage position `stage`.
   void runStage(int stage) {
     sim.withModel([stage](sim::DeviceModel& m) {
@@ -579,15 +654,7 @@ TEST(KSRDownloaderGUI, WithAnAnalyserTheMenusRelabelAndARunningTestDownloadsOnce
 
   // A test runs with three new readings: the keep-alive report downloads them,
   // and the download that follows finds nothing more to say.
-  rig.sim.withModel([](sim::DeviceModel& m) {
-    auto& a = static_cast<sim::AnalyserModel&>(m);
-    a.curStage = 0;
-    a.numReads = 3;
-    for (int i = 1; i <= 3; ++i)
-      a.records.push_back(std::to_string(i) + "," + std::to_string(800000000 + i * 60) +
-                          ",60,0.7221,986.4,,,17.8310,5,1,1,0,0,0,30,0.0000,0,9,0.000000");
-    return 0;
-  });
+  rig.runWithReadings(0, 3);
   ModalAnswers answers;
   win->OnDownload();
   for (const auto& d : answers.shown()) ADD_FAILURE() << "unexpected box: " << d.title << " / " << d.message;
@@ -731,6 +798,92 @@ TEST(KSRDownloaderGUI, AfterTheWizardTheNewTestAndItsRunningStateAreShown) {
   EXPECT_TRUE(win->toolbaritems.at("stop")->IsEnabled());
   EXPECT_EQ(vellkit::fromWx(win->toolbaritems.at("wizard")->GetLabel()), "Edit");
   EXPECT_NE(vellkit::getMenuItem(win->mainmenu(), "Action", "Edit Test..."), nullptr);
+}
+
+// The Stop tool asks the analyser whether a test runs with a ping, whose reply
+// takes the analyser's count of new readings: those readings are downloaded and
+// the stage the reply gives is shown all the same, without waiting for the next
+// keep-alive report (ten minutes away here).
+TEST(KSRDownloaderGUI, ReadingsReportedToTheStopToolsCheckAreDownloaded) {
+  AnalyserWindowRig rig;
+  auto* win = rig.win;
+  auto& dt = *rig.dt;
+  ASSERT_NE(win, nullptr);
+  ASSERT_TRUE(rig.connectRunning());
+  wxButton* stopTool = win->toolbaritems.at("stop");
+  ASSERT_TRUE(stopTool->IsEnabled());
+  rig.runWithReadings(1, 3);
+  ModalAnswers answers;
+  answers.respond([&](wxDialog&) {
+    rig.reportReadings(0);  // the analyser counts only the readings since its last ping
+    return wxID_NO;
+  });
+  ASSERT_TRUE(rig.clickStop(answers));
+  const std::string key = "SN-0042-Untitled.ksr";
+  EXPECT_TRUE(testsupport::pumpUntil([&] {
+    return dt.openFiles.count(key) && dt.openFiles.at(key).data().size() == 3 &&
+           win->selectionTxt->text() == "Stored test\nStage 2 of 4 (DVS)";
+  })) << win->selectionTxt->text();
+  EXPECT_EQ(answers.shown().size(), 1u) << "no other box";
+}
+
+// A test stopped from the Stop tool is shown as stopped at once: the device text
+// no longer names the stage that ran, without waiting for the next keep-alive.
+TEST(KSRDownloaderGUI, AfterStopTheDeviceTextSaysNotRunning) {
+  AnalyserWindowRig rig;
+  ASSERT_NE(rig.win, nullptr);
+  ASSERT_TRUE(rig.connectRunning());
+  ASSERT_EQ(rig.win->selectionTxt->text(), "Stored test\nStage 1 of 4 (DVS)");
+  ModalAnswers answers;
+  answers.answer(wxID_YES);
+  ASSERT_TRUE(rig.clickStop(answers));
+  testsupport::settleEvents();
+  EXPECT_EQ(rig.win->selectionTxt->text(), "Not Running\nKSR 1.27.21 - SN-0042");
+  EXPECT_EQ(rig.dt->currentTestStage, std::nullopt);
+  EXPECT_FALSE(rig.win->toolbaritems.at("stop")->IsEnabled());
+}
+
+// The device's untitled test saved under its proposed name, closed and opened
+// again, then a new test from the wizard: the Isotherms menu has one entry per
+// open test, each with its own text.
+TEST(KSRDownloaderGUI, TheIsothermsMenuTellsApartTestsWhoseFilesShareAName) {
+  const std::string dir = testsupport::makeTestFolder("ksr-same-name");
+  AnalyserWindowRig rig;
+  ASSERT_NE(rig.win, nullptr);
+  rig.dt->ToggleConnection();
+  ASSERT_EQ(rig.dt->currentOpen, "SN-0042-Untitled.ksr");
+  KSRDownloaderGUI* win = rig.win;
+  const KSRDownloader& dt = *rig.dt;
+  wxMenuBar* bar = win->mainmenu();
+  auto pick = [&](const char* menu, const char* label) {
+    wxMenuItem* item = vellkit::getMenuItem(bar, menu, label);
+    ASSERT_NE(item, nullptr) << label;
+    wxCommandEvent event(wxEVT_MENU, item->GetId());
+    win->GetEventHandler()->ProcessEvent(event);
+  };
+  const std::string saved = dir + "/SN-0042-Untitled.ksr";
+  ModalAnswers answers;
+  answers.answerFile(saved);
+  pick("File", "Save As...");
+  pick("File", "Close");
+  answers.answerFile(saved);
+  pick("File", "Open");
+  answers.whileShown([](wxDialog& d) { d.EndModal(wxID_OK); });
+  win->OnWizard();
+  ASSERT_EQ(answers.shown().size(), 3u);
+  ASSERT_EQ(dt.openFiles.size(), 2u);
+
+  wxMenu* isotherms = bar->GetMenu(bar->FindMenu("Isotherms"));
+  ASSERT_NE(isotherms, nullptr);
+  std::set<std::string> labels;
+  int entries = 0;
+  for (wxMenuItem* item : isotherms->GetMenuItems())
+    if (item->IsCheckable()) {
+      ++entries;
+      labels.insert(vellkit::fromWx(item->GetItemLabelText()));
+    }
+  EXPECT_EQ(entries, 2);
+  EXPECT_EQ(labels.size(), 2u) << "each entry has its own text";
 }
 
 // At the default width every tool of the bar shows whole, beside the longest

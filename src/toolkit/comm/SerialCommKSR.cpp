@@ -176,9 +176,25 @@ bool SerialCommKSR::pingAttempt() {
   auto reads = numtext::parseInt(words[1]);
   auto sorption = numtext::parseInt(words[2]);
   if (!stage || !reads || !sorption) return false;
-  publish(kUpdateRecordsTopic, AnalyserProgress{*stage, *reads, *sorption});
+  // Readings that a state check's ping took off the analyser's count are reported now.
+  const AnalyserProgress progress{*stage, *reads + unreportedReads_, *sorption};
+  unreportedReads_ = 0;
+  reportedStage_ = *stage;
+  publish(kUpdateRecordsTopic, progress);
   updateTimer();
   return true;
+}
+
+void SerialCommKSR::keepForKeepAlive(const std::vector<std::string>& words, std::int64_t stage) {
+  // Only the keep-alive's report downloads: without it (a download runs, which
+  // fetches every reading itself) the count is not kept.
+  if (!keepAlive() || words.size() < 2) return;
+  std::optional<std::int64_t> reads = numtext::parseInt(words[1]);
+  if (!reads) return;
+  if (*reads > 0) unreportedReads_ += *reads;
+  const bool stageMoved = reportedStage_ && *reportedStage_ != stage;
+  // The report comes at once, so the readings are fetched and the stage shown now.
+  if (*reads > 0 || stageMoved) armTimer(1);
 }
 
 void SerialCommKSR::doPing() {
@@ -197,6 +213,7 @@ std::optional<int> SerialCommKSR::getCurStage() {
       log(fmt::format("the analyser's ping reply '{}' holds no stage", r.text));
       return std::nullopt;
     }
+    keepForKeepAlive(words, *stage);
     return static_cast<int>(*stage);
   } catch (const VellError& e) {
     log(fmt::format("could not read the running stage: {}", e.what()));

@@ -148,6 +148,13 @@ class SerialCommKSR : public SerialComm {
 
  private:
   void publishWizStatus(double percent, const std::string& text);
+  /// A ping of a state check takes the analyser's count of new readings: the
+  /// count is kept for the keep-alive's report, which is brought forward when
+  /// there are readings or the stage has moved since the last report.
+  void keepForKeepAlive(const std::vector<std::string>& words, std::int64_t stage);
+  std::int64_t unreportedReads_ = 0;
+  /// The stage of the last keep-alive report; nothing before the first.
+  std::optional<std::int64_t> reportedStage_;
   /// The words of the reply to `cmd`, at least two; nothing when the exchange
   /// fails or the reply is shorter (a failure logged with `what`).
   std::optional<std::vector<std::string>> twoWordReply(const std::string& cmd, const char* what);

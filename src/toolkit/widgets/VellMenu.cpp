@@ -303,7 +303,7 @@ void DynamicMenu::ReloadDynamicList(const std::vector<DynamicEntry>& dynamicList
   dynamicHandlers_.clear();
   for (const DynamicEntry& d : dynamicList) {
     int id = d.id == -1 ? wxWindow::NewControlId() : d.id;
-    wxMenuItem* item = AppendCheckItem(id, toWx(lastPathPiece(d.name)));
+    wxMenuItem* item = AppendCheckItem(id, toWx(d.label.empty() ? lastPathPiece(d.name) : d.label));
     item->Check(d.checked);
     if (!parent_ || !factory_) continue;
     dynamicHandlers_[id] = factory_(d.name);

@@ -215,6 +215,7 @@ class DynamicMenu : public wxMenu {
     bool checked = false;
     std::string name;  ///< full name; the label is its last path piece
     int id = -1;
+    std::string label = {};  ///< shown in place of the last path piece when not empty
   };
   using HandlerFactory = std::function<MenuCallback(const std::string& fullName)>;
 
