@@ -2,9 +2,12 @@
 // files. The first byte chooses what the rest is: 0, a checkpoint file as it
 // lies on disk (lines of digest and Base64); else an archive, which the harness
 // first puts into the line encoding with the program's own encoder, so that the
-// staging sees every archive the fuzzer makes. Either way a checkpoint is staged
-// or refused with a VellError, never a crash or another exception, and the data
-// folder is left as it was.
+// staging sees every archive the fuzzer makes. The staging checks the archive
+// against the key file of an installation made for the run, kept apart from the
+// data folder; what the fuzzer makes is not tagged under it, so the reading goes
+// as far as the reader gets before it finds that. Either way a checkpoint is
+// staged or refused with a VellError, never a crash or another exception, and
+// the data folder is left as it was.
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -12,6 +15,7 @@
 #include "FuzzFolder.h"
 #include "model/Checkpoint.h"
 #include "toolkit/security/Compliance.h"
+#include "toolkit/security/VellCrypto.h"
 #include "toolkit/util/Errors.h"
 #include "toolkit/util/Print.h"
 
@@ -38,11 +42,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::filesystem::create_directories(d);
     return d;
   }();
+  static const std::string keyFile = [] {
+    const std::string d = fuzzsupport::fuzzFolder() + "/installation";
+    std::filesystem::create_directories(d);
+    vellkit::SaveFirstSecretAt(d + "/dbindex.dat");
+    return d + "/dbindex.dat";
+  }();
   const std::string path = fuzzsupport::inputFile("archive.ovrp", data + 1, size - 1);
   try {
     if (data[0] != 0) vellkit::exportEncode(path);
-    vellkit::DecodedFile decoded = orvath::decodeCheckpoint(path);
-    orvath::StagedRestore staged(decoded.path(), dataDir);
+    orvath::StagedRestore staged(path, keyFile, dataDir);
     (void)staged.names();
   } catch (const vellkit::VellError&) {
   }
