@@ -678,7 +678,7 @@ TEST(KSRDownloaderGUI, ALinkLostDuringACommandsWaitEndsTheCommand) {
     ASSERT_TRUE(dt.comm);
     win->latestFirmware = [&] {
       wxTheApp->CallAfter([] { vellkit::bus().publish("lostConnection"); });
-      testsupport::pumpUntil([&] { return dt.comm == nullptr; }, 5);
+      EXPECT_TRUE(testsupport::pumpUntil([&] { return dt.comm == nullptr; })) << "the lost connection drops the link";
       return newer;
     };
     ModalAnswers answers;

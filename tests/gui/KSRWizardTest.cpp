@@ -383,11 +383,11 @@ TEST(KSRWizard, TheCaptionsFollowTheAnalysersStageReplyAndTheLocksTheControllers
     later.then(wiz, [&] { return wiz.currentPage() == wiz.setup && wiz.setup->loaded; }, [&] {
       StageEditorPanel* ed = wiz.setup->editor;
       // The captions are marked once the analyser's stage reply is read.
-      testsupport::pumpUntil([&] {
+      EXPECT_TRUE(testsupport::pumpUntil([&] {
         const std::vector<std::string> shown = ed->list->GetStrings();
         return std::any_of(shown.begin(), shown.end(),
                            [](const std::string& c) { return c.find("(Running)") != std::string::npos; });
-      });
+      })) << "a caption is marked (Running)";
       captions = ed->list->GetStrings();
       firstLocked = !ed->widgets["finaltc"]->IsEnabled();
       wxRect r;

@@ -228,7 +228,7 @@ TEST(OrvathColumns, TheModelManagerOpensWithoutAMeterAndKeepsAnAppliedImport) {
       testsupport::clickAt(m.applyBtn, wxPoint(5, 5));
     });
     c.give(p);
-    testsupport::pumpUntil([&] { return !answers.shown().empty(); }, 5);
+    ASSERT_TRUE(testsupport::pumpUntil([&] { return !answers.shown().empty(); })) << "a message box opens";
     ASSERT_EQ(answers.shown().size(), 1u);
     EXPECT_EQ(answers.shown()[0].title, "Model Manager");
     const ModelEdits stored(*p.dt->db);

@@ -811,7 +811,8 @@ TEST(OrvathGUI, ADraggedColumnTakesItsLabelAxesAndChartAlong) {
   EXPECT_EQ(again.db.GetOrderedColMap().front().name, "Water Activity");
   s.win->toggleTable();
   // The chart draws once its pane has its size.
-  testsupport::pumpUntil([&] { return s.series().count("Water Activity") > 0; });
+  ASSERT_TRUE(testsupport::pumpUntil([&] { return s.series().count("Water Activity") > 0; }))
+      << "the chart draws the water activity";
   const auto drawn = s.series();
   ASSERT_TRUE(drawn.count("Water Activity"));
   EXPECT_DOUBLE_EQ(drawn.at("Water Activity").front().y, 0.3);

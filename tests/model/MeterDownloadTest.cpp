@@ -508,7 +508,8 @@ class ListenRig : public DownloadRig {
       link->startPolling();
       const std::size_t before = link->port().bytesWaiting();
       rig.sim->send(lines);
-      testsupport::waitFor([&] { return link->port().bytesWaiting() >= before + lines.size(); });
+      EXPECT_TRUE(testsupport::waitFor([&] { return link->port().bytesWaiting() >= before + lines.size(); }))
+          << "the sent lines are readable at the port";
       link->poll();
       link->stopPolling();
     };

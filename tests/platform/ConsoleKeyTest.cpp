@@ -48,10 +48,10 @@ TEST(ConsoleKey, ReadsOneKeyWithoutEchoAndRestoresTheTerminal) {
   // The keys are typed while getch waits, as at a console.
   std::thread typist([&] {
     // Once getch has turned the echo off it is waiting for the key.
-    testsupport::waitFor([&] {
+    EXPECT_TRUE(testsupport::waitFor([&] {
       termios now{};
       return ::tcgetattr(pty.slave, &now) != 0 || !(now.c_lflag & ECHO);
-    });
+    })) << "getch turns the echo off";
     ASSERT_EQ(::write(pty.master, "x", 1), 1);
   });
   EXPECT_EQ(getch(pty.slave), 'x');

@@ -130,6 +130,7 @@ TEST(SerialPort, ReadStopsAtTheTimeOutWithWhatCame) {
   // A reply arriving in pieces is gathered until the count is reached.
   port->setTimeout(2.0);
   std::thread later([&] {
+    // Written after the read has begun, so that the read waits for it.
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
     pty.writeMaster("de");
   });

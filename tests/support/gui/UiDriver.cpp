@@ -206,7 +206,8 @@ int KeysForNextMenu::FilterEvent(wxEvent& event) {
 
 void destroyAndWait(wxWindow* window) {
   window->Destroy();
-  pumpUntil([window] { return !wxTheApp->IsScheduledForDestruction(window); });
+  if (!pumpUntil([window] { return !wxTheApp->IsScheduledForDestruction(window); }))
+    ADD_FAILURE() << "the window given to be destroyed was not deleted within " << kStateDeadline.count() << " ms";
   drain();
 }
 

@@ -113,7 +113,7 @@ class KeysForNextMenu : public wxEventFilter {
 std::string clipboardText();
 
 /// Destroys a window and runs the event loop until it has been deleted, so that
-/// what it refers to may go next.
+/// what it refers to may go next; a window that stays fails the running test.
 void destroyAndWait(wxWindow* window);
 
 /// Counts the paints a window has had since the counter was made, so that a

@@ -45,7 +45,8 @@ struct ListenRig : LinkRig {
   void send(SerialComm& link, std::string_view bytes) {
     const std::size_t before = link.port().bytesWaiting();
     sim->send(bytes);
-    testsupport::waitFor([&] { return link.port().bytesWaiting() >= before + bytes.size(); });
+    EXPECT_TRUE(testsupport::waitFor([&] { return link.port().bytesWaiting() >= before + bytes.size(); }))
+        << "the sent bytes are readable at the port";
   }
   std::int64_t now = kUnix;
   std::vector<EntryDict> records;

@@ -218,8 +218,8 @@ TEST(ConnectionController, AStatusAfterTheWindowBeganToCloseDoesNothing) {
   publishStatus(0, readyText());
   EXPECT_EQ(fromWx(p.win->sb()->GetStatusText(0)), "Status:  Working...");
   p.win = nullptr;
-  wxYield();
-  EXPECT_EQ(p.ctl.window(), nullptr);
+  EXPECT_TRUE(testsupport::pumpUntil([&] { return p.ctl.window() == nullptr; }))
+      << "the controller lets go of the window once it is deleted";
   publishStatus(0, readyText());  // the window is gone: nothing to touch
 }
 

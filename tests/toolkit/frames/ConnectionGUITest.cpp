@@ -95,7 +95,7 @@ struct Shown {
   explicit Shown(std::vector<std::string> ports = {}) : win(new TestWindow(&dt, std::move(ports))) {
     win->init();
     win->Show();
-    testsupport::pumpUntil([this] { return win->IsShownOnScreen(); });
+    EXPECT_TRUE(testsupport::pumpUntil([this] { return win->IsShownOnScreen(); })) << "the window comes on screen";
     testsupport::settleEvents();
   }
   ~Shown() {

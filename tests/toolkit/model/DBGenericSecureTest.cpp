@@ -481,6 +481,7 @@ TEST_F(SecureStore, KilledMidCommitLosesNoReturnedCommit) {
     std::uniform_int_distribution<int> reports(0, 4);
     int wanted = reports(rng);
     for (int i = 0; i < wanted && ::read(fds[0], &got, sizeof got) == sizeof got; ++i) confirmed = got;
+    // The kill comes at a random point of the commits that follow.
     ::usleep(static_cast<useconds_t>(std::uniform_int_distribution<int>(0, 20000)(rng)));
     ::kill(child, SIGKILL);
     int status = 0;
@@ -708,7 +709,7 @@ TEST_P(SecureStoreSessionEnds, SessionEndAtAnyPointOfARunOfCommitsKeepsEveryComm
     ASSERT_GE(child, 0);
     if (child == 0) runCommitsInAnEventLoop(db, app, *state);
 
-    testsupport::waitFor([&] { return state->started.load(); });
+    EXPECT_TRUE(testsupport::waitFor([&] { return state->started.load(); })) << "the child's commits begin";
     // The signal comes at a random point of the run.
     ::usleep(static_cast<useconds_t>(std::uniform_int_distribution<int>(0, 300000)(rng)));
     if (state->inCommit) ++duringCommit;

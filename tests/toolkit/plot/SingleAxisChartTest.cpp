@@ -383,6 +383,5 @@ TEST(SingleAxisPanel, GettersGiveTheSettingsInForce) {
   RecordingDC dc;
   panel->GetPointLabelFunc()(dc, HoverMarker{});
   EXPECT_EQ(labels, 2);
-  frame->Destroy();
-  testsupport::settle(50);
+  testsupport::destroyAndWait(frame);
 }

@@ -210,7 +210,7 @@ TEST(PromptString, TheStartingTextShowsWhole) {
     ModalAnswers answers;
     int shownWidth = 0, textWidth = 0;
     answers.whileShown([&](wxDialog& d) {
-      testsupport::pumpUntil([&] { return d.IsShownOnScreen(); });
+      EXPECT_TRUE(testsupport::pumpUntil([&] { return d.IsShownOnScreen(); })) << "the dialog comes on screen";
       auto* text = findChild<wxTextCtrl>(&d);
       testsupport::settleEvents();
       textWidth = text->GetTextExtent(text->GetValue()).x;

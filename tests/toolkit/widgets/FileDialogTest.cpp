@@ -5,10 +5,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <wx/app.h>
 #include <wx/filedlg.h>
-#include <wx/stopwatch.h>
-#include <wx/utils.h>
 
 #include <gtk/gtk.h>
 
@@ -18,21 +15,6 @@
 
 using testsupport::ModalAnswers;
 using vellkit::FileTypes;
-
-namespace {
-
-// Lets the dialog take in the path given to it: GTK does while events run. The
-// dialog itself never shows, so it covers no window of another test on the
-// shared display.
-void waitForPath(wxFileDialog& fd) {
-  wxStopWatch waited;
-  while (fd.GetPath().empty() && waited.Time() < 10000) {
-    wxTheApp->Yield(true);
-    wxMilliSleep(5);
-  }
-}
-
-}  // namespace
 
 TEST(FileDialog, WildcardFromTypeList) {
   struct Case {
@@ -106,13 +88,7 @@ TEST(FileDialog, SaveWithTypesReportsTheChosenTypePosition) {
   const FileTypes types{{"Excel", ".xls"}, {"CSV", ".csv"}, {"Text", ".txt"}};
   for (int chosen = 0; chosen < 3; ++chosen) {
     ModalAnswers answers;
-    answers.respond([&](wxDialog& d) {
-      auto& fd = dynamic_cast<wxFileDialog&>(d);
-      fd.SetPath(dir + "/report.xls");  // the typed extension does not decide the type
-      fd.SetFilterIndex(chosen);
-      waitForPath(fd);
-      return wxID_OK;
-    });
+    answers.answerFile(dir + "/report.xls", chosen);  // the typed extension does not decide the type
     auto [path, index] = vellkit::asksavefilenamewc(dir, types, "Export", "report.xls");
     EXPECT_EQ(path, dir + "/report.xls");
     EXPECT_EQ(index, chosen);
@@ -138,12 +114,7 @@ TEST(FileDialog, DialogsWithoutTypesGiveTheChosenFile) {
   };
   for (const Case& c : cases) {
     ModalAnswers answers;
-    answers.respond([&](wxDialog& d) {
-      auto& fd = dynamic_cast<wxFileDialog&>(d);
-      fd.SetPath(file);
-      waitForPath(fd);
-      return wxID_OK;
-    });
+    answers.answerFile(file);
     EXPECT_EQ(c.call(), file) << c.what;
   }
 }

@@ -303,7 +303,9 @@ TEST(GridPane, ClicksToggleMarkersAndDecideEditing) {
   auto marker = [&](int row) { return vellkit::fromWx(f.grid()->GetCellValue(row, 0)); };
   testsupport::clickAt(f.grid()->GetGridWindow(), f.inCell(1, 0));
   EXPECT_EQ(marker(1), vellkit::heavyX);
-  testsupport::settle(600);  // a second click, not a double-click
+  // A gap between the two clicks, longer than GTK's double-click time (400 ms),
+  // so that the second is a click of its own and not a double-click.
+  testsupport::settle(600);
   testsupport::clickAt(f.grid()->GetGridWindow(), f.inCell(1, 0));
   EXPECT_EQ(marker(1), vellkit::emptyBox);
   testsupport::clickAt(f.grid()->GetGridWindow(), f.inCell(2, 0), wxMOD_CONTROL);

@@ -178,7 +178,7 @@ TEST(MainGUI, ACommandThatFailsIsShownAndTheNextCommandRuns) {
     testsupport::PrintCapture out;
     testsupport::focusOn(frame);
     testsupport::pressKey(c.key, wxMOD_CONTROL);
-    testsupport::pumpUntil([&] { return !answers.shown().empty(); });
+    EXPECT_TRUE(testsupport::pumpUntil([&] { return !answers.shown().empty(); })) << "a message box opens";
     testsupport::settleEvents();
     ASSERT_EQ(answers.shown().size(), 1u) << c.key;
     EXPECT_EQ(answers.shown()[0].title, "Error");
@@ -192,7 +192,7 @@ TEST(MainGUI, ACommandThatFailsIsShownAndTheNextCommandRuns) {
     ASSERT_TRUE(frame->IsShown());
     int before = counted;
     testsupport::pressKey('3', wxMOD_CONTROL);
-    testsupport::pumpUntil([&] { return counted > before; });
+    EXPECT_TRUE(testsupport::pumpUntil([&] { return counted > before; })) << "the key's command runs";
     testsupport::settleEvents();
     EXPECT_EQ(counted, before + 1) << "after " << c.key;
   }
@@ -225,15 +225,19 @@ TEST(MainGUI, StatusBarHasTwoFieldsAndAGaugeInsetInTheSecond) {
   auto* frame = new TableFrame({row({"&File"}), row({"Exit", ""})});
   frame->init();
   frame->Show();
-  wxYield();
+  ASSERT_TRUE(testsupport::waitShown(frame)) << "the frame comes on screen";
   ProgressStatusBar* sb = frame->sb();
   ASSERT_NE(sb, nullptr);
   EXPECT_EQ(sb->GetFieldsCount(), 2);
   EXPECT_EQ(sb->gauge()->GetRange(), 100);
   wxRect field;
   ASSERT_TRUE(sb->GetFieldRect(1, field));
+  const int narrower = sb->GetSize().x;
   frame->SetSize(wxSize(800, 500));
-  wxYield();
+  ASSERT_TRUE(testsupport::pumpUntil(
+      [&] { return sb->GetSize().x != narrower && sb->GetSize().x == frame->GetClientSize().x; }))
+      << "the status bar takes the frame's new width; it is " << sb->GetSize().x << " wide";
+  testsupport::settleEvents();
   ASSERT_TRUE(sb->GetFieldRect(1, field));
   wxRect gauge = sb->gauge()->GetRect();
   EXPECT_EQ(gauge.x, field.x + 2);
@@ -316,7 +320,10 @@ TEST(MainGUI, UpdateCheckAtStartRunsOnlyWhenAskedAndOnlyOnceTheFrameIsBuilt) {
     if (check) answers.answer(wxID_YES);
     frame->init();
     EXPECT_EQ(frame->finderCalls, 0) << "nothing is checked while the frame is built";
-    for (int i = 0; i < 5; ++i) wxTheApp->ProcessPendingEvents();
+    // The frame's calls posted while it was built run in order, before one posted now.
+    bool postedRan = false;
+    frame->CallAfter([&] { postedRan = true; });
+    ASSERT_TRUE(testsupport::pumpUntil([&] { return postedRan; })) << "the frame's posted calls ran";
     EXPECT_EQ(frame->finderCalls, check ? 1 : 0);
     EXPECT_EQ(frame->quits, check ? 1 : 0);
     EXPECT_EQ(answers.pending(), 0u);
@@ -397,7 +404,7 @@ TEST(MainGUI, HelpOpensOneBookWindowAndItGoesWithTheFrame) {
   wxCommandEvent ev;
   for (int i = 0; i < 3; ++i) {
     frame->OnHelp(ev);
-    testsupport::pumpUntil([&] { return helpWindows() >= 1; });
+    EXPECT_TRUE(testsupport::pumpUntil([&] { return helpWindows() >= 1; })) << "a help window opens";
     testsupport::settleEvents();
     EXPECT_EQ(helpWindows(), 1) << "after showing help " << i + 1 << " times";
   }
@@ -413,7 +420,7 @@ TEST(MainGUI, AboutShowsTheVersionAndIsReusedAfterClosing) {
   auto* frame = new TableFrame({row({"&File"})});
   frame->init();
   frame->Show();
-  for (int i = 0; i < 5; ++i) wxYield();  // the frame's first raise, before the dialog opens
+  ASSERT_TRUE(testsupport::waitShown(frame)) << "the frame's first raise, before the dialog opens";
   wxCommandEvent ev;
   frame->OnAbout(ev);
   auto* about = testsupport::findChild<AboutDialog>(frame);
@@ -423,10 +430,10 @@ TEST(MainGUI, AboutShowsTheVersionAndIsReusedAfterClosing) {
   for (auto* t : testsupport::findChildren<wxStaticText>(about))
     versionShown |= fromWx(t->GetLabel()) == "Version 4.2.1349";
   EXPECT_TRUE(versionShown);
-  wxYield();
+  ASSERT_TRUE(testsupport::waitShown(about)) << "About comes on screen";
   ScreenToPNG(about, testsupport::shotPath("i16_about"));
   about->Close();
-  wxYield();
+  testsupport::settleEvents();  // what the closing posted has run: a window to be deleted is gone
   EXPECT_FALSE(about->IsShown());
   frame->OnAbout(ev);
   EXPECT_EQ(testsupport::findChild<AboutDialog>(frame), about);

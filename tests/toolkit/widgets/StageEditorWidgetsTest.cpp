@@ -204,7 +204,7 @@ TEST(AddSubListBox, InPlaceEditPostsOldNewAndPosition) {
   list->lb->GetEditControl()->SelectAll();
   testsupport::typeText("renamed");
   testsupport::pressKey(WXK_RETURN);
-  testsupport::pumpUntil([&] { return !heard.changed.empty(); });
+  EXPECT_TRUE(testsupport::pumpUntil([&] { return !heard.changed.empty(); })) << "the rename is posted";
   ASSERT_EQ(heard.changed.size(), 1u);
   EXPECT_EQ(heard.changed[0].old, "second");
   EXPECT_EQ(heard.changed[0].new_, "renamed");
@@ -218,7 +218,8 @@ TEST(AddSubListBox, InPlaceEditPostsOldNewAndPosition) {
   testsupport::typeText("x");
   testsupport::pressKey(WXK_ESCAPE);
   // The edit field has gone: the key has been handled.
-  testsupport::pumpUntil([&] { return list->lb->GetEditControl() == nullptr; });
+  EXPECT_TRUE(testsupport::pumpUntil([&] { return list->lb->GetEditControl() == nullptr; }))
+      << "Escape closes the edit field";
   testsupport::settleEvents();
   EXPECT_EQ(heard.changed.size(), 1u);
   EXPECT_EQ(list->GetStrings(), (std::vector<std::string>{"first", "renamed"}));

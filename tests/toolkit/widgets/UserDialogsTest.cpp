@@ -182,7 +182,8 @@ TEST(UserDialogs, EnterInThePasswordFieldMeansOK) {
     ASSERT_TRUE(testsupport::pumpUntil([&] { return dialog.passwordField()->HasFocus(); }));
     ScreenToPNG(&dialog, testsupport::shotPath("i16_login"));
     testsupport::typeText("pw");
-    testsupport::pumpUntil([&] { return dialog.passwordField()->GetValue() == "pw"; });
+    EXPECT_TRUE(testsupport::pumpUntil([&] { return dialog.passwordField()->GetValue() == "pw"; }))
+        << "the typed password reaches its field";
     typed = fromWx(dialog.passwordField()->GetValue());
     testsupport::pressKey(WXK_RETURN);
   });
