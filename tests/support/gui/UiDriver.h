@@ -23,7 +23,8 @@ namespace testsupport {
 class PaintFilter;
 
 /// Runs the event loop for about `ms` milliseconds (pending events, paints, timers).
-/// Only for what has no state to wait for; before an assertion, wait for its state.
+/// Only for a gap two inputs need between them (clicks that must not make a
+/// double-click); before an assertion, wait for its state.
 void settle(int ms = 60);
 
 /// Shows a top-level window at a fixed place, raises it and waits until it is
