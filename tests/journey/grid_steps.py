@@ -131,7 +131,7 @@ def label_end_shows(j, right, colour, strip):
     """Whether the right end of the label ending at screen x `right` shows the
     colour (some of the 16 by 16 picture), in a picture of the window."""
     _, pick = colour
-    x0, y, _, h = strip
+    _, y, _, h = strip
     shot = os.path.join(j.work, "label-end.png")
     xdrive.screenshot(j.main, shot)
     wx, wy, _, _ = xdrive.geometry(j.main)
