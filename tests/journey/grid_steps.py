@@ -164,11 +164,12 @@ def open_label_menu(j, left, right):
     """The menu of a label's filter button, opened as a hand does it: the pointer
     glides along the label to the button, the button turns blue, a click. The grid
     takes the pointer for on the button from the motions it sees in the label
-    strip, and the press for the button's only then; the first motion that brings
-    the pointer into the strip does not reach the grid (GTK takes it for the
-    entry), so a pointer that jumps onto the button in one move (one xdotool
-    mousemove) leaves the grid unaware of it, and the click only chooses the
-    column. The items of the menu that opens."""
+    strip, and the press for the button's only then. The first motion that brings
+    the pointer into the strip does not reach the grid's motion handler, and
+    after a menu or a dialog has been over the strip the next one may not
+    either; so a pointer that jumps onto the button in one or two moves (xdotool
+    mousemove) can leave the grid unaware of it, and the click then only chooses
+    the column. The items of the menu that opens."""
     strip = label_strip(j)
     _, y, _, h = strip
     mid = y + h // 2
