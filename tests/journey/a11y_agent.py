@@ -141,11 +141,15 @@ def find_showing_untitled(name, role, timeout):
         time.sleep(0.2)
 
 
+MENU_ITEMS = ("menu item", "check menu item", "radio menu item")
+
+
 def op_popup_items(timeout=5):
-    """Names of the menu items of the popup menus that show."""
+    """Names of the menu items (check and radio items among them) of the popup
+    menus that show."""
     deadline = time.time() + timeout
     while True:
-        out = list(showing_untitled(lambda acc: acc.name if acc.getRoleName() == "menu item" else None))
+        out = list(showing_untitled(lambda acc: acc.name if acc.getRoleName() in MENU_ITEMS else None))
         if out or time.time() >= deadline:
             return out
         time.sleep(0.2)

@@ -1,13 +1,17 @@
-"""The table's selection through a change of its shape, as a user makes it after
-the download: the whole table selected, two columns hidden, a click on a label,
-and Edit > Copy, which must reach the clipboard (a selection through a filter is
-driven in the window tests, whose label menus the tests open themselves). A failed
-check of the toolkit on the way shows as its box ("wxWidgets Debug Alert") or as
-its line in the run log ('assert "..." failed'); either fails the step.
+"""The table's selection through changes of its shape, as a user makes them after
+the download: the whole table selected, two columns hidden, a click on the filter
+button of a label and Edit > Copy, which must copy that column; then a filter set
+from that label's menu, a click on a cell, Edit > Select All and Edit > Copy,
+which must copy the table as the filter shows it. A failed check of the toolkit
+on the way shows as its box ("wxWidgets Debug Alert") or as its line in the run
+log ('assert "..." failed'); either fails the step, and so does a program that
+ended.
 
 The labels and cells are found on the screen as later_steps finds a cell: the
 grid's cursor frame in a picture of the window gives a column's left and right
-edges, and the label strip ("Column Labels" in the tree) its height."""
+edges, and the label strip ("Column Labels" in the tree) its height. The filter
+button and the filter mark at a label's right end are told by their colours in a
+picture of the window."""
 import os
 import re
 import time
@@ -19,6 +23,9 @@ from outcomes import MAIN_TITLE, check
 DEBUG_ALERT = "wxWidgets Debug Alert"
 VISIBILITY = "Edit Column Visibility"
 FAILED_CHECK = re.compile(r"assert .* failed")
+# The filter set from a label: Water Activity greater than this, which leaves some
+# of the meter's records (0.4370, 0.4740, 0.5110) and hides the others.
+FILTER_ABOVE = 0.5
 
 
 class LogMark:
@@ -45,7 +52,7 @@ def no_failed_check(j, what, mark):
     box = xdrive.find_window(DEBUG_ALERT)
     if box:
         j.screenshot(box, "failed check")
-    check(not box, "%s: the toolkit's box of a failed check showed: %s" % (what, xdrive.flat_texts(DEBUG_ALERT)))
+        check(False, "%s: the toolkit's box of a failed check showed: %s" % (what, xdrive.flat_texts(DEBUG_ALERT)))
     failed = [line for line in mark.added().split("\n") if FAILED_CHECK.search(line)]
     check(not failed, "%s: a check of the toolkit failed: %s" % (what, failed[:1]))
     check(j.program_running(), "%s: the program ended" % what)
@@ -57,16 +64,6 @@ def label_strip(j):
         if role == "table column header" and name == "Column Labels":
             return x, y, w, h
     check(False, "the column labels are not in the accessibility tree")
-
-
-def column_edges(j, label):
-    """The screen x of the left and right edge of the column of this label (the
-    grid's cursor moved there, which ends any selection)."""
-    import path_steps
-    labels = path_steps.column_labels(j)
-    check(label in labels, "no %s column among %r" % (label, labels))
-    x, _, w, _ = later_steps.cell_box(j, labels.index(label))
-    return x, x + w - 1
 
 
 def wait_labels(j, want, timeout=20):
@@ -123,26 +120,138 @@ def set_visible(j, names, shown):
           '"%s" did not close with OK' % VISIBILITY)
 
 
-def click_label_button(j, left, right):
-    """A click on the filter button at the right end of a label (the pointer on
-    the label first, so the button shows): the grid chooses the column; the items
-    of a menu that opens with it."""
-    _, y, _, h = label_strip(j)
-    xdrive._run(["xdotool", "mousemove", str((left + right) // 2), str(y + h // 2)])
+# The colours of what the grid draws at the right end of a label: the filter
+# button under the pointer (blue, #2F6DB5) and a filtered column's mark (green,
+# #3A9A48).
+BUTTON_BLUE = ("filter button", lambda r, g, b: b > 150 and r < 120 and g < 140)
+FILTER_MARK = ("filter mark", lambda r, g, b: g > 120 and r < 100 and b < 110)
+
+
+def label_end_shows(j, right, colour, strip):
+    """Whether the right end of the label ending at screen x `right` shows the
+    colour (some of the 16 by 16 picture), in a picture of the window."""
+    _, pick = colour
+    _, y, _, h = strip
+    shot = os.path.join(j.work, "label-end.png")
+    xdrive.screenshot(j.main, shot)
+    wx, wy, _, _ = xdrive.geometry(j.main)
+    width, height, px = later_steps._pixels(shot)
+    found = 0
+    for py in range(max(0, y - wy), min(height, y - wy + h)):
+        for pxx in range(max(0, right - 22 - wx), min(width, right + 1 - wx)):
+            i = (py * width + pxx) * 3
+            found += pick(px[i], px[i + 1], px[i + 2])
+    return found >= 10
+
+
+def wait_label_end(j, right, colour, strip, timeout=10):
+    deadline = time.time() + timeout
+    while time.time() < deadline:
+        if label_end_shows(j, right, colour, strip):
+            return True
+        time.sleep(0.2)
+    return False
+
+
+def glide(points):
+    """The pointer moved through the points one motion at a time, as a hand moves it."""
+    for x, y in points:
+        xdrive._run(["xdotool", "mousemove", str(x), str(y)])
+        time.sleep(0.02)
+
+
+def open_label_menu(j, left, right):
+    """The menu of a label's filter button, opened as a hand does it: the pointer
+    glides along the label to the button, the button turns blue, a click. The grid
+    takes the pointer for on the button from the motions it sees in the label
+    strip, and the press for the button's only then. The first motion that brings
+    the pointer into the strip does not reach the grid's motion handler, and
+    after a menu or a dialog has been over the strip the next one may not
+    either; so a pointer that jumps onto the button in one or two moves (xdotool
+    mousemove) can leave the grid unaware of it, and the click then only chooses
+    the column. The items of the menu that opens."""
+    strip = label_strip(j)
+    _, y, _, h = strip
+    mid = y + h // 2
+    deadline = time.time() + 20
+    while True:
+        glide([(x, mid) for x in range(left + 4, right - 10, 8)] + [(right - 10, mid)])
+        if wait_label_end(j, right, BUTTON_BLUE, strip, timeout=2):
+            break
+        check(time.time() < deadline, "the label's filter button did not show under the pointer")
+        leave_label(j, left + 4, strip)
+    xdrive._run(["xdotool", "click", "1"])
+    items = xdrive.popup_items(timeout=10)
+    j.screenshot(None, "label menu")
+    check(items, "a click on the label's filter button opened no menu")
+    return items
+
+
+def leave_label(j, x, strip):
+    """The pointer glides down from the label into the cells below the rows: the
+    grid sees it leave the label (the label's button goes back to its mark)."""
+    _, y, _, h = strip
+    glide([(x, y + h // 2)] + [(x, yy) for yy in range(y + h // 2 + 4, y + h + 80, 6)])
+
+
+def set_filter(j, label, left, right, condition, value):
+    """The label's menu > Filters...: in "Manage Filters for <label>" a new
+    condition chosen and its value typed, Done; the label then shows its filter
+    mark."""
+    items = open_label_menu(j, left, right)
+    check("Filters..." in items, "the label's menu offers %r, no Filters..." % items)
+    check(xdrive.click_widget("", "Filters...", "check menu item"), "Filters... could not be clicked")
+    title = "Manage Filters for " + label
+    d = j.await_window(title, "the filters of " + label)
+    check(xdrive.click_widget(title, "Add New Filter", "push button"), 'no "Add New Filter"')
+
+    def row():
+        """The new condition's chooser (its name the chosen condition) and value field."""
+        boxes = xdrive.boxes(title) or []
+        combos = [b for b in boxes if b[0] == "combo box"]
+        fields = [b for b in boxes if b[0] == "text"]
+        return (combos[-1], fields[-1]) if combos and fields else None
+
+    def wait(want, what):
+        deadline = time.time() + 10
+        while time.time() < deadline:
+            got = want()
+            if got:
+                return got
+            time.sleep(0.2)
+        check(False, "%s: %s (the dialog reads %r)" % (title, what, xdrive.window_texts(title)))
+
+    combo, field = wait(row, "no condition came with Add New Filter")
+    check(xdrive.click_widget(title, combo[1], "combo box"), "the condition's chooser could not be clicked")
     time.sleep(0.3)
-    xdrive.click_at(right - 10, y + h // 2)
-    return xdrive.popup_items()
+    check(xdrive.click_widget(title, condition, "menu item"), "the conditions lack %r" % condition)
+    wait(lambda: row() and row()[0][1] == condition, "%r is not chosen" % condition)
+    _, _, fx, fy, fw, fh = field
+    xdrive.click_at(fx + fw // 2, fy + fh // 2)
+    xdrive.keys(d, "ctrl+a")
+    xdrive.type_text(d, value)
+    wait(lambda: ("text content", value) in (xdrive.window_texts(title) or []), "the value is not %r" % value)
+    j.screenshot(d, title)
+    check(xdrive.click_widget(title, "Done", "push button") and xdrive.wait_gone(d, 10), '"%s" did not close with Done'
+          % title)
+    strip = label_strip(j)
+    leave_label(j, left + 4, strip)
+    check(wait_label_end(j, right, FILTER_MARK, strip), "the %s label shows no filter mark" % label)
 
 
 def selection_outlives_shape(j):
-    """4a: selections that outlive a change of the table's shape."""
+    """Selections that outlive a change of the table's shape: the whole table
+    chosen, then columns hidden; a column chosen, then a filter set."""
     labels = later_steps.labels(j)
     rows = getattr(j, "download_rows", None) or later_steps.table_cells(j)
     aw = labels.index("Water Activity")
     values = [r[aw] for r in rows]
     hidden = [l for l in labels[aw + 1:] if l and l != "Annotation"][-2:]
     check(len(hidden) == 2, "no two columns right of Water Activity to hide: %r" % labels)
-    left, right = column_edges(j, "Water Activity")
+    # The first row's Water Activity cell (the grid's cursor moved there, which
+    # ends any selection); it stays in its place through the sequences below.
+    cell = later_steps.cell_box(j, aw)
+    left, right = cell[0], cell[0] + cell[2] - 1
 
     # Edit > Select All, two columns hidden, a click on the "Water Activity" label;
     # Edit > Copy then copies that column.
@@ -152,15 +261,32 @@ def selection_outlives_shape(j):
     set_visible(j, hidden, False)
     wait_labels(j, lambda got: got and not set(hidden) & set(got))
     # A press inside a label starts a column drag; the press on its filter button
-    # is the grid's, which chooses the column; the label's menu is closed again.
-    items = click_label_button(j, left, right)
-    j.screenshot(None, "label menu after columns hidden")
-    if items:
-        xdrive._run(["xdotool", "key", "Escape"])
-        time.sleep(0.5)
+    # is the grid's, which chooses the column, while the label's menu opens (and is
+    # closed again here).
+    open_label_menu(j, left, right)
+    xdrive._run(["xdotool", "key", "Escape"])
+    deadline = time.time() + 10
+    while xdrive.popup_items(timeout=0) and time.time() < deadline:
+        time.sleep(0.2)
+    check(not xdrive.popup_items(timeout=0), "the label's menu stayed after Escape")
     no_failed_check(j, what, mark)
     got = copied_rows(j)
     check([r[0] for r in got] == values, "%s: Edit > Copy gave %r, not the column %r" % (what, got, values))
+    no_failed_check(j, what + ", Edit > Copy", mark)
+
+    # The column chosen, a filter set from its label's menu, a click on a cell and
+    # Edit > Select All; Edit > Copy then copies the table as the filter shows it.
+    what = "the Water Activity column chosen, a filter from its label, a click on a cell, Select All"
+    shown = wait_labels(j, lambda got: got and not set(hidden) & set(got))
+    expected = [[r[labels.index(l)] for l in shown] for r in rows if float(r[aw]) > FILTER_ABOVE]
+    check(0 < len(expected) < len(rows), "the filter would leave %d of the records %r" % (len(expected), values))
+    set_filter(j, "Water Activity", left, right, "greater than", str(FILTER_ABOVE))
+    later_steps.screen_click(cell[0] + cell[2] // 2, cell[1] + cell[3] // 2)
+    check(xdrive.choose_menu(j.main_title, "Edit", "Select All"), "no Edit > Select All")
+    j.screenshot(j.main, "filtered, all selected")
+    no_failed_check(j, what, mark)
+    got = copied_rows(j)
+    check(got == expected, "%s: Edit > Copy gave %r, not the filtered table %r" % (what, got, expected))
     no_failed_check(j, what + ", Edit > Copy", mark)
 
 

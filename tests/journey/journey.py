@@ -6,7 +6,9 @@ leaves checked by the independent readers of readers.py.
   journey.py BUILD_DIR [--out DIR] [--keep]
 
 Needs a display (xvfb-run -a) and a session bus (dbus-run-session). As root (CI)
-the account is a real one and the installation's root steps run; without root the
+the account is a real one and the installation's root steps run, each run in a
+mount namespace of its own with a private /etc (machine.py), and the machine's
+account files and PAM services are compared before and after; without root the
 account and its group are invented (nss_wrapper), its password checked by
 pam_wrapper, and it runs in a user namespace of its own. See README.md.
 
@@ -28,6 +30,7 @@ import time
 import traceback
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import machine  # noqa: E402
 import readers  # noqa: E402
 import xdrive  # noqa: E402
 from outcomes import KEY_PART, Fail, Skip, check  # noqa: E402
@@ -85,7 +88,6 @@ class Journey:
         self.data = os.path.join(self.data_root, "Quillmont", APP)
         self.account = "ovj%05d" % (os.getpid() % 100000)
         self.home = os.path.join(self.work, "home-" + self.account)
-        self.accounts = []
         self.root = os.geteuid() == 0
         self.wrap = []  # run before the account's command, as root (a mount namespace)
         # Folders or files bound over system paths in the mount namespace every
@@ -96,7 +98,7 @@ class Journey:
         self.password = "Jy-" + secrets.token_urlsafe(12)
         self.xauth = ""
         self.procs = []
-        self.sessions = []  # process groups of the account's desktop sessions
+        self.made_folders = []  # system folders the run made (as root), removed at its end
         self.sink = None
         self.meter = None
         self.session = None
@@ -138,10 +140,15 @@ class Journey:
         if not self.root:
             return self.invent_account(name, home, groups)
         import pwd
-        subprocess.run(["userdel", "-r", name], capture_output=True)
+        # The account is made in the run's private /etc (machine.py), fresh for
+        # each run; one of the name there is the machine's own.
+        try:
+            pwd.getpwnam(name)
+            raise Fail("the machine has an account %s already" % name)
+        except KeyError:
+            pass
         extra = ["-G", ",".join(groups)] if groups else []
         self.sh(["useradd", "-M", "-d", home, "-s", "/bin/sh", "-U"] + extra + [name])
-        self.accounts.append(name)
         subprocess.run(["chpasswd"], input="%s:%s\n" % (name, self.password), text=True, check=True)
         shutil.chown(home, name, name)
         pw = pwd.getpwnam(name)
@@ -203,6 +210,8 @@ class Journey:
         self.log("invented account %s (id %d in its namespace), group %s" % (name, self.invented[name], GROUP))
 
     def root_steps(self):
+        """The installation's root steps, for real: as root the run is in its
+        private /etc (run_in_private_etc), where their group and PAM service go."""
         if not self.root:
             return self.user_steps()
         env = dict(os.environ, PREFIX=self.prefix, ORVATH_GROUP=GROUP, ORVATH_ALLUSERS_DATA_DIR=self.data_root)
@@ -266,6 +275,12 @@ class Journey:
             return
         target, below = os.path.dirname(readers.JOURNAL_SOCKET), ""
         if self.root:
+            # The folders made here are removed at the end (empty: the socket is
+            # only bound over them in the account's namespaces).
+            made = target
+            while not os.path.isdir(made):
+                self.made_folders.append(made)
+                made = os.path.dirname(made)
             os.makedirs(target, exist_ok=True)
         while not os.path.isdir(target):  # without root, bind over the nearest folder there is
             target, below = os.path.dirname(target), os.path.join(os.path.basename(target), below)
@@ -311,14 +326,13 @@ class Journey:
         script = ('echo "$DBUS_SESSION_BUS_ADDRESS" > %s; '
                   'dbus-send --session --print-reply=literal --dest=org.a11y.Bus /org/a11y/bus org.a11y.Bus.GetAddress'
                   ' > %s; exec sleep 100000' % (addr_file, a11y_file))
-        # A process group of its own: the bus daemons and the sleep it starts are
-        # ended with it (without root no pkill of the account can find them).
+        # The bus daemons and the sleep it starts are the journey's descendants,
+        # ended with the rest at its end (machine.end_descendants).
         self.session = subprocess.Popen(self.as_account(["dbus-run-session", "--", "sh", "-c", script]),
                                         stdout=subprocess.DEVNULL, stderr=open(os.path.join(self.out, "logs",
                                                                                             "session.log"), "w"),
                                         start_new_session=True)
         self.procs.append(self.session)
-        self.sessions.append(self.session.pid)
         deadline = time.time() + 20
         while time.time() < deadline and not (os.path.exists(a11y_file) and os.path.getsize(a11y_file) > 0):
             time.sleep(0.1)
@@ -517,12 +531,11 @@ class Journey:
                     p.wait(10)
                 except subprocess.TimeoutExpired:
                     p.kill()
-        import signal
-        for group in self.sessions:
-            try:
-                os.killpg(group, signal.SIGKILL)
-            except OSError:
-                pass
+        # What they started and left running: the session's bus daemons, helpers
+        # that detached; found by descent, never by the account's id.
+        left = machine.end_descendants()
+        if left:
+            self.log("ended what the run's commands had left running: " + ", ".join(sorted(left)))
         if self.meter is not None and self.meter.stdout:
             try:
                 rest = self.meter.stdout.read()
@@ -537,10 +550,11 @@ class Journey:
             self.sink.close()
         if not self.root:
             remove_stale_pam_wrapper_folders()
-        for name in self.accounts:  # made with useradd (root)
-            subprocess.run(["pkill", "-KILL", "-u", name], capture_output=True)
-            subprocess.run(["userdel", name], capture_output=True)
-            subprocess.run(["groupdel", name], capture_output=True)
+        for folder in self.made_folders:  # the deepest first
+            try:
+                os.rmdir(folder)
+            except OSError:
+                break  # not empty: a run at the same time uses it
         if self.keep:
             self.log("kept " + self.work)
         else:
@@ -550,6 +564,7 @@ class Journey:
 def run_one(build, out, keep, variant):
     import path_steps
     import variants
+    machine.become_reaper()
     j = Journey(build, out, keep)
     try:
         if variant:
@@ -560,8 +575,46 @@ def run_one(build, out, keep, variant):
         j.cleanup()
     label = variant or "path"
     for name, status, note in j.results:
-        print("%-5s [%s] %s: %s" % (status, label, name, note))
+        print("%-5s [%s] %s: %s" % (status, label, name, note), flush=True)
     return j.results
+
+
+MACHINE_STEP = "the machine's account files and /etc/pam.d are as before the run"
+
+
+def run_in_private_etc(build, out, keep, variant):
+    """As root: the run in a mount namespace of its own whose /etc is private
+    (machine.py), this script again with --private-etc; its results come back in
+    a file of the folder given there."""
+    refused = machine.mount_namespaces_refused()
+    if refused:
+        return [("a private /etc for the run's accounts", "SKIP",
+                 "as root the journey makes its accounts in a private /etc in a mount namespace of its own, "
+                 "which this machine refuses (%s)" % refused)]
+    folder = tempfile.mkdtemp(prefix="orvath-journey-etc-")
+    os.mkdir(os.path.join(folder, "layers"))
+    cmd = [sys.executable, os.path.abspath(__file__), build, "--out", out, "--private-etc", folder]
+    cmd += (["--keep"] if keep else []) + (["--variant", variant] if variant else [])
+    try:
+        status = subprocess.run(machine.private_etc_command(cmd)).returncode
+        import json
+        try:
+            with open(os.path.join(folder, "results.json")) as f:
+                return [tuple(r) for r in json.load(f)]
+        except (OSError, ValueError):
+            return [("the run in its private /etc", "FAIL", "it ended with status %d and no results" % status)]
+    finally:
+        shutil.rmtree(folder, ignore_errors=True)
+
+
+def in_private_etc(args):
+    """The side of run_in_private_etc inside the namespace."""
+    import json
+    machine.enter_private_etc(os.path.join(args.private_etc, "layers"))
+    results = run_one(args.build, args.out, args.keep, args.variant)
+    with open(os.path.join(args.private_etc, "results.json"), "w") as f:
+        json.dump(results, f)
+    return 0
 
 
 def main():
@@ -573,15 +626,31 @@ def main():
     ap.add_argument("--variant", choices=variants.NAMES, default=None)
     ap.add_argument("--all", action="store_true", help="the path, then every variant")
     ap.add_argument("--ci", action="store_true", help="a skipped step fails the journey: CI must run every step")
+    ap.add_argument("--private-etc", default=None, help=argparse.SUPPRESS)
     args = ap.parse_args()
+    if args.private_etc:
+        return in_private_etc(args)
     out = args.out or os.path.join(args.build, "journey")
     runs = [None] + list(variants.NAMES) if args.all else [args.variant]
     if args.all:
         shutil.rmtree(out, ignore_errors=True)
+    root = os.geteuid() == 0
+    if root:
+        machine.become_reaper()
+        before = machine.account_files()
     results = []
     for variant in runs:
         where = os.path.join(out, variant or "path") if args.all else out
-        results += run_one(args.build, where, args.keep, variant)
+        if root:
+            results += run_in_private_etc(args.build, where, args.keep, variant)
+        else:
+            results += run_one(args.build, where, args.keep, variant)
+    if root:
+        machine.end_descendants()
+        changed = machine.changed_files(before, machine.account_files())
+        results.append((MACHINE_STEP, "FAIL" if changed else "PASS", "changed: " + ", ".join(changed) if changed
+                        else "%d files compared" % len(before)))
+        print("%-5s [machine] %s: %s" % (results[-1][1], MACHINE_STEP, results[-1][2]))
     passed = sum(1 for r in results if r[1] == "PASS")
     failed = sum(1 for r in results if r[1] == "FAIL")
     skipped = sum(1 for r in results if r[1] == "SKIP")

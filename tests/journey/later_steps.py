@@ -561,11 +561,15 @@ def tamper(j, verify_identity):
                        "last known Good backup from") in got, "the message reads %r" % got)
     xdrive.keys(d, "Return")
     check(xdrive.wait_gone(d, 10), '"Database Invalidated" stayed')
-    time.sleep(2)
-    check(j.program_running(), "the program ended after the rollback")
-    j.main = xdrive.find_window_matching(MAIN_TITLE)
-    check(j.main, "the main window is gone after the rollback")
-    rows = table_cells(j)
+    # The rollback reads the store again: the table is copied until it holds the
+    # records, or the time is up.
+    deadline = time.time() + 30
+    rows = []
+    while time.time() < deadline and len(rows) < len(j.records):
+        check(j.program_running(), "the program ended after the rollback")
+        j.main = xdrive.find_window_matching(MAIN_TITLE)
+        check(j.main, "the main window is gone after the rollback")
+        rows = table_cells(j)
     j.screenshot(j.main, "after the rollback")
     check(len(rows) == len(j.records), "the table after the rollback: %r" % rows)
     check(all(r[col(j, "Annotation")] != TAMPER_EDIT for r in rows), "the edit is still in the table: %r" % rows)
