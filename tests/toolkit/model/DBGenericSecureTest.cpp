@@ -856,6 +856,56 @@ TEST_F(SecureStore, ACloseWithNothingChangedLeavesTheStoreFileAndWritesTheBackup
   EXPECT_EQ(again->select("entries", "row_id").size(), 40001u + 1);
 }
 
+TEST_F(SecureStore, ACommitWithNothingChangedWritesNothingAndOneAfterAChangeSeals) {
+  // Nothing written since the last seal (the open's verified file, a commit's
+  // seal, a transaction that wrote nothing): the commit only checks the copy
+  // and leaves the encrypted file that very file, byte for byte. A commit after
+  // a change seals it.
+  struct Case {
+    const char* what;
+    std::function<void(DBGenericSecure&)> before;
+  } cases[] = {
+      {"opened only", [](DBGenericSecure&) {}},
+      {"after a commit",
+       [](DBGenericSecure& s) {
+         addRecord(s, 7);
+         s.commit();
+       }},
+      {"an empty transaction", [](DBGenericSecure& s) { s.beginChange(); }},
+  };
+  storeWithBallast();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TopicCount topics;
+    auto s = open();
+    c.before(*s);
+    const Stamp before = stampOf(db);
+    const std::string dbBefore = readFileBytes(db);
+    s->commit();
+    EXPECT_TRUE(stampOf(db) == before) << "the encrypted file was rewritten";
+    EXPECT_TRUE(readFileBytes(db) == dbBefore);
+    EXPECT_FALSE(s->unsealedChanges());
+    addRecord(*s, 9);
+    s->commit();
+    EXPECT_FALSE(stampOf(db) == before) << "the commit after a change sealed nothing";
+    EXPECT_FALSE(s->unsealedChanges());
+    s->connection->exec("DELETE FROM entries WHERE row_id = 9");
+    s->commit();
+    s->close(true);
+    EXPECT_EQ(topics.tamper + topics.corrupt, 0);
+  }
+  // An encrypted file that is not the one the store wrote is sealed again, as at a close.
+  auto s = open();
+  const std::string dbBefore = readFileBytes(db);
+  writeFileAtomic(db, dbBefore);
+  const Stamp replaced = stampOf(db);
+  s->commit();
+  EXPECT_FALSE(stampOf(db) == replaced) << "a file put in the store's place was left as the seal";
+  s->close(true);
+  auto again = open();
+  EXPECT_EQ(again->select("entries", "row_id").size(), 40001u + 1);
+}
+
 TEST_F(SecureStore, ACloseAfterUnsealedChangesSealsThemAndVerifiesTheNewFile) {
   // Changes that reached the copy without a seal (a commit whose seal failed)
   // are sealed by the close; the new file reads back, and the backup copies it.
@@ -1542,7 +1592,7 @@ void storeThree(DBGenericSecure& s) {
 /// What is walked: a commit, or a close after a commit (nothing written since its
 /// seal), after changes that reached the copy unsealed, or with nothing done since
 /// the open.
-enum class Walked { Commit, Close, CloseOfUnsealed, CloseUnchanged };
+enum class Walked { Commit, CommitUnchanged, Close, CloseOfUnsealed, CloseUnchanged };
 
 namespace {
 
@@ -1550,13 +1600,14 @@ namespace {
 void prepareWalked(DBGenericSecure& s, Walked walked) {
   if (walked == Walked::CloseUnchanged) return;
   storeThree(s);
-  if (walked == Walked::Close) s.commit();
+  if (walked == Walked::Close || walked == Walked::CommitUnchanged) s.commit();
   if (walked == Walked::CloseOfUnsealed) s.DBCore::commit();  // into the copy only
 }
 
 const char* nameOf(Walked walked) {
   switch (walked) {
     case Walked::Commit: return "commit";
+    case Walked::CommitUnchanged: return "commit with nothing changed";
     case Walked::Close: return "close";
     case Walked::CloseOfUnsealed: return "close of unsealed changes";
     case Walked::CloseUnchanged: return "close of an unchanged store";
@@ -1634,7 +1685,7 @@ class SecureStoreStepWalk : public SecureStore, public ::testing::WithParamInter
     StepLayer* seen = layer.get();
     setFileCallsForTest(std::move(layer));
     try {
-      if (walked == Walked::Commit)
+      if (walked == Walked::Commit || walked == Walked::CommitUnchanged)
         s->commit();
       else
         s->close();
@@ -1664,7 +1715,7 @@ class SecureStoreStepWalk : public SecureStore, public ::testing::WithParamInter
       auto store = openInChildRun(db, app);
       prepareWalked(*store, walked);
       setFileCallsForTest(std::make_unique<StepLayer>(StepLayer::Plan{n, 0, true, fds[1]}, labels()));
-      if (walked == Walked::Commit)
+      if (walked == Walked::Commit || walked == Walked::CommitUnchanged)
         store->commit();
       else
         store->close();
@@ -1721,7 +1772,16 @@ TEST_P(SecureStoreStepWalk, AFailureAtAnyStepIsReportedAndLeavesAWholeStore) {
   if (walked != Walked::CloseUnchanged) {
     ASSERT_NE(after, before_);
   }
-  ASSERT_GT(steps.size(), 10u) << what;
+  if (walked == Walked::CommitUnchanged) {
+    // It only reads the copy for its check.
+    ASSERT_FALSE(steps.empty()) << what;
+    for (const std::string& step : steps)
+      for (const char* writes : {"write ", "pwrite ", "fsync ", "create ", "rename ", "sqlite-write ",
+                                 "sqlite-truncate ", "sqlite-sync "})
+        EXPECT_NE(step.rfind(writes, 0), 0u) << what << " writes: " << step;
+  } else {
+    ASSERT_GT(steps.size(), 10u) << what;
+  }
   std::printf("%s: %zu file calls\n", what, steps.size());
   for (const auto& [error, name] : {std::pair{EIO, "an I/O error"}, std::pair{ENOSPC, "a full disk"}}) {
     for (std::size_t n = 1; n <= steps.size(); ++n) {
@@ -1762,11 +1822,12 @@ TEST_P(SecureStoreStepWalk, AKillAtAnyStepLeavesAWholeStore) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Of, SecureStoreStepWalk,
-                         ::testing::Values(Walked::Commit, Walked::Close, Walked::CloseOfUnsealed,
-                                           Walked::CloseUnchanged),
+                         ::testing::Values(Walked::Commit, Walked::CommitUnchanged, Walked::Close,
+                                           Walked::CloseOfUnsealed, Walked::CloseUnchanged),
                          [](const ::testing::TestParamInfo<Walked>& walked) {
                            switch (walked.param) {
                              case Walked::Commit: return "Commit";
+                             case Walked::CommitUnchanged: return "CommitUnchanged";
                              case Walked::Close: return "Close";
                              case Walked::CloseOfUnsealed: return "CloseOfUnsealed";
                              case Walked::CloseUnchanged: return "CloseUnchanged";
