@@ -21,6 +21,7 @@
 #include <mutex>
 #include <optional>
 #include <random>
+#include <thread>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -36,6 +37,7 @@
 #include "toolkit/app/DataFolders.h"
 #include "toolkit/util/Digest.h"
 #include "toolkit/util/FileCalls.h"
+#include "toolkit/util/GuiYield.h"
 #include "toolkit/util/Print.h"
 #include "toolkit/util/RunTemp.h"
 #include "toolkit/security/Users.h"
@@ -904,6 +906,49 @@ TEST_F(SecureStore, ACommitWithNothingChangedWritesNothingAndOneAfterAChangeSeal
   s->close(true);
   auto again = open();
   EXPECT_EQ(again->select("entries", "row_id").size(), 40001u + 1);
+}
+
+TEST_F(SecureStore, AReportedCommitRunsAsideAndItsStopLeavesTheSealAsItWas) {
+  // The commit and its seal run on a worker while the calling thread lets the
+  // window's events run; the progress comes to the calling thread. A throw from
+  // the progress stops the seal: the encrypted file stays as it was, the commit
+  // stays in the copy, and the return to the seal drops it.
+  storeWithBallast();
+  auto s = open();
+  const std::thread::id caller = std::this_thread::get_id();
+  int yields = 0;
+  bool elsewhere = false;
+  setGuiYield([&] {
+    ++yields;
+    elsewhere |= std::this_thread::get_id() != caller;
+  });
+  struct Restore {
+    ~Restore() { setGuiYield({}); }
+  } restore;
+  TopicCount topics;
+  addRecord(*s, 5);
+  std::uint64_t lastDone = 0, lastTotal = 0;
+  s->commitReporting([&](std::uint64_t done, std::uint64_t total) {
+    elsewhere |= std::this_thread::get_id() != caller;
+    lastDone = done;
+    lastTotal = total;
+  });
+  EXPECT_FALSE(elsewhere) << "the events or the progress ran on the worker";
+  EXPECT_GT(yields, 0) << "the events did not run while the commit was aside";
+  EXPECT_GT(lastTotal, 0u);
+  EXPECT_LE(lastDone, lastTotal);
+  EXPECT_FALSE(s->unsealedChanges());
+
+  addRecord(*s, 6);
+  const Stamp before = stampOf(db);
+  const std::string dbBefore = readFileBytes(db);
+  EXPECT_THROW(s->commitReporting([](std::uint64_t, std::uint64_t) { throw FileError("stopped"); }), FileError);
+  EXPECT_TRUE(stampOf(db) == before) << "a stopped seal replaced the encrypted file";
+  EXPECT_TRUE(readFileBytes(db) == dbBefore);
+  EXPECT_TRUE(s->unsealedChanges()) << "the commit is in the copy";
+  s->returnToSeal();
+  EXPECT_EQ(s->connection->execAndGet("SELECT count(*) FROM entries WHERE row_id IN (5, 6)").getInt(), 1);
+  EXPECT_EQ(topics.tamper + topics.corrupt, 0);
 }
 
 TEST_F(SecureStore, ACloseAfterUnsealedChangesSealsThemAndVerifiesTheNewFile) {
