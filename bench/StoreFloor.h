@@ -192,37 +192,57 @@ inline void replaceDurably(int fd, const std::string& target) {
   ::close(dfd);
 }
 
+constexpr std::size_t kMimeLine = 57;                // bytes a MIME line of 76 characters holds
+constexpr std::size_t kMimeRead = kMimeLine * 2299;  // about 128 KiB, whole lines
+
+/// Appends the MIME Base64 lines (76 characters, each ended by a line feed) of
+/// `n` bytes at `b` to what `s.out` holds from its start: `s.out` is resized to
+/// them and their number of bytes returned.
+inline std::size_t mimeLinesOf(const char* b, std::size_t n, Scratch& s) {
+  s.out.resize((n / kMimeLine + 1) * 78 + 1);
+  auto* o = reinterpret_cast<unsigned char*>(s.out.data());
+  const auto* in = reinterpret_cast<const unsigned char*>(b);
+  for (std::size_t at = 0; at < n; at += kMimeLine) {
+    o += EVP_EncodeBlock(o, in + at, static_cast<int>(std::min(kMimeLine, n - at)));
+    *o++ = '\n';
+  }
+  return static_cast<std::size_t>(o - reinterpret_cast<unsigned char*>(s.out.data()));
+}
+
 /// Writes the MIME Base64 text of `from` (lines of 76 characters, each ended by a
 /// line feed) into `to`, read and encoded chunk by chunk, with the store's
 /// durability: the store's backup of its encrypted file. Chunks are whole lines.
 inline void writeMimeCopy(const std::string& from, const std::string& to, Scratch& s,
                           mode_t mode = 0660) {
-  constexpr std::size_t kLine = 57;
-  constexpr std::size_t kRead = kLine * 2299;  // about 128 KiB, whole lines
   int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
   if (in < 0) fail(from.c_str());
   int out = createBeside(to, mode);
-  s.in.resize(kRead);
+  s.in.resize(kMimeRead);
   for (;;) {
     std::size_t got = 0;
-    while (got < kRead) {
-      ssize_t n = ::read(in, s.in.data() + got, kRead - got);
+    while (got < kMimeRead) {
+      ssize_t n = ::read(in, s.in.data() + got, kMimeRead - got);
       if (n < 0) fail("read");
       if (n == 0) break;
       got += static_cast<std::size_t>(n);
     }
     if (got == 0) break;
-    s.out.resize((got / kLine + 1) * 78 + 1);
-    auto* o = reinterpret_cast<unsigned char*>(s.out.data());
-    const auto* b = reinterpret_cast<const unsigned char*>(s.in.data());
-    for (std::size_t at = 0; at < got; at += kLine) {
-      o += EVP_EncodeBlock(o, b + at, static_cast<int>(std::min(kLine, got - at)));
-      *o++ = '\n';
-    }
-    writeAll(out, std::string_view(s.out.data(), static_cast<std::size_t>(o - reinterpret_cast<unsigned char*>(s.out.data()))));
-    if (got < kRead) break;
+    writeAll(out, std::string_view(s.out.data(), mimeLinesOf(s.in.data(), got, s)));
+    if (got < kMimeRead) break;
   }
   ::close(in);
+  replaceDurably(out, to);
+}
+
+/// writeMimeCopy of bytes already in memory (a file the floor has just written
+/// from there), encoded chunk by chunk.
+inline void writeMimeFromMemory(std::string_view bytes, const std::string& to, Scratch& s,
+                                mode_t mode = 0660) {
+  int out = createBeside(to, mode);
+  for (std::size_t at = 0; at < bytes.size(); at += kMimeRead) {
+    const std::size_t n = std::min(kMimeRead, bytes.size() - at);
+    writeAll(out, std::string_view(s.out.data(), mimeLinesOf(bytes.data() + at, n, s)));
+  }
   replaceDurably(out, to);
 }
 

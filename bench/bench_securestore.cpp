@@ -418,10 +418,12 @@ double childRun(Prepare&& prepare, Timed&& timed, double* peakMB = nullptr, doub
 /// the copy, reads the new file back (decrypting and digesting it in the same
 /// pass that writes the backup) and writes the backup.
 /// The floor is a child process that does only the physical work and exits:
-/// the backup's streamed write (the encrypted file read and turned into MIME
-/// Base64 lines chunk by chunk, written beside the backup, fsync, rename, fsync
-/// of the folder) and, after an edit, one physical seal (storefloor::sealFromMemory: the plain
-/// file's digest and the encrypted bytes written durably). Alternately, each
+/// with nothing changed, the backup's streamed write (the encrypted file read
+/// and turned into MIME Base64 lines chunk by chunk, written beside the backup,
+/// fsync, rename, fsync of the folder); after an edit, one physical seal
+/// (storefloor::sealFromMemory: the plain file's digest and the encrypted bytes
+/// written durably) and then the backup's write of those same bytes, encoded
+/// from the memory the seal wrote them from. Alternately, each
 /// going first in turn, 7 times each (5 at 300,000 records); "ratio" is ours
 /// over the floor (goal: at most 1.5). "close_peak_MB" is the most resident
 /// memory the close added to the child (its largest over the runs), and
@@ -473,8 +475,13 @@ void BM_Close(benchmark::State& state) {
     if (edited) readInto(file, sealedBytes);
     return childRun([] {},
                     [&] {
-                      storefloor::writeMimeCopy(file, backup + ".floor", scratch);
-                      if (edited) storefloor::sealFromMemory(plain, sealedBytes, file + ".floor", scratch);
+                      if (!edited) {
+                        storefloor::writeMimeCopy(file, backup + ".floor", scratch);
+                        return;
+                      }
+                      // The seal, then the backup of the bytes it wrote, as ours goes.
+                      storefloor::sealFromMemory(plain, sealedBytes, file + ".floor", scratch);
+                      storefloor::writeMimeFromMemory(sealedBytes, backup + ".floor", scratch);
                     });
   };
   std::vector<double> o, f;

@@ -10,8 +10,10 @@
 // one SQLite transaction on a plain copy of the same store that inserts the same
 // cells, audit rows, events and last id, and one seal (the plain file's digest
 // and the encrypted file's bytes written durably, storefloor::sealFromMemory).
-// Alternated with ours, each going first in turn; "ratio" is the median of ours
-// over that of the floor (goal: at most 1.5).
+// Alternated with ours, each going first in turn, each timed from the start of
+// its download to its end (the copy of the store a run starts from and the
+// store's open are outside the timing); "ratio" is the median of ours over that
+// of the floor (goal: at most 1.5).
 //
 // BM_DownloadPaced: 10,000 records into an empty store over a line paced at
 // 115200 baud (10 bits a byte, both ways); the floor is the line's time for the
@@ -305,8 +307,10 @@ void BM_DownloadUnpaced(benchmark::State& state) {
   std::string encrypted;
   ourDownload(app, templ, *link, records, &encrypted);  // warms the caches and gives the floor its bytes
   longestStretch = 0;
-  benchtiming::compareWithFloor(
-      state, [&] { ourDownload(app, templ, *link, records); }, [&] { floor.run(encrypted); },
+  // Each side times its download alone: the fresh copy of the store that a run
+  // starts from, and the open of ours, are set up outside the timing.
+  benchtiming::compareTimedWithFloor(
+      state, [&] { return ourDownload(app, templ, *link, records); }, [&] { return floor.run(encrypted); },
       records >= 100000 || storeRecords >= 100000 ? 5 : 7);
   state.counters["out_MB"] = static_cast<double>(encrypted.size()) / 1e6;
   state.counters["stretch_ms"] = 1e3 * longestStretch;

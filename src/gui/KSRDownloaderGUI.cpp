@@ -227,7 +227,8 @@ void KSRDownloaderGUI::registerOperations() {
   addOperation("OnSelectVisible", [this] { OnSelectVisible(); });
   addOperation("OnSelectAll", [this] { OnSelectAll(); });
   addOperation("OnSetDateTime", [this] { OnSetDateTime(); });
-  addOperation("OnDownload", [this] { OnDownload(); });
+  // The menu's download is the tool's: it holds the tool bar's lock while it runs.
+  addOperation("OnDownload", [this] { OnToolClick("download"); });
   addOperation("OnStop", [this] { OnStop(); });
   addOperation("OnWizard", [this] { OnWizard(); });
   addOperation("OnEraseData", [this] { OnEraseData(); });

@@ -248,8 +248,11 @@ DownloadOutcome downloadRecords(vellkit::SerialComm& comm, OrvathDatabase& db, b
   // meter keeps the records for the next download).
   vellkit::SessionEndDeferred storing;
   StoreSteps steps(ui);
-  DumpDecodeResult decoded = edition == DownloadEdition::Compliance ? processDump_p11(dump.lines, device)
-                                                                    : processDump(dump.lines, device);
+  // The decoding grows with the batch: it runs aside while the window's events run.
+  DumpDecodeResult decoded = vellkit::runAside([&](vellkit::AsideProgress&) {
+    return edition == DownloadEdition::Compliance ? processDump_p11(dump.lines, device)
+                                                  : processDump(dump.lines, device);
+  });
   steps.between();
   const std::int64_t refused = storeOrExplain(db, decoded, device, steps.progress());
   print(fmt::format("Download of {}: {} record lines, {} stored, {} already stored, last id {}", device,

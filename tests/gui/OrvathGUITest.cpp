@@ -27,6 +27,7 @@
 #include <SQLiteCpp/Statement.h>
 #include <sqlite3.h>
 #include <wx/aboutdlg.h>
+#include <wx/button.h>
 #include <wx/checklst.h>
 #include <wx/dcclient.h>
 #include <wx/grid.h>
@@ -59,6 +60,8 @@
 #include "toolkit/plot/PlotCanvas.h"
 #include "toolkit/plot/PlotPane.h"
 #include "toolkit/plot/ScreenPixels.h"
+#include "toolkit/app/StatusMessage.h"
+#include "toolkit/util/Bus.h"
 
 using namespace orvath;
 using testsupport::ModalAnswers;
@@ -277,6 +280,71 @@ TEST(OrvathGUI, EveryColumnLabelShowsWhole) {
   testsupport::settleEvents();
   check("after a sort");
   EXPECT_EQ(s.dt->GetColWidths(), stored);
+}
+
+// A download started from the menu holds the tool bar as one started from its
+// button does: while the records are stored the buttons are disabled and the
+// tool bar's lock is taken (no other tool command, nor a queued file to open,
+// runs in its waits); both come back once it is done.
+TEST(OrvathGUI, ADownloadFromTheMenuHoldsTheToolBarAsTheButtonDoes) {
+  seedRecords(2);
+  Started s;
+  ASSERT_NE(s.win, nullptr);
+  auto meter = std::make_shared<sim::CalvaneModel>();
+  meter->records.push_back("0,0,,0,0.5,25,60,x");  // index i holds record id i
+  testsupport::LinkRig rig(meter);
+  s.dt->comm = rig.link<vellkit::SerialCommCalvane>();
+  s.win->updateToolbar();
+  int next = 1;
+  const auto startFromMenu = [&] {
+    wxMenuItem* item = vellkit::getMenuItem(s.win->GetMenuBar(), "Device", "Download Data");
+    ASSERT_NE(item, nullptr);
+    wxCommandEvent pick(wxEVT_MENU, item->GetId());
+    s.win->GetEventHandler()->ProcessEvent(pick);
+  };
+  const auto startFromButton = [&] {
+    wxButton* b = s.win->toolbaritems.at("download");
+    wxCommandEvent click(wxEVT_BUTTON, b->GetId());
+    click.SetEventObject(b);
+    b->GetEventHandler()->ProcessEvent(click);
+  };
+  const struct {
+    const char* way;
+    std::function<void()> start;
+  } ways[] = {{"from the menu", startFromMenu}, {"from the button", startFromButton}};
+  for (const auto& way : ways) {
+    SCOPED_TRACE(way.way);
+    rig.configure([&](sim::MeterModel& m) {
+      for (int i = 0; i < 300; ++i, ++next)
+        m.records.push_back(fmt::format("{},{},Ann,0,0.{},25.0,60,sample {}", next, 700000000 + next, 500 + next % 400, next));
+    });
+    const int rowsBefore = s.win->grid->GetNumberRows();
+    // What the tool bar is at each step the download shows.
+    int steps = 0, enabledButtons = 0, lockFree = 0;
+    vellkit::Bus::Subscription watch =
+        vellkit::bus().subscribe(vellkit::kPublishStatusTopic, [&](const std::any& m) {
+          const auto* status = std::any_cast<vellkit::StatusMessage>(&m);
+          if (!status || status->text.rfind("Storing records", 0) != 0) return;
+          ++steps;
+          for (const auto& [name, button] : s.win->toolbaritems) enabledButtons += button->IsEnabled();
+          if (s.win->tryButtonLock()) {
+            ++lockFree;
+            s.win->releaseButtonLock();
+          }
+        });
+    way.start();
+    watch.reset();
+    EXPECT_EQ(s.win->grid->GetNumberRows(), rowsBefore + 300) << "the download stored the records";
+    EXPECT_GT(steps, 0) << "the download showed its steps";
+    EXPECT_EQ(enabledButtons, 0) << "a tool bar button was enabled while the download ran";
+    EXPECT_EQ(lockFree, 0) << "the tool bar's lock was free while the download ran";
+    for (const char* tool : {"download", "table", "connect"})
+      EXPECT_TRUE(s.win->toolbaritems.at(tool)->IsEnabled()) << tool << " after the download";
+    ASSERT_TRUE(s.win->tryButtonLock()) << "the lock is free after the download";
+    s.win->releaseButtonLock();
+  }
+  s.dt->comm->close();
+  s.dt->comm.reset();
 }
 
 // A download onto a full disk as the user meets it: one box titled "Download

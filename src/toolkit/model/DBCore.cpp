@@ -11,6 +11,7 @@
 
 #include "EmbeddedAssets.h"
 #include "toolkit/util/Errors.h"
+#include "toolkit/util/GuiYield.h"
 #include "toolkit/util/Print.h"
 
 namespace vellkit {
@@ -179,7 +180,10 @@ void DBCore::commit() {
   else conn();  // a closed store is an error even with nothing to commit
 }
 
-void DBCore::commitReporting(const SealProgress&) { commit(); }
+void DBCore::commitReporting(const SealProgress&) {
+  conn();  // a closed store is an error
+  runAside([this](AsideProgress&) { commit(); });
+}
 
 void DBCore::rollback() {
   print("rolling back...");

@@ -71,8 +71,11 @@ class DBCore {
   /// Commits the open transaction (nothing to do when none is open).
   virtual void commit();
   /// commit() telling how the seal that follows it goes along (a store that seals
-  /// nothing only commits). A throw from `progress` abandons the seal and leaves
-  /// the sealed file as it was; the commit stays in the store.
+  /// nothing only commits), run on a worker while the calling (window) thread
+  /// lets the window's events run (runAside): `progress` is called on the
+  /// calling thread, and nothing else may use the store until it returns. A
+  /// throw from `progress` stops the work: the commit runs to its end, the seal
+  /// is abandoned and the sealed file is as it was; the commit stays in the store.
   virtual void commitReporting(const SealProgress& progress);
   /// Whether the store holds commits its sealed file does not (a seal failed);
   /// a store that seals nothing never does.

@@ -30,6 +30,7 @@
 #include "toolkit/model/SchemaCheck.h"
 #include "toolkit/util/Digest.h"
 #include "toolkit/util/FileCalls.h"
+#include "toolkit/util/GuiYield.h"
 #include "toolkit/util/Print.h"
 #include "toolkit/util/RunTemp.h"
 #include "toolkit/security/Users.h"
@@ -401,7 +402,12 @@ class ReportingCheck : public PlainBytesCheck {
     done_ += bytes.size();
     progress_(done_, std::max(total_, done_));
   }
-  bool passed() override { return inner_.passed(); }
+  /// Reports the whole read once more, so that a seal stopped while it was
+  /// reading ends before its file takes the encrypted file's place.
+  bool passed() override {
+    progress_(done_, std::max(total_, done_));
+    return inner_.passed();
+  }
   bool unchangedSinceSeal(std::uint64_t from, std::uint64_t to) override { return inner_.unchangedSinceSeal(from, to); }
 
  private:
@@ -456,31 +462,56 @@ void DBGenericSecure::tampered() {
   bus().publish("db_tamper");
 }
 
-void DBGenericSecure::commit() { commitReporting({}); }
+void DBGenericSecure::commit() {
+  conn();  // a closed store is an error
+  if (commitAndSeal({}) == Committed::Tampered) tampered();
+}
 
 bool DBGenericSecure::unsealedChanges() const { return connection && ledger_.changedSinceSeal(); }
 
+bool DBGenericSecure::sealHoldsCopy() const {
+  return !ledger_.changedSinceSeal() && written_ && stampOf(o_filename) == written_;
+}
+
 void DBGenericSecure::commitReporting(const SealProgress& progress) {
   conn();  // a closed store is an error
+  // The worker tells the fraction read through `aside`, which also stops the
+  // seal once the waiting thread leaves early; the caller sees it in steps.
+  constexpr std::uint64_t kSteps = 1000;
+  std::function<void(double)> shown;
+  if (progress)
+    shown = [&progress](double fraction) {
+      progress(static_cast<std::uint64_t>(fraction * static_cast<double>(kSteps)), kSteps);
+    };
+  const Committed outcome = runAside(
+      [this](AsideProgress& aside) {
+        return commitAndSeal([&aside](std::uint64_t done, std::uint64_t total) {
+          aside.set(total ? static_cast<double>(done) / static_cast<double>(total) : 1.0);
+        });
+      },
+      shown);
+  // The bus is the calling thread's.
+  if (outcome == Committed::Tampered) tampered();
+}
+
+DBGenericSecure::Committed DBGenericSecure::commitAndSeal(const SealProgress& progress) {
   try {
     DBCore::commit();
   } catch (const std::exception&) {
     // A copy that someone else damaged can make SQLite's own commit fail: that
     // is tampering, not a fault of the store.
-    if (!VerifyNoChanges()) {
-      tampered();
-      return;
-    }
+    if (!VerifyNoChanges()) return Committed::Tampered;
     throw;
   }
+  // Nothing to seal: the encrypted file already holds the copy as the store
+  // wrote it, and the copy is only checked, as a close does.
+  if (sealHoldsCopy()) return copyUnchanged() ? Committed::Unchanged : Committed::Tampered;
   print("Changes Saved Re-encoding/Updating Integrity");
   // A failed encryption throws: the copy holds the commit and the ledger the
   // store's writes, so the next commit or close seals them.
-  if (!sealCopy(progress)) {
-    tampered();
-    return;
-  }
+  if (!sealCopy(progress)) return Committed::Tampered;
   print("Success Encoding");
+  return Committed::Sealed;
 }
 
 bool DBGenericSecure::copyUnchanged() const {
@@ -536,12 +567,7 @@ void DBGenericSecure::close(bool hard_close) {
     // checked, and the encrypted file is left as it is.
     // An encrypted file that is not the one the store last wrote or verified
     // (replaced or written by someone else) is sealed again from the checked copy.
-    bool whole;
-    if (ledger_.changedSinceSeal() || !written_ || stampOf(o_filename) != written_) {
-      whole = sealCopy().has_value();
-    } else {
-      whole = copyUnchanged();
-    }
+    const bool whole = sealHoldsCopy() ? copyUnchanged() : sealCopy().has_value();
     if (!whole) {
       tampered();
       print("The record store was closed without saving the changed copy");

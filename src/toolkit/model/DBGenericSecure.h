@@ -1,8 +1,9 @@
 #pragma once
 // The record store with its file encrypted at rest. The encrypted file is
 // decrypted into a plain working copy in the run's private folder (mode 0600), the
-// connection works on the copy, and every commit encrypts the whole copy back, as
-// does a normal close when the store wrote the copy since the last seal. Every
+// connection works on the copy, and a commit encrypts the whole copy back, as
+// does a normal close, when the store wrote the copy since the last seal (or the
+// encrypted file is not the one it last wrote or verified). Every
 // normal close rewrites the backup, the MIME Base64 text of the encrypted file,
 // streamed from that file and never held whole; a file not read back since a
 // seal wrote it is decrypted and digested in that same read, and the backup is
@@ -87,11 +88,15 @@ class DBGenericSecure : public DBGeneric {
   /// not write publishes "db_tamper" and leaves the encrypted file as it was (the
   /// application then restores the store). A failed encryption throws FileError
   /// and leaves the previous encrypted file whole; the next commit or close
-  /// encrypts the copy again.
+  /// encrypts the copy again. When the store wrote nothing since the last seal
+  /// and the encrypted file is still the one it wrote or verified, the copy is
+  /// only checked, and nothing is encrypted or written.
   void commit() override;
-  /// commit() whose seal calls `progress` as it reads the copy; a throw from it
-  /// abandons the seal, leaving the encrypted file as it was and the commit in
-  /// the copy (sealed by the next commit or close, or dropped by returnToSeal).
+  /// commit() run on a worker while the calling thread lets the window's events
+  /// run (runAside), its seal calling `progress` on the calling thread as it
+  /// reads the copy; a throw from it stops the seal (the commit itself runs to
+  /// its end), leaving the encrypted file as it was and the commit in the copy
+  /// (sealed by the next commit or close, or dropped by returnToSeal).
   void commitReporting(const SealProgress& progress) override;
   bool unsealedChanges() const override;
   /// Restore(): the working copy goes, and the store is what the encrypted file holds.
@@ -177,6 +182,13 @@ class DBGenericSecure : public DBGeneric {
   void unlock();
   void openWorkingCopy();
   void chooseWorkingCopy();
+  enum class Committed { Sealed, Unchanged, Tampered };
+  /// The commit and its seal, publishing nothing (it may run on a worker):
+  /// Tampered when the copy failed the check.
+  Committed commitAndSeal(const SealProgress& progress);
+  /// Whether the encrypted file holds the copy as it is: the store wrote nothing
+  /// since the last seal, and the file is still the one it wrote or verified.
+  bool sealHoldsCopy() const;
   /// Encrypts the working copy into the encrypted file in one checked pass;
   /// returns the digest of the sealed bytes, or nothing when the copy failed the
   /// check (the encrypted file is then as it was).

@@ -21,6 +21,7 @@
 #include <mutex>
 #include <optional>
 #include <random>
+#include <thread>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -36,6 +37,7 @@
 #include "toolkit/app/DataFolders.h"
 #include "toolkit/util/Digest.h"
 #include "toolkit/util/FileCalls.h"
+#include "toolkit/util/GuiYield.h"
 #include "toolkit/util/Print.h"
 #include "toolkit/util/RunTemp.h"
 #include "toolkit/security/Users.h"
@@ -857,6 +859,99 @@ TEST_F(SecureStore, ACloseWithNothingChangedLeavesTheStoreFileAndWritesTheBackup
   EXPECT_EQ(again->select("entries", "row_id").size(), 40001u + 1);
 }
 
+TEST_F(SecureStore, ACommitWithNothingChangedWritesNothingAndOneAfterAChangeSeals) {
+  // Nothing written since the last seal (the open's verified file, a commit's
+  // seal, a transaction that wrote nothing): the commit only checks the copy
+  // and leaves the encrypted file that very file, byte for byte. A commit after
+  // a change seals it.
+  struct Case {
+    const char* what;
+    std::function<void(DBGenericSecure&)> before;
+  } cases[] = {
+      {"opened only", [](DBGenericSecure&) {}},
+      {"after a commit",
+       [](DBGenericSecure& s) {
+         addRecord(s, 7);
+         s.commit();
+       }},
+      {"an empty transaction", [](DBGenericSecure& s) { s.beginChange(); }},
+  };
+  storeWithBallast();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TopicCount topics;
+    auto s = open();
+    c.before(*s);
+    const Stamp before = stampOf(db);
+    const std::string dbBefore = readFileBytes(db);
+    s->commit();
+    EXPECT_TRUE(stampOf(db) == before) << "the encrypted file was rewritten";
+    EXPECT_TRUE(readFileBytes(db) == dbBefore);
+    EXPECT_FALSE(s->unsealedChanges());
+    addRecord(*s, 9);
+    s->commit();
+    EXPECT_FALSE(stampOf(db) == before) << "the commit after a change sealed nothing";
+    EXPECT_FALSE(s->unsealedChanges());
+    s->connection->exec("DELETE FROM entries WHERE row_id = 9");
+    s->commit();
+    s->close(true);
+    EXPECT_EQ(topics.tamper + topics.corrupt, 0);
+  }
+  // An encrypted file that is not the one the store wrote is sealed again, as at a close.
+  auto s = open();
+  const std::string dbBefore = readFileBytes(db);
+  writeFileAtomic(db, dbBefore);
+  const Stamp replaced = stampOf(db);
+  s->commit();
+  EXPECT_FALSE(stampOf(db) == replaced) << "a file put in the store's place was left as the seal";
+  s->close(true);
+  auto again = open();
+  EXPECT_EQ(again->select("entries", "row_id").size(), 40001u + 1);
+}
+
+TEST_F(SecureStore, AReportedCommitRunsAsideAndItsStopLeavesTheSealAsItWas) {
+  // The commit and its seal run on a worker while the calling thread lets the
+  // window's events run; the progress comes to the calling thread. A throw from
+  // the progress stops the seal: the encrypted file stays as it was, the commit
+  // stays in the copy, and the return to the seal drops it.
+  storeWithBallast();
+  auto s = open();
+  const std::thread::id caller = std::this_thread::get_id();
+  int yields = 0;
+  bool elsewhere = false;
+  setGuiYield([&] {
+    ++yields;
+    elsewhere |= std::this_thread::get_id() != caller;
+  });
+  struct Restore {
+    ~Restore() { setGuiYield({}); }
+  } restore;
+  TopicCount topics;
+  addRecord(*s, 5);
+  std::uint64_t lastDone = 0, lastTotal = 0;
+  s->commitReporting([&](std::uint64_t done, std::uint64_t total) {
+    elsewhere |= std::this_thread::get_id() != caller;
+    lastDone = done;
+    lastTotal = total;
+  });
+  EXPECT_FALSE(elsewhere) << "the events or the progress ran on the worker";
+  EXPECT_GT(yields, 0) << "the events did not run while the commit was aside";
+  EXPECT_GT(lastTotal, 0u);
+  EXPECT_LE(lastDone, lastTotal);
+  EXPECT_FALSE(s->unsealedChanges());
+
+  addRecord(*s, 6);
+  const Stamp before = stampOf(db);
+  const std::string dbBefore = readFileBytes(db);
+  EXPECT_THROW(s->commitReporting([](std::uint64_t, std::uint64_t) { throw FileError("stopped"); }), FileError);
+  EXPECT_TRUE(stampOf(db) == before) << "a stopped seal replaced the encrypted file";
+  EXPECT_TRUE(readFileBytes(db) == dbBefore);
+  EXPECT_TRUE(s->unsealedChanges()) << "the commit is in the copy";
+  s->returnToSeal();
+  EXPECT_EQ(s->connection->execAndGet("SELECT count(*) FROM entries WHERE row_id IN (5, 6)").getInt(), 1);
+  EXPECT_EQ(topics.tamper + topics.corrupt, 0);
+}
+
 TEST_F(SecureStore, ACloseAfterUnsealedChangesSealsThemAndVerifiesTheNewFile) {
   // Changes that reached the copy without a seal (a commit whose seal failed)
   // are sealed by the close; the new file reads back, and the backup copies it.
@@ -1543,7 +1638,7 @@ void storeThree(DBGenericSecure& s) {
 /// What is walked: a commit, or a close after a commit (nothing written since its
 /// seal), after changes that reached the copy unsealed, or with nothing done since
 /// the open.
-enum class Walked { Commit, Close, CloseOfUnsealed, CloseUnchanged };
+enum class Walked { Commit, CommitUnchanged, Close, CloseOfUnsealed, CloseUnchanged };
 
 namespace {
 
@@ -1551,13 +1646,14 @@ namespace {
 void prepareWalked(DBGenericSecure& s, Walked walked) {
   if (walked == Walked::CloseUnchanged) return;
   storeThree(s);
-  if (walked == Walked::Close) s.commit();
+  if (walked == Walked::Close || walked == Walked::CommitUnchanged) s.commit();
   if (walked == Walked::CloseOfUnsealed) s.DBCore::commit();  // into the copy only
 }
 
 const char* nameOf(Walked walked) {
   switch (walked) {
     case Walked::Commit: return "commit";
+    case Walked::CommitUnchanged: return "commit with nothing changed";
     case Walked::Close: return "close";
     case Walked::CloseOfUnsealed: return "close of unsealed changes";
     case Walked::CloseUnchanged: return "close of an unchanged store";
@@ -1635,7 +1731,7 @@ class SecureStoreStepWalk : public SecureStore, public ::testing::WithParamInter
     StepLayer* seen = layer.get();
     setFileCallsForTest(std::move(layer));
     try {
-      if (walked == Walked::Commit)
+      if (walked == Walked::Commit || walked == Walked::CommitUnchanged)
         s->commit();
       else
         s->close();
@@ -1665,7 +1761,7 @@ class SecureStoreStepWalk : public SecureStore, public ::testing::WithParamInter
       auto store = openInChildRun(db, app);
       prepareWalked(*store, walked);
       setFileCallsForTest(std::make_unique<StepLayer>(StepLayer::Plan{n, 0, true, fds[1]}, labels()));
-      if (walked == Walked::Commit)
+      if (walked == Walked::Commit || walked == Walked::CommitUnchanged)
         store->commit();
       else
         store->close();
@@ -1722,7 +1818,16 @@ TEST_P(SecureStoreStepWalk, AFailureAtAnyStepIsReportedAndLeavesAWholeStore) {
   if (walked != Walked::CloseUnchanged) {
     ASSERT_NE(after, before_);
   }
-  ASSERT_GT(steps.size(), 10u) << what;
+  if (walked == Walked::CommitUnchanged) {
+    // It only reads the copy for its check.
+    ASSERT_FALSE(steps.empty()) << what;
+    for (const std::string& step : steps)
+      for (const char* writes : {"write ", "pwrite ", "fsync ", "create ", "rename ", "sqlite-write ",
+                                 "sqlite-truncate ", "sqlite-sync "})
+        EXPECT_NE(step.rfind(writes, 0), 0u) << what << " writes: " << step;
+  } else {
+    ASSERT_GT(steps.size(), 10u) << what;
+  }
   std::printf("%s: %zu file calls\n", what, steps.size());
   for (const auto& [error, name] : {std::pair{EIO, "an I/O error"}, std::pair{ENOSPC, "a full disk"}}) {
     for (std::size_t n = 1; n <= steps.size(); ++n) {
@@ -1763,11 +1868,12 @@ TEST_P(SecureStoreStepWalk, AKillAtAnyStepLeavesAWholeStore) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Of, SecureStoreStepWalk,
-                         ::testing::Values(Walked::Commit, Walked::Close, Walked::CloseOfUnsealed,
-                                           Walked::CloseUnchanged),
+                         ::testing::Values(Walked::Commit, Walked::CommitUnchanged, Walked::Close,
+                                           Walked::CloseOfUnsealed, Walked::CloseUnchanged),
                          [](const ::testing::TestParamInfo<Walked>& walked) {
                            switch (walked.param) {
                              case Walked::Commit: return "Commit";
+                             case Walked::CommitUnchanged: return "CommitUnchanged";
                              case Walked::Close: return "Close";
                              case Walked::CloseOfUnsealed: return "CloseOfUnsealed";
                              case Walked::CloseUnchanged: return "CloseUnchanged";
