@@ -116,7 +116,10 @@ class MotionAt : public wxEventFilter {
 /// is being drawn), so the wait goes on past the first quiet loop. A move that
 /// no window of the program sees (the point lies outside them all, or a native
 /// control holds the pointer) fails the running test unless `seen` is
-/// MotionSeen::Maybe.
+/// MotionSeen::Maybe. Now and then GTK drops the single motion of a jump
+/// (seen on loaded machines, in the grid's label strip); a hand's pointer never
+/// jumps just once, so a move not seen for a while is made again through a
+/// neighbouring pixel, which a real pointer would have crossed anyway.
 void moveTo(wxPoint screen, MotionSeen seen) {
   const wxPoint from = wxGetMousePosition();
   const bool moves = from != screen;
@@ -124,8 +127,15 @@ void moveTo(wxPoint screen, MotionSeen seen) {
   pointer().MouseMove(screen);
   drain();
   if (!moves || seen == MotionSeen::Maybe) return;
+  constexpr auto kAgainAfter = std::chrono::milliseconds(500);
   const auto end = std::chrono::steady_clock::now() + kStateDeadline;
+  auto again = std::chrono::steady_clock::now() + kAgainAfter;
   while (!motion.seen) {
+    if (std::chrono::steady_clock::now() >= again) {
+      pointer().MouseMove(wxPoint(screen.x + (screen.x > from.x ? -1 : 1), screen.y));
+      pointer().MouseMove(screen);
+      again = std::chrono::steady_clock::now() + kAgainAfter;
+    }
     if (std::chrono::steady_clock::now() >= end) {
       ADD_FAILURE() << "no window of the program had the pointer's move to (" << screen.x << ", " << screen.y
                     << ") within " << kStateDeadline.count() << " ms; the last motion seen was at (" << motion.last.x
