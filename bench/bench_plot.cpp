@@ -2,10 +2,13 @@
 // same run (alternating runs, medians with min-max):
 // - one draw of the water-activity window's chart in its window (circle markers
 //   of size 1 on each of three axes in the axis colours, over the Date Time
-//   axis; readings scattered about a slow drift) at 10,000 and 100,000 points; floor: a marker picture made beforehand
-//   for each series, stamped at each distinct pixel of the same points on an
-//   image in memory, and that image painted into a window of the same size, by
-//   plain wx and cairo calls with no chart logic;
+//   axis; readings scattered about a slow drift) at 10,000 and 100,000 points;
+//   floor: a marker picture made beforehand for each series, blended at each
+//   distinct pixel of the same points (found beforehand) on the window's own
+//   image in memory, cleared to white first, by the faster of cairo paints and
+//   rows of pixels four to an instruction, and that image painted into a window
+//   of the same size, by plain cairo calls with no chart logic (no axes or
+//   labels); beside it a memset of as many bytes as the stamps cover;
 // - one full redraw of an off-screen chart with 20,000 and 100,000 markers;
 //   floor: the same stamps onto the same off-screen image;
 // - pan frames of the chart windows at both sizes; floor: the cached image of
@@ -16,11 +19,13 @@
 //   the X server has done it.
 // Needs an X display (xvfb-run -a).
 #include "BenchTiming.h"
+#include "ChartFloor.h"
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <numbers>
@@ -94,83 +99,38 @@ std::vector<Point> readings(int n) {
   return pts;
 }
 
-/// One picture of a circle marker of size 1 in the colour, drawn by cairo alone:
-/// its 5-pixel box filled and stroked with a 1-pixel pen, as the chart's is.
-cairo_surface_t* circlePicture(const wxColour& c) {
-  cairo_surface_t* pic = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 9, 9);
-  cairo_t* cr = cairo_create(pic);
-  cairo_set_source_rgb(cr, c.Red() / 255.0, c.Green() / 255.0, c.Blue() / 255.0);
-  cairo_arc(cr, 4.0, 4.0, 2.5, 0, 2 * std::numbers::pi);
-  cairo_fill_preserve(cr);
-  cairo_set_line_width(cr, 1);
-  cairo_stroke(cr);
-  cairo_destroy(cr);
-  cairo_surface_flush(pic);
-  return pic;
-}
-
 /// The floor's stamping: cairo paints the picture at each centre (false), or its
-/// premultiplied pixels go over the image's in a plain loop (true).
-void stampFloor(cairo_t* cr, cairo_surface_t* pic, const std::vector<IntPoint>& centres, const IntRect& clip,
+/// box's rows of premultiplied pixels go over the image's, four pixels to an
+/// instruction (true).
+void stampFloor(cairo_t* cr, const chartfloor::Picture& pic, const std::vector<IntPoint>& centres, const IntRect& clip,
                 bool loop) {
-  if (!loop) {
-    cairo_save(cr);
-    cairo_rectangle(cr, clip.x, clip.y, clip.width, clip.height);
-    cairo_clip(cr);
-    for (IntPoint c : centres) {
-      cairo_set_source_surface(cr, pic, c.x - 4, c.y - 4);
-      cairo_rectangle(cr, c.x - 4, c.y - 4, 9, 9);
-      cairo_fill(cr);
-    }
-    cairo_restore(cr);
+  cairo_surface_t* image = cairo_get_target(cr);
+  if (loop) {
+    cairo_surface_flush(image);
+    chartfloor::stamp(chartfloor::Raster(image), pic, centres, clip);
+    cairo_surface_mark_dirty(image);
     return;
   }
-  // The picture's covered pixels alone, each with its place from the centre.
-  struct Covered {
-    int dx, dy;
-    std::uint32_t argb;
-  };
-  std::vector<Covered> covered;
-  const unsigned char* src = cairo_image_surface_get_data(pic);
-  for (int dy = 0; dy < 9; ++dy)
-    for (int dx = 0; dx < 9; ++dx) {
-      const auto* row = reinterpret_cast<const std::uint32_t*>(src + dy * cairo_image_surface_get_stride(pic));
-      const std::uint32_t p = row[dx];
-      if (p >> 24) covered.push_back({dx - 4, dy - 4, p});
-    }
-  cairo_surface_t* image = cairo_get_target(cr);
-  cairo_surface_flush(image);
-  unsigned char* data = cairo_image_surface_get_data(image);
-  const int stride = cairo_image_surface_get_stride(image);
-  auto blend = [&](int x, int y, std::uint32_t p) {
-    auto& q = reinterpret_cast<std::uint32_t*>(data + static_cast<std::ptrdiff_t>(y) * stride)[x];
-    const std::uint32_t keep = 255 - (p >> 24);
-    if (!keep) {
-      q = p;
-      return;
-    }
-    // Red and blue, then alpha and green, two channels to a multiply.
-    const std::uint32_t rb = (q & 0xff00ff) * keep + 0x800080, ag = ((q >> 8) & 0xff00ff) * keep + 0x800080;
-    q = p + ((((rb + ((rb >> 8) & 0xff00ff)) >> 8) & 0xff00ff) | (((ag + ((ag >> 8) & 0xff00ff))) & 0xff00ff00));
-  };
+  cairo_surface_t* source = cairo_image_surface_create_for_data(
+      reinterpret_cast<unsigned char*>(const_cast<std::uint32_t*>(pic.box.data())), CAIRO_FORMAT_ARGB32, pic.width,
+      pic.height, pic.width * 4);
+  cairo_save(cr);
+  cairo_rectangle(cr, clip.x, clip.y, clip.width, clip.height);
+  cairo_clip(cr);
   for (IntPoint c : centres) {
-    if (c.x - 4 >= clip.x && c.y - 4 >= clip.y && c.x + 4 < clip.x + clip.width && c.y + 4 < clip.y + clip.height) {
-      for (const Covered& k : covered) blend(c.x + k.dx, c.y + k.dy, k.argb);
-      continue;
-    }
-    for (const Covered& k : covered) {
-      const int x = c.x + k.dx, y = c.y + k.dy;
-      if (clip.contains(x, y)) blend(x, y, k.argb);
-    }
+    cairo_set_source_surface(cr, source, c.x + pic.left, c.y + pic.top);
+    cairo_rectangle(cr, c.x + pic.left, c.y + pic.top, pic.width, pic.height);
+    cairo_fill(cr);
   }
-  cairo_surface_mark_dirty(image);
+  cairo_restore(cr);
+  cairo_surface_destroy(source);
 }
 
 /// The floor's work on an image: cleared to white, then each series' marker
-/// picture (made beforehand) stamped at the distinct pixels of its points
-/// (found beforehand), by the faster of cairo paints and a pixel loop.
+/// picture (made beforehand) blended at the distinct pixels of its points
+/// (found beforehand), by the faster of cairo paints and rows of pixels.
 struct StampFloor {
-  std::vector<cairo_surface_t*> pictures;
+  std::vector<chartfloor::Picture> pictures;
   std::vector<std::vector<IntPoint>> centres;
   IntRect clip;
   bool byLoop = false;
@@ -182,13 +142,8 @@ struct StampFloor {
     for (const auto& s : series) {
       const auto& group = static_cast<const PolyMarkerDeluxe&>(*s->deluxe_lines[0]);
       centres.push_back(distinctMarkerCentres(group.scaled(), clip, 1));
-      pictures.push_back(circlePicture(toWxColour(s->attr.colour)));
+      pictures.push_back(chartfloor::circleMarker(toWxColour(s->attr.colour)));
     }
-  }
-  StampFloor(const StampFloor&) = delete;
-  StampFloor& operator=(const StampFloor&) = delete;
-  ~StampFloor() {
-    for (cairo_surface_t* pic : pictures) cairo_surface_destroy(pic);
   }
 
   std::size_t stamps() const {
@@ -196,12 +151,25 @@ struct StampFloor {
     for (const auto& c : centres) n += c.size();
     return n;
   }
-  void draw(wxBitmap& image, bool loop) const {
-    wxMemoryDC memory(image);
-    auto* cr = static_cast<cairo_t*>(memory.GetGraphicsContext()->GetNativeContext());
+  /// The pixels the stamps cover, counted with their overlaps.
+  std::size_t stampedPixels() const {
+    std::size_t n = 0;
+    for (std::size_t i = 0; i < centres.size(); ++i) n += centres[i].size() * pictures[i].box.size();
+    return n;
+  }
+  void draw(cairo_t* cr, bool loop) const {
     cairo_set_source_rgb(cr, 1, 1, 1);
     cairo_paint(cr);
     for (std::size_t i = 0; i < pictures.size(); ++i) stampFloor(cr, pictures[i], centres[i], clip, loop);
+  }
+  void draw(wxBitmap& image, bool loop) const {
+    wxMemoryDC memory(image);
+    draw(static_cast<cairo_t*>(memory.GetGraphicsContext()->GetNativeContext()), loop);
+  }
+  void draw(cairo_surface_t* image, bool loop) const {
+    cairo_t* cr = cairo_create(image);
+    draw(cr, loop);
+    cairo_destroy(cr);
   }
   /// Times `run` (one floor of the job, stamping by the way given) both ways and
   /// keeps the faster.
@@ -213,7 +181,7 @@ struct StampFloor {
     }
     byLoop = median(loops) < median(paints);
   }
-  const char* way() const { return byLoop ? "a pixel loop" : "cairo paints"; }
+  const char* way() const { return byLoop ? "rows of pixels" : "cairo paints"; }
 };
 
 /// Waits until the X server has done every request sent so far.
@@ -225,20 +193,42 @@ void settle(int ms) {
 }
 
 /// The floor of a pan frame: a window of the chart's size that paints an image
-/// and, where it has one, a layer with transparency over it.
+/// and, where it has one, a layer with transparency over it; or, for a floor
+/// that draws, the window's own image in memory (made for the window's surface,
+/// so that the X server takes it the fastest way it can).
 class ImageWindow : public wxFrame {
  public:
   wxBitmap image, layer;
+  cairo_surface_t* surface = nullptr;
   wxWindow* view;
   ImageWindow() : wxFrame(nullptr, wxID_ANY, "floor", wxPoint(0, 0)) {
     view = new wxWindow(this, wxID_ANY);
     view->SetBackgroundStyle(wxBG_STYLE_PAINT);
     view->Bind(wxEVT_PAINT, [this](wxPaintEvent&) {
       wxPaintDC dc(view);
+      if (surface) {
+        auto* cr = static_cast<cairo_t*>(dc.GetGraphicsContext()->GetNativeContext());
+        cairo_set_source_surface(cr, surface, 0, 0);
+        cairo_paint(cr);
+        return;
+      }
       if (image.IsOk()) dc.DrawBitmap(image, 0, 0);
       if (layer.IsOk()) dc.DrawBitmap(layer, 0, 0, true);
     });
     SetClientSize(kW, kH);
+  }
+  ~ImageWindow() override {
+    if (surface) cairo_surface_destroy(surface);
+  }
+  /// The window's own image, of its size, white; the window shown first.
+  cairo_surface_t* ownImage() {
+    if (!surface) {
+      wxClientDC dc(view);
+      auto* cr = static_cast<cairo_t*>(dc.GetGraphicsContext()->GetNativeContext());
+      const wxSize s = view->GetClientSize();
+      surface = cairo_surface_create_similar_image(cairo_get_target(cr), CAIRO_FORMAT_RGB24, s.x, s.y);
+    }
+    return surface;
   }
   void frame() {
     view->Refresh(false);
@@ -414,12 +404,12 @@ void windowChartDraw(int n, vellkit::Bus& bus) {
   StampFloor stamps(core, series);
   auto& floorWindow = *new ImageWindow;
   floorWindow.SetClientSize(size);
-  floorWindow.image = wxBitmap(size.x, size.y);
   floorWindow.Show();
   settle(100);
+  cairo_surface_t* image = floorWindow.ownImage();
   auto floorOnce = [&](bool byLoop) {
     return seconds([&] {
-      stamps.draw(floorWindow.image, byLoop);
+      stamps.draw(image, byLoop);
       floorWindow.frame();
     });
   };
@@ -437,13 +427,19 @@ void windowChartDraw(int n, vellkit::Bus& bus) {
     }));
     if (r % 2 == 1) floorRun();
   }
+  // Beside it, the memory bandwidth of the stamps alone: a memset of as many
+  // bytes as the stamped pictures cover.
+  std::vector<std::uint32_t> covered(stamps.stampedPixels());
+  std::vector<double> fills;
+  for (int r = 0; r < kReps; ++r)
+    fills.push_back(seconds([&] { std::memset(covered.data(), r, covered.size() * sizeof(std::uint32_t)); }));
   const double o = median(ours) * 1000, f = median(floor) * 1000;
   std::printf("%-20s %6d markers %8.2f %12.2f %8.2f   (ours %.2f-%.2f ms, floor %.2f-%.2f ms, %zu runs; %zu distinct "
-              "pixels stamped, floor stamps by %s; %dx%d; goal 1.5)\n",
+              "pixels stamped, floor stamps by %s, a memset of their %zu pixels' bytes %.3f ms; %dx%d; goal 1.5)\n",
               "window chart draw", n, o, f, o / f, *std::min_element(ours.begin(), ours.end()) * 1000,
               *std::max_element(ours.begin(), ours.end()) * 1000, *std::min_element(floor.begin(), floor.end()) * 1000,
-              *std::max_element(floor.begin(), floor.end()) * 1000, ours.size(), stamps.stamps(), stamps.way(), size.x,
-              size.y);
+              *std::max_element(floor.begin(), floor.end()) * 1000, ours.size(), stamps.stamps(), stamps.way(),
+              covered.size(), median(fills) * 1000, size.x, size.y);
   floorWindow.Destroy();
   top->Destroy();
   settle(50);

@@ -305,9 +305,11 @@ void Orvath::updateDatabase(std::int64_t row, int col, const std::string& val, c
   // The model derives the numeric columns and the axes from the records shown
   // after the edit; columns that became numeric are added to the store's axes.
   const std::vector<std::string> numericBefore = records.numericNames();
-  const RecordsChange change = records.applyEdit(static_cast<std::size_t>(at - shown.begin()), col, val);
+  const auto shownRow = static_cast<std::size_t>(at - shown.begin());
+  const RecordsChange change = records.applyEdit(shownRow, col, val);
   if (records.numericNames() != numericBefore) setupAxes();
-  refreshViews(change);
+  // A change of the record's cells alone (it stays in its row) repaints that row.
+  refreshViews(change, shownRow);
 }
 
 void Orvath::OnGridColSize(wxGridSizeEvent& e) {

@@ -132,9 +132,10 @@ class Orvath : public KSRDownloader, public RecordsWindowHost {
   void updateEntries() override;
   /// Reads the records again into `records` (one pass, filtered, in their sort).
   void reloadRecords() override;
-  /// Shows what a change of `records` touched: the table's cells, its rows or all
-  /// of it, and the chart (see updatePlot).
-  void refreshViews(RecordsChange change);
+  /// Shows what a change of `records` touched: the table's cells (those of shown
+  /// record `row` alone, when it names one), its rows or all of it, and the chart
+  /// (see updatePlot).
+  void refreshViews(RecordsChange change, std::optional<std::size_t> row = std::nullopt);
   /// (an empty label then the visible column names in display order; nothing then
   /// their default column rows).
   std::pair<std::vector<std::string>, std::vector<std::optional<ColumnInfoTuple>>> getTableLabels();

@@ -54,13 +54,13 @@ void Orvath::updateTable() {
   resizeColumns();
 }
 
-void Orvath::refreshViews(RecordsChange change) {
+void Orvath::refreshViews(RecordsChange change, std::optional<std::size_t> row) {
   if (change == RecordsChange::None) return;
   if (OrvathGUI* w = orvathWindow()) {
     if (touches(change, RecordsChange::Columns))
       updateTable();
     else
-      w->refreshRecords(change);
+      w->refreshRecords(change, row);
   }
   updatePlot();
 }

@@ -20,13 +20,18 @@
 //                 journal mode and syncs), for the compliance edition the seal's
 //                 physical work (MD5 of the plain file, the encrypted bytes held
 //                 in memory written to a new file, fsync, rename, fsync of the
-//                 folder), one repaint of the visible cells
+//                 folder), one repaint of the edited row's cells
 //   reload        the window's activation and the controller's updateEntries();
 //                 floor: one plain scan of the cells with the filters applied, one
 //                 fill, one paint
-//   table->chart  the chart shown after a charted value was edited; floor: the same
-//                 points as markers (a pre-rendered picture stamped at each
-//                 distinct pixel), one blit
+//   table->chart  the chart shown after a charted value was edited; floor, in a
+//                 frame of its own whose splitter holds a grid of the same cells
+//                 and a view of the chart's size: the panes swapped, one full
+//                 chart drawn into an image (the chart's own lines, ticks, texts
+//                 and legend where its draw placed them, the texts as pictures
+//                 made beforehand; the same points mapped to pixels and a marker
+//                 picture blended at each distinct one), the view repainted, to
+//                 the X server's paint
 //   chart->table  floor: one paint of the grid
 //   peak memory   a run that opens the compliance store of 100,000 records, to its
 //                 first paint: VmHWM beside the plain store's size
@@ -36,6 +41,7 @@
 // the data folder before each run. Needs an X display:
 //   xvfb-run -a -s "-screen 0 1280x1024x24" build/bench/bench_orvath_window [records ...]
 #include "../BenchTiming.h"
+#include "../ChartFloor.h"
 #include "../StoreFloor.h"
 
 #include <sys/wait.h>
@@ -65,9 +71,11 @@
 #include <wx/dcmemory.h>
 #include <wx/eventfilter.h>
 #include <wx/frame.h>
+#include <wx/graphics.h>
 #include <wx/grid.h>
 #include <wx/init.h>
 #include <wx/textctrl.h>
+#include <wx/splitter.h>
 #include <wx/uiaction.h>
 
 #include "Orvath.h"
@@ -84,6 +92,8 @@
 #include "toolkit/plot/PlotCanvas.h"
 #include "toolkit/plot/PlotCanvasCore.h"
 #include "toolkit/plot/PlotSeries.h"
+#include "toolkit/plot/RecordingDC.h"
+#include "toolkit/plot/WxPlotDC.h"
 #include "toolkit/security/VellCrypto.h"
 #include "toolkit/util/Print.h"
 #include "toolkit/util/RunTemp.h"
@@ -108,6 +118,8 @@ constexpr const char* kUser = "labuser";
 using benchtiming::median;
 using benchtiming::seconds;
 using namespace orvath;
+using chartfloor::IntPoint;
+using chartfloor::IntRect;
 namespace fs = std::filesystem;
 
 enum class Ed { Base, Compliance };
@@ -206,11 +218,12 @@ void provideStore(Ed e, int records) {
 
 void serverDone() { gdk_display_sync(gdk_display_get_default()); }
 
-/// Counts the paints of the main window of every grid, and of one more window.
+/// Counts the paints of the main window of every grid, and of two more windows.
 class PaintWatch : public wxEventFilter {
  public:
-  int gridPaints = 0, otherPaints = 0;
+  int gridPaints = 0, otherPaints = 0, floorPaints = 0;
   wxWindow* other = nullptr;
+  wxWindow* floorView = nullptr;
   PaintWatch() { wxEvtHandler::AddFilter(this); }
   ~PaintWatch() override { wxEvtHandler::RemoveFilter(this); }
   int FilterEvent(wxEvent& e) override {
@@ -218,6 +231,7 @@ class PaintWatch : public wxEventFilter {
     auto* w = wxDynamicCast(e.GetEventObject(), wxWindow);
     if (!w) return Event_Skip;
     if (w == other) ++otherPaints;
+    if (w == floorView) ++floorPaints;
     if (auto* g = wxDynamicCast(w->GetParent(), wxGrid); g && g->GetGridWindow() == w) ++gridPaints;
     return Event_Skip;
   }
@@ -350,24 +364,68 @@ class CellsTable : public wxGridTableBase {
   }
 };
 
-/// A frame of the window's size with a grid over CellsTable.
+/// A window that paints one picture.
+class ImageView : public wxWindow {
+ public:
+  wxBitmap image;
+  explicit ImageView(wxWindow* parent) : wxWindow(parent, wxID_ANY) {
+    SetBackgroundStyle(wxBG_STYLE_PAINT);
+    Bind(wxEVT_PAINT, [this](wxPaintEvent&) {
+      wxPaintDC dc(this);
+      if (image.IsOk()) dc.DrawBitmap(image, 0, 0);
+    });
+  }
+};
+
+/// A frame of the window's size with a grid over CellsTable. With a chart pane,
+/// the frame's client area has the chart's size and the grid sits in a splitter
+/// that can put the chart's view in its place, as the window swaps its panes.
 struct FloorGrid {
   wxFrame* frame;
+  wxSplitterWindow* splitter = nullptr;
   wxGrid* grid;
   CellsTable* table;
-  FloorGrid(const Columns& c, const std::vector<int>& widths) {
+  ImageView* chart = nullptr;
+  FloorGrid(const Columns& c, const std::vector<int>& widths, std::optional<wxSize> chartSize = std::nullopt) {
     frame = new wxFrame(nullptr, wxID_ANY, "floor", wxPoint(0, 0), wxSize(kWidth, kHeight));
-    grid = new wxGrid(frame, wxID_ANY);
+    wxWindow* parent = frame;
+    if (chartSize) {
+      splitter = new wxSplitterWindow(frame, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxSP_LIVE_UPDATE | wxSP_3D);
+      parent = splitter;
+    }
+    grid = new wxGrid(parent, wxID_ANY);
     table = new CellsTable;
     table->labels.push_back("");
     for (const auto& n : c.names) table->labels.push_back(wxString::FromUTF8(n));
     grid->SetTable(table, true);
     for (int i = 0; i < grid->GetNumberCols() && i < static_cast<int>(widths.size()); ++i)
       grid->SetColSize(i, widths[static_cast<std::size_t>(i)]);
+    if (chartSize) {
+      chart = new ImageView(splitter);
+      chart->Hide();
+      splitter->Initialize(grid);
+      frame->SetClientSize(*chartSize);
+      chart->image = wxBitmap(chartSize->x, chartSize->y);
+    }
   }
   void repaint() {
     grid->GetGridWindow()->Refresh(false);
     painted(frame);
+  }
+  /// The cells of one row repainted: all that an edit of a cell changes on screen.
+  void repaintRow(int row) {
+    grid->RefreshBlock(row, 0, row, grid->GetNumberCols() - 1);
+    painted(frame);
+  }
+  bool chartShown() const { return chart && splitter->GetWindow1() == chart; }
+  /// The other pane in the splitter: the chart's view for the grid, or back.
+  void swapPanes() {
+    wxWindow* shown = splitter->GetWindow1();
+    wxWindow* other = shown == grid ? static_cast<wxWindow*>(chart) : grid;
+    shown->Hide();
+    other->Show();
+    splitter->ReplaceWindow(shown, other);
+    splitter->SizeWindows();
   }
   ~FloorGrid() { frame->Destroy(); }
 };
@@ -393,79 +451,61 @@ void physicalSeal(const std::string& plain, const std::string& encrypted, const 
 struct FloorSeries {
   std::vector<std::pair<double, double>> points;
   double ax = 0, bx = 0, ay = 0, by = 0;
-  struct Pixel {
-    int dx, dy;
-    unsigned char r, g, b;
-  };
-  std::vector<Pixel> marker;
+  chartfloor::Picture marker;
 };
 
-/// One marker of the chart (a circle of size 1 in `colour`) drawn once by wx into
-/// a small picture; its coloured pixels, relative to the centre.
-std::vector<FloorSeries::Pixel> markerPicture(const wxColour& colour) {
-  wxBitmap b(9, 9);
-  {
-    wxMemoryDC dc(b);
-    dc.SetBackground(*wxWHITE_BRUSH);
-    dc.Clear();
-    dc.SetPen(wxPen(colour, 1));
-    dc.SetBrush(wxBrush(colour));
-    const auto box = vellkit::plot::markerSquare(vellkit::plot::IntPoint{4, 4}, 1);
-    dc.DrawEllipse(box.x, box.y, box.width, box.height);
-  }
-  const wxImage i = b.ConvertToImage();
-  std::vector<FloorSeries::Pixel> px;
-  for (int y = 0; y < 9; ++y)
-    for (int x = 0; x < 9; ++x)
-      if (i.GetRed(x, y) != 255 || i.GetGreen(x, y) != 255 || i.GetBlue(x, y) != 255)
-        px.push_back({x - 4, y - 4, i.GetRed(x, y), i.GetGreen(x, y), i.GetBlue(x, y)});
-  return px;
-}
-
-/// A window of the chart's size that paints one image.
-class ImageFrame : public wxFrame {
+/// A chart surface that records one draw, its texts measured as the screen's.
+class RecordingSurface : public vellkit::plot::ChartSurface {
  public:
-  wxBitmap image;
-  wxWindow* view;
-  ImageFrame(const wxSize& size) : wxFrame(nullptr, wxID_ANY, "floor chart", wxPoint(0, 0)) {
-    view = new wxWindow(this, wxID_ANY);
-    view->SetBackgroundStyle(wxBG_STYLE_PAINT);
-    view->Bind(wxEVT_PAINT, [this](wxPaintEvent&) {
-      wxPaintDC dc(view);
-      if (image.IsOk()) dc.DrawBitmap(image, 0, 0);
-    });
-    SetClientSize(size);
-  }
+  explicit RecordingSurface(wxSize size)
+      : size_(size), probe_(1, 1), memory_(probe_), dc_([this](std::string_view text, const vellkit::plot::Font& font) {
+          memory_.SetFont(vellkit::plot::WxPlotDC::toWxFont(font));
+          const wxSize s = memory_.GetTextExtent(wxString::FromUTF8(text.data(), text.size()));
+          return vellkit::plot::TextSize{s.x, s.y};
+        }) {}
+  vellkit::plot::TextSize canvasSize() const override { return {size_.x, size_.y}; }
+  vellkit::plot::PlotDC& beginDraw() override { return dc_; }
+  void endDraw() override {}
+  const std::vector<vellkit::plot::RecordingDC::Call>& calls() const { return dc_.calls(); }
+
+ private:
+  wxSize size_;
+  wxBitmap probe_;
+  wxMemoryDC memory_;
+  vellkit::plot::RecordingDC dc_;
 };
 
-/// Every series' markers stamped at their distinct pixels into a white image of
-/// the chart's size, the image made a bitmap and painted once.
-void floorChartDraw(ImageFrame& f, const std::vector<FloorSeries>& series, std::vector<unsigned char>& rgb,
+/// The chart drawn by the floor onto the view's image: the chart's clear, lines,
+/// ticks, texts and legend as its own draw placed them (the scene), every
+/// series' points mapped to pixels and its marker blended once at each distinct
+/// pixel inside the plot; then the view repainted, to the X server's paint.
+void floorChartDraw(FloorGrid& f, const chartfloor::Scene& scene, const std::vector<FloorSeries>& series,
                     std::vector<unsigned char>& used) {
-  const wxSize size = f.view->GetClientSize();
-  const int w = size.x, h = size.y;
-  rgb.assign(static_cast<std::size_t>(w) * h * 3, 255);
-  for (const FloorSeries& s : series) {
-    used.assign(static_cast<std::size_t>(w) * h, 0);
-    for (const auto& [x, y] : s.points) {
-      const int px = static_cast<int>(std::floor(s.ax * x + s.bx)), py = static_cast<int>(std::floor(s.ay * y + s.by));
-      if (px < 0 || py < 0 || px >= w || py >= h) continue;
-      unsigned char& u = used[static_cast<std::size_t>(py) * w + px];
-      if (u) continue;
-      u = 1;
-      for (const auto& m : s.marker) {
-        const int qx = px + m.dx, qy = py + m.dy;
-        if (qx < 0 || qy < 0 || qx >= w || qy >= h) continue;
-        unsigned char* p = &rgb[(static_cast<std::size_t>(qy) * w + qx) * 3];
-        p[0] = m.r;
-        p[1] = m.g;
-        p[2] = m.b;
+  {
+    wxMemoryDC memory(f.chart->image);
+    cairo_surface_t* image =
+        cairo_get_target(static_cast<cairo_t*>(memory.GetGraphicsContext()->GetNativeContext()));
+    scene.draw(image, false);
+    cairo_surface_flush(image);
+    const chartfloor::Raster r(image);
+    const IntRect clip = scene.markerClip().value_or(IntRect{0, 0, r.width, r.height});
+    std::vector<IntPoint> centres;
+    for (const FloorSeries& s : series) {
+      used.assign(static_cast<std::size_t>(r.width) * static_cast<std::size_t>(r.height), 0);
+      centres.clear();
+      for (const auto& [x, y] : s.points) {
+        const int px = static_cast<int>(std::floor(s.ax * x + s.bx)), py = static_cast<int>(std::floor(s.ay * y + s.by));
+        if (px < clip.x || py < clip.y || px >= clip.x + clip.width || py >= clip.y + clip.height) continue;
+        unsigned char& u = used[static_cast<std::size_t>(py) * static_cast<std::size_t>(r.width) + static_cast<std::size_t>(px)];
+        if (u) continue;
+        u = 1;
+        centres.push_back({px, py});
       }
+      chartfloor::stamp(r, s.marker, centres, clip);
     }
+    cairo_surface_mark_dirty(image);
   }
-  f.image = wxBitmap(wxImage(w, h, rgb.data(), true));
-  f.view->Refresh(false);
-  painted(&f);
+  f.chart->Refresh(false);
 }
 
 // ---------------------------------------------------------------- report
@@ -737,7 +777,7 @@ void runFigures(Ed e, int records) {
                               tx.commit();
                               if (e == Ed::Compliance) physicalSeal(plainCopy, encryptedBytes, sealTarget, scratch);
                               floorGrid.table->SetValue(row, annotationCol, vellkit::toWx(value));
-                              floorGrid.repaint();
+                              floorGrid.repaintRow(row);
                             });
                           },
                           [&] {
@@ -792,19 +832,28 @@ void runFigures(Ed e, int records) {
       s.ay = p1.y - p0.y;
       s.by = p0.y;
       const std::string colour = i < core.axis_colors.size() ? core.axis_colors[i] : "blue";
-      s.marker = markerPicture(wxColour(vellkit::toWx(colour)));
+      s.marker = chartfloor::circleMarker(wxColour(vellkit::toWx(colour)));
       series.push_back(std::move(s));
     }
   }
   std::size_t points = 0;
   for (const auto& s : series) points += s.points.size();
+  // The chart's own draw recorded once: the floor draws its lines, texts and
+  // legend where the chart placed them.
+  const wxSize chartSize = win->plotter->canvas->GetClientSize();
+  RecordingSurface recording(chartSize);
+  win->plotter->core().DrawOn(recording);
+  const chartfloor::Scene scene(recording.calls());
   win->toggleTable();
   painted(win);
-  const wxSize chartSize = win->plotter->canvas->GetClientSize();
-  auto* imageFrame = new ImageFrame(chartSize);
-  imageFrame->Show();
-  painted(imageFrame);
-  std::vector<unsigned char> rgb, used;
+  // The floor's frame: a grid of the same cells and a chart view of the chart's
+  // size, in a splitter.
+  FloorGrid chartFloor(columns, widths, chartSize);
+  chartFloor.table->fill(chartFloor.grid, readShown(conn, columns));
+  chartFloor.frame->Show();
+  painted(chartFloor.frame);
+  paints->floorView = chartFloor.chart;
+  std::vector<unsigned char> used;
   const int activityCol = static_cast<int>(std::find(labels.begin(), labels.end(), "Water Activity") - labels.begin());
   if (activityCol >= static_cast<int>(labels.size())) std::abort();
   int chartEdits = 0;
@@ -816,10 +865,21 @@ void runFigures(Ed e, int records) {
           paintedWhen(win, [] { return paints->otherPaints > 0; });
         });
       },
-      [&] { return seconds([&] { floorChartDraw(*imageFrame, series, rgb, used); }); },
       [&] {
-        // Untimed: back to the table, where one charted value is edited (and
-        // stored), so that the chart has a change to draw.
+        paints->floorPaints = 0;
+        return seconds([&] {
+          chartFloor.swapPanes();
+          floorChartDraw(chartFloor, scene, series, used);
+          paintedWhen(chartFloor.frame, [] { return paints->floorPaints > 0; });
+        });
+      },
+      [&] {
+        // Untimed: both back to the table, where one charted value is edited
+        // (and stored), so that the chart has a change to draw.
+        if (chartFloor.chartShown()) {
+          chartFloor.swapPanes();
+          painted(chartFloor.frame);
+        }
         if (win->chartShown()) {
           win->toggleTable();
           painted(win);
@@ -829,7 +889,10 @@ void runFigures(Ed e, int records) {
         dt->updateDatabase(edited.row_id, activityCol, ++chartEdits % 2 ? "0.5001" : "0.5000", before);
         painted(win);
       });
-  std::printf("  chart: %zu series, %zu points, %dx%d\n", series.size(), points, chartSize.x, chartSize.y);
+  std::printf("  chart: %zu series, %zu points, %dx%d; the floor's scene: %zu lines, %zu texts, %zu markers "
+              "of the chart's draw (%zu calls without pixels)\n",
+              series.size(), points, chartSize.x, chartSize.y, scene.lines(), scene.texts(), scene.markers(),
+              scene.unknown());
   report("table -> chart", e, records, toChart, 1.3);
   Figure toTable = alternate(
       [&] {
@@ -873,7 +936,7 @@ void runFigures(Ed e, int records) {
   }
 
   paints->other = nullptr;
-  imageFrame->Destroy();
+  paints->floorView = nullptr;
   closeController(dt);
   fs::remove(plainCopy);
 }

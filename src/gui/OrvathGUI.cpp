@@ -302,9 +302,14 @@ void OrvathGUI::showRecords(RecordsModel& records) {
   }
 }
 
-void OrvathGUI::refreshRecords(RecordsChange change) {
+void OrvathGUI::refreshRecords(RecordsChange change, std::optional<std::size_t> row) {
   if (!tablePane || change == RecordsChange::None) return;
   // The table reads its cells from the records as it paints: a repaint shows them.
+  if (change == RecordsChange::Cells && row && *row < static_cast<std::size_t>(grid->GetNumberRows())) {
+    const int r = static_cast<int>(*row);
+    grid->RefreshBlock(r, 0, r, grid->GetNumberCols() - 1);
+    return;
+  }
   if (touches(change, RecordsChange::Rows)) tablePane->data->ResetView(grid);
   grid->ForceRefresh();
 }

@@ -89,8 +89,9 @@ class OrvathGUI : public KSRDownloaderGUI, public OrvathMenuState {
   /// columns, row and column counts; the records place the cells by label.
   void showRecords(RecordsModel& records);
   /// The grid shows what a change of the shown records touched: their cells, or
-  /// their rows (and so their count).
-  void refreshRecords(RecordsChange change);
+  /// their rows (and so their count). A change of cells only that names the one
+  /// row it touched repaints that row alone.
+  void refreshRecords(RecordsChange change, std::optional<std::size_t> row = std::nullopt);
   /// Whether the grid has columns.
   bool hasTableColumns() const;
   /// Gives the grid's first columns these widths (marker column first).

@@ -50,10 +50,13 @@ void sortEntries(std::vector<OrderedEntry>& entries, std::size_t cellIndex, bool
   }
   std::vector<std::size_t> order(entries.size());
   std::iota(order.begin(), order.end(), std::size_t{0});
-  if (descending)
-    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return keyLess(keys[b], keys[a]); });
-  else
-    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return keyLess(keys[a], keys[b]); });
+  auto before = [&](std::size_t a, std::size_t b) {
+    return descending ? keyLess(keys[b], keys[a]) : keyLess(keys[a], keys[b]);
+  };
+  // Records already in the order (records read in the stored order of their sort
+  // column) are what a stable sort would give back: they stay where they are.
+  if (std::is_sorted(order.begin(), order.end(), before)) return;
+  std::stable_sort(order.begin(), order.end(), before);
   std::vector<OrderedEntry> sorted;
   sorted.reserve(entries.size());
   for (std::size_t i : order) sorted.push_back(std::move(entries[i]));

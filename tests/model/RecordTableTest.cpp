@@ -47,6 +47,10 @@ TEST(RecordTable, SortPutsNumbersBeforeTextsAndKeepsEqualCellsInOrder) {
       {{"nan", "2", "", "inf", "-1e3"}, false, {5, 2, 3, 4, 1}},
       // Texts by code point: "Z" before "a" before "ä".
       {{"\xc3\xa4", "a", "Z"}, false, {3, 2, 1}},
+      // Cells already in the order, equal ones among them, stay as they are.
+      {{"1", "1.0", "2", "b", "b"}, false, {1, 2, 3, 4, 5}},
+      {{"b", "b", "a", "2", "1.0", "1"}, true, {1, 2, 3, 4, 5, 6}},
+      {{"1", "1.0", "2", "b", "b"}, true, {4, 5, 3, 1, 2}},
   };
   for (const auto& c : cases) {
     auto entries = records(c.cells);
