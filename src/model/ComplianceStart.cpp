@@ -106,6 +106,12 @@ void ComplianceStart::status(double percent, const std::string& text) const {
   if (ui_.status) ui_.status(percent, text);
 }
 
+ComplianceStart::Busy::Busy(const ComplianceStart& s, std::string text) : s_(s), text_(std::move(text)) {
+  s_.status(0, text_);
+}
+
+ComplianceStart::Busy::~Busy() { s_.status(0, _("Ready")); }
+
 void ComplianceStart::logEvent(const std::string& text) const {
   vellkit::LogEvent(vellkit::kEventSource, Events::EVT_ADMIN_ROLLBACK, {kDatabaseInvalidated, text},
                     vellkit::EventType::Information);
@@ -465,8 +471,12 @@ std::optional<std::string> ComplianceStart::_doArchive(const std::optional<std::
     if (!chosen) return std::nullopt;
     folder = *chosen;
   }
+  // Packed off the window's thread: the window repaints meanwhile and takes no
+  // commands; an error leaves for the menu's message box.
+  const auto when = static_cast<std::time_t>(vellkit::clockUnixSeconds());
+  const Busy busy(*this, tr("Creating Backup..."));
   const std::string made =
-      createCheckPoint(dataDir_, folder, static_cast<std::time_t>(vellkit::clockUnixSeconds()));
+      busy.aside([&](vellkit::AsideProgress& p) { return createCheckPoint(dataDir_, folder, when, &p); });
   print("Checkpoint written: " + made);
   return made;
 }
@@ -486,22 +496,17 @@ void ComplianceStart::_doRestoreFromArchive(std::unique_ptr<OrvathDatabase>& db,
     if (!chosen) return;
     path = *chosen;
   }
-  status(0, tr("Restoring Checkpoint..."));
-  struct Ready {
-    const ComplianceStart& s;
-    ~Ready() { s.status(0, _("Ready")); }
-  } ready{*this};
+  const Busy busy(*this, tr("Restoring Checkpoint..."));
 
   // Read, its tag verified and its files staged and checked off the window's
   // thread, before any question: a checkpoint this installation did not make is
   // refused, and one that would not open is refused while the present set is
   // still open and untouched.
-  const auto reading = [this](double fraction) { status(100 * fraction, tr("Restoring Checkpoint...")); };
   std::optional<StagedRestore> staged;
   try {
     const std::string keyFile = vellkit::getDataIndex(appname_);
-    staged.emplace(vellkit::runAside(
-        [&](vellkit::AsideProgress& p) { return StagedRestore(path, keyFile, dataDir_, &p); }, reading));
+    staged.emplace(
+        busy.aside([&](vellkit::AsideProgress& p) { return StagedRestore(path, keyFile, dataDir_, &p); }));
   } catch (const vellkit::VellError& e) {
     print(std::string("The checkpoint is refused: ") + e.what());
     ui_.showerror(tr("Restore Checkpoint"), e.what());
@@ -511,8 +516,8 @@ void ComplianceStart::_doRestoreFromArchive(std::unique_ptr<OrvathDatabase>& db,
   if (ui_.askyesno(tr("Create Restore Point?"),
                    tr("Would you like to create an new checkpoint \nbefore restoring your previous checkpoint?"))) {
     const auto when = static_cast<std::time_t>(vellkit::clockUnixSeconds());
-    const std::string made = vellkit::runAside(
-        [&](vellkit::AsideProgress& p) { return createCheckPoint(dataDir_, dataDir_, when, &p); }, reading);
+    const std::string made =
+        busy.aside([&](vellkit::AsideProgress& p) { return createCheckPoint(dataDir_, dataDir_, when, &p); });
     print("Restore point written: " + made);
     ui_.showinfo(tr("Create Restore Point?"),
                  tr("Successfully backed up current data.\n\nClick OK to restore previous checkpoint."));
