@@ -10,6 +10,7 @@
 
 #include "model/Checkpoint.h"
 #include "platform/AccessRights.h"
+#include "platform/SessionEnd.h"
 #include "toolkit/app/DataFolders.h"
 #include "toolkit/locale/Translate.h"
 #include "toolkit/security/Compliance.h"
@@ -512,7 +513,13 @@ void ComplianceStart::_doRestoreFromArchive(std::unique_ptr<OrvathDatabase>& db,
     ui_.showerror(tr("Restore Checkpoint"), e.what());
     return;
   }
-  if (!ui_.askyesno(tr("Are you sure?"), restoreQuestion(path, staged->made()))) return;
+  // The staged files, as large as the store's, are removed off the window's
+  // thread too when the restore goes no further.
+  const auto dropStaged = [&] { busy.aside([&](vellkit::AsideProgress&) { staged.reset(); }); };
+  if (!ui_.askyesno(tr("Are you sure?"), restoreQuestion(path, staged->made()))) {
+    dropStaged();
+    return;
+  }
   if (ui_.askyesno(tr("Create Restore Point?"),
                    tr("Would you like to create an new checkpoint \nbefore restoring your previous checkpoint?"))) {
     const auto when = static_cast<std::time_t>(vellkit::clockUnixSeconds());
@@ -522,15 +529,31 @@ void ComplianceStart::_doRestoreFromArchive(std::unique_ptr<OrvathDatabase>& db,
     ui_.showinfo(tr("Create Restore Point?"),
                  tr("Successfully backed up current data.\n\nClick OK to restore previous checkpoint."));
   }
-  // Hard: the closing store must not write over the files about to be restored.
-  static_cast<OrvathDatabaseP11&>(*db).close(true);
-  db.reset();
-  try {
-    staged->install();
-  } catch (const vellkit::VellError& e) {
+  // The close (its working copy removed) and the install (the files of the old
+  // set removed once the new ones have their names) free hundreds of megabytes
+  // in a large store: both run off the window's thread, the store already out of
+  // the controller's hands, and a session end meanwhile waits until the set is
+  // whole, old or new.
+  std::unique_ptr<OrvathDatabase> closing = std::move(db);
+  std::optional<vellkit::VellError> refused;
+  {
+    const vellkit::SessionEndDeferred whole;
+    busy.aside([&](vellkit::AsideProgress&) {
+      // Hard: the closing store must not write over the files about to be restored.
+      static_cast<OrvathDatabaseP11&>(*closing).close(true);
+      closing.reset();
+      try {
+        staged->install();
+      } catch (const vellkit::VellError& e) {
+        refused.emplace(e);
+      }
+    });
+  }
+  if (refused) {
+    const vellkit::VellError& e = *refused;
     // The old set is whole again: reopen it and go on.
     print(std::string("The checkpoint could not be put in place: ") + e.what());
-    staged.reset();
+    dropStaged();
     db = openExisting(sql_);
     ui_.showerror(tr("Restore Checkpoint"), e.what());
     return;
