@@ -29,6 +29,7 @@
 
 #include "BenchCompare.h"
 #include "BenchMemory.h"
+#include "ImportFloor.h"
 #include "model/Importer.h"
 #include "model/ModelFile.h"
 #include "model/OrvathDatabase.h"
@@ -41,6 +42,10 @@
 #include "toolkit/security/VellCrypto.h"
 
 namespace {
+
+using importfloor::createFloorTables;
+using importfloor::exportCsv;
+using importfloor::writeCellsAndAuditRows;
 
 std::vector<vellkit::EntryDict> decodedRecords(std::int64_t n) {
   std::vector<std::string> dump;
@@ -122,47 +127,6 @@ void BM_ImportBatchSecure(benchmark::State& state) {
 }
 BENCHMARK(BM_ImportBatchSecure)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
-// The tables the floor writes into: the store's cells and audit rows.
-void createFloorTables(SQLite::Database& db) {
-  db.exec(
-      "CREATE TABLE entries (row_id INTEGER NOT NULL, col_id INTEGER NOT NULL, value TEXT, "
-      "PRIMARY KEY (row_id, col_id));"
-      "CREATE TABLE edits (timestamp INT, row_id INT, col_id INT, old_val TEXT, new_val TEXT, "
-      "edit_by INT, extra TEXT)");
-}
-
-// The floor's work: one cell and one audit row per value, with two prepared
-// statements in one transaction.
-void writeCellsAndAuditRows(SQLite::Database& db, const std::vector<vellkit::EntryDict>& records) {
-  db.exec("BEGIN");
-  SQLite::Statement cell(db, "INSERT INTO entries VALUES (?, ?, ?)");
-  SQLite::Statement edit(db, "INSERT INTO edits VALUES (?, ?, ?, ?, ?, ?, ?)");
-  std::int64_t row = 0;
-  for (const auto& r : records) {
-    std::int64_t col = 1;
-    const std::string extra = "DeviceSN:" + vellkit::cellToText(r.at("Device"));
-    for (const auto& [name, value] : r) {
-      cell.reset();
-      cell.bind(1, row);
-      cell.bind(2, col);
-      vellkit::bindCell(cell, 3, value);
-      cell.exec();
-      edit.reset();
-      edit.bind(1, std::int64_t(1));
-      edit.bind(2, row);
-      edit.bind(3, col);
-      edit.bind(4, "--+-New-+--");
-      vellkit::bindCell(edit, 5, value);
-      edit.bind(6, "user");
-      edit.bind(7, extra);
-      edit.exec();
-      ++col;
-    }
-    ++row;
-  }
-  db.exec("COMMIT");
-}
-
 void BM_ReferenceBulkInsert(benchmark::State& state) {
   const auto records = decodedRecords(state.range(0));
   std::int64_t values = 0;
@@ -218,18 +182,6 @@ void BM_CsvImportWide(benchmark::State& state) {
   state.counters["cells"] = double(cells);
 }
 BENCHMARK(BM_CsvImportWide)->Arg(250)->Arg(2'500)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
-
-// An export of the current layout: `rows` records of the known columns, as the
-// text export writes them.
-std::string exportCsv(std::int64_t rows) {
-  std::string out = "Date Time,Device,Water Activity,\xB0" "C,Test Time,User,Type,Sensor,Mode,Event,Annotation\r\n";
-  for (std::int64_t r = 0; r < rows; ++r)
-    out += fmt::format("{}-Mar-{:02} {:02}:{:02}:{:02},SN-{},0.{:04},25.{},300,lab user,Sample,Capacitance,Standard,"
-                       "None,sample {} of the batch\r\n",
-                       2000 + r / (31 * 86400), 1 + r / 86400 % 31, r / 3600 % 24, r / 60 % 60, r % 60, 1 + r % 3,
-                       1000 + r % 9000, r % 10, r);
-  return out;
-}
 
 void BM_CsvImportIntoStore(benchmark::State& state) {
   const std::string path = freshPath("export.csv");

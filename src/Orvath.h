@@ -130,6 +130,11 @@ class Orvath : public KSRDownloader, public RecordsWindowHost {
   // --- records, table and chart (OrvathView.cpp)
   /// Reads, filters and sorts the records, sets up the axes, then table and chart.
   void updateEntries() override;
+  /// updateEntries for work that keeps the window disabled meanwhile (a download,
+  /// an import): the window's events run every few tens of milliseconds while the
+  /// records are read and derived. Nothing else may call it: a command started
+  /// from those events would find the reload half done.
+  void updateEntriesTurningEvents();
   /// Reads the records again into `records` (one pass, filtered, in their sort).
   void reloadRecords() override;
   /// Shows what a change of `records` touched: the table's cells (those of shown

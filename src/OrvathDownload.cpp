@@ -59,7 +59,8 @@ void Orvath::download() {
       polling_txt = &dialog;
       showPollingDialog(dialog);
     };
-    ui.updateEntries = [this] { updateEntries(); };
+    // The window stays disabled through the download's reload.
+    ui.updateEntries = [this] { updateEntriesTurningEvents(); };
     // The reload has drawn what is shown already, in the grid's sort.
     ui.updatePlotAndTable = [] {};
     // The same keep-alive and link are used however the download ends.

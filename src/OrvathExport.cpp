@@ -147,8 +147,9 @@ void Orvath::doImport(const std::string& fname) {
   }
   if (result.warning) showwarning(result.warning->first, result.warning->second, window());
   updateStatus(99, _("Updating Records"));
-  // The reload sets the axes up again, which stores the new numeric columns as axes.
-  updateEntries();
+  // The reload sets the axes up again, which stores the new numeric columns as
+  // axes; the window stays disabled under "Updating Records" through it.
+  updateEntriesTurningEvents();
   if (OrvathGUI* w = orvathWindow(); w && w->tablePane) w->tablePane->grid->ForceRefresh();
   db->commit();
   updateStatus(0, readyText());

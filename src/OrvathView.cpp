@@ -16,6 +16,7 @@
 #include "toolkit/widgets/WxText.h"
 #include "toolkit/widgets/WholeRows.h"
 #include "toolkit/locale/Translate.h"
+#include "toolkit/util/GuiYield.h"
 #include "toolkit/util/Print.h"
 
 namespace orvath {
@@ -27,6 +28,13 @@ using namespace vellkit;
 
 void Orvath::updateEntries() {
   reloadRecords();
+  setupAxes();
+  updatePlotAndTable();
+}
+
+void Orvath::updateEntriesTurningEvents() {
+  PacedGuiYield turn;
+  records.reload(*db, records.sort(), [&turn] { turn(); });
   setupAxes();
   updatePlotAndTable();
 }

@@ -35,13 +35,26 @@
 //   chart->table  floor: one paint of the grid
 //   peak memory   a run that opens the compliance store of 100,000 records, to its
 //                 first paint: VmHWM beside the plain store's size
+// With --work, only the long work, through the controller as the menus run it,
+// each with the longest stretch the window's thread went without handling its
+// events (a 2 ms timer of that thread notes the gaps between its firings):
+//   create backup the compliance edition's checkpoint of its store
+//   restore       the restore of that checkpoint (yes to the question, no restore
+//                 point), to where the program would end
+//   csv import    the base edition's import of a comma-separated export into its
+//                 empty store, to the repainted table; floor: the same rows
+//                 stored with their audit rows in one transaction (plain SQLite,
+//                 two prepared statements); with the import's peak of resident
+//                 memory beside the file's size
 // Ours and the floor alternate, each going first in turn; median of 7.
 // Each edition and size runs in a process of its own (this program started
 // again); the stores are seeded once per edition and size and copied back into
 // the data folder before each run. Needs an X display:
-//   xvfb-run -a -s "-screen 0 1280x1024x24" build/bench/bench_orvath_window [records ...]
+//   xvfb-run -a -s "-screen 0 1280x1024x24" build/bench/bench_orvath_window [--work [compliance|base]] [records ...]
+#include "../BenchMemory.h"
 #include "../BenchTiming.h"
 #include "../ChartFloor.h"
+#include "../ImportFloor.h"
 #include "../StoreFloor.h"
 
 #include <sys/wait.h>
@@ -76,17 +89,21 @@
 #include <wx/init.h>
 #include <wx/textctrl.h>
 #include <wx/splitter.h>
+#include <wx/timer.h>
 #include <wx/uiaction.h>
 
 #include "Orvath.h"
 #include "Orvath4Part11.h"
 #include "gui/OrvathGUI.h"
 #include "model/OrvathDatabase.h"
+#include "model/ComplianceStart.h"
+#include "model/Importer.h"
 #include "model/OrvathDatabaseP11.h"
 #include "platform/AccountDirectory.h"
 #include "platform/EventReporter.h"
 #include "toolkit/app/DataFolders.h"
 #include "toolkit/widgets/GridPane.h"
+#include "toolkit/widgets/GuiHooks.h"
 #include "toolkit/widgets/TableData.h"
 #include "toolkit/widgets/WxText.h"
 #include "toolkit/plot/PlotCanvas.h"
@@ -95,6 +112,7 @@
 #include "toolkit/plot/RecordingDC.h"
 #include "toolkit/plot/WxPlotDC.h"
 #include "toolkit/security/VellCrypto.h"
+#include "toolkit/util/AtomicFile.h"
 #include "toolkit/util/Print.h"
 #include "toolkit/util/RunTemp.h"
 
@@ -554,7 +572,7 @@ void installAccounts() {
 
 /// The edition's controller started as the program starts it, its window shown
 /// (the compliance edition's password taken as given, its update check left out).
-std::unique_ptr<Orvath> startController(Ed e) {
+std::unique_ptr<Orvath> startController(Ed e, const std::function<void(ComplianceUi&)>& boxes = {}) {
   std::unique_ptr<Orvath> dt;
   if (e == Ed::Base) {
     dt = std::make_unique<Orvath>();
@@ -567,6 +585,7 @@ std::unique_ptr<Orvath> startController(Ed e) {
       std::exit(4);
     };
     c->softwareUpdateCheck = [](vellkit::MainGUI&) {};
+    if (boxes) boxes(c->ui);
     c->initComplianceEdition();
     dt = std::move(c);
   }
@@ -957,7 +976,168 @@ void runMemory(Ed e, int records) {
   closeController(dt);
 }
 
-int child(int argc, char** argv, bool memory, Ed e, int records) {
+
+// ---------------------------------------------------------------- long work
+
+/// The longest stretch the window's thread goes without turning its event loop
+/// while some work runs: a timer of that thread fires every 2 ms, and each firing
+/// notes the time since the one before (the start and the end of the work count
+/// as turns).
+class StretchProbe {
+ public:
+  StretchProbe() {
+    timer_.Bind(wxEVT_TIMER, [this](wxTimerEvent&) { turn(); });
+  }
+  /// Runs `work`; returns its time and the longest stretch, in seconds.
+  std::pair<double, double> during(const std::function<void()>& work) {
+    longest_ = 0;
+    start_ = last_ = std::chrono::steady_clock::now();
+    timer_.Start(2);
+    const double took = seconds(work);
+    turn();
+    timer_.Stop();
+    return {took, longest_};
+  }
+  /// When the longest stretch of the last work ended, in seconds from its start.
+  double endedAt() const { return endedAt_; }
+
+ private:
+  void turn() {
+    const auto now = std::chrono::steady_clock::now();
+    const double gap = std::chrono::duration<double>(now - last_).count();
+    if (gap > longest_) {
+      longest_ = gap;
+      endedAt_ = std::chrono::duration<double>(now - start_).count();
+    }
+    last_ = now;
+  }
+  wxTimer timer_;
+  double longest_ = 0, endedAt_ = 0;
+  std::chrono::steady_clock::time_point start_, last_;
+};
+
+struct Ended {
+  int status;
+};
+
+/// `stretch` holds each run's longest stretch, `at` when it ended (from the start).
+void reportWork(const char* what, Ed e, int records, const std::vector<double>& took,
+                const std::vector<double>& stretch, const std::vector<double>& at,
+                const std::vector<double>& floor = {}) {
+  std::printf("%-22s %-10s %7d %10.1f", what, edName(e), records, 1e3 * median(took));
+  if (floor.empty())
+    std::printf(" %10s %7s", "-", "-");
+  else
+    std::printf(" %10.1f %7.2f", 1e3 * median(floor), median(took) / median(floor));
+  const double longest = *std::max_element(stretch.begin(), stretch.end());
+  std::printf("  longest stretch without events: median %.0f ms, worst %.0f ms %s (goal <= 100; %zu runs:",
+              1e3 * median(stretch), 1e3 * longest, longest <= 0.1 ? "  " : "!!", took.size());
+  for (std::size_t i = 0; i < stretch.size(); ++i)
+    std::printf(" %.0f ending at %.2f s,", 1e3 * stretch[i], at[i]);
+  std::printf(")\n");
+}
+
+/// The compliance edition's Create Backup and restore of a checkpoint of its store,
+/// each through the controller as the menus run them, with the longest stretch the
+/// window's thread went without its events. The restore is answered yes, without a
+/// restore point, and ends where the program would close.
+void runCheckpointWork(int records) {
+  constexpr Ed e = Ed::Compliance;
+  std::vector<double> packTook, packStretch, packAt, restoreTook, restoreStretch, restoreAt;
+  StretchProbe probe;
+  for (int rep = 0; rep < kReps; ++rep) {
+    provideStore(e, records);
+    int ended = -1;
+    auto dt = startController(e, [&](ComplianceUi& ui) {
+      ui.askyesno = [](const std::string& title, const std::string&) { return title == "Are you sure?"; };
+      ui.showinfo = [](const std::string&, const std::string&) {};
+      ui.showerror = [](const std::string& title, const std::string& m) {
+        std::printf("  %s: %s\n", title.c_str(), m.c_str());
+      };
+      // The program's end, which does not return, leaves the restore here.
+      ui.exit = [](int status) { throw Ended{status}; };
+    });
+    paintedWhen(dt->window(), [] { return paints->gridPaints > 0; });
+    auto& part11 = static_cast<Orvath4Part11&>(*dt);
+    const std::string folder = vellkit::runTempDir() + "/checkpoints";
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    std::optional<std::string> made;
+    auto [pt, ps] = probe.during([&] { made = part11._doArchive(folder); });
+    packTook.push_back(pt);
+    packStretch.push_back(ps);
+    packAt.push_back(probe.endedAt());
+    if (!made) std::abort();
+    auto [rt, rs] = probe.during([&] {
+      try {
+        part11._doRestoreFromArchive(*made);
+      } catch (const Ended& end) {
+        ended = end.status;
+      }
+    });
+    if (ended < 0) std::puts("  the restore did not end the program");
+    restoreTook.push_back(rt);
+    restoreStretch.push_back(rs);
+    restoreAt.push_back(probe.endedAt());
+    closeController(dt);
+  }
+  reportWork("create backup", e, records, packTook, packStretch, packAt);
+  reportWork("restore", e, records, restoreTook, restoreStretch, restoreAt);
+}
+
+/// The base edition's import of a comma-separated export of `records` rows into
+/// its empty store, as the menu runs it once the file is chosen, to the reloaded
+/// table; beside the floor of the same rows stored with their audit rows in one
+/// transaction (plain SQLite). With the longest stretch without events and the
+/// import's peak of resident memory against the file's size.
+void runImportWork(int records) {
+  constexpr Ed e = Ed::Base;
+  const std::string csv = vellkit::runTempDir() + "/import-export.csv";
+  const std::string bytes = importfloor::exportCsv(records);
+  vellkit::writeFileAtomic(csv, bytes);
+  const auto rows = OVimporter::importCSV(csv).rows;
+  std::vector<double> took, stretch, at, floor, peaks;
+  StretchProbe probe;
+  const std::string floorFile = vellkit::runTempDir() + "/import-floor.db";
+  for (int rep = 0; rep < kReps; ++rep) {
+    auto runFloor = [&] {
+      fs::remove(floorFile);
+      floor.push_back(seconds([&] {
+        SQLite::Database db(floorFile, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+        importfloor::createFloorTables(db);
+        importfloor::writeCellsAndAuditRows(db, rows);
+      }));
+      fs::remove(floorFile);
+    };
+    if (rep % 2 == 0) runFloor();
+    for (const auto& f : fs::directory_iterator(dataDir(e))) fs::remove_all(f.path());
+    auto dt = startController(e);
+    paintedWhen(dt->window(), [] { return true; });
+    const double held = benchtiming::restartPeakMB();
+    auto [t, s] = probe.during([&] {
+      dt->doImport(csv);
+      painted(dt->window());
+    });
+    peaks.push_back(benchtiming::statusMB("VmHWM") - held);
+    took.push_back(t);
+    stretch.push_back(s);
+    at.push_back(probe.endedAt());
+    if (dt->records.size() != rows.size())
+      std::printf("  the table shows %zu records of %zu\n", dt->records.size(), rows.size());
+    closeController(dt);
+    if (rep % 2 == 1) runFloor();
+  }
+  reportWork("csv import", e, records, took, stretch, at, floor);
+  const double fileMB = static_cast<double>(bytes.size()) / 1e6;
+  std::printf("%-22s %-10s %7d %8.1f MB %7.1f MB %6.2f %s  (peak RSS above the start of the import, beside the "
+              "file's size; goal <= 3)\n",
+              "import memory", edName(e), records, benchtiming::median(peaks), fileMB,
+              benchtiming::median(peaks) / fileMB, benchtiming::median(peaks) / fileMB <= 3 ? "  " : "!!");
+}
+
+enum class Run { Figures, Memory, Work };
+
+int child(int argc, char** argv, Run run, Ed e, int records) {
   wxApp::SetInstance(new BenchApp);
   if (!wxEntryStart(argc, argv) || !wxTheApp->CallOnInit()) return 2;
   vellkit::setPrintSink([](vellkit::PrintStream, std::string_view) {});
@@ -965,10 +1145,16 @@ int child(int argc, char** argv, bool memory, Ed e, int records) {
   {
     PaintWatch watch;
     paints = &watch;
-    if (memory)
+    if (run == Run::Memory) {
       runMemory(e, records);
-    else
+    } else if (run == Run::Work) {
+      // Waits for work running aside turn the event loop, as in the program.
+      vellkit::installGuiHooks();
+      e == Ed::Base ? runImportWork(records) : runCheckpointWork(records);
+      vellkit::removeGuiHooks();
+    } else {
       runFigures(e, records);
+    }
     paints = nullptr;
   }
   vellkit::setPrintSink({});
@@ -1003,14 +1189,27 @@ int main(int argc, char** argv) {
     return 0;
   }
   std::setvbuf(stdout, nullptr, _IOLBF, 0);  // each figure as soon as it is measured
-  if (argc == 4 && (std::strcmp(argv[1], "--run") == 0 || std::strcmp(argv[1], "--memory") == 0)) {
+  if (argc == 4 && (std::strcmp(argv[1], "--run") == 0 || std::strcmp(argv[1], "--memory") == 0 ||
+                    std::strcmp(argv[1], "--work-run") == 0)) {
     const Ed e = std::strcmp(argv[2], "base") == 0 ? Ed::Base : Ed::Compliance;
+    const Run run = std::strcmp(argv[1], "--memory") == 0 ? Run::Memory
+                    : std::strcmp(argv[1], "--work-run") == 0 ? Run::Work
+                                                               : Run::Figures;
     int one = 1;
     char* none[] = {argv[0], nullptr};
-    return child(one, none, std::strcmp(argv[1], "--memory") == 0, e, std::atoi(argv[3]));
+    return child(one, none, run, e, std::atoi(argv[3]));
   }
+  // --work: only the long work (Create Backup, the restore, the table import).
+  const bool work = argc > 1 && std::strcmp(argv[1], "--work") == 0;
   std::vector<int> sizes;
-  for (int i = 1; i < argc; ++i) sizes.push_back(std::atoi(argv[i]));
+  std::vector<std::string> editions;  // with --work: "compliance", "base" (both when none is named)
+  for (int i = work ? 2 : 1; i < argc; ++i) {
+    if (work && (std::strcmp(argv[i], "compliance") == 0 || std::strcmp(argv[i], "base") == 0))
+      editions.emplace_back(argv[i]);
+    else
+      sizes.push_back(std::atoi(argv[i]));
+  }
+  if (editions.empty()) editions = {"compliance", "base"};
   if (sizes.empty()) sizes = {10'000, 100'000};
   // One private root for every run: data folders, settings, the run folders and
   // the seeded stores, shared by the runs through the environment.
@@ -1018,6 +1217,17 @@ int main(int argc, char** argv) {
   ::setenv("ORVATH_BENCH_STORES", (testsupport::testRoot() + "/stores").c_str(), 1);
   std::printf("%-22s %-10s %7s %10s %10s %7s\n", "figure", "edition", "records", "ours (ms)", "floor (ms)", "ratio");
   int failed = 0;
+  if (work) {
+    if (sizes.empty()) sizes = {100'000};
+    for (int n : sizes)
+      for (const std::string& e : editions)
+        if (int rc = runChild({"--work-run", e, std::to_string(n)}); rc != 0) {
+          std::printf("the long work of the %s edition at %d records failed (%d)\n", e.c_str(), n, rc);
+          ++failed;
+        }
+    testsupport::removeTestRoot();
+    return failed ? 1 : 0;
+  }
   for (int n : sizes)
     for (const char* e : {"compliance", "base"})
       if (int rc = runChild({"--run", e, std::to_string(n)}); rc != 0) {

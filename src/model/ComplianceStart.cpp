@@ -10,6 +10,7 @@
 
 #include "model/Checkpoint.h"
 #include "platform/AccessRights.h"
+#include "platform/SessionEnd.h"
 #include "toolkit/app/DataFolders.h"
 #include "toolkit/locale/Translate.h"
 #include "toolkit/security/Compliance.h"
@@ -105,6 +106,12 @@ void ComplianceStart::end(int status) const {
 void ComplianceStart::status(double percent, const std::string& text) const {
   if (ui_.status) ui_.status(percent, text);
 }
+
+ComplianceStart::Busy::Busy(const ComplianceStart& s, std::string text) : s_(s), text_(std::move(text)) {
+  s_.status(0, text_);
+}
+
+ComplianceStart::Busy::~Busy() { s_.status(0, _("Ready")); }
 
 void ComplianceStart::logEvent(const std::string& text) const {
   vellkit::LogEvent(vellkit::kEventSource, Events::EVT_ADMIN_ROLLBACK, {kDatabaseInvalidated, text},
@@ -465,8 +472,12 @@ std::optional<std::string> ComplianceStart::_doArchive(const std::optional<std::
     if (!chosen) return std::nullopt;
     folder = *chosen;
   }
+  // Packed off the window's thread: the window repaints meanwhile and takes no
+  // commands; an error leaves for the menu's message box.
+  const auto when = static_cast<std::time_t>(vellkit::clockUnixSeconds());
+  const Busy busy(*this, tr("Creating Backup..."));
   const std::string made =
-      createCheckPoint(dataDir_, folder, static_cast<std::time_t>(vellkit::clockUnixSeconds()));
+      busy.aside([&](vellkit::AsideProgress& p) { return createCheckPoint(dataDir_, folder, when, &p); });
   print("Checkpoint written: " + made);
   return made;
 }
@@ -486,46 +497,63 @@ void ComplianceStart::_doRestoreFromArchive(std::unique_ptr<OrvathDatabase>& db,
     if (!chosen) return;
     path = *chosen;
   }
-  status(0, tr("Restoring Checkpoint..."));
-  struct Ready {
-    const ComplianceStart& s;
-    ~Ready() { s.status(0, _("Ready")); }
-  } ready{*this};
+  const Busy busy(*this, tr("Restoring Checkpoint..."));
 
   // Read, its tag verified and its files staged and checked off the window's
   // thread, before any question: a checkpoint this installation did not make is
   // refused, and one that would not open is refused while the present set is
   // still open and untouched.
-  const auto reading = [this](double fraction) { status(100 * fraction, tr("Restoring Checkpoint...")); };
   std::optional<StagedRestore> staged;
   try {
     const std::string keyFile = vellkit::getDataIndex(appname_);
-    staged.emplace(vellkit::runAside(
-        [&](vellkit::AsideProgress& p) { return StagedRestore(path, keyFile, dataDir_, &p); }, reading));
+    staged.emplace(
+        busy.aside([&](vellkit::AsideProgress& p) { return StagedRestore(path, keyFile, dataDir_, &p); }));
   } catch (const vellkit::VellError& e) {
     print(std::string("The checkpoint is refused: ") + e.what());
     ui_.showerror(tr("Restore Checkpoint"), e.what());
     return;
   }
-  if (!ui_.askyesno(tr("Are you sure?"), restoreQuestion(path, staged->made()))) return;
+  // The staged files, as large as the store's, are removed off the window's
+  // thread too when the restore goes no further.
+  const auto dropStaged = [&] { busy.aside([&](vellkit::AsideProgress&) { staged.reset(); }); };
+  if (!ui_.askyesno(tr("Are you sure?"), restoreQuestion(path, staged->made()))) {
+    dropStaged();
+    return;
+  }
   if (ui_.askyesno(tr("Create Restore Point?"),
                    tr("Would you like to create an new checkpoint \nbefore restoring your previous checkpoint?"))) {
     const auto when = static_cast<std::time_t>(vellkit::clockUnixSeconds());
-    const std::string made = vellkit::runAside(
-        [&](vellkit::AsideProgress& p) { return createCheckPoint(dataDir_, dataDir_, when, &p); }, reading);
+    const std::string made =
+        busy.aside([&](vellkit::AsideProgress& p) { return createCheckPoint(dataDir_, dataDir_, when, &p); });
     print("Restore point written: " + made);
     ui_.showinfo(tr("Create Restore Point?"),
                  tr("Successfully backed up current data.\n\nClick OK to restore previous checkpoint."));
   }
-  // Hard: the closing store must not write over the files about to be restored.
-  static_cast<OrvathDatabaseP11&>(*db).close(true);
-  db.reset();
-  try {
-    staged->install();
-  } catch (const vellkit::VellError& e) {
+  // The close (its working copy removed) and the install (the files of the old
+  // set removed once the new ones have their names) free hundreds of megabytes
+  // in a large store: both run off the window's thread, the store already out of
+  // the controller's hands, and a session end meanwhile waits until the set is
+  // whole, old or new.
+  std::unique_ptr<OrvathDatabase> closing = std::move(db);
+  std::optional<vellkit::VellError> refused;
+  {
+    const vellkit::SessionEndDeferred whole;
+    busy.aside([&](vellkit::AsideProgress&) {
+      // Hard: the closing store must not write over the files about to be restored.
+      static_cast<OrvathDatabaseP11&>(*closing).close(true);
+      closing.reset();
+      try {
+        staged->install();
+      } catch (const vellkit::VellError& e) {
+        refused.emplace(e);
+      }
+    });
+  }
+  if (refused) {
+    const vellkit::VellError& e = *refused;
     // The old set is whole again: reopen it and go on.
     print(std::string("The checkpoint could not be put in place: ") + e.what());
-    staged.reset();
+    dropStaged();
     db = openExisting(sql_);
     ui_.showerror(tr("Restore Checkpoint"), e.what());
     return;

@@ -17,11 +17,13 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "model/Checkpoint.h"
 #include "model/OrvathDatabaseP11.h"
 #include "toolkit/model/DBGenericSecure.h"
+#include "toolkit/util/GuiYield.h"
 
 namespace orvath {
 
@@ -162,6 +164,26 @@ class ComplianceStart {
   /// account of it (`why`), then what to do.
   std::string inUseText(const std::string& why) const;
   void status(double percent, const std::string& text) const;
+  /// Shows a status text, which keeps the window disabled, until it goes; then
+  /// "Ready" enables the window again, also when an error leaves.
+  class Busy {
+   public:
+    Busy(const ComplianceStart& s, std::string text);
+    ~Busy();
+    Busy(const Busy&) = delete;
+    Busy& operator=(const Busy&) = delete;
+    /// Runs `work(progress)` off the window's thread (runAside) while the window
+    /// handles its events, the gauge following the fraction done under the text.
+    template <typename Work>
+    auto aside(Work&& work) const {
+      return vellkit::runAside(std::forward<Work>(work),
+                               [this](double fraction) { s_.status(100 * fraction, text_); });
+    }
+
+   private:
+    const ComplianceStart& s_;
+    std::string text_;
+  };
 
   std::string appname_;
   std::string prettyName_;

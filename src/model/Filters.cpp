@@ -211,12 +211,14 @@ bool CheckFilter(const std::vector<std::string>& headers, const OrderedEntry& ro
 
 std::vector<std::pair<const OrderedEntry*, std::size_t>> ApplyFiltersToList(
     const std::vector<std::string>& headers, const std::vector<OrderedEntry>& entryList,
-    const std::vector<FilterRow>& filters) {
+    const std::vector<FilterRow>& filters, const std::function<void()>& turn) {
   const auto prepared = preparedFor(headers, filters);
   std::vector<std::pair<const OrderedEntry*, std::size_t>> out;
   out.reserve(entryList.size());
-  for (std::size_t i = 0; i < entryList.size(); ++i)
+  for (std::size_t i = 0; i < entryList.size(); ++i) {
+    if (turn && i % 256 == 255) turn();
     if (passesAll(prepared, entryList[i], 0)) out.emplace_back(&entryList[i], i);
+  }
   return out;
 }
 

@@ -15,6 +15,7 @@
 // It is read strictly: nothing from it is run, every record must have exactly these
 // five keys with texts and a whole-number order, and any other file is refused whole.
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -48,9 +49,10 @@ bool CheckFilter(const std::vector<std::string>& headers, const OrderedEntry& ro
 
 /// The records that pass, in their order, each with its position in `entryList`.
 /// The pointers point into `entryList` and live as long as it is unchanged.
+/// `turn`, when given, is called every few hundred records.
 std::vector<std::pair<const OrderedEntry*, std::size_t>> ApplyFiltersToList(
     const std::vector<std::string>& headers, const std::vector<OrderedEntry>& entryList,
-    const std::vector<FilterRow>& filters);
+    const std::vector<FilterRow>& filters, const std::function<void()>& turn = {});
 
 /// The filter file's text for a list of filters.
 std::string filtersToFileText(const std::vector<FilterRow>& filters);

@@ -13,6 +13,7 @@
 #include "model/OrvathDatabase.h"
 #include "model/TableCsv.h"
 #include "model/WorkbookCells.h"
+#include "platform/SessionEnd.h"
 #include "toolkit/locale/Translate.h"
 #include "toolkit/locale/VellSecond.h"
 #include "toolkit/util/AsciiText.h"
@@ -699,7 +700,10 @@ Importer_OVDB::Result Importer_OVDB::ImportFileToDB(const std::string& fname) {
       for (const std::string& h : *headers)
         if (std::find(known.begin(), known.end(), h) == known.end()) db_.addColumnLabel(h);
     }
-    db_.commit();
+    // The commit of a large file writes hundreds of megabytes: off the window's
+    // thread, which handles its events meanwhile, and a session end waits for it.
+    const vellkit::SessionEndDeferred committing;
+    vellkit::runAside([this](vellkit::AsideProgress&) { db_.commit(); });
   } catch (const ImportRefused&) {
     // The inserter undid what the file stored; the store is as it was.
     throw;

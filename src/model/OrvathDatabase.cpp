@@ -588,7 +588,8 @@ RecordAssembler assemblerFor(std::vector<ColMapEntry> colMap, const std::map<std
 
 }  // namespace
 
-std::pair<std::vector<OrderedEntry>, std::vector<ColMapEntry>> OrvathDatabase::GetMeasurementMatrix() {
+std::pair<std::vector<OrderedEntry>, std::vector<ColMapEntry>> OrvathDatabase::GetMeasurementMatrix(
+    const std::function<void()>& turn) {
   SQLite::Statement count(conn(), "SELECT COUNT(*) FROM coldata");
   count.executeStep();
   if (count.getColumn(0).getInt64() == 0) return {};
@@ -610,7 +611,8 @@ std::pair<std::vector<OrderedEntry>, std::vector<ColMapEntry>> OrvathDatabase::G
   sqlite3_mutex_enter(lock);
   const std::unique_ptr<sqlite3_mutex, void (*)(sqlite3_mutex*)> locked(lock, sqlite3_mutex_leave);
   int rc = SQLITE_ROW;
-  while ((rc = sqlite3_step(raw)) == SQLITE_ROW) {
+  for (std::uint32_t cells = 1; (rc = sqlite3_step(raw)) == SQLITE_ROW; ++cells) {
+    if (turn && cells % 256 == 0) turn();
     std::string text;
     switch (sqlite3_column_type(raw, 2)) {
       case SQLITE_INTEGER:

@@ -171,8 +171,10 @@ class OrvathDatabase {
 
   /// Every record with a "Date Time" and a "Device" cell, by row id, and the
   /// columns with a positive display position by col_id; ({}, {}) for an empty
-  /// catalogue.
-  std::pair<std::vector<OrderedEntry>, std::vector<ColMapEntry>> GetMeasurementMatrix();
+  /// catalogue. `turn`, when given, is called every few hundred cells (a paced
+  /// yield to the window's events, say).
+  std::pair<std::vector<OrderedEntry>, std::vector<ColMapEntry>> GetMeasurementMatrix(
+      const std::function<void()>& turn = {});
   /// Cell rows (sorted by row id) into records, values in display order of
   /// `colMap` (GetColMap() when not given). Throws VellError for a "Date Time"
   /// cell that is no whole number.

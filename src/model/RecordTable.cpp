@@ -112,7 +112,8 @@ bool scanNumericCell(const std::vector<OrderedEntry>& entries, std::size_t cell,
 
 std::vector<std::size_t> numericColumns(const std::vector<std::string>& headers,
                                         const std::vector<OrderedEntry>& entries,
-                                        std::vector<std::vector<double>>* numbers) {
+                                        std::vector<std::vector<double>>* numbers,
+                                        const std::function<void()>& turn) {
   std::vector<std::size_t> out;
   if (numbers) numbers->assign(headers.size(), {});
   if (entries.empty() || entries.front().entry.empty()) return out;
@@ -129,8 +130,10 @@ std::vector<std::size_t> numericColumns(const std::vector<std::string>& headers,
     ++remaining;
     if (numbers) values[col].reserve(entries.size());
   }
+  std::size_t seen = 0;
   for (const auto& e : entries) {
     if (remaining == 0) break;
+    if (turn && ++seen % 256 == 0) turn();
     for (std::size_t col = 0; col < n; ++col) {
       if (!live[col]) continue;
       double number = std::numeric_limits<double>::quiet_NaN();

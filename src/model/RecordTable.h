@@ -3,6 +3,7 @@
 // columns hold numbers, the shown text of a date cell and the filter type of a
 // column.
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -33,10 +34,12 @@ bool isBlankCell(const std::string& cell);
 /// all numbers or empty (or blank), with at least one that is not empty. None when
 /// there are no records or the first has no cells. With `numbers`, also each
 /// column's numbers by cell index: one per record in the records' order (NaN for
-/// an empty or blank cell) for a numeric column, none for the others.
+/// an empty or blank cell) for a numeric column, none for the others. `turn`,
+/// when given, is called every few hundred records.
 std::vector<std::size_t> numericColumns(const std::vector<std::string>& headers,
                                         const std::vector<OrderedEntry>& entries,
-                                        std::vector<std::vector<double>>* numbers = nullptr);
+                                        std::vector<std::vector<double>>* numbers = nullptr,
+                                        const std::function<void()>& turn = {});
 /// Whether cell `cell` of the records holds numbers (see numericColumns), whatever
 /// its column's name.
 bool isNumericCell(const std::vector<OrderedEntry>& entries, std::size_t cell);

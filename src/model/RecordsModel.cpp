@@ -42,9 +42,24 @@ std::string primaryAxis(OrvathDatabase& db) {
 
 }  // namespace
 
-RecordsChange RecordsModel::reload(OrvathDatabase& db, RecordSort sort) {
-  ++revision_;
-  auto [records, shown] = db.GetMeasurementMatrix();
+RecordsChange RecordsModel::reload(OrvathDatabase& db, RecordSort sort, const std::function<void()>& turn) {
+  // Read into a model of its own: the grid and the chart may paint from this one
+  // while `turn` runs the window's events. The pick of y axes carries over, and
+  // the kept series at the end, so that the same points keep their object.
+  RecordsModel next;
+  next.axisPick_ = axisPick_;
+  next.axesFromNames_ = axesFromNames_;
+  next.axesFromPrincipal_ = axesFromPrincipal_;
+  next.read(db, sort, turn);
+  next.series_ = std::move(series_);
+  next.staleSeries();
+  next.revision_ = revision_ + 1;
+  *this = std::move(next);
+  return RecordsChange::All;
+}
+
+void RecordsModel::read(OrvathDatabase& db, RecordSort sort, const std::function<void()>& turn) {
+  auto [records, shown] = db.GetMeasurementMatrix(turn);
   columns_ = std::move(shown);
   const std::vector<std::string> names = visibleNames(columns_);
   labels_.assign(1, "");
@@ -63,25 +78,23 @@ RecordsChange RecordsModel::reload(OrvathDatabase& db, RecordSort sort) {
     records_ = std::move(records);
   } else {
     records_.clear();
-    const auto kept = filters::ApplyFiltersToList(names, records, filters_);
+    const auto kept = filters::ApplyFiltersToList(names, records, filters_, turn);
     records_.reserve(kept.size());
     for (const auto& [entry, index] : kept) records_.push_back(std::move(records[index]));
   }
   // Each record's slot is its place in the read: the numbers and marks by slot
   // follow the records through sorts and edits.
   for (std::size_t i = 0; i < records_.size(); ++i) records_[i].slot = i;
-  numeric_ = numericColumns(names, records_, &numbers_);
+  numeric_ = numericColumns(names, records_, &numbers_, turn);
   principal_ = primaryAxis(db);
   deriveAxes();
   markHiddenSlots();
-  staleSeries();
   sort_ = sort;
   sortRecords();
   storedOrder_ = sort_.column < 1;
   canonical_ = true;
   findDateCell();
   loaded_ = true;
-  return RecordsChange::All;
 }
 
 void RecordsModel::clear() {

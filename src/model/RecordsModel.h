@@ -18,6 +18,7 @@
 //   m.chartAxes();                   // the y axes, after any of these
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <set>
@@ -70,8 +71,11 @@ class RecordsModel : public vellkit::TableRows {
   /// editable columns, the primary numeric axis, records), keeps the records that
   /// pass the filters and sorts them on `sort` (a stable sort of the stored
   /// order); the numeric columns and the axes follow from them. Marks toggled
-  /// since the last save are replaced by the stored ones.
-  RecordsChange reload(OrvathDatabase& db, RecordSort sort);
+  /// since the last save are replaced by the stored ones. `turn`, when given, is
+  /// called every few hundred cells or records of the reading and the derivation
+  /// (a paced yield to the window's events): the model stays as it was, whole,
+  /// until the new one is complete and takes its place.
+  RecordsChange reload(OrvathDatabase& db, RecordSort sort, const std::function<void()>& turn = {});
   /// Forgets everything: nothing is loaded.
   void clear();
   bool loaded() const { return loaded_; }
@@ -178,6 +182,8 @@ class RecordsModel : public vellkit::TableRows {
   std::optional<std::int64_t> columnIdOfLabel(const std::string& label) const override;
 
  private:
+  /// The body of reload, into a model that shows nothing yet.
+  void read(OrvathDatabase& db, RecordSort sort, const std::function<void()>& turn);
   void sortRecords();
   void findDateCell();
   /// The numbers of cell `cell` of the shown records by slot when every one is a

@@ -31,10 +31,12 @@
 #include "support/SeedRecords.h"
 #include "support/TestEnv.h"
 #include "support/gui/ModalAnswers.h"
+#include "support/gui/ProgramHooks.h"
 #include "support/gui/UiDriver.h"
 #include "toolkit/app/DataFolders.h"
 #include "toolkit/widgets/GridPane.h"
 #include "toolkit/widgets/UserDialogs.h"
+#include "toolkit/widgets/VellMenu.h"
 #include "toolkit/widgets/WxText.h"
 #include "toolkit/plot/PlotCanvas.h"
 #include "toolkit/security/VellCrypto.h"
@@ -87,11 +89,21 @@ class Part11Start : public ::testing::Test {
     r.db->ManageUsers({{}, {admin}});
     r.db->close();
   }
-  /// The controller started with the real boxes, the password taken as given.
-  void start() {
+  /// `n` hourly records added to the seeded store.
+  void addRecords(int n) {
+    auto r = OrvathDatabaseP11::openStore(dataDir + "/orvath.db", true, "orvath.sql", "Orvath4Part11");
+    ASSERT_EQ(r.status, vellkit::SecureOpenStatus::Opened) << r.message;
+    testsupport::seedStore(*r.db, testsupport::hourlyRecords(n, [](int i, std::int64_t time) {
+      return testsupport::measurementRecord(time, "SN1", std::string(i % 2 ? "0.5" : "0.6"));
+    }));
+  }
+  /// The controller started with the real boxes, the password taken as given;
+  /// `boxes` changes some of them before the guard takes them.
+  void start(const std::function<void(ComplianceUi&)>& boxes = {}) {
     dt = std::make_unique<Orvath4Part11>();
     dt->ui.reverifyIdentity = [] { return true; };
     dt->ui.exit = [](int status) { throw Exited{status}; };
+    if (boxes) boxes(dt->ui);
     dt->softwareUpdateCheck = [this](vellkit::MainGUI&) { ++updateChecks; };
     dt->initComplianceEdition();
     win = dt->orvathWindow();
@@ -245,15 +257,9 @@ TEST_F(Part11Start, ARestoreReadsOffTheWindowsThreadAndItsQuestionSaysWhenTheNam
   setenv("TZ", "UTC", 1);
   tzset();
   seedStore("alice");
-  {
-    // Records enough that reading the checkpoint takes the window's thread
-    // through several rounds of its events.
-    auto r = OrvathDatabaseP11::openStore(dataDir + "/orvath.db", true, "orvath.sql", "Orvath4Part11");
-    ASSERT_EQ(r.status, vellkit::SecureOpenStatus::Opened) << r.message;
-    testsupport::seedStore(*r.db, testsupport::hourlyRecords(3000, [](int i, std::int64_t time) {
-      return testsupport::measurementRecord(time, "SN1", std::string(i % 2 ? "0.5" : "0.6"));
-    }));
-  }
+  // Records enough that reading the checkpoint takes the window's thread
+  // through several rounds of its events.
+  addRecords(3000);
   start();
   ASSERT_NE(win, nullptr);
   const auto own = dt->_doArchive(dataDir + "/archives");
@@ -262,13 +268,16 @@ TEST_F(Part11Start, ARestoreReadsOffTheWindowsThreadAndItsQuestionSaysWhenTheNam
   const std::time_t made = *checkpointTime(*own);
   const std::string renamed = dataDir + "/archives/" + checkpointName(made + 400 * 86400);
   fs::rename(*own, renamed);
+  const testsupport::ProgramHooks hooks;
   // A timer of the window's thread: it fires only while that thread handles its
-  // events, and sees whether the window takes commands.
+  // events, and sees whether the window takes commands; only its firings before
+  // the question count (the question's own loop runs them too).
   int ticksWhileBusy = 0;
   bool enabledWhileBusy = false;
+  bool asked = false;
   wxTimer timer;
   timer.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
-    if (win->GetStatusBar()->GetStatusText(0).Contains("Restoring Checkpoint...")) {
+    if (!asked && win->GetStatusBar()->GetStatusText(0).Contains("Restoring Checkpoint...")) {
       ++ticksWhileBusy;
       enabledWhileBusy = enabledWhileBusy || win->IsThisEnabled();
     }
@@ -276,6 +285,7 @@ TEST_F(Part11Start, ARestoreReadsOffTheWindowsThreadAndItsQuestionSaysWhenTheNam
   timer.Start(5);
   ModalAnswers answers;
   answers.whileShown([&](wxDialog& d) {
+    asked = true;
     testsupport::snapshot(&d, "part11-restore-question-renamed");
     d.EndModal(wxID_NO);
   });
@@ -299,6 +309,68 @@ TEST_F(Part11Start, ARestoreReadsOffTheWindowsThreadAndItsQuestionSaysWhenTheNam
   EXPECT_FALSE(enabledWhileBusy) << "the window took commands while the checkpoint was read";
   EXPECT_TRUE(win->IsThisEnabled()) << "and takes them again afterwards";
   EXPECT_EQ(storeFiles(dataDir), before);
+  EXPECT_TRUE(dt->store() && dt->store()->isOpen());
+}
+
+TEST_F(Part11Start, CreateBackupPacksOffTheWindowsThreadAndShowsWhyItFailed) {
+  seedStore("alice");
+  // Records enough that packing takes the window's thread through several
+  // rounds of its events.
+  addRecords(3000);
+  std::string folder = testsupport::makeTestFolder("backups");
+  start([&](ComplianceUi& ui) {
+    ui.chooseFolder = [&](const std::string&, const std::string&) -> std::optional<std::string> { return folder; };
+  });
+  ASSERT_NE(win, nullptr);
+  const testsupport::ProgramHooks hooks;
+  // A timer of the window's thread: it fires only while that thread handles its
+  // events, and sees whether the window takes commands.
+  int ticksWhileBusy = 0;
+  bool enabledWhileBusy = false;
+  wxTimer timer;
+  timer.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+    if (win->GetStatusBar()->GetStatusText(0).Contains("Creating Backup...")) {
+      ++ticksWhileBusy;
+      enabledWhileBusy = enabledWhileBusy || win->IsThisEnabled();
+    }
+  });
+  auto createBackup = [&] {
+    wxMenuItem* item = vellkit::getMenuItem(win->GetMenuBar(), "File", "Backup/Restore", "Create Backup");
+    ASSERT_NE(item, nullptr);
+    wxCommandEvent pick(wxEVT_MENU, item->GetId());
+    timer.Start(5);
+    win->GetEventHandler()->ProcessEvent(pick);
+    timer.Stop();
+  };
+  {
+    ModalAnswers answers;
+    createBackup();
+    EXPECT_TRUE(answers.shown().empty());
+  }
+  std::vector<std::string> made;
+  for (const auto& e : fs::directory_iterator(folder)) made.push_back(e.path().string());
+  ASSERT_EQ(made.size(), 1u) << "one checkpoint in the chosen folder";
+  EXPECT_GT(ticksWhileBusy, 0) << "the window's events ran while the checkpoint was packed";
+  EXPECT_FALSE(enabledWhileBusy) << "the window took commands while the checkpoint was packed";
+  EXPECT_TRUE(win->IsThisEnabled()) << "and takes them again afterwards";
+  EXPECT_TRUE(win->GetStatusBar()->GetStatusText(0).Contains("Ready"));
+  {
+    // The installation reads it back whole: its tag verifies and its database opens.
+    StagedRestore staged(made[0], dataDir + "/dbindex.dat", dataDir);
+    EXPECT_EQ(staged.names(), (std::vector<std::string>{"orvath.db", "dbindex.dat", ".program_data"}));
+  }
+
+  // A folder that cannot take the checkpoint: the reason in a message box, and
+  // the window takes commands again.
+  folder = dataDir + "/orvath.db";
+  ModalAnswers answers;
+  answers.answer(wxID_OK);
+  createBackup();
+  ASSERT_EQ(answers.shown().size(), 1u);
+  EXPECT_EQ(answers.shown()[0].title, "Error");
+  EXPECT_NE(answers.shown()[0].message.find(folder), std::string::npos) << answers.shown()[0].message;
+  EXPECT_TRUE(win->IsThisEnabled());
+  EXPECT_TRUE(win->GetStatusBar()->GetStatusText(0).Contains("Ready"));
   EXPECT_TRUE(dt->store() && dt->store()->isOpen());
 }
 

@@ -31,6 +31,7 @@
 #include <wx/checklst.h>
 #include <wx/dcclient.h>
 #include <wx/grid.h>
+#include <wx/timer.h>
 #include <wx/listbox.h>
 #include <wx/menu.h>
 #include <wx/splitter.h>
@@ -49,6 +50,7 @@
 #include "support/SmallDisk.h"
 #include "support/TestEnv.h"
 #include "support/gui/ModalAnswers.h"
+#include "support/gui/ProgramHooks.h"
 #include "support/gui/UiDriver.h"
 #include "toolkit/app/DataFolders.h"
 #include "model/ColumnOperations.h"
@@ -223,6 +225,49 @@ TEST(OrvathGUI, StartShowsTheStoredRecordsInTableAndChart) {
 // The start shows the table: the chart pane is made when something first needs
 // it (the switch, or "Copy Chart" from the table), once, and then fills its
 // place as one made with the window would.
+TEST(OrvathGUI, TheReloadAfterADownloadOrImportTurnsTheEventsAndShowsWhatAPlainReloadShows) {
+  // Records enough that the reload takes several paces of the window's events.
+  seedRecords(20000);
+  Started s;
+  ASSERT_NE(s.win, nullptr);
+  const testsupport::ProgramHooks hooks;
+  // What a download or an import leaves in the store before the reload: more
+  // records, and a filter they all pass.
+  ASSERT_EQ(s.dt->db->insertEntries(testsupport::hourlyRecords(
+                500, [](int, std::int64_t time) { return measurement(time, "SN1", text("0.5")); },
+                testsupport::kFirstRecordTime + 20000 * 3600)),
+            0);
+  s.dt->db->insertFilters({FilterRow{"Device", "is", "SN1", "text", 1}});
+  s.dt->db->commit();
+  // A timer of the window's thread: it fires only while that thread handles its
+  // events, and sees what the grid and the records show meanwhile.
+  int ticks = 0;
+  std::set<std::size_t> sizesSeen;
+  std::set<int> rowsSeen;
+  wxTimer timer;
+  timer.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+    ++ticks;
+    sizesSeen.insert(s.dt->records.size());
+    rowsSeen.insert(s.win->grid->GetNumberRows());
+  });
+  timer.Start(5);
+  s.dt->updateEntriesTurningEvents();
+  timer.Stop();
+  EXPECT_GT(ticks, 0) << "the window's events ran during the reload";
+  EXPECT_EQ(sizesSeen, (std::set<std::size_t>{20000})) << "the records stay whole until the new ones are read";
+  EXPECT_EQ(rowsSeen, (std::set<int>{20000}));
+  ASSERT_EQ(s.win->grid->GetNumberRows(), 20500);
+  auto shown = [&] {
+    std::vector<std::string> cells;
+    for (int r = 0; r < s.win->grid->GetNumberRows(); ++r)
+      for (int c = 0; c < s.win->grid->GetNumberCols(); ++c) cells.push_back(s.cell(r, c));
+    return std::make_pair(cells, s.dt->records.chartAxes());
+  };
+  const auto turning = shown();
+  s.dt->updateEntries();
+  EXPECT_EQ(turning, shown()) << "the same table and axes as a reload that turns no events";
+}
+
 TEST(OrvathGUI, TheChartPaneIsMadeWhenFirstNeededAndOnlyOnce) {
   seedRecords(5);
   for (const bool copyFirst : {false, true}) {
