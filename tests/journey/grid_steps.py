@@ -68,14 +68,9 @@ def label_strip(j):
 
 def wait_labels(j, want, timeout=20):
     import path_steps
-    deadline = time.time() + timeout
-    labels = []
-    while time.time() < deadline:
-        labels = path_steps.column_labels(j)
-        if want(labels):
-            return labels
-        time.sleep(0.3)
-    check(False, "the column labels did not change as asked: %r" % labels)
+    labels = xdrive.wait_for(lambda: path_steps.column_labels(j), want, timeout=timeout, every=0.3)
+    check(want(labels), "the column labels did not change as asked: %r" % labels)
+    return labels
 
 
 def copied_rows(j):
@@ -145,12 +140,7 @@ def label_end_shows(j, right, colour, strip):
 
 
 def wait_label_end(j, right, colour, strip, timeout=10):
-    deadline = time.time() + timeout
-    while time.time() < deadline:
-        if label_end_shows(j, right, colour, strip):
-            return True
-        time.sleep(0.2)
-    return False
+    return xdrive.wait_for(lambda: label_end_shows(j, right, colour, strip), timeout=timeout)
 
 
 def glide(points):
@@ -162,14 +152,12 @@ def glide(points):
 
 def open_label_menu(j, left, right):
     """The menu of a label's filter button, opened as a hand does it: the pointer
-    glides along the label to the button, the button turns blue, a click. The grid
-    takes the pointer for on the button from the motions it sees in the label
-    strip, and the press for the button's only then. The first motion that brings
-    the pointer into the strip does not reach the grid's motion handler, and
-    after a menu or a dialog has been over the strip the next one may not
-    either; so a pointer that jumps onto the button in one or two moves (xdotool
-    mousemove) can leave the grid unaware of it, and the click then only chooses
-    the column. The items of the menu that opens."""
+    glides along the label to the button, the button turns blue, a click. The
+    grid decides that the press is on the button from the press's own place; the
+    blue it draws comes from the motions it sees in the label strip, and the
+    first motion that brings the pointer into the strip (after a menu or a
+    dialog over the strip, the next one too) may not reach it, so the glide is
+    made again until the button shows blue. The items of the menu that opens."""
     strip = label_strip(j)
     _, y, _, h = strip
     mid = y + h // 2
@@ -213,17 +201,13 @@ def set_filter(j, label, left, right, condition, value):
         return (combos[-1], fields[-1]) if combos and fields else None
 
     def wait(want, what):
-        deadline = time.time() + 10
-        while time.time() < deadline:
-            got = want()
-            if got:
-                return got
-            time.sleep(0.2)
-        check(False, "%s: %s (the dialog reads %r)" % (title, what, xdrive.window_texts(title)))
+        got = xdrive.wait_for(want)
+        check(got, "%s: %s (the dialog reads %r)" % (title, what, xdrive.window_texts(title)))
+        return got
 
     combo, field = wait(row, "no condition came with Add New Filter")
     check(xdrive.click_widget(title, combo[1], "combo box"), "the condition's chooser could not be clicked")
-    time.sleep(0.3)
+    time.sleep(0.3)  # the list settles where it opens before its item is clicked
     check(xdrive.click_widget(title, condition, "menu item"), "the conditions lack %r" % condition)
     wait(lambda: row() and row()[0][1] == condition, "%r is not chosen" % condition)
     _, _, fx, fy, fw, fh = field
@@ -265,10 +249,8 @@ def selection_outlives_shape(j):
     # closed again here).
     open_label_menu(j, left, right)
     xdrive._run(["xdotool", "key", "Escape"])
-    deadline = time.time() + 10
-    while xdrive.popup_items(timeout=0) and time.time() < deadline:
-        time.sleep(0.2)
-    check(not xdrive.popup_items(timeout=0), "the label's menu stayed after Escape")
+    check(not xdrive.wait_for(lambda: xdrive.popup_items(timeout=0), lambda items: not items),
+          "the label's menu stayed after Escape")
     no_failed_check(j, what, mark)
     got = copied_rows(j)
     check([r[0] for r in got] == values, "%s: Edit > Copy gave %r, not the column %r" % (what, got, values))
@@ -297,9 +279,9 @@ def in_a_new_start(j, verify_identity):
     verify_identity(j, wrong=0)
     j.main = j.await_window(MAIN_TITLE, "main window for the selections", timeout=40, regex=True)
     j.main_title = xdrive.window_name(j.main)
-    deadline = time.time() + 20
-    while time.time() < deadline and len(later_steps.table_cells(j)) < len(getattr(j, "records", [])):
-        time.sleep(0.5)
+    want = len(getattr(j, "records", []))
+    rows = xdrive.wait_for(lambda: later_steps.table_cells(j), lambda rows: len(rows) >= want, timeout=20, every=0.5)
+    check(len(rows) >= want, "the table of the new start holds %d of the %d records" % (len(rows), want))
     selection_outlives_shape(j)
     xdrive.keys(j.main, "ctrl+q")
     check(j.wait_program_end(40) == 0, "Ctrl+Q after the selections failed")

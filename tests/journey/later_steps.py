@@ -109,10 +109,14 @@ def cell_box(j, col, row=0):
     # choosing a cell (the journey's tables are short).
     xdrive.click(j.main, *to_window(j, gx + gw // 2, gy + gh - 12))
     xdrive.keys(j.main, "ctrl+Home", *(["Down"] * row), *(["Right"] * col))
-    time.sleep(0.6)
-    shot = j.screenshot(j.main, "grid cursor")
     wx, wy, _, _ = xdrive.geometry(j.main)
-    frame = cursor_frame(shot, (gx - wx, gy - wy, gw, gh))
+    shot = None
+
+    def frame_shown():
+        nonlocal shot
+        shot = j.screenshot(j.main, "grid cursor")
+        return cursor_frame(shot, (gx - wx, gy - wy, gw, gh))
+    frame = xdrive.wait_for(frame_shown, timeout=10, every=0.3)
     check(frame, "the grid's cursor frame is not to be seen in " + os.path.basename(shot))
     x, y, w, h = frame
     j.log("cell (%d, %d) shows at %r in the window" % (row, col, frame))
@@ -121,9 +125,9 @@ def cell_box(j, col, row=0):
 
 def screen_click(x, y, button=1):
     xdrive._run(["xdotool", "mousemove", str(x), str(y)])
-    time.sleep(0.1)
+    time.sleep(0.1)  # the pointer rests before the press, as a hand's does
     xdrive._run(["xdotool", "click", str(button)])
-    time.sleep(0.3)
+    time.sleep(0.3)  # and after the click before the hand moves on
 
 
 def labels(j):
@@ -145,8 +149,7 @@ def table_cells(j):
     """The table through the program's own Copy: rows of cells (no labels)."""
     xdrive.clear_clipboard()
     xdrive.keys(j.main, "ctrl+a", "ctrl+c")
-    time.sleep(0.5)
-    text = xdrive.clipboard()
+    text = xdrive.awaited_clipboard()
     rows = [line.split("\t") for line in text.replace("\r\n", "\n").split("\n") if line.strip()]
     return [r for r in rows if len(r) == len(labels(j))]
 
@@ -158,8 +161,6 @@ def edit_annotation(j, text, row=0):
     screen_click(x, y)
     xdrive.type_text(j.main, text)
     xdrive.keys(j.main, "Return")
-    time.sleep(1)
-    j.screenshot(j.main, "annotation edited")
     return x, y
 
 
@@ -190,14 +191,14 @@ def drag_select(x, y, w, h):
     program reads both at once) starts the selection at its last word, so the
     pointer rests before the press."""
     xdrive._run(["xdotool", "mousemove", str(x + 3), str(y + 3)])
-    time.sleep(0.3)
+    time.sleep(0.3)  # the rest before the press
     xdrive._run(["xdotool", "mousedown", "1"])
     time.sleep(0.2)
     steps = 8
     for i in range(1, steps + 1):
         xdrive._run(["xdotool", "mousemove", str(x + 3 + (w - 7) * i // steps), str(y + 3 + (h - 7) * i // steps)])
-        time.sleep(0.05)
-    time.sleep(0.3)
+        time.sleep(0.05)  # the drag's steps
+    time.sleep(0.3)  # the rest before the release
     xdrive._run(["xdotool", "mouseup", "1"])
 
 
@@ -235,8 +236,8 @@ def print_to_file(j, target):
         os.remove(target)  # no question about replacing it
     d = j.await_window("Print", "print dialog")
     check(xdrive.click_widget("Print", "Print to File", "table cell"), 'the print dialog lists no "Print to File"')
-    time.sleep(0.5)
-    texts = xdrive.window_texts("Print") or []
+    texts = xdrive.wait_for(lambda: xdrive.window_texts("Print") or [],
+                            lambda got: any(r == "push button" and re.search(r"\.(pdf|ps|svg)$", n) for r, n in got))
     files = [n for r, n in texts if r == "push button" and re.search(r"\.(pdf|ps|svg)$", n)]
     check(files, "the print dialog shows no output file: %r" % texts)
     check(xdrive.click_widget("Print", files[0], "push button"), "the output file button cannot be clicked")
@@ -253,11 +254,15 @@ def print_to_file(j, target):
 
 
 def wait_file(path, timeout=30):
+    """Whether the file comes, not empty, and stops growing (two readings 0.3 s
+    apart agree) within the seconds."""
     deadline = time.time() + timeout
+    last = 0
     while time.time() < deadline:
-        if os.path.exists(path) and os.path.getsize(path) > 0:
-            time.sleep(0.5)
+        size = os.path.getsize(path) if os.path.exists(path) else 0
+        if size > 0 and size == last:
             return True
+        last = size
         time.sleep(0.3)
     return False
 
@@ -273,7 +278,8 @@ def edit_and_history(j):
     j.records = rows_before_edit(j)
     check(j.records, "the table holds no record to edit")
     x, y = edit_annotation(j, EDIT)
-    rows = table_cells(j)
+    rows = xdrive.wait_for(lambda: table_cells(j), lambda rows: rows and rows[0][col(j, "Annotation")] == EDIT)
+    j.screenshot(j.main, "annotation edited")
     check(rows and rows[0][col(j, "Annotation")] == EDIT, "the edit is not in the table: %r" % rows)
     # The cursor goes back to the cell, which also ends the selection of the Copy,
     # so the right click asks for that one cell's history.
@@ -332,8 +338,7 @@ def answer_file_dialog(j, step, path, file_type=None):
                   "the save dialog has no file type chooser")
             items = [n for r, n in texts if r == "menu item" and n.strip().startswith(file_type)]
             check(items and xdrive.click_widget(title, items[0], "menu item"), "the file types lack %r" % file_type)
-            time.sleep(0.3)
-        check(chosen(), "%r is not chosen" % file_type)
+        check(xdrive.wait_for(chosen), "%r is not chosen" % file_type)
     xdrive.keys(d, "ctrl+a")
     xdrive.type_text(d, path)
     xdrive.keys(d, "Return")
@@ -344,8 +349,8 @@ def compliance_report(j):
     """6: Ctrl+S, the "Part 11 Report" type and a file name: the compliance PDF."""
     j.report = os.path.join(j.home, "journey-report.pdf")
     xdrive.keys(j.main, "ctrl+s")
-    time.sleep(1)
-    check(not xdrive.find_window("Export Warning"), "an Export Warning with every column shown")
+    check(not xdrive.shows_within(lambda: xdrive.find_window("Export Warning"), 1),
+          "an Export Warning with every column shown")
     answer_file_dialog(j, "compliance report", j.report, "Part 11 Report")
     check(wait_file(j.report), "no report was written to " + j.report)
     shutil.copy(j.report, os.path.join(j.out, "compliance-report.pdf"))
@@ -418,20 +423,17 @@ def create_backup(j):
           "no File > Backup/Restore > Create Backup")
     title = "Select Archive Export Location"
     d = j.await_window(title, "create backup")
-    texts = xdrive.window_texts(title) or []
+    texts = xdrive.wait_for(lambda: xdrive.window_texts(title) or [], lambda got: ("toggle button", "archives") in got)
     j.log("the folder dialog reads: %r" % [t for t in texts if t[0] in ("toggle button", "push button", "label")][:20])
     check(("toggle button", "archives") in texts, 'the folder dialog is not opened in "archives"')
     check(any(xdrive.click_widget(title, b, "push button") for b in ("Select", "Open", "OK")),
           "the folder dialog has no Select, Open or OK button")
     check(xdrive.wait_gone(d, 20), "the folder dialog stayed")
-    deadline = time.time() + 20
-    found = []
-    while time.time() < deadline and not found:
-        found = [f for f in set(os.listdir(archives)) - before if re.fullmatch(r"archive\.\d{6}\.\d{6}\.ovrp", f)]
-        time.sleep(0.3)
+    found = xdrive.wait_for(lambda: [f for f in set(os.listdir(archives)) - before
+                                     if re.fullmatch(r"archive\.\d{6}\.\d{6}\.ovrp", f)], timeout=20, every=0.3)
     check(len(found) == 1, "archives holds %r" % os.listdir(archives))
     j.checkpoint = os.path.join(archives, found[0])
-    wait_file(j.checkpoint)
+    check(wait_file(j.checkpoint), "the checkpoint %s stayed empty or kept growing" % found[0])
     members = dict(readers.checkpoint_members(j.checkpoint))
     names = list(members)
     # The backup of the store is written at its first close: a checkpoint of the
@@ -460,11 +462,7 @@ def quit_and_restart(j, verify_identity):
     verify_identity(j, wrong=0)
     j.main = j.await_window(MAIN_TITLE, "main window after the restart", timeout=40, regex=True)
     j.main_title = xdrive.window_name(j.main)
-    deadline = time.time() + 20
-    rows = []
-    while time.time() < deadline and len(rows) < len(j.records):
-        rows = table_cells(j)
-        time.sleep(0.5)
+    rows = xdrive.wait_for(lambda: table_cells(j), lambda rows: len(rows) >= len(j.records), timeout=20, every=0.5)
     j.screenshot(j.main, "after the restart")
     check(len(rows) == len(j.records), "the table after the restart: %r" % rows)
     check(rows[0][col(j, "Annotation")] == EDIT, "the edit is gone after the restart: %r" % rows)
@@ -535,11 +533,7 @@ def tamper(j, verify_identity):
     verify_identity(j, wrong=0)
     j.main = j.await_window(MAIN_TITLE, "main window", timeout=40, regex=True)
     j.main_title = xdrive.window_name(j.main)
-    deadline = time.time() + 20
-    j.records = []
-    while time.time() < deadline and not j.records:
-        j.records = table_cells(j)
-        time.sleep(0.5)
+    j.records = xdrive.wait_for(lambda: table_cells(j), timeout=20, every=0.5)
     check(j.records, "the table shows no record")
     copies = [p for p in plain_copies(j) if re.fullmatch(r"[0-9a-f]{32}", os.path.basename(p))]
     check(len(copies) == 1, "the working copies of the store: %r" % copies)
@@ -555,10 +549,11 @@ def tamper(j, verify_identity):
     j.log("changed " + copies[0])
     edit_annotation(j, TAMPER_EDIT)
     d = j.await_window("Database Invalidated", "tampered working copy")
-    got = xdrive.flat_texts("Database Invalidated")
+    want = readers.flat("Your Database appears to have been tampered with and must be invalidated.  Rolling Back to "
+                        "last known Good backup from")
+    got = xdrive.wait_for(lambda: xdrive.flat_texts("Database Invalidated"), lambda got: got and want in got)
     j.log('"Database Invalidated" reads: %s' % got)
-    check(readers.flat("Your Database appears to have been tampered with and must be invalidated.  Rolling Back to "
-                       "last known Good backup from") in got, "the message reads %r" % got)
+    check(got and want in got, "the message reads %r" % got)
     xdrive.keys(d, "Return")
     check(xdrive.wait_gone(d, 10), '"Database Invalidated" stayed')
     # The rollback reads the store again: the table is copied until it holds the

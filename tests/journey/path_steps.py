@@ -15,7 +15,9 @@ from outcomes import KEY_PART, MAIN_TITLE, TITLE, check
 def texts_hold(j, title, *wanted, newest=False):
     """The dialog of this title (read through the accessibility tree; the newest of
     the title with newest) holds every text wanted, line breaks ignored."""
-    got = xdrive.flat_texts(title, newest=newest)
+    want = [readers.flat(w) for w in wanted]
+    got = xdrive.wait_for(lambda: xdrive.flat_texts(title, newest=newest),
+                          lambda got: got is not None and all(w in got for w in want))
     check(got is not None, 'the dialog "%s" has no accessible window' % title)
     j.log('"%s" reads: %s' % (title, got))
     for w in wanted:
@@ -174,8 +176,8 @@ def probe_main_window(j):
     check(menus and any(p == "File" for p, _ in menus) and any(p.startswith("File > ") for p, _ in menus), "the menu bar is not in the accessibility tree")
     mark = j.program_log_size()
     xdrive.keys(w, "ctrl+e")
-    time.sleep(1.5)
-    check(xdrive.find_window_matching(MAIN_TITLE) == w, "Ctrl+E changed the windows")
+    check(not xdrive.shows_within(lambda: xdrive.find_window_matching(MAIN_TITLE) != w, 1.5),
+          "Ctrl+E changed the windows")
     j.log("after Ctrl+E the log adds: %r" % j.program_log_since(mark)[-300:])
     xdrive.keys(w, "ctrl+q")
     status = j.wait_program_end(30)
@@ -232,12 +234,8 @@ def first_use(j):
     check(box, "the administrators' list has no place in the accessibility tree")
     xdrive.click_at(box[0] + 30, box[1] + 10)
     check(xdrive.click_widget("Manage Users", "<-", "push button"), 'no "<-" button')
-    deadline = time.time() + 10
-    while time.time() < deadline and len(xdrive.find_windows("Manage Users")) < 2:
-        time.sleep(0.2)
-    boxes = xdrive.find_windows("Manage Users")
+    boxes = xdrive.wait_for(lambda: xdrive.find_windows("Manage Users"), lambda ws: len(ws) >= 2)
     check(len(boxes) == 2, "moving oneself showed no message")
-    time.sleep(0.4)
     j.screenshot(boxes[-1], "Manage Users refusal")
     texts_hold(j, "Manage Users", "You Cannot Change Your Own User Permissions!", newest=True)
     xdrive.keys(boxes[-1], "Return")
@@ -247,12 +245,8 @@ def first_use(j):
     j.screenshot(m, "Manage Users after the refusal")
     press_ok(j, m)
     # The entries reach the log a moment after the dialog closes.
-    deadline = time.time() + 10
-    while True:
-        texts = [e[2] for e in j.events() if e[0] == 4013]
-        if any("configured the users" in t for t in texts) or time.time() > deadline:
-            break
-        time.sleep(0.3)
+    texts = xdrive.wait_for(lambda: [e[2] for e in j.events() if e[0] == 4013],
+                            lambda got: any("configured the users" in t for t in got), every=0.3)
     check(any("configured the SECRET KEY" in t for t in texts), "no Configured Secret event (4013)")
     check(any("configured the users" in t for t in texts), "no Configured Users event (4013)")
 
@@ -297,8 +291,8 @@ def grid_rows(j):
     x, y, width, height = xdrive.geometry(w)
     xdrive.click(w, width // 2, height // 2)
     xdrive.keys(w, "ctrl+a", "ctrl+c")
-    time.sleep(0.5)
     # An empty table has nothing to select: Copy says so in a box of its own.
+    xdrive.wait_for(lambda: xdrive.find_window("Copy") or xdrive.clipboard())
     box = xdrive.find_window("Copy")
     if box:
         j.screenshot(box, "Copy")

@@ -204,8 +204,7 @@ def second(j):
     except subprocess.TimeoutExpired:
         check(False, "the second start did not end")
     check(status != 0, "the refused second start ended with status 0")
-    time.sleep(1)
-    check(not xdrive.find_window("Database Invalidated"), "a recovery started")
+    check(not xdrive.shows_within(lambda: xdrive.find_window("Database Invalidated"), 1), "a recovery started")
     check(not os.path.exists(os.path.join(j.data, "corrupted")), "a corrupted archive was made")
     check(not any(e[0] == 48045 for e in j.events()), "a rollback event was written")
     check(first.poll() is None, "the first program ended")

@@ -47,6 +47,31 @@ def visible_titles():
     return titles
 
 
+def wait_for(read, ok=bool, timeout=10, every=0.2):
+    """read() until ok(what it gives) holds or the seconds pass; the last reading
+    either way, for the caller to check."""
+    deadline = time.time() + timeout
+    while True:
+        got = read()
+        if ok(got) or time.time() >= deadline:
+            return got
+        time.sleep(every)
+
+
+def shows_within(find, seconds):
+    """Watches for something that must NOT come (a window, a box) for the whole
+    time window: what find() gives as soon as it gives anything, None when
+    nothing came in the seconds."""
+    deadline = time.time() + seconds
+    while True:
+        got = find()
+        if got:
+            return got
+        if time.time() >= deadline:
+            return None
+        time.sleep(0.1)
+
+
 def wait_gone(window, timeout=15):
     deadline = time.time() + timeout
     while time.time() < deadline:
@@ -61,7 +86,7 @@ def wait_gone(window, timeout=15):
 def focus(window):
     _run(["xdotool", "windowraise", str(window)])
     _run(["xdotool", "windowfocus", "--sync", str(window)])
-    time.sleep(0.15)
+    time.sleep(0.15)  # a hand's pause between taking the window and its first key
 
 
 def keys(window, *names):
@@ -69,22 +94,22 @@ def keys(window, *names):
     focus(window)
     for k in names:
         _run(["xdotool", "key", "--clearmodifiers", k])
-        time.sleep(0.1)
+        time.sleep(0.1)  # the pace of a hand from key to key
 
 
 def type_text(window, text):
     focus(window)
     _run(["xdotool", "type", "--delay", "30", "--clearmodifiers", text], timeout=60)
-    time.sleep(0.1)
+    time.sleep(0.1)  # the pace of a hand after typing
 
 
 def click(window, x, y, button=1):
     """A click at a point given in the window's own coordinates."""
     focus(window)
     _run(["xdotool", "mousemove", "--window", str(window), str(x), str(y)])
-    time.sleep(0.1)
+    time.sleep(0.1)  # the pointer rests before the press, as a hand's does
     _run(["xdotool", "click", str(button)])
-    time.sleep(0.2)
+    time.sleep(0.2)  # and after the click before the hand moves on
 
 
 def geometry(window):
@@ -203,9 +228,9 @@ def extents(title, name, role=None):
 def click_at(x, y, button=1):
     """A click at a point of the screen."""
     _run(["xdotool", "mousemove", str(x), str(y)])
-    time.sleep(0.1)
+    time.sleep(0.1)  # the pointer rests before the press, as a hand's does
     _run(["xdotool", "click", str(button)])
-    time.sleep(0.3)
+    time.sleep(0.3)  # and after the click before the hand moves on
 
 
 def popup_items(timeout=5):
@@ -239,5 +264,5 @@ def choose_menu(title, *labels):
         if not click_widget(title, label, role):
             _run(["xdotool", "key", "Escape"])
             return False
-        time.sleep(0.3)
+        time.sleep(0.3)  # the menu settles where it opens before its next label is clicked
     return True

@@ -130,6 +130,8 @@ CustomGrid::CustomGrid(wxWindow* parent, bool filtering)
     filterMark = assetBitmap("checked.png");
     GetGridColLabelWindow()->Bind(wxEVT_MOTION, &CustomGrid::onLabelMotion, this);
     GetGridColLabelWindow()->Bind(wxEVT_LEAVE_WINDOW, &CustomGrid::onLabelLeave, this);
+    GetGridColLabelWindow()->Bind(wxEVT_LEFT_DOWN, &CustomGrid::onLabelPress, this);
+    GetGridColLabelWindow()->Bind(wxEVT_LEFT_DCLICK, &CustomGrid::onLabelPress, this);
   }
   // A hidden child of the cells' window is moved with it at each scroll, and GTK
   // refuses (with a critical) each move of a hidden child. A finished edit hides its
@@ -177,6 +179,13 @@ gridrules::ColumnSpan CustomGrid::columnAt(int windowX) const {
   return span;
 }
 
+int CustomGrid::filterButtonAt(int windowX) const {
+  const gridrules::ColumnSpan span = columnAt(windowX);
+  if (span.col <= 0) return -1;
+  const int markWidth = filterMark.IsOk() ? filterMark.GetWidth() : gridrules::kFilterMarkWidth;
+  return gridrules::inButtonZone(toGridX(windowX), span.right, markWidth) ? span.col : -1;
+}
+
 void CustomGrid::onLabelMotion(wxMouseEvent& event) {
   event.Skip();
   const gridrules::ColumnSpan span = columnAt(event.GetX());
@@ -185,18 +194,20 @@ void CustomGrid::onLabelMotion(wxMouseEvent& event) {
     GetGridColLabelWindow()->Refresh();
     return;
   }
-  int col = -1;
-  std::string state = "unhover";
-  if (span.col > 0) {
-    col = span.col;
-    if (gridrules::inButtonZone(toGridX(event.GetX()), span.right, filterMark.IsOk() ? filterMark.GetWidth() : 16))
-      state = "hover";
-  }
+  const int col = span.col > 0 ? span.col : -1;
+  const std::string state = col > 0 && filterButtonAt(event.GetX()) == col ? "hover" : "unhover";
   if (col != hovercol || state != hoverstate) {
     hovercol = col;
     hoverstate = state;
     GetGridColLabelWindow()->Refresh();
   }
+}
+
+void CustomGrid::onLabelPress(wxMouseEvent& event) {
+  // Runs before the grid's own handler of the label window, which reports the
+  // click or double-click that LargeGridPane reads this from.
+  event.Skip();
+  pressedButton = filterButtonAt(event.GetX());
 }
 
 void CustomGrid::onLabelLeave(wxMouseEvent& event) {
@@ -352,7 +363,7 @@ void LargeGridPane::onKeyDown(wxKeyEvent& event) {
 
 void LargeGridPane::onLabelLeftClick(wxGridEvent& event) {
   const int col = event.GetCol();
-  if (col >= 0 && col == grid->hovercol && grid->hoverstate == "hover") {
+  if (col >= 0 && col == grid->pressedButton) {
     CtxTriggerEvent trigger(EVT_GRID_CONTEXT_TRIGGER, GetId());
     trigger.SetEventObject(this);
     trigger.data.col_order = col;
@@ -365,7 +376,7 @@ void LargeGridPane::onLabelLeftClick(wxGridEvent& event) {
 
 void LargeGridPane::onLabelDoubleClick(wxGridEvent& event) {
   const int col = event.GetCol();
-  const bool onButton = col >= 0 && col == grid->hovercol && grid->hoverstate == "hover";
+  const bool onButton = col >= 0 && col == grid->pressedButton;
   gridrules::SortState state = grid->sortState();
   if (col >= 0 && gridrules::labelDoubleClick(state, col, allowSort, onButton)) {
     if (grid->sortSource) {

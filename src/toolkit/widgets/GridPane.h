@@ -53,14 +53,23 @@ class CustomGrid : public wxGrid {
   std::string sortdir = "ascending";
   std::vector<int> checkedCols;
   bool filteringEnabled;
+  /// The column whose filter button lies under a label-window x, or -1 (the
+  /// marker column has none). The pointer's hover and a press both ask it.
+  int filterButtonAt(int windowX) const;
+  /// The label the pointer was last seen on (hovercol) and whether over its
+  /// filter button (hoverstate "hover"): what the labels draw.
   int hovercol = -1;
   std::string hoverstate = "unhover";
+  /// The column whose filter button the last press in the label strip was on,
+  /// found from the press's own position (-1: not on a button).
+  int pressedButton = -1;
   wxBitmap bulletDown, bulletUp, filterButton, filterButtonGrey, filterMark;
   std::unique_ptr<JDragger> dragger;
 
  private:
   void onLabelMotion(wxMouseEvent& event);
   void onLabelLeave(wxMouseEvent& event);
+  void onLabelPress(wxMouseEvent& event);
 };
 
 /// Base of the grid panes: selects the rows in view.

@@ -251,6 +251,51 @@ TEST(GridPane, FilterButtonsFollowThePointerAndReportTheirColumn) {
   EXPECT_EQ(f.triggers[0].col_label, "Annotation");
 }
 
+namespace {
+
+// The pointer jumps: it is put at `at` while the frame is away, so the label strip
+// sees no motion before the press there (as with a tap, or a motion GTK dropped).
+void pressWithoutMotion(PaneFrame& f, wxPoint at) {
+  f.frame->Hide();
+  testsupport::settleEvents();
+  testsupport::pointAt(f.labels(), at, testsupport::MotionSeen::Maybe);
+  testsupport::showAndSettle(f.frame);
+  testsupport::mouseDown();
+  testsupport::mouseUp();
+}
+
+}  // namespace
+
+TEST(GridPane, APressOpensTheFilterMenuFromWhereItLands) {
+  struct Case {
+    const char* what;
+    int col;
+    bool onButton;  ///< the press lands on the filter button, else the label's middle
+  };
+  const Case cases[] = {
+      {"on the button", 3, true},
+      {"on the same label, away from the button", 3, false},
+      {"on another label", 5, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    PaneFrame f;
+    pressWithoutMotion(f, c.onButton ? f.onLabel(c.col, 8) : f.labelMiddle(c.col));
+    ASSERT_FALSE(f.grid()->hovercol == c.col && f.grid()->hoverstate == "hover")
+        << "the label strip saw a motion over the button before the press";
+    if (c.onButton) {
+      ASSERT_TRUE(testsupport::pumpUntil([&] { return !f.triggers.empty(); })) << "no menu for the button";
+      EXPECT_EQ(f.triggers[0].col_order, c.col);
+      EXPECT_EQ(f.triggers[0].col_label, "Annotation");
+      // The press goes on to the grid, which chooses the column as for any label click.
+      const wxArrayInt selected = f.grid()->GetSelectedCols();
+      EXPECT_TRUE(selected.size() == 1 && selected[0] == c.col);
+    } else {
+      EXPECT_TRUE(f.triggers.empty());
+    }
+  }
+}
+
 TEST(GridPane, DoubleClickSortsOnceAllowed) {
   PaneFrame f;
   testsupport::doubleClickAt(f.labels(), f.labelMiddle(2));
