@@ -249,7 +249,10 @@ void startFigures(const Edition& e, int records, int runs, const Env& env, Displ
   putStore(e, records);
   const Launch floor = floorLaunch(e);
   // Warm the file cache for both.
-  programruns::toFirstPaint(floor);
+  const Outcome warm = programruns::toFirstPaint(floor);
+  const std::size_t at = warm.said.find("shown ");
+  std::printf("  (%s: %d records, %d shown)\n", e.name, records,
+              at == std::string::npos ? -1 : std::atoi(warm.said.c_str() + at + 6));
   Figure first = alternate(
       runs, [&] { return programruns::toFirstPaint(ours).ms; }, [&] { return programruns::toFirstPaint(floor).ms; },
       [&] { putStore(e, records); });

@@ -26,7 +26,7 @@
 #include <wx/grid.h>
 #include <wx/wx.h>
 
-#include "../startup/FirstPaint.h"
+#include "../startup/FloorCommon.h"
 
 namespace {
 
@@ -148,7 +148,7 @@ class ShownTable : public wxGridTableBase {
   Shown s_;
 };
 
-class FloorApp : public wxApp {
+class FloorApp : public FloorAppBase {
  public:
   bool OnInit() override {
     if (argc != 3) fail("usage: bench_store_floor STORE-FILE plain|encrypted");

@@ -20,7 +20,7 @@
 #include <wx/statline.h>
 #include <wx/wx.h>
 
-#include "FirstPaint.h"
+#include "FloorCommon.h"
 
 namespace {
 
@@ -163,7 +163,7 @@ wxPanel* buttonBar(wxWindow* parent, const std::vector<std::string>& tools) {
   return bar;
 }
 
-class FloorApp : public wxApp {
+class FloorApp : public FloorAppBase {
  public:
   bool OnInit() override {
     const std::string program = argc > 1 ? std::string(argv[1].utf8_string()) : "orvath4part11";
