@@ -127,12 +127,17 @@ void fill(orvath::OrvathDatabase& db, int records) {
   db.commit();
 }
 
+/// The files of one folder in place of another's, on the disk when it returns: a
+/// start that follows does not share the machine with their write-back.
 void copyFiles(const std::string& from, const std::string& to) {
   for (const auto& f : fs::directory_iterator(to)) fs::remove_all(f.path());
   for (const auto& f : fs::directory_iterator(from)) {
     const std::string name = f.path().filename().string();
     if (name.ends_with(".lock") || name.ends_with(".log")) continue;  // the run's own
-    fs::copy(f.path(), to + "/" + name, fs::copy_options::recursive);
+    fs::copy_file(f.path(), to + "/" + name);
+    const int fd = ::open((to + "/" + name).c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0 || ::fsync(fd) != 0) throw std::runtime_error("the copy of " + name + " did not reach the disk");
+    ::close(fd);
   }
 }
 
