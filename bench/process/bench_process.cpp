@@ -15,11 +15,13 @@
 //   peak memory   orvath4part11 over 100,000 and 300,000 records, the whole run:
 //                 start, one Annotation edit typed into the grid (Ctrl+Home, the
 //                 arrow keys, the text and Return, as a user types them; done
-//                 when the run's log tells of the stored edit), View > Table/Chart (done when
-//                 the window's picture has changed and holds still), Ctrl+Q (done
-//                 when the process has ended). Peak resident memory of the process
-//                 over its whole life (wait4's ru_maxrss), beside the floor's over
-//                 its whole life, its close included. Goal <= 2.5.
+//                 when the run's log tells of the stored edit), View >
+//                 Table/Chart (done when most of the window's picture has changed
+//                 and it holds still), Ctrl+Q (done when the process has ended).
+//                 Peak resident memory of the process over its whole life (wait4's
+//                 ru_maxrss, which also counts the image it was forked from: this
+//                 process is kept small and says its size), beside the floor's
+//                 over its whole life, its close included. Goal <= 2.5.
 //
 // Every folder the programs use lies in a private one; the compliance edition's
 // password is typed as an invented account (nss_wrapper, pam_matrix under
