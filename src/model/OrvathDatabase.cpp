@@ -605,11 +605,6 @@ std::pair<std::vector<OrderedEntry>, std::vector<ColMapEntry>> OrvathDatabase::G
   if (sqlite3_prepare_v2(handle, "SELECT row_id, col_id, value FROM entries", -1, &raw, nullptr) != SQLITE_OK)
     throw SQLite::Exception(handle, sqlite3_errcode(handle));
   const std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> statement(raw, sqlite3_finalize);
-  // The connection's own lock is taken once for the whole scan rather than by
-  // every call for every cell (it is a recursive lock).
-  sqlite3_mutex* lock = sqlite3_db_mutex(handle);
-  sqlite3_mutex_enter(lock);
-  const std::unique_ptr<sqlite3_mutex, void (*)(sqlite3_mutex*)> locked(lock, sqlite3_mutex_leave);
   int rc = SQLITE_ROW;
   for (std::uint32_t cells = 1; (rc = sqlite3_step(raw)) == SQLITE_ROW; ++cells) {
     if (turn && cells % 256 == 0) turn();
