@@ -410,11 +410,9 @@ void OrvathGUI::onGridChange(wxGridEvent& event) {
   if (!dt_ || !dt_->shownRecords().loaded()) return;
   const int row = event.GetRow(), col = event.GetCol();
   if (row < 0 || row >= static_cast<int>(dt_->shownRecords().size()) || col < 1) return;
-  tablePane->Freeze();
-  struct Thaw {
-    wxWindow* w;
-    ~Thaw() { w->Thaw(); }
-  } thaw{tablePane};
+  // The pane is not frozen meanwhile: the edit's changes only mark what needs a
+  // repaint, and all of it is painted together once this returns, while a thaw
+  // under GTK repaints the whole frozen pane (its labels, every cell) after each edit.
   const std::string value = displayText(tablePane->data->cellValue(row, col));
   const OrderedEntry& entry = dt_->shownRecords().records()[static_cast<std::size_t>(row)];
   const std::string old = static_cast<std::size_t>(col - 1) < entry.entry.size() ? entry.entry[col - 1] : "";

@@ -479,11 +479,17 @@ TEST(OrvathGUI, AnEditStoresTheValueAndItsAuditRowInOneCommit) {
   testsupport::typeText("checked");
   ASSERT_TRUE(testsupport::pumpUntil([&] { return s.win->grid->IsCellEditControlShown(); }))
       << "typing opens the cell's editor";
+  testsupport::settleEvents();
+  testsupport::PaintCount cellPaints(s.win->grid->GetGridWindow());
+  testsupport::PaintCount labelPaints(s.win->grid->GetGridColLabelWindow());
   testsupport::pressKey(WXK_RETURN);
   EXPECT_TRUE(testsupport::pumpUntil([&] { return !s.win->grid->IsCellEditControlShown(); }))
       << "Enter closes the editor";
   testsupport::settleEvents();  // the value saved, the table refilled
   EXPECT_EQ(commits, 1) << "the value and its audit row are stored in one commit";
+  // The edit changed no label and no width: the cells repaint, the labels do not.
+  EXPECT_TRUE(cellPaints.waitForMore());
+  EXPECT_EQ(labelPaints.count(), 0) << "an edit repaints the column labels";
 
   // The next edit's editor is in the cells' window again, over its cell; Escape
   // leaves the value as it was.
