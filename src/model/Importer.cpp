@@ -4,6 +4,7 @@
 #include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <mutex>
 #include <set>
 #include <unordered_map>
 
@@ -663,52 +664,83 @@ Importer_OVDB::Importer_OVDB(OrvathDatabase& databaseInst, ImportStatus statusFu
 
 Importer_OVDB::Result Importer_OVDB::ImportFileToDB(const std::string& fname) {
   Result result;
-  // The readers' stage 1, the records made, shows as stage 2: each is stored as
-  // it is made. A status repaints the window, so one is shown at most every
-  // 100 ms but for the first of a stage and the last.
-  int shownStage = -1;
-  std::chrono::steady_clock::time_point shownAt;
-  const ImportStatus status = [&](std::size_t done, std::size_t total, int stage) {
-    if (!status_) return;
-    const int shown = stage == 1 ? 2 : stage;
-    const auto now = std::chrono::steady_clock::now();
-    if (shown == shownStage && done < total && now - shownAt < std::chrono::milliseconds(100)) return;
-    shownStage = shown;
-    shownAt = now;
-    status_(done, total, shown);
+  // The file is read and stored off the window's thread (runAside), which runs
+  // its events meanwhile and shows the statuses the work hands it, in their
+  // order. The readers' stage 1, the records made, shows as stage 2: each is
+  // stored as it is made. A status repaints the window, so one is shown at most
+  // every 100 ms but for the first of a stage and the last.
+  struct Shown {
+    std::size_t done, total;
+    int stage;
+  };
+  std::mutex handedMutex;
+  std::vector<Shown> handed;
+  const auto showHanded = [&] {
+    std::vector<Shown> now;
+    {
+      const std::lock_guard lock(handedMutex);
+      now.swap(handed);
+    }
+    for (const Shown& s : now) status_(s.done, s.total, s.stage);
   };
   // The labels of the extra headers wait for the end, when their columns exist.
   std::optional<std::vector<std::string>> headers;
   vellkit::guiYield();
+  // The store is half way until the commit: a session end waits for the work to
+  // stop, and nothing of the file stays then.
+  const vellkit::SessionEndDeferred importing;
   try {
-    OrvathDatabase::EntryInserter inserter(db_);
-    std::size_t offered = 0;
-    const ImportSink sink{[&](const std::vector<std::string>& names) { headers = names; },
-                          [&](EntryDict&& record) {
-                            ++result.read;
-                            // A record without a device is refused here, as the
-                            // store refuses one with an empty device.
-                            if (!record.contains(kDeviceHeader)) return;
-                            ++offered;
-                            inserter.insert(record);
-                          }};
-    result.warning = OVimporter::readFile(fname, sink, status, 100);
-    result.stored = offered - static_cast<std::size_t>(inserter.refused());
-    inserter.keep();
-    if (headers) {
-      const auto& known = knownImportHeaders();
-      for (const std::string& h : *headers)
-        if (std::find(known.begin(), known.end(), h) == known.end()) db_.addColumnLabel(h);
-    }
-    // The commit of a large file writes hundreds of megabytes: off the window's
-    // thread, which handles its events meanwhile, and a session end waits for it.
-    const vellkit::SessionEndDeferred committing;
-    vellkit::runAside([this](vellkit::AsideProgress&) { db_.commit(); });
+    vellkit::runAside(
+        [&](vellkit::AsideProgress& progress) {
+          int shownStage = -1;
+          std::chrono::steady_clock::time_point shownAt;
+          // The readers report every 100 rows, the count of the text included:
+          // there the work stops when the session ends.
+          const ImportStatus status = [&](std::size_t done, std::size_t total, int stage) {
+            if (vellkit::sessionEndPending()) throw vellkit::SessionEnding();
+            if (!status_) return;
+            const int shown = stage == 1 ? 2 : stage;
+            const auto now = std::chrono::steady_clock::now();
+            if (shown == shownStage && done < total && now - shownAt < std::chrono::milliseconds(100)) return;
+            shownStage = shown;
+            shownAt = now;
+            {
+              const std::lock_guard lock(handedMutex);
+              handed.push_back({done, total, shown});
+            }
+            progress.set(importProgress(done, total, shown).first / 100.0);
+          };
+          OrvathDatabase::EntryInserter inserter(db_);
+          std::size_t offered = 0;
+          const ImportSink sink{[&](const std::vector<std::string>& names) { headers = names; },
+                                [&](EntryDict&& record) {
+                                  if (vellkit::sessionEndPending()) throw vellkit::SessionEnding();
+                                  ++result.read;
+                                  // A record without a device is refused here, as
+                                  // the store refuses one with an empty device.
+                                  if (!record.contains(kDeviceHeader)) return;
+                                  ++offered;
+                                  inserter.insert(record);
+                                }};
+          result.warning = OVimporter::readFile(fname, sink, status, 100);
+          result.stored = offered - static_cast<std::size_t>(inserter.refused());
+          inserter.keep();
+          if (headers) {
+            const auto& known = knownImportHeaders();
+            for (const std::string& h : *headers)
+              if (std::find(known.begin(), known.end(), h) == known.end()) db_.addColumnLabel(h);
+          }
+          db_.commit();
+        },
+        [&](double) { showHanded(); });
+    showHanded();
   } catch (const ImportRefused&) {
     // The inserter undid what the file stored; the store is as it was.
+    showHanded();
     throw;
   } catch (...) {
     db_.rollback();
+    showHanded();
     throw;
   }
   vellkit::print(fmt::sprintf("Successfully imported %d/%d records", static_cast<int>(result.stored),

@@ -178,8 +178,11 @@ class Importer_OVDB {
   /// refused by the store), records the names of the extra headers as column
   /// labels, commits and logs "Successfully imported %d/%d records". Throws
   /// ImportRefused when the file is refused (nothing stored); a store failure
-  /// stores nothing of the file and reaches the caller. The window's events run
-  /// meanwhile (GuiYield).
+  /// stores nothing of the file and reaches the caller. The work runs off the
+  /// calling (window's) thread, which runs its events meanwhile (runAside) and is
+  /// the one that calls the status; a session end stops the work between two
+  /// records (SessionEnding, nothing stored) or waits for its commit. The store
+  /// must not be used by anything else until it returns.
   Result ImportFileToDB(const std::string& fname);
 
  private:

@@ -27,6 +27,7 @@
 #include "model/RecordDump.h"
 #include "model/RecordExport.h"
 #include "model/TableCsv.h"
+#include "support/SessionEndRun.h"
 #include "support/Shell.h"
 #include "support/TestEnv.h"
 #include "toolkit/locale/CalendarNames.h"
@@ -636,4 +637,42 @@ TEST_F(ImporterTest, TextExportImportsIntoTheStoreInThreeTimesItsSize) {
   // The process ended: the store it left holds every record, once.
   auto db = store("little.db");
   EXPECT_EQ(records(*db), std::int64_t(rows));
+}
+
+// The end of the session (SIGTERM) while the file is counted or its records are
+// stored ends the run within seconds, normally, with the store as it was before
+// the import: a run of its own in a child process, which the parent signals once
+// the stage's first status is shown.
+TEST_F(ImporterTest, TheSessionEndDuringTheImportEndsTheRunWithTheStoreAsBefore) {
+  const std::string header = "Date Time,Device,Water Activity,Annotation\r\n";
+  {
+    auto db = store();
+    ASSERT_EQ(Importer_OVDB(*db).ImportFileToDB(file("first.csv", header + "2020-Jan-02 10:00:00,SN-1,0.5,kept\r\n")).stored,
+              1u);
+  }
+  std::string bytes = header;
+  for (int r = 0; r < 100000; ++r)
+    bytes += fmt::format("2021-Feb-{:02} {:02}:{:02}:{:02},SN-2,0.{:04},row {}\r\n", 1 + r / 86400, r / 3600 % 24,
+                         r / 60 % 60, r % 60, r % 10000, r);
+  const std::string path = file("large.csv", bytes);
+  const auto before = contents(*store());
+  struct Case {
+    const char* what;
+    int stage;  // of the status after which the end comes
+  } cases[] = {{"counting", 0}, {"storing", 2}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto run = testsupport::endSessionDuring([&](const std::function<void()>& begun) {
+      auto db = store();
+      Importer_OVDB importer(*db, [&](std::size_t, std::size_t, int stage) {
+        if (stage == c.stage) begun();
+      });
+      importer.ImportFileToDB(path);
+    });
+    EXPECT_TRUE(run.begun) << "the stage began";
+    EXPECT_TRUE(run.endedInTime) << "the run ended within seconds";
+    ASSERT_TRUE(run.exited);
+    EXPECT_EQ(run.status, 0) << "the end of the session is a normal end";
+    EXPECT_EQ(contents(*store()), before);
+  }
 }

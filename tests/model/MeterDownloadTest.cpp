@@ -1,8 +1,5 @@
 #include "model/MeterDownload.h"
 
-#include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -17,6 +14,7 @@
 #include "model/OrvathDatabaseP11.h"
 #include "support/CalvaneModel.h"
 #include "support/ListenModel.h"
+#include "support/SessionEndRun.h"
 #include "support/SmallDisk.h"
 #include "support/WaitFor.h"
 #include "toolkit/app/DataFolders.h"
@@ -27,9 +25,6 @@
 #include "toolkit/util/Clock.h"
 #include "toolkit/util/Errors.h"
 #include "toolkit/util/GuiYield.h"
-#include "toolkit/util/RunTemp.h"
-#include "platform/SessionEnd.h"
-#include "toolkit/model/DBGenericSecure.h"
 
 namespace fs = std::filesystem;
 using namespace orvath;
@@ -395,55 +390,25 @@ TEST_F(DownloadRig, TheSessionEndInAnyStepEndsTheRunWithTheStoreAsBefore) {
   db.reset();
   for (const char* step : kStoreSteps) {
     SCOPED_TRACE(step);
-    int fds[2];
-    ASSERT_EQ(::pipe(fds), 0);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      ::close(fds[0]);
-      // A run of its own, as the next program would be.
-      vellkit::forgetRunTempDirForTest();
+    const auto run = testsupport::endSessionDuring([&](const std::function<void()>& begun) {
       auto store = open();
       if (!store) ::_exit(3);
       auto m = meter(0);
       fillMeter(*m, 140);
       testsupport::LinkRig rig(m);
       auto link = rig.link<vellkit::SerialCommCalvane>();
-      vellkit::DBGenericSecure::closeOnSessionEnd();
       DownloadUi childUi = ui;
-      bool told = false;
       childUi.status = [&](double, const std::string& text) {
-        if (told || !startsWith(text, step)) return;
-        told = true;
-        if (::write(fds[1], "!", 1) != 1) ::_exit(4);
-        // The step waits here until the end has reached the run.
-        if (!testsupport::waitFor([] { return vellkit::sessionEndPending(); })) ::_exit(5);
+        if (startsWith(text, step)) begun();
       };
       bool sn = false;
       vellkit::Settings childSettings;
-      try {
-        downloadRecords(*link, *store, sn, childSettings, DownloadEdition::Compliance, childUi);
-      } catch (...) {
-        ::_exit(6);
-      }
-      ::_exit(7);
-    }
-    ::close(fds[1]);
-    pollfd p{fds[0], POLLIN, 0};
-    char mark = 0;
-    const bool begun = ::poll(&p, 1, 60000) == 1 && ::read(fds[0], &mark, 1) == 1;
-    ::close(fds[0]);
-    EXPECT_TRUE(begun) << "the step began";
-    ::kill(child, SIGTERM);
-    int status = 0;
-    EXPECT_TRUE(testsupport::waitFor([&] { return ::waitpid(child, &status, WNOHANG) == child; }, std::chrono::seconds(10)))
-        << "the run ended within seconds";
-    if (!WIFEXITED(status)) {
-      ::kill(child, SIGKILL);
-      ::waitpid(child, &status, 0);
-    }
-    ASSERT_TRUE(WIFEXITED(status)) << status;
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "the end of the session is a normal end";
+      downloadRecords(*link, *store, sn, childSettings, DownloadEdition::Compliance, childUi);
+    });
+    EXPECT_TRUE(run.begun) << "the step began";
+    EXPECT_TRUE(run.endedInTime) << "the run ended within seconds";
+    ASSERT_TRUE(run.exited);
+    EXPECT_EQ(run.status, 0) << "the end of the session is a normal end";
     db = open();
     EXPECT_EQ(storePicture(*db), before);
     EXPECT_EQ(db->getLastId(serial), 40) << "the next download asks for the same records";

@@ -13,7 +13,8 @@
 namespace vellkit {
 
 void setGuiYield(std::function<void()> yield);
-/// Lets pending window, timer and bus events run once.
+/// Lets pending window, timer and bus events run once; on any other thread than
+/// the one that installed the yield (work running aside) it does nothing.
 void guiYield();
 
 /// What work running aside (runAside) and the thread waiting for it share: the

@@ -29,6 +29,10 @@ TEST(RunAside, TheWorkRunsOnAThreadOfItsOwnWhileTheCallerKeepsYielding) {
   const auto result = runAside(
       [&](AsideProgress& p) {
         EXPECT_NE(std::this_thread::get_id(), caller);
+        // Work that lets the events run as it goes (a reader) runs none here.
+        guiYield();
+        PacedGuiYield paced(std::chrono::milliseconds(0));
+        paced();
         p.set(0.5);
         while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
         p.set(1);
