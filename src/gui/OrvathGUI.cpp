@@ -230,7 +230,26 @@ void OrvathGUI::drawPlot(const RecordsModel& records) {
     publishStatus(0, readyText());
     return;
   }
+  // The last draw's series objects, kept until the new ones are made from them.
+  const std::optional<DrawnChart> last = std::move(drawn_);
   drawn_.reset();
+  const std::shared_ptr<plot::GraphicsList> lastGraphics = last ? last->graphics.lock() : nullptr;
+  // The plot object the last draw made from the very points (the model's object
+  // for a series that did not change since) with the same style: drawn again it
+  // draws what a series built anew from them would, without copying the points.
+  auto keptSeries = [&](const std::shared_ptr<const SeriesPoints>& points,
+                        const plot::SeriesAttributes& attr) -> std::shared_ptr<plot::PolyMarkersDeluxe> {
+    if (!lastGraphics || lastGraphics->axes.size() != last->points.size()) return nullptr;
+    for (std::size_t j = 0; j < last->points.size(); ++j) {
+      if (last->points[j] != points) continue;
+      const auto& objects = lastGraphics->axes[j].objects;
+      auto kept = objects.size() == 1 ? std::dynamic_pointer_cast<plot::PolyMarkersDeluxe>(objects[0]) : nullptr;
+      if (!kept || !(kept->attr == attr) || kept->port != 0 || kept->outputID != orvathKindIndex(attr.legend))
+        return nullptr;
+      return kept;
+    }
+    return nullptr;
+  };
   plotter->reset();
   core.axis_colors = orvathAxisColours();
   const bool time = principal == "Date Time";
@@ -241,9 +260,6 @@ void OrvathGUI::drawPlot(const RecordsModel& records) {
   std::vector<std::string> colours;
   for (std::size_t i = 0; i < next.names.size(); ++i) {
     const std::string& name = next.names[i];
-    std::vector<plot::Point> points;
-    points.reserve(next.points[i]->size());
-    for (const auto& [x, y] : *next.points[i]) points.push_back({x, y});
     const std::string& colour = orvathAxisColour(colours.size());
     plot::SeriesAttributes attr;
     attr.marker = plot::MarkerShape::circle;
@@ -251,10 +267,20 @@ void OrvathGUI::drawPlot(const RecordsModel& records) {
     attr.width = 1;
     attr.colour = colour;
     attr.legend = name;
-    std::vector<std::vector<plot::Point>> groups;
-    groups.push_back(std::move(points));  // a list of one would copy the points
-    std::vector<std::shared_ptr<plot::PlotObject>> series{
-        std::make_shared<plot::PolyMarkersDeluxe>(std::move(groups), attr, 0, orvathKindIndex(name))};
+    std::shared_ptr<plot::PolyMarkersDeluxe> made = keptSeries(next.points[i], attr);
+    if (made) {
+      // As a series made anew: shown, not bold (a hover marks it again).
+      made->visible = true;
+      made->bold = false;
+    } else {
+      std::vector<plot::Point> points;
+      points.reserve(next.points[i]->size());
+      for (const auto& [x, y] : *next.points[i]) points.push_back({x, y});
+      std::vector<std::vector<plot::Point>> groups;
+      groups.push_back(std::move(points));  // a list of one would copy the points
+      made = std::make_shared<plot::PolyMarkersDeluxe>(std::move(groups), attr, 0, orvathKindIndex(name));
+    }
+    std::vector<std::shared_ptr<plot::PlotObject>> series{std::move(made)};
     graphics->axes.emplace_back(std::move(series), next.title, xLabel, name);
     colours.push_back(colour);
   }

@@ -29,6 +29,7 @@ struct SeriesAttributes {
   BrushStyle fillstyle = BrushStyle::Solid;
   MarkerShape marker = MarkerShape::circle;
   std::string legend;
+  bool operator==(const SeriesAttributes&) const = default;
 };
 
 /// Answer of a closest-point search.
