@@ -13,6 +13,7 @@
 #include "gui/OrvathGUI.h"
 #include "gui/RestoreDialog.h"
 #include "model/OrvathDatabaseP11.h"
+#include "platform/SessionEnd.h"
 #include "toolkit/app/DataFolders.h"
 #include "toolkit/app/ImmediateExit.h"
 #include "toolkit/app/Preferences.h"
@@ -209,16 +210,23 @@ void Orvath4Part11::tamperedDB(const std::any&) {
     if (OrvathDatabaseP11* s = store()) s->Restore();
     redoTable();
   };
-  if (MainGUI* w = window())
-    w->CallAfter([restore] {
-      try {
-        restore();
-      } catch (const std::exception& e) {
-        printErr(std::string("The record store could not be read again: ") + e.what());
-      }
+  if (MainGUI* w = window()) {
+    wxWeakRef<MainGUI> weak(w);
+    w->CallAfter([restore, weak] {
+      // The rollback replaces the store: work that turns the window's events with
+      // the store half way (the reload after a download's commit) ends first.
+      whenStoreWhole([restore, weak] {
+        if (!weak) return;
+        try {
+          restore();
+        } catch (const std::exception& e) {
+          printErr(std::string("The record store could not be read again: ") + e.what());
+        }
+      });
     });
-  else
+  } else {
     restore();
+  }
 }
 
 void Orvath4Part11::corruptedDB(const std::any&) {

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "toolkit/util/Bus.h"
 #include "toolkit/util/Replaceable.h"
@@ -23,6 +24,11 @@ std::atomic<bool> handedOver{false};
 // thread, so both are atomic.
 std::atomic<int> deferredScopes{0};
 std::atomic<int> pendingSignal{0};
+// Work on the store that waits for the last scope (GUI thread only).
+std::vector<std::function<void()>>& waitingWork() {
+  static std::vector<std::function<void()>> work;
+  return work;
+}
 
 Replaceable<std::function<void(int)>>& handlerSlot() {
   static Replaceable<std::function<void(int)>> h;
@@ -62,20 +68,36 @@ void watch() {
 SessionEndDeferred::SessionEndDeferred() { ++deferredScopes; }
 
 SessionEndDeferred::~SessionEndDeferred() {
-  if (--deferredScopes > 0 || pendingSignal == 0) return;
-  const int sig = pendingSignal.exchange(0);
-  handedOver = true;
-  struct Done {
-    ~Done() { handedOver = false; }
-  } done;
+  if (--deferredScopes > 0) return;
   // Left during the unwinding of the work it deferred: nothing may leave here.
+  if (pendingSignal != 0) {
+    const int sig = pendingSignal.exchange(0);
+    handedOver = true;
+    struct Done {
+      ~Done() { handedOver = false; }
+    } done;
+    try {
+      if (auto h = handlerSlot().get()) h(sig);
+    } catch (...) {
+    }
+  }
+  // Handed on, not run here: the work that held the scope is still on the stack.
+  std::vector<std::function<void()>> waiting;
+  waiting.swap(waitingWork());
   try {
-    if (auto h = handlerSlot().get()) h(sig);
+    for (auto& work : waiting) postToGuiThread(std::move(work));
   } catch (...) {
   }
 }
 
 bool sessionEndPending() { return pendingSignal != 0; }
+
+void whenStoreWhole(std::function<void()> work) {
+  if (deferredScopes > 0)
+    waitingWork().push_back(std::move(work));
+  else
+    work();
+}
 
 void onSessionEnd(std::function<void(int)> handler) {
   static std::once_flag started;

@@ -24,7 +24,9 @@ void onSessionEnd(std::function<void(int signal)> handler);
 /// transaction, a seal): while such a scope lives, a session end that reaches the
 /// GUI thread only marks itself pending. The work asks sessionEndPending() between
 /// its steps and stops (throwing SessionEnding, so that what it did is undone);
-/// the handler runs when the last scope is left. GUI thread only.
+/// the handler runs when the last scope is left. Other work that an event of
+/// those turns would start on the store waits the same way (whenStoreWhole).
+/// GUI thread only.
 class SessionEndDeferred {
  public:
   SessionEndDeferred();
@@ -35,6 +37,13 @@ class SessionEndDeferred {
 
 /// Whether a session end waits for a SessionEndDeferred scope to be left.
 bool sessionEndPending();
+
+/// For an event handler that reads, replaces or closes the record store (the
+/// rollback of a store changed from outside): runs `work` at once when no
+/// SessionEndDeferred scope is open, and otherwise hands it to the GUI thread
+/// (postToGuiThread) when the last one is left, after a session end waiting for
+/// them. GUI thread only.
+void whenStoreWhole(std::function<void()> work);
 
 /// Thrown by work that stops because the session ends.
 class SessionEnding : public std::exception {

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <wx/button.h>
 #include <wx/radiobut.h>
@@ -26,6 +27,7 @@
 #include "model/OrvathDatabaseP11.h"
 #include "platform/AccountDirectory.h"
 #include "platform/EventReporter.h"
+#include "support/CalvaneModel.h"
 #include "support/PrintCapture.h"
 #include "support/ScopedEdition.h"
 #include "support/SeedRecords.h"
@@ -34,6 +36,8 @@
 #include "support/gui/ProgramHooks.h"
 #include "support/gui/UiDriver.h"
 #include "toolkit/app/DataFolders.h"
+#include "toolkit/comm/LinkRig.h"
+#include "toolkit/comm/SerialCommCalvane.h"
 #include "toolkit/widgets/GridPane.h"
 #include "toolkit/widgets/UserDialogs.h"
 #include "toolkit/widgets/VellMenu.h"
@@ -406,6 +410,55 @@ TEST_F(Part11Start, ATamperedWorkingCopyIsReadAgainFromTheEncryptedFile) {
       << answers.shown()[0].message;
   EXPECT_EQ(vellkit::md5HexOfFile(dataDir + "/orvath.db"), sealed) << "nothing of the changed copy was sealed";
   EXPECT_TRUE(dt->store()->secure().VerifyNoChanges());
+}
+
+// A change of the working copy found by a download's commit is rolled back once
+// the download's store work is over, and the table shows the store rolled back.
+// The reload after the commit lets the window's events run: a rollback run
+// inside it would have the half-read records of the replaced store take its place.
+TEST_F(Part11Start, AChangeFoundByADownloadsCommitIsRolledBackAfterTheDownload) {
+  seedStore("alice");
+  // Records enough that the reload after the download takes several paces of events.
+  addRecords(20000);
+  start();
+  ASSERT_NE(win, nullptr);
+  ASSERT_EQ(dt->records.size(), 20000u);
+  auto meter = std::make_shared<sim::CalvaneModel>();
+  for (int i = 0; i <= 50; ++i)
+    meter->records.push_back(fmt::format("{},{},Ann,0,0.{},25.0,60,sample {}", i, 700000000 + i, 500 + i, i));
+  testsupport::LinkRig rig(meter);
+  dt->comm = rig.link<vellkit::SerialCommCalvane>();
+  const testsupport::ProgramHooks hooks;
+  // Someone else changes a stored value in the plain working copy, in a page the
+  // download does not write; the download's commit finds it.
+  {
+    const std::string copy = dt->store()->filename();
+    std::string bytes;
+    {
+      std::ifstream in(copy, std::ios::binary);
+      bytes.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    const std::size_t at = bytes.find("0.5", bytes.size() / 2);
+    ASSERT_NE(at, std::string::npos);
+    std::fstream out(copy, std::ios::binary | std::ios::in | std::ios::out);
+    out.seekp(static_cast<std::streamoff>(at));
+    out << "0.7";
+  }
+  ModalAnswers answers;
+  answers.answer(wxID_OK);
+  dt->download();
+  EXPECT_TRUE(answers.shown().empty()) << "the rollback ran inside the download";
+  ASSERT_TRUE(testsupport::pumpUntil([&] { return !answers.shown().empty(); })) << "the change is told";
+  testsupport::settleEvents();
+  ASSERT_EQ(answers.shown().size(), 1u);
+  EXPECT_EQ(answers.shown()[0].title, "Database Invalidated");
+  EXPECT_TRUE(dt->store()->secure().VerifyNoChanges());
+  EXPECT_EQ(dt->store()->GetMeasurementMatrix().first.size(), 20000u) << "the download was rolled back";
+  EXPECT_EQ(dt->records.size(), 20000u) << "the table shows what the rolled-back store holds";
+  EXPECT_EQ(win->grid->GetNumberRows(), 20000);
+  EXPECT_TRUE(win->IsThisEnabled());
+  dt->comm->close();
+  dt->comm.reset();
 }
 
 namespace {
