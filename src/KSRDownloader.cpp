@@ -499,19 +499,23 @@ std::optional<std::string> KSRDownloader::getOpenName() {
 bool KSRDownloader::deviceWaitPending() const { return waits_ > 0 || (comm && comm->isBusy()); }
 
 bool KSRDownloader::handleQuit() {
-  if (deviceWaitPending()) {
-    // Nothing may go while a device wait is pending: the quit runs once it ends.
-    print("quit deferred until the device has answered");
+  // Nothing may go while a device wait is pending, nor while a command that lets
+  // the window's events run holds the tool bar's lock (a download storing its
+  // records, an import): a quit asked for from those events (the start's update
+  // check) would close the store under it. The quit runs once they have ended.
+  const bool commandRunning = !CommandLock(window()).held();
+  if (deviceWaitPending() || commandRunning) {
+    if (!quitPending_)
+      print(commandRunning ? "quit deferred until the running command has ended"
+                           : "quit deferred until the device has answered");
     quitPending_ = true;
     if (waits_ == 0 && wxTheApp)
       wxTheApp->CallAfter([alive = std::weak_ptr<int>(alive_), this] {
-        if (!alive.expired() && quitPending_) {
-          quitPending_ = false;
-          handleQuit();
-        }
+        if (!alive.expired() && quitPending_) handleQuit();
       });
     return false;
   }
+  quitPending_ = false;
   print("exiting...");
   if (!checkForSaveAll()) return false;
   try {
@@ -588,7 +592,10 @@ void KSRDownloader::lostConnection(const std::any&) {
                  _("The connection has been lost. Please check the\nphysical connection to the device and try again."));
   disconnect();
   updateMenuAndToolbar();
-  updateStatus(0, readyText());
+  // A command that holds the tool bar's lock (a download, an import, a backup)
+  // lets the window's events run, a lost link's among them: the window stays
+  // disabled as that command holds it, and the command's own end shows "Ready".
+  if (const CommandLock lock(window()); lock.held()) updateStatus(0, readyText());
 }
 
 bool KSRDownloader::reportError(const std::string& name, const std::function<void()>& op,

@@ -169,9 +169,15 @@ void Orvath4Part11::OnManageUsers() {
 
 // ---- checkpoints ---------------------------------------------------------------------
 
-void Orvath4Part11::createBackupMenu() { _doArchive(); }
+// Both let the window's events run while they pack or replace the store's
+// files: they hold the tool bar's lock, as a download does.
+void Orvath4Part11::createBackupMenu() {
+  if (const CommandLock lock(window()); lock.held()) _doArchive();
+}
 
-void Orvath4Part11::restoreBackupMenu() { _doRestoreFromArchive(); }
+void Orvath4Part11::restoreBackupMenu() {
+  if (const CommandLock lock(window()); lock.held()) _doRestoreFromArchive();
+}
 
 std::optional<std::string> Orvath4Part11::_doArchive(const std::optional<std::string>& fdir) {
   if (!guard_) return std::nullopt;

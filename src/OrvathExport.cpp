@@ -135,6 +135,14 @@ void Orvath::importTable() {
 }
 
 void Orvath::doImport(const std::string& fname) {
+  // The import holds the tool bar's lock, as a download does: no tool command,
+  // nor a file handed over by a second start, runs in the window's events that
+  // it lets run while the store is in its hands.
+  const CommandLock lock(window());
+  if (!lock.held()) {
+    print("Sorry, locked!");
+    return;
+  }
   updateStatus(0, fmt::sprintf(_("importing '%s'"), std::filesystem::path(fname).filename().string()));
   Importer_OVDB importer(*db, [this](std::size_t done, std::size_t total, int stage) { updateImport(done, total, stage); });
   Importer_OVDB::Result result;

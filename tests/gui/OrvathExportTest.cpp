@@ -23,15 +23,20 @@
 
 #include "model/Importer.h"
 #include "model/OrvathDatabase.h"
+#include "support/CalvaneModel.h"
 #include "support/SeedRecords.h"
 #include "support/Shell.h"
 #include "support/TestEnv.h"
 #include "support/gui/ModalAnswers.h"
+#include "support/gui/ProgramHooks.h"
 #include "support/gui/UiDriver.h"
 #include "toolkit/app/DataFolders.h"
+#include "toolkit/comm/LinkRig.h"
+#include "toolkit/comm/SerialCommCalvane.h"
 #include "toolkit/widgets/GridPane.h"
 #include "toolkit/widgets/GuiHooks.h"
 #include "toolkit/widgets/WxText.h"
+#include "toolkit/util/Bus.h"
 
 using namespace orvath;
 using nlohmann::json;
@@ -361,4 +366,79 @@ TEST(OrvathExport, ImportsLetTheWindowPaintAndShowTheirProgress) {
   EXPECT_GE(looks.statuses.size(), 2u) << "the window did not answer while the reader worked";
   EXPECT_EQ(looks.enabledLooks, 0);
   EXPECT_EQ(w.dt->records.size(), 30004u);
+}
+
+// A file that a second start hands over while an import stores its records is
+// opened once the import is over, not from the window's events that the import
+// lets run: the import holds the tool bar's lock, as a download does, and the
+// queued file waits for it.
+namespace {
+
+/// A text file of `rows` records of one device, a second apart.
+std::string recordsCsv(const std::string& dir, int rows) {
+  const std::string csv = dir + "/records.csv";
+  std::ofstream out(csv, std::ios::binary);
+  out << "Date Time,Device,Water Activity\r\n";
+  for (int r = 0; r < rows; ++r)
+    out << fmt::format("2024-Mar-{:02} {:02}:{:02}:{:02},SN-1,0.{:04}\r\n", 1 + r / 86400, r / 3600 % 24,
+                       r / 60 % 60, r % 60, 1000 + r % 9000);
+  return csv;
+}
+
+}  // namespace
+
+TEST(OrvathExport, AFileHandedOverDuringAnImportOpensAfterIt) {
+  const std::string dir = testsupport::makeTestFolder("orvath-import-handover");
+  const std::string csv = recordsCsv(dir, 20000);
+  const testsupport::ProgramHooks hooks;
+  Window w(std::make_unique<Orvath>(), 0, dir);
+  ASSERT_NE(w.win, nullptr);
+  // The hand-over, from the window's events once the import runs.
+  const std::string handed = dir + "/handed-over.ksr";
+  bool handedOver = false;
+  wxTimer handOver;
+  handOver.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+    handedOver = true;
+    vellkit::bus().publish("OpenFile", handed);
+  });
+  handOver.StartOnce(1);
+  ModalAnswers answers;
+  answers.answer(wxID_OK);  // the open's failure: there is no such test file
+  w.dt->doImport(csv);
+  ASSERT_TRUE(handedOver) << "no event ran during the import";
+  EXPECT_TRUE(answers.shown().empty()) << "the file was opened inside the import";
+  EXPECT_EQ(w.dt->records.size(), 20000u);
+  ASSERT_TRUE(testsupport::pumpUntil([&] { return !answers.shown().empty(); })) << "the file is opened afterwards";
+  EXPECT_EQ(answers.shown()[0].title, "open Failed");
+  EXPECT_TRUE(w.dt->importQueue.empty());
+  EXPECT_TRUE(w.win->tryButtonLock()) << "the lock is free after the import";
+  w.win->releaseButtonLock();
+}
+
+// A meter lost while an import stores its records is told and dropped at once,
+// and the window stays disabled until the import is over: the lost link's
+// "Ready" would hand the window's commands (the archive key, a cell edit) the
+// store in the middle of the import.
+TEST(OrvathExport, AMeterLostDuringAnImportLeavesTheWindowDisabledUntilItEnds) {
+  const std::string dir = testsupport::makeTestFolder("orvath-import-lost");
+  const std::string csv = recordsCsv(dir, 100000);
+  const testsupport::ProgramHooks hooks;
+  Window w(std::make_unique<Orvath>(), 0, dir);
+  ASSERT_NE(w.win, nullptr);
+  testsupport::LinkRig rig(std::make_shared<sim::CalvaneModel>());
+  w.dt->comm = rig.link<vellkit::SerialCommCalvane>();
+  rig.configure([](sim::MeterModel& m) { m.silent = true; });
+  ModalAnswers answers;
+  answers.answer(wxID_OK);  // "Connection Lost"
+  LooksDuringImport looks(w.win);
+  // The keep-alive's first ping comes almost at once and finds no meter.
+  w.dt->comm->startTimer();
+  w.dt->doImport(csv);
+  looks.stop();
+  ASSERT_EQ(answers.shown().size(), 1u) << "the lost meter was not told during the import";
+  EXPECT_EQ(answers.shown()[0].title, "Connection Lost");
+  EXPECT_FALSE(w.dt->comm);
+  EXPECT_EQ(looks.enabledLooks, 0) << "the window took commands during the import";
+  EXPECT_EQ(w.dt->records.size(), 100000u);
+  EXPECT_TRUE(w.win->IsThisEnabled());
 }

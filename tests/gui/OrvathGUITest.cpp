@@ -1217,3 +1217,73 @@ TEST(OrvathGUI, AboutBoxNamesTheInstrumentLine) {
     dt.reset();
   }
 }
+
+// Long work shows its status with the window disabled while it lets the window's
+// events run; then neither the menus' keys (Ctrl+O, the import), nor the window's
+// own (Ctrl+Shift+A, the archive), nor the window manager's close reach a handler
+// that would take the store from under the work. Once "Ready" is shown the keys
+// work again.
+TEST(OrvathGUI, KeysAndTheCloseButtonReachNoHandlerWhileLongWorkHoldsTheWindow) {
+  seedRecords(2);
+  Started s;
+  ASSERT_NE(s.win, nullptr);
+  ModalAnswers answers;
+  testsupport::focusOn(s.win->grid);
+  vellkit::publishStatus(40, "Storing records: 40 of 100");
+  ASSERT_FALSE(s.win->IsThisEnabled());
+  testsupport::pressKey('O', wxMOD_CONTROL);
+  testsupport::pressKey('A', wxMOD_CONTROL | wxMOD_SHIFT);
+  gtk_window_close(GTK_WINDOW(s.win->GetHandle()));
+  testsupport::settleEvents();
+  EXPECT_TRUE(answers.shown().empty()) << answers.shown().front().title;
+  EXPECT_TRUE(s.win->IsShown());
+  EXPECT_FALSE(s.win->IsBeingDeleted());
+  EXPECT_TRUE(s.dt->db->isOpen());
+
+  vellkit::publishReady();
+  ASSERT_TRUE(s.win->IsThisEnabled());
+  answers.answer(wxID_CANCEL);
+  testsupport::focusOn(s.win->grid);
+  testsupport::pressKey('O', wxMOD_CONTROL);
+  ASSERT_TRUE(testsupport::pumpUntil([&] { return !answers.shown().empty(); })) << "the key works when ready";
+  EXPECT_EQ(answers.shown()[0].title, "Choose a file to import");
+}
+
+// A quit asked for by a handler that runs inside a download's turns of the
+// window's events (the start's update check, whose "Yes" quits to the
+// installer's download) waits for the download's end, as it waits for a device
+// wait: the records are stored whole, and then the window and the store close.
+TEST(OrvathGUI, AQuitFromInsideADownloadWaitsForItsEnd) {
+  seedRecords(2);
+  auto s = std::make_unique<Started>();
+  ASSERT_NE(s->win, nullptr);
+  auto meter = std::make_shared<sim::CalvaneModel>();
+  for (int i = 0; i <= 300; ++i)
+    meter->records.push_back(fmt::format("{},{},Ann,0,0.{},25.0,60,sample {}", i, 700000000 + i, 500 + i, i));
+  testsupport::LinkRig rig(meter);
+  s->dt->comm = rig.link<vellkit::SerialCommCalvane>();
+  s->win->updateToolbar();
+  wxWeakRef<OrvathGUI> window(s->win);
+  bool asked = false;
+  vellkit::Bus::Subscription quitWhileStoring =
+      vellkit::bus().subscribe(vellkit::kPublishStatusTopic, [&](const std::any& m) {
+        const auto* status = std::any_cast<vellkit::StatusMessage>(&m);
+        if (asked || !status || status->text.rfind("Storing records", 0) != 0) return;
+        asked = true;
+        wxCommandEvent quit(wxEVT_MENU);
+        window->OnQuit(quit);
+      });
+  wxButton* b = s->win->toolbaritems.at("download");
+  wxCommandEvent click(wxEVT_BUTTON, b->GetId());
+  click.SetEventObject(b);
+  b->GetEventHandler()->ProcessEvent(click);
+  quitWhileStoring.reset();
+  ASSERT_TRUE(asked);
+  ASSERT_TRUE(window) << "the window went inside the download";
+  EXPECT_EQ(s->win->grid->GetNumberRows(), 2 + 300) << "the download stored its records";
+  ASSERT_TRUE(testsupport::pumpUntil([&] { return !window; })) << "the quit runs once the download is over";
+  s->win = nullptr;
+  EXPECT_FALSE(s->dt->db->isOpen());
+  s.reset();
+  EXPECT_EQ(OrvathDatabase(storePath()).GetMeasurementMatrix().first.size(), 2u + 300u);
+}

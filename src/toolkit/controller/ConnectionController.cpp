@@ -133,19 +133,15 @@ void ConnectionController::OnIdle(wxIdleEvent& event) {
 
 void ConnectionController::openQueued() {
   MainGUI* win = window();
-  if (importQueue.empty() || !win || !win->tryButtonLock()) return;
-  try {
-    while (!importQueue.empty()) {
-      std::string path = std::move(importQueue.back());
-      importQueue.pop_back();
-      open(path);
-      if (MainGUI* w = window()) w->BringToFront();
-    }
-  } catch (...) {
-    if (MainGUI* w = window()) w->releaseButtonLock();
-    throw;
+  if (importQueue.empty() || !win) return;
+  const CommandLock lock(win);
+  if (!lock.held()) return;
+  while (!importQueue.empty()) {
+    std::string path = std::move(importQueue.back());
+    importQueue.pop_back();
+    open(path);
+    if (MainGUI* w = window()) w->BringToFront();
   }
-  if (MainGUI* w = window()) w->releaseButtonLock();
 }
 
 void ConnectionController::eraseData() {

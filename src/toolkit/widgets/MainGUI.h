@@ -186,4 +186,24 @@ class MainGUI : public wxFrame, public MenuWindow {
   Bus::Subscription bringToFront_;
 };
 
+/// Holds the window's tool-command lock (tryButtonLock) while it lives, for a
+/// command that lets the window's events run while it has the store in its
+/// hands: no tool command, file handed over by a second start or lost link's
+/// status runs into it. held() is false when another command holds the lock;
+/// the command then does not run. Without a window there is nothing to hold.
+class CommandLock {
+ public:
+  explicit CommandLock(MainGUI* window) : window_(window), held_(!window || window->tryButtonLock()) {}
+  ~CommandLock() {
+    if (held_ && window_) window_->releaseButtonLock();
+  }
+  CommandLock(const CommandLock&) = delete;
+  CommandLock& operator=(const CommandLock&) = delete;
+  bool held() const { return held_; }
+
+ private:
+  wxWeakRef<MainGUI> window_;
+  bool held_;
+};
+
 }  // namespace vellkit
