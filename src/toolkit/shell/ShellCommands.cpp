@@ -88,6 +88,8 @@ std::vector<std::string> ShellCommands::execute(std::string_view line) const {
     if (!object) return noSuchObject(name);
     const MenuCallback* call = object->findOperation(op);
     if (!call) return {name + " has no operation " + quoted(op) + ". Type show " + name + " for its operations."};
+    if (refusal_)
+      if (const std::optional<std::string> why = refusal_()) return {w[1] + " not run: " + *why};
     // Copied: the operation may remove its own object (a window that quits).
     const MenuCallback run = *call;
     try {

@@ -10,6 +10,7 @@
 //   run NAME.OP     runs the operation OP of NAME once
 //   help            the commands
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -34,12 +35,19 @@ class ShellCommands {
   /// Registers an object; the names are listed in the order they were added.
   void addObject(std::string name, ObjectFinder find);
 
+  /// What says, before "run" calls an operation, why none may run now; nothing
+  /// when one may. The console's window is not disabled with the main window, so
+  /// without it an operation would run inside the work that disabled it.
+  using RunRefusal = std::function<std::optional<std::string>()>;
+  void setRunRefusal(RunRefusal refusal) { refusal_ = std::move(refusal); }
+
   /// Runs one command line and gives the lines of its answer (none for a blank line).
   std::vector<std::string> execute(std::string_view line) const;
 
  private:
   NamedOperations* find(std::string_view name) const;
   std::vector<std::pair<std::string, ObjectFinder>> objects_;
+  RunRefusal refusal_;
 };
 
 }  // namespace vellkit

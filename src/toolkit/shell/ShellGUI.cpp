@@ -67,6 +67,13 @@ void installShellGUI() {
     auto* shell = new ShellGUI(nullptr, wxID_ANY);
     shell->commands().addObject("controller", [&controller]() -> NamedOperations* { return &controller; });
     shell->commands().addObject("maingui", [&controller]() -> NamedOperations* { return controller.window(); });
+    // Work that lets the window's events run (a download, an import) keeps the
+    // main window disabled until it ends; no operation starts inside it.
+    shell->commands().setRunRefusal([&controller]() -> std::optional<std::string> {
+      const MainGUI* main = controller.window();
+      if (main && !main->IsThisEnabled()) return std::string("the program is busy; run it again once it is ready");
+      return std::nullopt;
+    });
     return shell;
   });
 }

@@ -17,6 +17,7 @@
 #include "support/gui/ModalAnswers.h"
 #include "support/gui/UiDriver.h"
 #include "toolkit/controller/ConnectionController.h"
+#include "toolkit/app/StatusMessage.h"
 #include "toolkit/widgets/AboutDialog.h"
 #include "toolkit/widgets/MainGUI.h"
 #include "toolkit/widgets/ScreenCapture.h"
@@ -242,18 +243,31 @@ TEST(ShellGUI, TheConsoleIsMadeHiddenOrAtItsFirstShowingAndShowsOnlyOutsideTheCo
   }
 }
 
+namespace {
+
+/// A controller with its window shown and its console made.
+struct LiveConsole {
+  FactoryScope scope{true};
+  std::unique_ptr<ConnectionController> controller = std::make_unique<ConnectionController>();
+  Frame* frame = new Frame();
+  ShellGUI* shell = nullptr;
+  LiveConsole() {
+    controller->attachWindow(frame);
+    frame->init();
+    frame->Show();
+    controller->createShell();
+    shell = dynamic_cast<ShellGUI*>(controller->shell.get());
+  }
+};
+
+}  // namespace
+
 TEST(ShellGUI, TheConsoleReachesTheLiveControllerAndWindow) {
-  FactoryScope scope(true);
-  auto controller = std::make_unique<ConnectionController>();
+  LiveConsole live;
+  auto& [scope, controller, frame, shell] = live;
   controller->appname = "KSR Downloader";
   controller->pretty_appname = "KSR Downloader";
   controller->importQueue = {"/data/a.ksr", "/data/b.ksr"};
-  auto* frame = new Frame();
-  controller->attachWindow(frame);
-  frame->init();
-  frame->Show();
-  controller->createShell();
-  auto* shell = dynamic_cast<ShellGUI*>(controller->shell.get());
   ASSERT_NE(shell, nullptr);
   ShellCommands& commands = shell->commands();
   EXPECT_EQ(commands.execute("list"), (Lines{"controller", "maingui"}));
@@ -280,4 +294,27 @@ TEST(ShellGUI, TheConsoleReachesTheLiveControllerAndWindow) {
   testsupport::pumpUntil([&] { return !controller->window() && !controller->shell; });
   EXPECT_FALSE(controller->window());
   EXPECT_FALSE(controller->shell);
+}
+
+// Long work (a download, an import) shows its status with the main window
+// disabled while it lets the window's events run; the console's window stays
+// enabled, and an operation typed into it meanwhile is refused instead of running
+// inside that work. Once the status is "Ready" again it runs.
+TEST(ShellGUI, AnOperationIsRefusedWhileTheMainWindowIsBusy) {
+  LiveConsole live;
+  auto& [scope, controller, frame, shell] = live;
+  ASSERT_NE(shell, nullptr);
+  ShellCommands& commands = shell->commands();
+  publishStatus(40, "Storing records: 40 of 100");
+  ASSERT_FALSE(frame->IsThisEnabled());
+  EXPECT_EQ(commands.execute("run maingui.OnAbout"),
+            Lines{"maingui.OnAbout not run: the program is busy; run it again once it is ready"});
+  EXPECT_EQ(testsupport::findChild<AboutDialog>(frame), nullptr);
+  EXPECT_EQ(commands.execute("show maingui").empty(), false) << "what only reads still answers";
+  publishReady();
+  ASSERT_TRUE(frame->IsThisEnabled());
+  EXPECT_EQ(commands.execute("run maingui.OnAbout"), Lines{"Ran maingui.OnAbout."});
+  EXPECT_NE(testsupport::findChild<AboutDialog>(frame), nullptr);
+  testsupport::destroyAndWait(frame);
+  testsupport::pumpUntil([&] { return !controller->shell; });
 }
