@@ -211,6 +211,13 @@ class JournalSink:
     def __init__(self, path=JOURNAL_SOCKET):
         self.path = path
         self.entries = []
+        # The folders made here are removed again by close(), so that the machine
+        # is left as it was found.
+        self.made = []
+        folder = os.path.dirname(path)
+        while folder and not os.path.exists(folder):
+            self.made.append(folder)
+            folder = os.path.dirname(folder)
         os.makedirs(os.path.dirname(path), exist_ok=True)
         if os.path.exists(path):
             raise ReadError("%s exists: a journal runs, read it with journalctl" % path)
@@ -254,6 +261,11 @@ class JournalSink:
             os.unlink(self.path)
         except FileNotFoundError:
             pass
+        for folder in self.made:  # deepest first
+            try:
+                os.rmdir(folder)
+            except OSError:
+                break  # something else put a file there meanwhile: it stays
 
     def events(self, pid=None):
         """(id, title, text, priority) of the program's event entries (of the
