@@ -145,7 +145,7 @@ PlotCanvas1Axis::PlotCanvas1Axis(wxWindow* parent, wxWindowID id, const wxPoint&
     guarded([&] { single_->scrollVerticalTo(e.GetPosition()); });
   });
   bindSingleAxisMouse();
-  makePicture(TextSize{1, 1});
+  picture_ = newPicture(TextSize{1, 1});
   printData.SetPaperId(wxPAPER_LETTER);
   printData.SetOrientation(wxLANDSCAPE);
   pageSetupData.SetPrintData(printData);
@@ -167,35 +167,36 @@ TextSize PlotCanvas1Axis::canvasSize() const {
 
 void PlotCanvas1Axis::SurfaceRelease::operator()(cairo_surface_t* surface) const { cairo_surface_destroy(surface); }
 
-void PlotCanvas1Axis::makePicture(TextSize size) {
+PlotCanvas1Axis::Picture PlotCanvas1Axis::newPicture(TextSize size) const {
   // 24-bit pixels without alpha at one pixel a unit, as a bitmap of the
   // screen's depth holds them; a window not yet on the display has no surface
   // to take after, and gets a plain image until its next draw (a window whose
   // display gives no such image keeps a plain one).
   GdkWindow* window = canvas->GTKGetDrawingWindow();
-  pictureForWindow_ = window != nullptr;
-  picture_.reset(window ? gdk_window_create_similar_image_surface(window, CAIRO_FORMAT_RGB24, size.width, size.height, 1)
-                        : nullptr);
-  if (!picture_ || cairo_surface_status(picture_.get()) != CAIRO_STATUS_SUCCESS ||
-      cairo_surface_get_type(picture_.get()) != CAIRO_SURFACE_TYPE_IMAGE)
-    picture_.reset(cairo_image_surface_create(CAIRO_FORMAT_RGB24, size.width, size.height));
-  imageCurrent_ = false;
+  Picture p;
+  p.forWindow = window != nullptr;
+  p.surface.reset(window ? gdk_window_create_similar_image_surface(window, CAIRO_FORMAT_RGB24, size.width, size.height, 1)
+                         : nullptr);
+  if (!p.surface || cairo_surface_status(p.surface.get()) != CAIRO_STATUS_SUCCESS ||
+      cairo_surface_get_type(p.surface.get()) != CAIRO_SURFACE_TYPE_IMAGE)
+    p.surface.reset(cairo_image_surface_create(CAIRO_FORMAT_RGB24, size.width, size.height));
+  return p;
 }
 
-TextSize PlotCanvas1Axis::pictureSize() const {
-  return TextSize{cairo_image_surface_get_width(picture_.get()), cairo_image_surface_get_height(picture_.get())};
+TextSize PlotCanvas1Axis::Picture::size() const {
+  return TextSize{cairo_image_surface_get_width(surface.get()), cairo_image_surface_get_height(surface.get())};
 }
 
 const wxBitmap& PlotCanvas1Axis::image() const {
   if (!imageCurrent_) {
     // A new bitmap each time: one handed out before keeps what it showed.
-    const TextSize s = pictureSize();
+    const TextSize s = picture_.size();
     wxBitmap copy(s.width, s.height);
     {
       wxMemoryDC memory(copy);
       auto* cr = static_cast<cairo_t*>(memory.GetGraphicsContext()->GetNativeContext());
       cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
-      cairo_set_source_surface(cr, picture_.get(), 0, 0);
+      cairo_set_source_surface(cr, picture_.surface.get(), 0, 0);
       cairo_paint(cr);
     }
     image_ = copy;
@@ -206,9 +207,8 @@ const wxBitmap& PlotCanvas1Axis::image() const {
 
 PlotDC& PlotCanvas1Axis::beginDraw() {
   const TextSize s = canvasSize();
-  if (pictureSize() != s || !pictureForWindow_) makePicture(s);
-  imageCurrent_ = false;
-  cairo_t* cr = cairo_create(picture_.get());
+  if (!next_.surface || next_.size() != s || !next_.forWindow) next_ = newPicture(s);
+  cairo_t* cr = cairo_create(next_.surface.get());
   wxGraphicsContext* gc = wxGraphicsContext::CreateFromNative(cr);
   cairo_destroy(cr);
   // Offset lines by half a pixel, as a device on an image in memory does.
@@ -250,7 +250,9 @@ void PlotCanvas1Axis::endLayer() {
 void PlotCanvas1Axis::endDraw() {
   target_.reset();
   pictureDC_.reset();
-  cairo_surface_flush(picture_.get());
+  cairo_surface_flush(next_.surface.get());
+  std::swap(picture_, next_);
+  imageCurrent_ = false;
   // The picture is shown through the top-level window over the canvas's place,
   // not through the canvas alone: the theme's rounded corners of the pane's
   // frame are drawn from above over the canvas's corners, and only a paint that
@@ -361,7 +363,7 @@ void PlotCanvas1Axis::onPaint() {
   auto* cr = static_cast<cairo_t*>(dc.GetGraphicsContext()->GetNativeContext());
   auto paintPicture = [&](IntPoint at) {
     cairo_save(cr);
-    cairo_set_source_surface(cr, picture_.get(), at.x, at.y);
+    cairo_set_source_surface(cr, picture_.surface.get(), at.x, at.y);
     cairo_paint(cr);
     cairo_restore(cr);
   };
@@ -411,7 +413,7 @@ bool PlotCanvas1Axis::showPanned(const IntRect& area, IntPoint offset, IntPoint 
   return true;
 }
 
-bool PlotCanvas1Axis::sizeChangedSinceDraw() const { return pictureSize() != canvasSize(); }
+bool PlotCanvas1Axis::sizeChangedSinceDraw() const { return picture_.size() != canvasSize(); }
 
 void PlotCanvas1Axis::holdSize(bool hold) {
   sizeHeld_ = hold;
@@ -420,7 +422,9 @@ void PlotCanvas1Axis::holdSize(bool hold) {
 
 void PlotCanvas1Axis::onSize() {
   if (sizeHeld_) return;
-  makePicture(canvasSize());
+  picture_ = newPicture(canvasSize());
+  imageCurrent_ = false;
+  next_ = Picture{};
   sizeChanged();
 }
 

@@ -166,23 +166,29 @@ class PlotCanvas1Axis : public wxPanel, public ChartSurface {
   void onSize();
   void bindSingleAxisMouse();
   void adjustScrollbars();
-  /// A new picture of the size, black, for the window where it can have one.
-  void makePicture(TextSize size);
-  TextSize pictureSize() const;
   std::unique_ptr<SingleAxisChart> single_;
   std::optional<Point> press_;
   Point dragFrom_;
-  /// The canvas's picture as last drawn, in an image made for the window's
-  /// surface (an X shared image where the display has them): a paint hands it
-  /// to the display as it is, where a bitmap of our own would first be copied
-  /// into such an image, every paint.
+  /// A picture of the canvas, in an image made for the window's surface (an X
+  /// shared image where the display has them): a paint hands it to the display
+  /// as it is, where a bitmap of our own would first be copied into such an
+  /// image, every paint.
   struct SurfaceRelease {
     void operator()(cairo_surface_t* surface) const;
   };
-  std::unique_ptr<cairo_surface_t, SurfaceRelease> picture_;
-  /// Whether the picture was made once the window was on the display (before,
-  /// it is a plain image in memory).
-  bool pictureForWindow_ = false;
+  struct Picture {
+    std::unique_ptr<cairo_surface_t, SurfaceRelease> surface;
+    /// Made once the window was on the display (before, a plain image in memory).
+    bool forWindow = false;
+    TextSize size() const;
+  };
+  /// A new picture of the size, black, for the window where it can have one.
+  Picture newPicture(TextSize size) const;
+  /// The picture as last drawn, which the window shows.
+  Picture picture_;
+  /// The picture the next draw goes into: the X server may still be taking the
+  /// shown one from its last paint, and a draw into that one would wait for it.
+  Picture next_;
   /// `image()`'s bitmap and whether it shows the picture as last drawn.
   mutable wxBitmap image_;
   mutable bool imageCurrent_ = false;
