@@ -12,11 +12,11 @@
 // - one full redraw of an off-screen chart with 20,000 and 100,000 markers;
 //   floor: the same stamps onto the same off-screen image;
 // - pan frames of the chart windows at both sizes; floor: the cached image of
-//   the same size painted into a window of its own: a drag over the multi-axis
-//   chart's plot, a drag on one extra axis's strip of a two-axis chart (half the
-//   markers on each axis; its floor paints a layer with transparency over the
-//   image as well), and a drag over the single-axis chart. A frame counts until
-//   the X server has done it.
+//   the same size, held in the window's own image, painted into a window of its
+//   own: a drag over the multi-axis chart's plot, a drag on one extra axis's
+//   strip of a two-axis chart (half the markers on each axis; its floor paints a
+//   layer with transparency over the image as well), and a drag over the
+//   single-axis chart. A frame counts until the X server has done it.
 // Needs an X display (xvfb-run -a).
 #include "BenchTiming.h"
 #include "ChartFloor.h"
@@ -42,6 +42,7 @@
 #include <wx/dcmemory.h>
 #include <wx/frame.h>
 #include <wx/graphics.h>
+#include <wx/image.h>
 #include <wx/init.h>
 
 #include "toolkit/plot/PlotCanvas.h"
@@ -192,13 +193,13 @@ void settle(int ms) {
   while (std::chrono::steady_clock::now() < until) wxTheApp->Yield(true);
 }
 
-/// The floor of a pan frame: a window of the chart's size that paints an image
-/// and, where it has one, a layer with transparency over it; or, for a floor
-/// that draws, the window's own image in memory (made for the window's surface,
-/// so that the X server takes it the fastest way it can).
+/// The floor of a pan frame: a window of the chart's size that paints its own
+/// image in memory (made for the window's surface, so that the X server takes
+/// it the fastest way it can, as the chart's canvas keeps its picture) and,
+/// where it has one, a layer with transparency over it.
 class ImageWindow : public wxFrame {
  public:
-  wxBitmap image, layer;
+  wxBitmap layer;
   cairo_surface_t* surface = nullptr;
   wxWindow* view;
   ImageWindow() : wxFrame(nullptr, wxID_ANY, "floor", wxPoint(0, 0)) {
@@ -208,11 +209,11 @@ class ImageWindow : public wxFrame {
       wxPaintDC dc(view);
       if (surface) {
         auto* cr = static_cast<cairo_t*>(dc.GetGraphicsContext()->GetNativeContext());
+        cairo_save(cr);
         cairo_set_source_surface(cr, surface, 0, 0);
         cairo_paint(cr);
-        return;
+        cairo_restore(cr);
       }
-      if (image.IsOk()) dc.DrawBitmap(image, 0, 0);
       if (layer.IsOk()) dc.DrawBitmap(layer, 0, 0, true);
     });
     SetClientSize(kW, kH);
@@ -229,6 +230,18 @@ class ImageWindow : public wxFrame {
       surface = cairo_surface_create_similar_image(cairo_get_target(cr), CAIRO_FORMAT_RGB24, s.x, s.y);
     }
     return surface;
+  }
+  /// The window's own image holding the picture's pixels.
+  void show(const wxBitmap& picture) {
+    cairo_surface_t* s = ownImage();
+    cairo_surface_flush(s);
+    const chartfloor::Raster r(s);
+    const wxImage from = picture.ConvertToImage();
+    for (int y = 0; y < std::min(r.height, from.GetHeight()); ++y)
+      for (int x = 0; x < std::min(r.width, from.GetWidth()); ++x)
+        r.row(y)[x] = 0xff000000u | (std::uint32_t(from.GetRed(x, y)) << 16) |
+                      (std::uint32_t(from.GetGreen(x, y)) << 8) | from.GetBlue(x, y);
+    cairo_surface_mark_dirty(s);
   }
   void frame() {
     view->Refresh(false);
@@ -335,7 +348,7 @@ void multiAxisPanFrames(int n, vellkit::Bus& bus) {
     setUp(core);
     core.panRestMs = 60000;  // the drags never rest
     chart->Draw(chartOf(n, axes));
-    floorWindow.image = chart->image();
+    floorWindow.show(chart->image());
     if (axes == 2) floorWindow.layer = layerOf(chart->image());
     settle(100);
     const wxSize size = chart->canvas->GetClientSize();
@@ -462,7 +475,7 @@ void singleAxisPanFrames(int n, vellkit::Bus& bus) {
                                              "", "Date Time", "Water Activity"));
   SingleAxisChart& single = chart->singleChart();
   single.panRestMs = 60000;
-  floorWindow.image = chart->image();
+  floorWindow.show(chart->image());
   settle(100);
   const IntRect plot = single.plot;
   Point from{plot.x + plot.width / 2.0, plot.y + plot.height / 2.0};

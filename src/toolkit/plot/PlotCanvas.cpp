@@ -3,8 +3,11 @@
 #include <algorithm>
 #include <cctype>
 
+#include <cairo.h>
+#include <gtk/gtk.h>
 #include <wx/dataobj.h>
 #include <wx/dcclient.h>
+#include <wx/dcgraph.h>
 #include <wx/graphics.h>
 #include <wx/image.h>
 #include <wx/log.h>
@@ -88,6 +91,26 @@ std::optional<wxBitmapType> typeOfName(const std::string& name) {
   return std::nullopt;
 }
 
+/// A device drawing onto an image through a graphics context made from a cairo
+/// context, which knows no size of its own: the device takes the image's, which
+/// bounds what it draws once a clipping region ends.
+class ImageDCImpl : public wxGCDCImpl {
+ public:
+  ImageDCImpl(wxDC* owner, wxGraphicsContext* context, wxSize size) : wxGCDCImpl(owner, context), size_(size) {}
+  void DoGetSize(int* width, int* height) const override {
+    if (width) *width = size_.x;
+    if (height) *height = size_.y;
+  }
+
+ private:
+  wxSize size_;
+};
+
+class ImageDC : public wxDC {
+ public:
+  ImageDC(wxGraphicsContext* context, wxSize size) : wxDC(new ImageDCImpl(this, context, size)) {}
+};
+
 }  // namespace
 
 // ---- panel, image, settings ---------------------------------------------------
@@ -122,7 +145,7 @@ PlotCanvas1Axis::PlotCanvas1Axis(wxWindow* parent, wxWindowID id, const wxPoint&
     guarded([&] { single_->scrollVerticalTo(e.GetPosition()); });
   });
   bindSingleAxisMouse();
-  bitmap_ = wxBitmap(1, 1);
+  picture_ = newPicture(TextSize{1, 1});
   printData.SetPaperId(wxPAPER_LETTER);
   printData.SetOrientation(wxLANDSCAPE);
   pageSetupData.SetPrintData(printData);
@@ -142,13 +165,58 @@ TextSize PlotCanvas1Axis::canvasSize() const {
   return TextSize{std::max(1, s.x), std::max(1, s.y)};
 }
 
+void PlotCanvas1Axis::SurfaceRelease::operator()(cairo_surface_t* surface) const { cairo_surface_destroy(surface); }
+
+PlotCanvas1Axis::Picture PlotCanvas1Axis::newPicture(TextSize size) const {
+  // 24-bit pixels without alpha at one pixel a unit, as a bitmap of the
+  // screen's depth holds them; a window not yet on the display has no surface
+  // to take after, and gets a plain image until its next draw (a window whose
+  // display gives no such image keeps a plain one).
+  GdkWindow* window = canvas->GTKGetDrawingWindow();
+  Picture p;
+  p.forWindow = window != nullptr;
+  p.surface.reset(window ? gdk_window_create_similar_image_surface(window, CAIRO_FORMAT_RGB24, size.width, size.height, 1)
+                         : nullptr);
+  if (!p.surface || cairo_surface_status(p.surface.get()) != CAIRO_STATUS_SUCCESS ||
+      cairo_surface_get_type(p.surface.get()) != CAIRO_SURFACE_TYPE_IMAGE)
+    p.surface.reset(cairo_image_surface_create(CAIRO_FORMAT_RGB24, size.width, size.height));
+  return p;
+}
+
+TextSize PlotCanvas1Axis::Picture::size() const {
+  return TextSize{cairo_image_surface_get_width(surface.get()), cairo_image_surface_get_height(surface.get())};
+}
+
+const wxBitmap& PlotCanvas1Axis::image() const {
+  if (!imageCurrent_) {
+    // A new bitmap each time: one handed out before keeps what it showed.
+    const TextSize s = picture_.size();
+    wxBitmap copy(s.width, s.height);
+    {
+      wxMemoryDC memory(copy);
+      auto* cr = static_cast<cairo_t*>(memory.GetGraphicsContext()->GetNativeContext());
+      cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+      cairo_set_source_surface(cr, picture_.surface.get(), 0, 0);
+      cairo_paint(cr);
+    }
+    image_ = copy;
+    imageCurrent_ = true;
+  }
+  return image_;
+}
+
 PlotDC& PlotCanvas1Axis::beginDraw() {
-  TextSize s = canvasSize();
-  if (bitmap_.GetWidth() != s.width || bitmap_.GetHeight() != s.height) bitmap_ = wxBitmap(s.width, s.height);
-  memory_.SelectObject(bitmap_);
+  const TextSize s = canvasSize();
+  if (!next_.surface || next_.size() != s || !next_.forWindow) next_ = newPicture(s);
+  cairo_t* cr = cairo_create(next_.surface.get());
+  wxGraphicsContext* gc = wxGraphicsContext::CreateFromNative(cr);
+  cairo_destroy(cr);
+  // Offset lines by half a pixel, as a device on an image in memory does.
+  gc->EnableOffset(true);
+  pictureDC_ = std::make_unique<ImageDC>(gc, wxSize(s.width, s.height));
   pan_.reset();
   layerShown_ = false;
-  target_ = std::make_unique<WxPlotDC>(memory_, canvas);
+  target_ = std::make_unique<WxPlotDC>(*pictureDC_, canvas);
   return *target_;
 }
 
@@ -181,7 +249,10 @@ void PlotCanvas1Axis::endLayer() {
 
 void PlotCanvas1Axis::endDraw() {
   target_.reset();
-  memory_.SelectObject(wxNullBitmap);
+  pictureDC_.reset();
+  cairo_surface_flush(next_.surface.get());
+  std::swap(picture_, next_);
+  imageCurrent_ = false;
   // The picture is shown through the top-level window over the canvas's place,
   // not through the canvas alone: the theme's rounded corners of the pane's
   // frame are drawn from above over the canvas's corners, and only a paint that
@@ -289,7 +360,14 @@ void PlotCanvas1Axis::bindSingleAxisMouse() {
 
 void PlotCanvas1Axis::onPaint() {
   wxPaintDC dc(canvas);
-  dc.DrawBitmap(bitmap_, 0, 0);
+  auto* cr = static_cast<cairo_t*>(dc.GetGraphicsContext()->GetNativeContext());
+  auto paintPicture = [&](IntPoint at) {
+    cairo_save(cr);
+    cairo_set_source_surface(cr, picture_.surface.get(), at.x, at.y);
+    cairo_paint(cr);
+    cairo_restore(cr);
+  };
+  paintPicture({0, 0});
   if (pan_) {
     // The image stays as drawn; on the screen its area shows the image's own
     // area moved, and the background where the move uncovers it.
@@ -301,7 +379,7 @@ void PlotCanvas1Axis::onPaint() {
     const wxRect moved = area.Intersect(wxRect(a.x + pan_->offset.x, a.y + pan_->offset.y, a.width, a.height));
     if (!moved.IsEmpty()) {
       dc.SetClippingRegion(moved);
-      dc.DrawBitmap(bitmap_, pan_->offset.x, pan_->offset.y);
+      paintPicture(pan_->offset);
       dc.DestroyClippingRegion();
     }
     if (layerShown_) {
@@ -335,10 +413,7 @@ bool PlotCanvas1Axis::showPanned(const IntRect& area, IntPoint offset, IntPoint 
   return true;
 }
 
-bool PlotCanvas1Axis::sizeChangedSinceDraw() const {
-  const TextSize s = canvasSize();
-  return bitmap_.GetWidth() != s.width || bitmap_.GetHeight() != s.height;
-}
+bool PlotCanvas1Axis::sizeChangedSinceDraw() const { return picture_.size() != canvasSize(); }
 
 void PlotCanvas1Axis::holdSize(bool hold) {
   sizeHeld_ = hold;
@@ -347,8 +422,9 @@ void PlotCanvas1Axis::holdSize(bool hold) {
 
 void PlotCanvas1Axis::onSize() {
   if (sizeHeld_) return;
-  TextSize s = canvasSize();
-  bitmap_ = wxBitmap(s.width, s.height);
+  picture_ = newPicture(canvasSize());
+  imageCurrent_ = false;
+  next_ = Picture{};
   sizeChanged();
 }
 
@@ -519,7 +595,7 @@ std::optional<std::pair<bool, std::string>> PlotCanvas1Axis::SaveFile(std::strin
   bool written = false;
   {
     wxLogNull quiet;  // the failure is reported below, once
-    written = bitmap_.IsOk() && bitmap_.ConvertToImage().SaveFile(toWx(fileName), *type);
+    written = image().IsOk() && image().ConvertToImage().SaveFile(toWx(fileName), *type);
   }
   if (!written)
     showerror(_("Chart Not Saved"), _("The chart image could not be written to") + "\n" + fileName, this);
@@ -527,7 +603,7 @@ std::optional<std::pair<bool, std::string>> PlotCanvas1Axis::SaveFile(std::strin
 }
 
 void PlotCanvas1Axis::copyToClipboard() {
-  if (!putOnClipboard(new wxBitmapDataObject(bitmap_))) printErr("chart: the clipboard could not be opened");
+  if (!putOnClipboard(new wxBitmapDataObject(image()))) printErr("chart: the clipboard could not be opened");
 }
 
 // ---- the multi-axis chart ---------------------------------------------------------

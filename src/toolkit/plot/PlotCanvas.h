@@ -21,6 +21,8 @@
 #include "toolkit/plot/PlotCanvasCore.h"
 #include "toolkit/plot/SingleAxisChart.h"
 
+typedef struct _cairo_surface cairo_surface_t;
+
 namespace vellkit::plot {
 
 class WxPlotDC;
@@ -132,8 +134,9 @@ class PlotCanvas1Axis : public wxPanel, public ChartSurface {
 
   /// The inner drawing window that receives the mouse events.
   wxWindow* canvas = nullptr;
-  /// The off-screen image as last drawn.
-  const wxBitmap& image() const { return bitmap_; }
+  /// The off-screen image as last drawn, as a bitmap (copied from the canvas's
+  /// picture the first time it is asked for after a draw).
+  const wxBitmap& image() const;
   /// While held, the sizes the canvas passes through change nothing; released, a
   /// canvas whose size is not the image's takes its size once.
   void holdSize(bool hold);
@@ -166,7 +169,29 @@ class PlotCanvas1Axis : public wxPanel, public ChartSurface {
   std::unique_ptr<SingleAxisChart> single_;
   std::optional<Point> press_;
   Point dragFrom_;
-  wxBitmap bitmap_;
+  /// A picture of the canvas, in an image made for the window's surface (an X
+  /// shared image where the display has them): a paint hands it to the display
+  /// as it is, where a bitmap of our own would first be copied into such an
+  /// image, every paint.
+  struct SurfaceRelease {
+    void operator()(cairo_surface_t* surface) const;
+  };
+  struct Picture {
+    std::unique_ptr<cairo_surface_t, SurfaceRelease> surface;
+    /// Made once the window was on the display (before, a plain image in memory).
+    bool forWindow = false;
+    TextSize size() const;
+  };
+  /// A new picture of the size, black, for the window where it can have one.
+  Picture newPicture(TextSize size) const;
+  /// The picture as last drawn, which the window shows.
+  Picture picture_;
+  /// The picture the next draw goes into: the X server may still be taking the
+  /// shown one from its last paint, and a draw into that one would wait for it.
+  Picture next_;
+  /// `image()`'s bitmap and whether it shows the picture as last drawn.
+  mutable wxBitmap image_;
+  mutable bool imageCurrent_ = false;
   std::optional<IntRect> band_;
   bool sizeHeld_ = false;
   /// The pan frame on the screen until the next draw.
@@ -177,7 +202,8 @@ class PlotCanvas1Axis : public wxPanel, public ChartSurface {
     wxColour background;
   };
   std::optional<PanFrame> pan_;
-  wxMemoryDC memory_;
+  /// The device of a draw onto the picture.
+  std::unique_ptr<wxDC> pictureDC_;
   std::unique_ptr<WxPlotDC> target_;
   /// The layer over the image, shown while `layerShown_` (from its draw to the next draw).
   wxBitmap layer_;

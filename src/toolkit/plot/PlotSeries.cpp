@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <stdexcept>
 
@@ -173,33 +174,54 @@ std::vector<IntPoint> distinctMarkerCentres(const std::vector<Point>& at, const 
     right = clip->x + clip->width + margin;
     bottom = clip->y + clip->height + margin;
   }
-  std::vector<IntPoint> centres;
-  centres.reserve(at.size());
-  std::vector<unsigned char> used;  // bytes: a point's test and mark cost less than in bits
-  int usedW = 0;
-  if (clip) {
-    usedW = static_cast<int>(right - left) + 1;
-    used.assign(static_cast<std::size_t>(usedW) * (static_cast<std::size_t>(bottom - top) + 1), 0);
-  }
   // The whole pixel at or below v, for |v| within the bounds above.
   auto floorOf = [](double v) {
     const int i = static_cast<int>(v);
     return v < i ? i - 1 : i;
   };
-  IntPoint last{std::numeric_limits<int>::min(), 0};
-  for (const Point& p : at) {
-    if (!(p.x >= left && p.x <= right && p.y >= top && p.y <= bottom)) continue;
-    IntPoint c{floorOf(p.x), floorOf(p.y)};
-    if (clip) {
-      std::size_t k = static_cast<std::size_t>(c.y - static_cast<int>(top)) * usedW + (c.x - static_cast<int>(left));
-      if (used[k]) continue;
-      used[k] = 1;
-    } else if (c == last) {
-      continue;
+  std::vector<IntPoint> centres;
+  if (!clip) {
+    IntPoint last{std::numeric_limits<int>::min(), 0};
+    for (const Point& p : at) {
+      if (!(p.x >= left && p.x <= right && p.y >= top && p.y <= bottom)) continue;
+      const IntPoint c{floorOf(p.x), floorOf(p.y)};
+      if (c == last) continue;
+      last = c;
+      centres.push_back(c);
     }
-    last = c;
-    centres.push_back(c);
+    return centres;
   }
+  // Two passes. The first puts each point inside the bounds in line with its
+  // centre and the centre's place in the bounds, a pass without branches whose
+  // points the processor takes many at a time. The second keeps a centre only
+  // where its pixel's bit was not yet set: one bit a pixel of the clip and its
+  // margin, so that a plot's area fits the processor's nearer caches, in a
+  // buffer that stays between calls and is cleared, not allocated, each time.
+  const int x0 = static_cast<int>(left), y0 = static_cast<int>(top);
+  const std::size_t usedW = static_cast<std::size_t>(right - left) + 1;
+  thread_local std::vector<std::size_t> places;
+  thread_local std::vector<std::uint64_t> used;
+  if (places.size() < at.size()) places.resize(at.size());
+  centres.resize(at.size());
+  std::size_t inside = 0;
+  for (const Point& p : at) {
+    const bool in = p.x >= left && p.x <= right && p.y >= top && p.y <= bottom;
+    // A point outside (or not a number) is written over by the next one.
+    const IntPoint c{floorOf(in ? p.x : left), floorOf(in ? p.y : top)};
+    places[inside] = static_cast<std::size_t>(c.y - y0) * usedW + static_cast<std::size_t>(c.x - x0);
+    centres[inside] = c;
+    inside += in;
+  }
+  used.assign((usedW * (static_cast<std::size_t>(bottom - top) + 1) + 63) / 64, 0);
+  std::size_t n = 0;
+  for (std::size_t i = 0; i < inside; ++i) {
+    std::uint64_t& word = used[places[i] / 64];
+    const std::uint64_t bit = std::uint64_t{1} << (places[i] % 64);
+    centres[n] = centres[i];
+    n += (word & bit) == 0;
+    word |= bit;
+  }
+  centres.resize(n);
   return centres;
 }
 

@@ -1,6 +1,8 @@
 // Series, trace containers and pruning, drawn onto the recording target.
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <random>
 #include <set>
 
@@ -193,6 +195,68 @@ TEST(PlotSeries, MarkersOnOnePixelAndFarOutsideTheClipAreDrawnOnce) {
   auto list = dc.callsOf("DrawEllipseList");
   ASSERT_EQ(list.size(), 1u);
   EXPECT_EQ(list[0].rects.size(), 2u);  // pixels (10, 10) and (11, 10)
+}
+
+TEST(PlotSeries, DistinctMarkerCentresKeepEachPixelsFirstPointInsideTheClipAndItsMargin) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  // Size 1 reaches 5 + 2 pixels past the clip: x in [3, 117], y in [-7, 57] for
+  // the clip (10, 0, 100, 50).
+  const IntRect clip{10, 0, 100, 50};
+  struct Case {
+    const char* what;
+    std::vector<Point> at;
+    std::optional<IntRect> clip;
+    std::vector<IntPoint> centres;
+  };
+  const std::vector<Case> cases{
+      {"a pixel's later points add nothing, in the order of first points",
+       {{20.9, 5.1}, {30, 5}, {20.1, 5.9}, {30.5, 5.5}, {21, 5}},
+       clip,
+       {{20, 5}, {30, 5}, {21, 5}}},
+      {"the margin's edges are inside, a hair beyond them outside",
+       {{3, -7}, {117, 57}, {2.99, 10}, {117.01, 10}, {10, -7.01}, {10, 57.01}},
+       clip,
+       {{3, -7}, {117, 57}}},
+      {"negative positions fall to the pixel below", {{-0.5, -0.5}, {-0.01, -0.99}, {-1, -1}}, IntRect{-10, -10, 20, 20},
+       {{-1, -1}}},
+      {"points that are not numbers or endless are left out",
+       {{nan, 5}, {5, nan}, {inf, 5}, {-inf, 5}, {50, 5}},
+       clip,
+       {{50, 5}}},
+      {"without a clip only a repeat of the pixel just before is left out",
+       {{1.2, 1.2}, {1.8, 1.1}, {2, 1}, {1.5, 1.5}, {nan, 1}},
+       std::nullopt,
+       {{1, 1}, {2, 1}, {1, 1}}},
+      {"nothing in, nothing out", {}, clip, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(distinctMarkerCentres(c.at, c.clip, 1), c.centres);
+  }
+
+  // Many scattered points, over and around clips of several places and sizes,
+  // against a plain first-seen set.
+  std::mt19937 rng(5);
+  for (const IntRect& area : {IntRect{0, 0, 1200, 800}, IntRect{-40, 30, 97, 61}, IntRect{500, -300, 3, 900}}) {
+    SCOPED_TRACE(area.x);
+    std::uniform_real_distribution<double> x(area.x - 30.0, area.x + area.width + 30.0),
+        y(area.y - 30.0, area.y + area.height + 30.0);
+    std::vector<Point> at(50000);
+    for (Point& p : at) p = {x(rng), y(rng)};
+    for (double s : {1.0, 2.5}) {
+      const int m = static_cast<int>(std::ceil(5 * s)) + 2;
+      std::set<std::pair<int, int>> seen;
+      std::vector<IntPoint> expected;
+      for (const Point& p : at) {
+        if (p.x < area.x - m || p.x > area.x + area.width + m || p.y < area.y - m || p.y > area.y + area.height + m)
+          continue;
+        const IntPoint c{static_cast<int>(std::floor(p.x)), static_cast<int>(std::floor(p.y))};
+        if (seen.insert({c.x, c.y}).second) expected.push_back(c);
+      }
+      EXPECT_EQ(distinctMarkerCentres(at, area, s), expected);
+    }
+  }
 }
 
 TEST(PlotSeries, ContainersIdentityBoxesAndNonFinitePoints) {
