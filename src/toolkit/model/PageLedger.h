@@ -1,7 +1,7 @@
 #pragma once
 // What the record store's working copy must hold: a SHA-256 digest of every 4 KiB
-// unit of the file. It is taken from the copy once the copy has been verified at
-// open, and kept up to date by every write and truncation of the store's own
+// unit of the file. It is taken at open from the bytes the decryption writes into
+// the copy (which verify against the encrypted file's digest), and kept up to date by every write and truncation of the store's own
 // connection, which a SQLite file layer hands to it before the bytes reach the
 // file. The copy is checked in the same pass that encrypts it: each unit read
 // must have the digest held here, so a byte that anyone else changed (before a
@@ -58,6 +58,21 @@ class PageLedger {
   /// units count as touched until markSealed: call that once the digest shows
   /// the file to be the plain form of the last seal.
   std::string takeFile(const std::string& path);
+  /// The bytes of a file, fed in order as they are written, for take().
+  class Intake {
+   public:
+    void feed(std::string_view bytes);
+
+   private:
+    friend class PageLedger;
+    std::vector<Digest> units_;
+    std::string partial_;
+    std::uint64_t size_ = 0;
+  };
+  /// Takes the bytes fed to `intake`, the whole file from its start, as what the
+  /// file must hold; as after takeFile, its units count as touched until
+  /// markSealed.
+  void take(Intake intake);
   /// The file must be empty.
   void takeEmpty();
 
