@@ -4,8 +4,13 @@
 // the frame with its icon, the same menus and items, a status bar of two fields
 // with a drawn gauge in the second, the button bar (caption block, the port choice
 // under its caption, the tool buttons with their pictures and captions between
-// separators) and an empty grid under the column labels. It writes "first paint"
-// on standard error at the frame's first paint and quits, as the programs do with
+// separators) and an empty grid under the column labels. The compliance edition's
+// start asks for the password with the splash out of the way: its floor hides the
+// splash, shows the same "Verify Identity" box (picture, text, password field,
+// rule, OK and Cancel) and, once that is answered, the same "Thank You" box, then
+// shows the splash again; no one checks the password here (the benchmark leaves
+// the boxes' wait out of both). It writes "first paint" on standard error at the
+// frame's first paint and quits, as the programs do with
 // ORVATH_EXIT_AFTER_FIRST_PAINT=1.
 //   bench_startup_floor orvath4part11|orvath4|ksrdownloader
 
@@ -13,10 +18,13 @@
 #include <string>
 #include <vector>
 
+#include <wx/artprov.h>
 #include <wx/choice.h>
 #include <wx/evtloop.h>
 #include <wx/grid.h>
 #include <wx/image.h>
+#include <wx/msgdlg.h>
+#include <wx/generic/msgdlgg.h>
 #include <wx/statline.h>
 #include <wx/wx.h>
 
@@ -133,6 +141,42 @@ wxFrame* showSplash(const std::string& name) {
   return splash;
 }
 
+/// The password box and, once it is answered with OK, the box that thanks the
+/// user; false when it was cancelled.
+bool verifyIdentity() {
+  wxDialog login(nullptr, wxID_ANY, "Verify Identity");
+  wxBitmap picture = wxArtProvider::GetBitmap("dialog-password", wxART_LIST, wxSize(16, 16));
+  if (!picture.IsOk()) picture = wxArtProvider::GetBitmap(wxART_QUESTION, wxART_LIST, wxSize(16, 16));
+  wxIcon icon;
+  icon.CopyFromBitmap(picture);
+  login.SetIcon(icon);
+  auto* sizer = new wxBoxSizer(wxVERTICAL);
+  sizer->Add(new wxStaticText(&login, wxID_ANY,
+                              "To verify your identity before continuing\nplease enter your login password below "
+                              "to continue"),
+             0, wxALL, 15);
+  auto* password = new wxTextCtrl(&login, wxID_ANY, "", wxDefaultPosition, wxSize(100, -1),
+                                  wxTE_PASSWORD | wxTE_PROCESS_ENTER);
+  sizer->Add(password, 0, wxALIGN_CENTER | wxBOTTOM, 10);
+  sizer->Add(new wxStaticLine(&login), 0, wxEXPAND | wxLEFT | wxRIGHT, 10);
+  auto* buttons = new wxBoxSizer(wxHORIZONTAL);
+  buttons->Add(new wxButton(&login, wxID_OK, "OK"));
+  buttons->AddSpacer(10);
+  buttons->Add(new wxButton(&login, wxID_CANCEL, "Cancel"));
+  sizer->Add(buttons, 0, wxALIGN_CENTER | wxALL, 10);
+  login.SetSizerAndFit(sizer);
+  login.Centre();
+  password->Bind(wxEVT_TEXT_ENTER, [&login](wxCommandEvent&) { login.EndModal(wxID_OK); });
+  password->SetFocus();
+  if (login.ShowModal() != wxID_OK) return false;
+  wxGenericMessageDialog thanks(nullptr,
+                                "Thank You Your Credentials Have Been Verified.\nPress OK To complete requested "
+                                "operation",
+                                "Thank You", wxOK | wxICON_INFORMATION | wxCENTRE);
+  thanks.ShowModal();
+  return true;
+}
+
 /// The bar across the top: two captions, the port choice under its caption, the
 /// tool buttons (picture over caption) between separators.
 wxPanel* buttonBar(wxWindow* parent, const std::vector<std::string>& tools) {
@@ -171,6 +215,11 @@ class FloorApp : public FloorAppBase {
     wxImage::AddHandler(new wxPNGHandler);
     wxImage::AddHandler(new wxICOHandler);
     wxFrame* splash = showSplash(analyser ? "KSRSplash.png" : "OrvathSplash.png");
+    if (program == "orvath4part11") {
+      splash->Hide();
+      if (!verifyIdentity()) return false;
+      splash->Show();
+    }
 
     auto* frame = new wxFrame(nullptr, wxID_ANY, "floor", wxDefaultPosition, wxSize(1024, 600));
     const wxImage icon = picture(analyser ? "KSRDownloader.ico" : "Orvath.ico", wxBITMAP_TYPE_ICO);
