@@ -18,13 +18,10 @@
 #include <string>
 #include <vector>
 
-#include <wx/artprov.h>
 #include <wx/choice.h>
 #include <wx/evtloop.h>
 #include <wx/grid.h>
 #include <wx/image.h>
-#include <wx/msgdlg.h>
-#include <wx/generic/msgdlgg.h>
 #include <wx/statline.h>
 #include <wx/wx.h>
 
@@ -139,42 +136,6 @@ wxFrame* showSplash(const std::string& name) {
     if (!painted) wxMilliSleep(1);
   }
   return splash;
-}
-
-/// The password box and, once it is answered with OK, the box that thanks the
-/// user; false when it was cancelled.
-bool verifyIdentity() {
-  wxDialog login(nullptr, wxID_ANY, "Verify Identity");
-  wxBitmap picture = wxArtProvider::GetBitmap("dialog-password", wxART_LIST, wxSize(16, 16));
-  if (!picture.IsOk()) picture = wxArtProvider::GetBitmap(wxART_QUESTION, wxART_LIST, wxSize(16, 16));
-  wxIcon icon;
-  icon.CopyFromBitmap(picture);
-  login.SetIcon(icon);
-  auto* sizer = new wxBoxSizer(wxVERTICAL);
-  sizer->Add(new wxStaticText(&login, wxID_ANY,
-                              "To verify your identity before continuing\nplease enter your login password below "
-                              "to continue"),
-             0, wxALL, 15);
-  auto* password = new wxTextCtrl(&login, wxID_ANY, "", wxDefaultPosition, wxSize(100, -1),
-                                  wxTE_PASSWORD | wxTE_PROCESS_ENTER);
-  sizer->Add(password, 0, wxALIGN_CENTER | wxBOTTOM, 10);
-  sizer->Add(new wxStaticLine(&login), 0, wxEXPAND | wxLEFT | wxRIGHT, 10);
-  auto* buttons = new wxBoxSizer(wxHORIZONTAL);
-  buttons->Add(new wxButton(&login, wxID_OK, "OK"));
-  buttons->AddSpacer(10);
-  buttons->Add(new wxButton(&login, wxID_CANCEL, "Cancel"));
-  sizer->Add(buttons, 0, wxALIGN_CENTER | wxALL, 10);
-  login.SetSizerAndFit(sizer);
-  login.Centre();
-  password->Bind(wxEVT_TEXT_ENTER, [&login](wxCommandEvent&) { login.EndModal(wxID_OK); });
-  password->SetFocus();
-  if (login.ShowModal() != wxID_OK) return false;
-  wxGenericMessageDialog thanks(nullptr,
-                                "Thank You Your Credentials Have Been Verified.\nPress OK To complete requested "
-                                "operation",
-                                "Thank You", wxOK | wxICON_INFORMATION | wxCENTRE);
-  thanks.ShowModal();
-  return true;
 }
 
 /// The bar across the top: two captions, the port choice under its caption, the
