@@ -14,7 +14,6 @@
 #include <fmt/format.h>
 
 #include "toolkit/util/AtomicFile.h"
-#include "toolkit/util/Digest.h"
 #include "toolkit/util/Errors.h"
 #include "toolkit/util/FileCalls.h"
 
@@ -549,20 +548,6 @@ PageLedger::Digest PageLedger::digestOf(const char* p, std::size_t n) const {
 void PageLedger::Intake::feed(std::string_view bytes) {
   size_ += bytes.size();
   eachWholeUnit(partial_, bytes, [this](const char* p, std::size_t n) { units_.push_back(threadHasher().of(p, n)); });
-}
-
-std::string PageLedger::takeFile(const std::string& path) {
-  // One read and two digests side by side: the whole file's MD5, the slower one,
-  // behind this thread, which takes the units' digests.
-  Md5Behind md5;
-  Intake intake;
-  readFileChunks(path, [&](std::string_view bytes) {
-    md5.update(bytes);
-    intake.feed(bytes);
-  });
-  const std::string digest = md5.stream().hexDigest();
-  take(std::move(intake));
-  return digest;
 }
 
 void PageLedger::take(Intake intake) {

@@ -53,11 +53,6 @@ class PageLedger {
   PageLedger(const PageLedger&) = delete;
   PageLedger& operator=(const PageLedger&) = delete;
 
-  /// Takes the file's present bytes as what it must hold, in one read that also
-  /// gives their MD5 hex digest (the encrypted file's tag to compare with). Its
-  /// units count as touched until markSealed: call that once the digest shows
-  /// the file to be the plain form of the last seal.
-  std::string takeFile(const std::string& path);
   /// The bytes of a file, fed in order as they are written, for take().
   class Intake {
    public:
@@ -70,8 +65,8 @@ class PageLedger {
     std::uint64_t size_ = 0;
   };
   /// Takes the bytes fed to `intake`, the whole file from its start, as what the
-  /// file must hold; as after takeFile, its units count as touched until
-  /// markSealed.
+  /// file must hold. Its units count as touched until markSealed: call that once
+  /// the bytes are known to be the plain form of the last seal.
   void take(Intake intake);
   /// The file must be empty.
   void takeEmpty();
@@ -121,7 +116,7 @@ class PageLedger {
 
   /// A check of the whole file read from its start against the ledger. Its
   /// unchangedSinceSeal answers yes for bytes in units the store has not touched
-  /// since markSealed (none after takeFile or takeEmpty alone); a check that answered
+  /// since markSealed (none after take or takeEmpty alone); a check that answered
   /// yes passes only if the ledger did not change while it ran.
   std::unique_ptr<PlainBytesCheck> check() const;
   /// Reads the file and checks it.

@@ -9,7 +9,6 @@
 
 #include "support/TestEnv.h"
 #include "toolkit/util/AtomicFile.h"
-#include "toolkit/util/Digest.h"
 
 namespace {
 
@@ -39,10 +38,6 @@ TEST(PageLedger, BytesTakenAsTheyAreWrittenHoldWhatTheFileHoldsInAnyPieces) {
     ledger.take(fedIn(bytes, piece));
     EXPECT_TRUE(ledger.matchesFile(path));
   }
-  // The same ledger as one taken from the file by reading it.
-  PageLedger read;
-  EXPECT_EQ(read.takeFile(path), vellkit::md5HexOfText(bytes));
-  EXPECT_TRUE(read.matchesFile(path));
 }
 
 TEST(PageLedger, AFileThatDiffersFromTheBytesTakenFailsTheCheck) {
