@@ -9,6 +9,10 @@
 #include <algorithm>
 #include <exception>
 #include <filesystem>
+#include <future>
+#include <optional>
+#include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 #include <fmt/printf.h>
@@ -79,10 +83,28 @@ std::string Orvath::databasePath() const { return (fs::path(databaseDir) / "orva
 // ---------------------------------------------------------------------------
 // Start-up
 
+namespace {
+
+// The records come sorted on the first data column.
+constexpr RecordSort kStartSort{1, false};
+
+}  // namespace
+
+struct Orvath::StoreAhead {
+  std::unique_ptr<OrvathDatabase> db;
+  std::optional<RecordsModel> read;  // when the store holds records
+  // What the open and the read printed, and threw.
+  std::vector<std::pair<PrintStream, std::string>> openPrinted, readPrinted;
+  std::exception_ptr openFailed, readFailed;
+};
+
 void Orvath::initBaseEdition() {
-  startWithStore(ShowWindow::WhenStarted, [this] {
-    databaseDir = makeDataDir(long_name);
-    return std::make_unique<OrvathDatabase>(databasePath(), true, "orvath.sql");
+  // Where the store lies is settled here: its open runs off the window's thread,
+  // where it writes nothing of the controller's.
+  databaseDir = getDataDir(long_name);
+  startWithStore(ShowWindow::WhenStarted, [name = long_name, path = databasePath()] {
+    makeDataDir(name);
+    return std::make_unique<OrvathDatabase>(path, true, "orvath.sql");
   });
 }
 
@@ -90,6 +112,34 @@ void Orvath::startWithStore(ShowWindow show, const std::function<std::unique_ptr
                             const std::function<void()>& beforeGridEvents) {
   records.clear();
   colWidths.clear();
+  // A window shown only once the start is done waits for nobody's answer: its
+  // store opens and its records are read while the window is made, on a thread
+  // that holds the connection alone until the window's thread takes it.
+  std::future<StoreAhead> ahead;
+  if (show == ShowWindow::WhenStarted)
+    ahead = std::async(std::launch::async, [&openStore, next = records.readAhead()]() mutable {
+      StoreAhead a;
+      HeldPrints held;
+      try {
+        a.db = openStore();
+        a.db->GetColMap();  // a new catalogue gets its default columns
+      } catch (...) {
+        a.openFailed = std::current_exception();
+      }
+      a.openPrinted = held.take();
+      if (a.db && !a.openFailed) {
+        try {
+          if (a.db->GetNextRowID() > 0) {
+            next.fill(*a.db, kStartSort);
+            a.read = std::move(next);
+          }
+        } catch (...) {
+          a.readFailed = std::current_exception();
+        }
+      }
+      a.readPrinted = held.take();
+      return a;
+    });
   if (splashStatus) splashStatus(_("Loading User Interface..."));
   KSRDownloader::init();
   // Shown once it holds the records, the window is laid out and painted once. A
@@ -104,14 +154,22 @@ void Orvath::startWithStore(ShowWindow show, const std::function<std::unique_ptr
   if (show == ShowWindow::BeforeStore)
     if (MainGUI* w = window()) w->Show();
   if (splashStatus) splashStatus(_("Loading Database..."));
-  db = openStore();
-  loadStoreIntoViews();
+  std::optional<StoreAhead> done;
+  if (ahead.valid()) {
+    done.emplace(ahead.get());
+    HeldPrints::printAll(done->openPrinted);
+    if (done->openFailed) std::rethrow_exception(done->openFailed);
+    db = std::move(done->db);
+  } else {
+    db = openStore();
+  }
+  loadStoreIntoViews(done ? &*done : nullptr);
   if (beforeGridEvents) beforeGridEvents();
   bindGridEvents();
   SortEntries();
 }
 
-void Orvath::loadStoreIntoViews() {
+void Orvath::loadStoreIntoViews(StoreAhead* ahead) {
   OrvathGUI* w = orvathWindow();
   db->GetColMap();  // a new catalogue gets its default columns
   if (w) {
@@ -119,10 +177,18 @@ void Orvath::loadStoreIntoViews() {
     w->updateToolbar(std::nullopt);
   }
   if (splashStatus) splashStatus(_("Loading Chart and Table..."));
-  // The records come sorted on the first data column.
-  records.setSort({1, false});
+  records.setSort(kStartSort);
   const bool hasRecords = db->GetNextRowID() > 0;
-  if (hasRecords) reloadRecords();
+  if (ahead) {
+    HeldPrints::printAll(ahead->readPrinted);
+    if (ahead->readFailed) std::rethrow_exception(ahead->readFailed);
+  }
+  if (hasRecords) {
+    if (ahead && ahead->read)
+      records.takeRead(std::move(*ahead->read));
+    else
+      reloadRecords();
+  }
   {
     // The axes the start writes are made anew at every start: in the protected
     // store they need no seal of their own and go with the next commit (the

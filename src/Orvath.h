@@ -101,13 +101,20 @@ class Orvath : public KSRDownloader, public RecordsWindowHost {
   /// shows "Loading User Interface...", runs the analyser's init (which builds the
   /// window), shows "Loading Database...", opens the store with `openStore`, loads
   /// it into the views, runs `beforeGridEvents` when given, binds the grid's events
-  /// and sorts. A start that fails shows its reason and no window.
+  /// and sorts. A start that fails shows its reason and no window. With
+  /// ShowWindow::WhenStarted (whose store's open shows no box) `openStore` and the
+  /// first read of the records run off the window's thread while the window is
+  /// made (they must touch nothing of the controller's); what they print, throw
+  /// and read comes where the steps stand in that order.
   void startWithStore(ShowWindow show, const std::function<std::unique_ptr<OrvathDatabase>()>& openStore,
                       const std::function<void()>& beforeGridEvents = {});
+  /// The store's open and first read as the work run aside did them.
+  struct StoreAhead;
   /// Empties the numeric axes, reads the column map, sets up the axes, brings the
   /// table to the front, fills the tool bar, loads the records when the store has
-  /// any, sorts the grid on its first data column and marks its filtered labels.
-  void loadStoreIntoViews();
+  /// any (those of `ahead` when given), sorts the grid on its first data column
+  /// and marks its filtered labels.
+  void loadStoreIntoViews(StoreAhead* ahead = nullptr);
   /// Binds the grid's column drag, drag end, column resize, cell value,
   /// column-menu and right-click (audit) events to this controller.
   void bindGridEvents();

@@ -9,9 +9,11 @@
 //                 the first paint of the window that shows them: the first start
 //                 of a store the program has not opened before (the store as it
 //                 was made, put back before each run), and a later start (the
-//                 store as the previous run closed it). Floor: decrypt and verify
-//                 the file (compliance), one read of the records, one fill of a
-//                 plain wxGrid with the shown cells, one paint. Goal <= 1.5.
+//                 store as the previous run closed it). Floor: (compliance) the
+//                 same password box and box of thanks as the program's start,
+//                 answered alike, then decrypt and verify the file; one read of
+//                 the records, one fill of a plain wxGrid with the shown cells,
+//                 one paint; in the same environment as the program. Goal <= 1.5.
 //   peak memory   orvath4part11 over 100,000 and 300,000 records, the whole run:
 //                 start, one Annotation edit typed into the grid (Ctrl+Home, the
 //                 arrow keys, the text and Return, as a user types them; done
@@ -209,9 +211,15 @@ std::string keyOf(const Edition& e) {
   return std::string(key->view());
 }
 
-Launch floorLaunch(const Edition& e) {
-  Launch l{ORVATH_PROCESS_FLOOR, {storeFile(e), e.compliance() ? "encrypted" : "plain"}, {}, nullptr, {}};
-  if (e.compliance()) l.input = keyOf(e);
+/// The floor's run beside `ours`: in the same environment; for the compliance
+/// edition with its password boxes, answered on the same display.
+Launch floorLaunch(const Edition& e, const Launch& ours) {
+  Launch l{ORVATH_PROCESS_FLOOR, {storeFile(e), e.compliance() ? "encrypted" : "plain"}, ours.env, nullptr, {}};
+  if (e.compliance()) {
+    l.input = keyOf(e);
+    l.args.push_back("identity");
+    l.identity = ours.identity;
+  }
   return l;
 }
 
@@ -254,7 +262,7 @@ std::string uptime() {
 void startFigures(const Edition& e, int records, int runs, const Env& env, Display* display) {
   Launch ours{e.program, {}, env, e.compliance() ? display : nullptr, {}};
   putStore(e, records);
-  const Launch floor = floorLaunch(e);
+  const Launch floor = floorLaunch(e, ours);
   // Warm the file cache for both.
   const Outcome warm = programruns::toFirstPaint(floor);
   const std::size_t at = warm.said.find("shown ");
@@ -461,7 +469,7 @@ double wholeRun(const Edition& e, const Env& env, Display* d, int annotation) {
 
 void memoryFigures(const Edition& e, int records, int runs, const Env& env, Display* d) {
   putStore(e, records);
-  const Launch floor = floorLaunch(e);
+  const Launch floor = floorLaunch(e, {e.program, {}, env, d, {}});
   const Outcome warm = programruns::toFirstPaint(floor);
   const int annotation = positionOf(warm.said, "Annotation");
   if (annotation < 0) throw std::runtime_error("the floor shows no Annotation column");

@@ -8,8 +8,11 @@
 // "first paint" on standard error and quits, as the programs do with
 // ORVATH_EXIT_AFTER_FIRST_PAINT=1; the working copy is deleted at the close.
 // Writes on standard error too the count of shown records ("shown N") and the
-// shown columns ("column POSITION NAME").
-//   bench_store_floor STORE-FILE plain|encrypted
+// shown columns ("column POSITION NAME"). With "identity" (the compliance
+// edition's start) it first shows the boxes that start shows before anything else,
+// the password box and, once that is answered, the one that thanks for it (the
+// benchmark answers them and leaves their wait out, as for the program).
+//   bench_store_floor STORE-FILE plain|encrypted [identity]
 #include "../StoreFloor.h"
 
 #include <unistd.h>
@@ -151,7 +154,9 @@ class ShownTable : public wxGridTableBase {
 class FloorApp : public FloorAppBase {
  public:
   bool OnInit() override {
-    if (argc != 3) fail("usage: bench_store_floor STORE-FILE plain|encrypted");
+    if (argc != 3 && !(argc == 4 && argv[3] == "identity"))
+      fail("usage: bench_store_floor STORE-FILE plain|encrypted [identity]");
+    if (argc == 4 && !verifyIdentity()) return false;
     std::string file = argv[1].utf8_string();
     if (argv[2] == "encrypted") {
       unsigned char key[32];

@@ -2,15 +2,18 @@
 // ksrdownloader) over an empty store, measured as a whole process from exec to
 // the first paint of its frame, beside the floor: a plain wx program that makes
 // the widgets the program's start makes (splash, the same menus and items,
-// status bar, button bar, an empty grid; bench_startup_floor), run alternately in
-// the same run. Reports per program the median
+// status bar, button bar, an empty grid, and for the compliance edition the
+// password box and the box that thanks for it; bench_startup_floor), run
+// alternately in the same run. Reports per program the median
 // of each (at least 5 runs, or the number given), the fastest and slowest run and
 // their ratio. Needs an X display.
 //
 // The compliance edition asks for the password before anything else: the run
 // answers "Verify Identity" as an invented account (nss_wrapper, and pam_matrix
 // under pam_wrapper) over a store made beforehand in a private folder, and the
-// time the identity boxes wait for their keys is not counted.
+// time the identity boxes wait for their keys is not counted. Its floor runs in
+// the same environment (the wrappers loaded into it too), and its boxes are
+// answered and left out the same way.
 //
 // No request leaves the machine: the programs' web requests (the compliance
 // edition's update check at start) go to a proxy on the loopback interface that
@@ -63,7 +66,7 @@ int main(int argc, char** argv) {
                                          {"ksrdownloader", ORVATH_STARTUP_ANALYSER, proxy.env(), nullptr}};
   // Warm the file cache for all; the base edition makes its empty store.
   for (const Program& p : programs) {
-    timeToFirstPaint(floor, {p.name});
+    timeToFirstPaint(floor, {p.name}, p.env, p.identity);
     timeToFirstPaint(p.path, {}, p.env, p.identity);
   }
   std::printf("%-15s %10s %10s %7s\n", "start-up", "ours (ms)", "floor (ms)", "ratio");
@@ -71,9 +74,9 @@ int main(int argc, char** argv) {
     std::vector<double> ours, ref;
     for (int i = 0; i < reps; ++i) {
       // Each goes first in turn, so neither always runs on the other's wake.
-      if (i % 2 == 0) ref.push_back(timeToFirstPaint(floor, {p.name}));
+      if (i % 2 == 0) ref.push_back(timeToFirstPaint(floor, {p.name}, p.env, p.identity));
       ours.push_back(timeToFirstPaint(p.path, {}, p.env, p.identity));
-      if (i % 2 == 1) ref.push_back(timeToFirstPaint(floor, {p.name}));
+      if (i % 2 == 1) ref.push_back(timeToFirstPaint(floor, {p.name}, p.env, p.identity));
       if (ref.back() < 0 || ours.back() < 0) {
         std::fprintf(stderr, "a run of %s never painted its window\n", p.name);
         return 1;

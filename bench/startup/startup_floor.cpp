@@ -4,8 +4,13 @@
 // the frame with its icon, the same menus and items, a status bar of two fields
 // with a drawn gauge in the second, the button bar (caption block, the port choice
 // under its caption, the tool buttons with their pictures and captions between
-// separators) and an empty grid under the column labels. It writes "first paint"
-// on standard error at the frame's first paint and quits, as the programs do with
+// separators) and an empty grid under the column labels. The compliance edition's
+// start asks for the password with the splash out of the way: its floor hides the
+// splash, shows the same "Verify Identity" box (picture, text, password field,
+// rule, OK and Cancel) and, once that is answered, the same "Thank You" box, then
+// shows the splash again; no one checks the password here (the benchmark leaves
+// the boxes' wait out of both). It writes "first paint" on standard error at the
+// frame's first paint and quits, as the programs do with
 // ORVATH_EXIT_AFTER_FIRST_PAINT=1.
 //   bench_startup_floor orvath4part11|orvath4|ksrdownloader
 
@@ -171,6 +176,11 @@ class FloorApp : public FloorAppBase {
     wxImage::AddHandler(new wxPNGHandler);
     wxImage::AddHandler(new wxICOHandler);
     wxFrame* splash = showSplash(analyser ? "KSRSplash.png" : "OrvathSplash.png");
+    if (program == "orvath4part11") {
+      splash->Hide();
+      if (!verifyIdentity()) return false;
+      splash->Show();
+    }
 
     auto* frame = new wxFrame(nullptr, wxID_ANY, "floor", wxDefaultPosition, wxSize(1024, 600));
     const wxImage icon = picture(analyser ? "KSRDownloader.ico" : "Orvath.ico", wxBITMAP_TYPE_ICO);

@@ -44,13 +44,23 @@ std::string primaryAxis(OrvathDatabase& db) {
 
 RecordsChange RecordsModel::reload(OrvathDatabase& db, RecordSort sort, const std::function<void()>& turn) {
   // Read into a model of its own: the grid and the chart may paint from this one
-  // while `turn` runs the window's events. The pick of y axes carries over, and
-  // the kept series at the end, so that the same points keep their object.
+  // while `turn` runs the window's events.
+  RecordsModel next = readAhead();
+  next.read(db, sort, turn);
+  return takeRead(std::move(next));
+}
+
+RecordsModel RecordsModel::readAhead() const {
+  // The pick of y axes carries over into the read.
   RecordsModel next;
   next.axisPick_ = axisPick_;
   next.axesFromNames_ = axesFromNames_;
   next.axesFromPrincipal_ = axesFromPrincipal_;
-  next.read(db, sort, turn);
+  return next;
+}
+
+RecordsChange RecordsModel::takeRead(RecordsModel next) {
+  // The kept series carry over, so that the same points keep their object.
   next.series_ = std::move(series_);
   next.staleSeries();
   next.revision_ = revision_ + 1;

@@ -76,6 +76,14 @@ class RecordsModel : public vellkit::TableRows {
   /// (a paced yield to the window's events): the model stays as it was, whole,
   /// until the new one is complete and takes its place.
   RecordsChange reload(OrvathDatabase& db, RecordSort sort, const std::function<void()>& turn = {});
+  /// reload in its two halves, for a read that runs off the thread that uses this
+  /// model: `readAhead` (called on that thread) gives the model the read fills,
+  /// carrying this one's pick of y axes; its `fill` reads the store into it on
+  /// any thread (it touches no other model); `takeRead` makes it this model's
+  /// state, as reload does at its end.
+  RecordsModel readAhead() const;
+  void fill(OrvathDatabase& db, RecordSort sort) { read(db, sort, {}); }
+  RecordsChange takeRead(RecordsModel next);
   /// Forgets everything: nothing is loaded.
   void clear();
   bool loaded() const { return loaded_; }

@@ -225,6 +225,43 @@ TEST(OrvathGUI, StartShowsTheStoredRecordsInTableAndChart) {
 // The start shows the table: the chart pane is made when something first needs
 // it (the switch, or "Copy Chart" from the table), once, and then fills its
 // place as one made with the window would.
+// The base edition's store opens and its records are read while the window is
+// made, off the window's thread: the log holds their lines where the start's
+// steps put them, and a store that cannot be opened still ends the start with
+// its reason and no window shown.
+TEST(OrvathGUI, TheStoreReadWhileTheWindowIsMadeKeepsTheStartsOrder) {
+  seedRecords(30);
+  {
+    testsupport::PrintCapture log;
+    Started s;
+    ASSERT_NE(s.win, nullptr);
+    EXPECT_EQ(s.win->grid->GetNumberRows(), 30);
+    auto at = [&](const std::string& prefix) {
+      for (std::size_t i = 0; i < log.lines.size(); ++i)
+        if (log.lines[i].rfind(prefix, 0) == 0) return static_cast<long>(i);
+      return -1L;
+    };
+    // The window's making ends with the program's user agent.
+    ASSERT_GE(at("UserAgent::"), 0);
+    ASSERT_GE(at("OK Connection Established!"), 0);
+    EXPECT_LT(at("UserAgent::"), at("+++ CreatingDB:")) << "the window is made before the store opens";
+    EXPECT_LT(at("+++ CreatingDB:"), at("OK Connection Established!"));
+  }
+  // The store's file is a folder: its open fails on the thread aside, and the
+  // start throws that failure where the open stands.
+  fs::remove(storePath());
+  fs::create_directory(storePath());
+  auto dt = std::make_unique<Orvath>();
+  EXPECT_ANY_THROW(dt->initBaseEdition());
+  OrvathGUI* win = dt->orvathWindow();
+  if (win) {
+    EXPECT_FALSE(win->IsShown()) << "a failed start shows no window";
+    testsupport::destroyAndWait(win);
+  }
+  dt.reset();
+  fs::remove(storePath());
+}
+
 TEST(OrvathGUI, TheReloadAfterADownloadOrImportTurnsTheEventsAndShowsWhatAPlainReloadShows) {
   // Records enough that the reload takes several paces of the window's events.
   seedRecords(20000);

@@ -72,9 +72,11 @@ void DBCore::open() {
 std::unique_ptr<SQLite::Database> DBCore::makeDBFile(const std::string& path) {
   printItems({"+++ CreatingDB:", escapedPath(path)});
   // A store's connection is used by one thread at a time: the window's, or work it
-  // runs aside (a commit and its seal, an import) while it waits for that work and
-  // keeps the store out of its handlers' reach. So SQLite takes no lock of its own
-  // on every call: reading a large store makes millions of them.
+  // runs aside (a commit and its seal, an import; at the base edition's start the
+  // open and the first read, before the window's thread has the store) while it
+  // waits for that work and keeps the store out of its handlers' reach. So SQLite
+  // takes no lock of its own on every call: reading a large store makes millions
+  // of them.
   auto db = std::make_unique<SQLite::Database>(
       path, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE | SQLite::OPEN_NOMUTEX, kBusyTimeoutMs, connectionVfs());
   print("OK Connection Established!");

@@ -310,11 +310,15 @@ void DBGenericSecure::openWorkingCopy() {
       // a full encryption of the copy writes for its pieces: only lines that the
       // encoder would write for the bytes they decrypted to are kept, and only
       // from a file whose every byte verified against the digest in front of it.
-      const std::string digest = VellDataSafe(appname).DecryptAndVerify(o_filename, filename, sealed_);
-      // One read both compares the copy with that digest (so it holds the bytes
-      // the kept lines encrypt, and no one changed it since the decryption wrote
-      // it) and takes what the copy must hold from then on.
-      if (ledger_.takeFile(filename) != digest) throw HashError();
+      // What the copy must hold from then on is taken from the bytes as the
+      // decryption writes them, which verified against the digest: they are the
+      // bytes the kept lines encrypt. A change of the copy after it was written
+      // fails the check of the next seal, so nothing of it is sealed, and no unit
+      // it reaches is ever taken over from the kept text.
+      PageLedger::Intake written;
+      const std::string digest = VellDataSafe(appname).DecryptAndVerify(
+          o_filename, filename, sealed_, [&written](std::string_view bytes) { written.feed(bytes); });
+      ledger_.take(std::move(written));
       sealedDigest_ = digest;
     } catch (const VellError& e) {
       removeWorkingCopy();

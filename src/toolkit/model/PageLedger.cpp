@@ -14,7 +14,6 @@
 #include <fmt/format.h>
 
 #include "toolkit/util/AtomicFile.h"
-#include "toolkit/util/Digest.h"
 #include "toolkit/util/Errors.h"
 #include "toolkit/util/FileCalls.h"
 
@@ -546,28 +545,20 @@ PageLedger::Digest PageLedger::digestOf(const char* p, std::size_t n) const {
   return threadHasher().of(p, n);
 }
 
-std::string PageLedger::takeFile(const std::string& path) {
-  // One read and two digests side by side: the whole file's MD5, the slower one,
-  // behind this thread, which takes the units' digests.
-  Md5Behind md5;
-  std::vector<Digest> units;
-  std::string partial;
-  std::uint64_t size = 0;
-  readFileChunks(path, [&](std::string_view bytes) {
-    md5.update(bytes);
-    size += bytes.size();
-    eachWholeUnit(partial, bytes, [&](const char* p, std::size_t n) { units.push_back(digestOf(p, n)); });
-  });
-  if (!partial.empty()) units.push_back(digestOf(partial.data(), partial.size()));
-  const std::string digest = md5.stream().hexDigest();
+void PageLedger::Intake::feed(std::string_view bytes) {
+  size_ += bytes.size();
+  eachWholeUnit(partial_, bytes, [this](const char* p, std::size_t n) { units_.push_back(threadHasher().of(p, n)); });
+}
+
+void PageLedger::take(Intake intake) {
+  if (!intake.partial_.empty()) intake.units_.push_back(digestOf(intake.partial_.data(), intake.partial_.size()));
   std::lock_guard<std::mutex> lock(m_);
-  units_ = std::move(units);
-  size_ = size;
+  units_ = std::move(intake.units_);
+  size_ = intake.size_;
   spoilt_ = changed_ = false;
   journal_.reset();
   touched_.clear();
   touch(0, units_.size());  // no seal has been made from this ledger yet
-  return digest;
 }
 
 void PageLedger::takeEmpty() {

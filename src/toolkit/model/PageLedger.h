@@ -1,7 +1,7 @@
 #pragma once
 // What the record store's working copy must hold: a SHA-256 digest of every 4 KiB
-// unit of the file. It is taken from the copy once the copy has been verified at
-// open, and kept up to date by every write and truncation of the store's own
+// unit of the file. It is taken at open from the bytes the decryption writes into
+// the copy (which verify against the encrypted file's digest), and kept up to date by every write and truncation of the store's own
 // connection, which a SQLite file layer hands to it before the bytes reach the
 // file. The copy is checked in the same pass that encrypts it: each unit read
 // must have the digest held here, so a byte that anyone else changed (before a
@@ -53,11 +53,21 @@ class PageLedger {
   PageLedger(const PageLedger&) = delete;
   PageLedger& operator=(const PageLedger&) = delete;
 
-  /// Takes the file's present bytes as what it must hold, in one read that also
-  /// gives their MD5 hex digest (the encrypted file's tag to compare with). Its
-  /// units count as touched until markSealed: call that once the digest shows
-  /// the file to be the plain form of the last seal.
-  std::string takeFile(const std::string& path);
+  /// The bytes of a file, fed in order as they are written, for take().
+  class Intake {
+   public:
+    void feed(std::string_view bytes);
+
+   private:
+    friend class PageLedger;
+    std::vector<Digest> units_;
+    std::string partial_;
+    std::uint64_t size_ = 0;
+  };
+  /// Takes the bytes fed to `intake`, the whole file from its start, as what the
+  /// file must hold. Its units count as touched until markSealed: call that once
+  /// the bytes are known to be the plain form of the last seal.
+  void take(Intake intake);
   /// The file must be empty.
   void takeEmpty();
 
@@ -106,7 +116,7 @@ class PageLedger {
 
   /// A check of the whole file read from its start against the ledger. Its
   /// unchangedSinceSeal answers yes for bytes in units the store has not touched
-  /// since markSealed (none after takeFile or takeEmpty alone); a check that answered
+  /// since markSealed (none after take or takeEmpty alone); a check that answered
   /// yes passes only if the ledger did not change while it ran.
   std::unique_ptr<PlainBytesCheck> check() const;
   /// Reads the file and checks it.

@@ -981,27 +981,46 @@ std::string readTag(ChunkReader& in) {
   return tag;
 }
 
+/// The plain bytes of a decryption on their way to the output file, each handed
+/// to `written` too when there is one.
+class WrittenTee {
+ public:
+  WrittenTee(ChunkWriter& out, const std::function<void(std::string_view)>& written)
+      : out_(out), written_(written) {}
+  void append(std::string_view bytes) {
+    out_.append(bytes);
+    if (written_ && !bytes.empty()) written_(bytes);
+  }
+
+ private:
+  ChunkWriter& out_;
+  const std::function<void(std::string_view)>& written_;
+};
+
 /// Writes the plain form of an encrypted file after checking it against its
 /// digest (see DecryptAndVerifyEmbeddedHash); with `keep` the lines go to it as
-/// well, and `read` gets the input's status once it was read. Returns the digest.
+/// well, `written` gets every plain byte written, and `read` gets the input's
+/// status once it was read. Returns the digest.
 std::string decryptVerified(std::string_view key, const std::string& input,
                             const std::string& output, TextKeeper* keep,
-                            struct stat* read = nullptr) {
+                            struct stat* read = nullptr,
+                            const std::function<void(std::string_view)>& written = {}) {
   BufferUse buffers;
   ChunkReader in(input);
   std::string tag = readTag(in);
   // The plain bytes go to a temporary file that only becomes the output once the
   // digest matches; on any failure it is removed and nothing is written.
   AtomicFileWriter file(output, 0600);
-  ChunkWriter out(file);
-  LineDecryptor<ChunkWriter> dec(key, out, kTagLength, keep);
+  ChunkWriter chunks(file);
+  WrittenTee out(chunks, written);
+  LineDecryptor<WrittenTee> dec(key, out, kTagLength, keep);
   for (std::string_view chunk; !(chunk = in.next()).empty();) dec.feed(chunk);
   if (read) *read = in.status();
   bool ok = false;
   std::string digest = dec.finish(&tag, &ok);
   printItems({"DB Got Hash:", digest});
   if (!ok) throw HashError();
-  out.flush();
+  chunks.flush();
   file.commit();
   return digest;
 }
@@ -1284,12 +1303,12 @@ void VellCrypto::DecryptAndVerifyEmbeddedHash(const std::string& input_fname,
 }
 
 std::string VellCrypto::DecryptAndVerifyEmbeddedHash(const std::string& input_fname,
-                                                     const std::string& output_fname,
-                                                     SealedText& kept) const {
+                                                     const std::string& output_fname, SealedText& kept,
+                                                     const std::function<void(std::string_view)>& written) const {
   kept.clear();
   TextKeeper keeper;
   struct stat read{};
-  std::string digest = decryptVerified(key_.view(), input_fname, output_fname, &keeper, &read);
+  std::string digest = decryptVerified(key_.view(), input_fname, output_fname, &keeper, &read, written);
   // Every byte the kept lines decrypt to is in the output, which verified whole
   // against the digest in front of the file.
   auto state = std::make_unique<SealedText::State>();
@@ -1374,9 +1393,10 @@ void VellDataSafe::DecryptAndVerify(const std::string& decrypt_from,
 }
 
 std::string VellDataSafe::DecryptAndVerify(const std::string& decrypt_from,
-                                           const std::string& decrypt_to, SealedText& kept) const {
+                                           const std::string& decrypt_to, SealedText& kept,
+                                           const std::function<void(std::string_view)>& written) const {
   kept.clear();  // also when there is no key
-  return crypto().DecryptAndVerifyEmbeddedHash(decrypt_from, decrypt_to, kept);
+  return crypto().DecryptAndVerifyEmbeddedHash(decrypt_from, decrypt_to, kept, written);
 }
 
 std::string VellDataSafe::Verify(const std::string& encrypted,

@@ -182,11 +182,13 @@ class VellCrypto {
   /// that are exactly what the encoder writes for the plain bytes written, so
   /// that a checked encryption of those bytes (the first seal after an open)
   /// takes them over as if it had sealed them itself; where the file's lines are
-  /// laid out otherwise, it encrypts again. Returns the digest that verified;
-  /// after any failure `kept` is empty.
+  /// laid out otherwise, it encrypts again. With `written`, every byte written
+  /// to the output goes to it as well, in order, as it is written. Returns the
+  /// digest that verified; after any failure `kept` is empty, and what `written`
+  /// was given is to be dropped.
   std::string DecryptAndVerifyEmbeddedHash(const std::string& input_fname,
-                                           const std::string& output_fname,
-                                           SealedText& kept) const;
+                                           const std::string& output_fname, SealedText& kept,
+                                           const std::function<void(std::string_view)>& written = {}) const;
   /// Checks an encrypted file against its digest in one read that keeps no plain
   /// form: each chunk is decrypted and digested as it is read, and handed
   /// unchanged to `copy` as well (a copy of the file written in the same pass).
@@ -233,7 +235,8 @@ class VellDataSafe {
   void DecryptAndVerify(const std::string& decrypt_from, const std::string& decrypt_to) const;
   /// DecryptAndVerifyEmbeddedHash keeping where its lines lie, under the application's key.
   std::string DecryptAndVerify(const std::string& decrypt_from, const std::string& decrypt_to,
-                               SealedText& kept) const;
+                               SealedText& kept,
+                               const std::function<void(std::string_view)>& written = {}) const;
 
   /// VerifyEmbeddedHash under the application's key.
   std::string Verify(const std::string& encrypted,

@@ -19,7 +19,14 @@ void defaultSink(PrintStream stream, std::string_view item) {
   std::fflush(f);
 }
 
+// The prints of this thread go here while one lives.
+thread_local std::vector<std::pair<PrintStream, std::string>>* heldHere = nullptr;
+
 void emit(PrintStream stream, std::string_view item) {
+  if (heldHere) {
+    heldHere->emplace_back(stream, std::string(item));
+    return;
+  }
   PrintSink sink = currentSink().get();
   if (sink)
     sink(stream, item);
@@ -38,5 +45,15 @@ void print(std::string_view item) { emit(PrintStream::Out, item); }
 void printErr(std::string_view item) { emit(PrintStream::Err, item); }
 
 PrintSink setPrintSink(PrintSink sink) { return currentSink().exchange(std::move(sink)); }
+
+HeldPrints::HeldPrints() : outer_(heldHere) { heldHere = &items_; }
+
+HeldPrints::~HeldPrints() { heldHere = outer_; }
+
+std::vector<std::pair<PrintStream, std::string>> HeldPrints::take() { return std::exchange(items_, {}); }
+
+void HeldPrints::printAll(const std::vector<std::pair<PrintStream, std::string>>& items) {
+  for (const auto& [stream, item] : items) emit(stream, item);
+}
 
 }  // namespace vellkit

@@ -5,6 +5,8 @@
 #include <initializer_list>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace vellkit {
 
@@ -24,5 +26,24 @@ void printErr(std::string_view item);
 /// Replaces the sink (the log installs its own); an empty sink restores the default.
 /// Returns the sink that was in force.
 PrintSink setPrintSink(PrintSink sink);
+
+/// While it lives, what the thread that made it prints is kept, in order,
+/// instead of going to the sink: work run aside keeps its lines for the thread
+/// that waits for it, which prints them where the work stands in its own order.
+class HeldPrints {
+ public:
+  HeldPrints();
+  ~HeldPrints();
+  HeldPrints(const HeldPrints&) = delete;
+  HeldPrints& operator=(const HeldPrints&) = delete;
+  /// What was printed so far, taken out.
+  std::vector<std::pair<PrintStream, std::string>> take();
+  /// Prints what `take` gave, on the calling thread.
+  static void printAll(const std::vector<std::pair<PrintStream, std::string>>& items);
+
+ private:
+  std::vector<std::pair<PrintStream, std::string>> items_;
+  std::vector<std::pair<PrintStream, std::string>>* outer_;
+};
 
 }  // namespace vellkit
