@@ -4,6 +4,7 @@
 #include <exception>
 
 #include <wx/dc.h>
+#include <wx/generic/grideditors.h>
 #include <wx/image.h>
 #include <wx/sizer.h>
 
@@ -114,6 +115,75 @@ void exposeColumnLabels(wxGrid* grid) {
 #endif
 }
 
+#ifdef __WXGTK__
+/// The windows whose areas hold what `window` shows: `window` itself, then each
+/// window drawn over part of it (a sibling above it or above one of its
+/// ancestors, such as a scrolled window's overlay scroll bars). GDK hands out a
+/// window's pending repaint only where no window lies over it.
+std::vector<GdkWindow*> windowsShowing(GdkWindow* window) {
+  std::vector<GdkWindow*> windows{window};
+  int x = 0, y = 0;  // `window`'s origin in the coordinates of the level's parent
+  const GdkRectangle area{0, 0, gdk_window_get_width(window), gdk_window_get_height(window)};
+  for (GdkWindow* w = window; gdk_window_get_window_type(w) == GDK_WINDOW_CHILD; w = gdk_window_get_parent(w)) {
+    int wx = 0, wy = 0;
+    gdk_window_get_position(w, &wx, &wy);
+    x += wx;
+    y += wy;
+    for (GList* l = gdk_window_peek_children(gdk_window_get_parent(w)); l && l->data != w; l = l->next) {
+      auto* above = static_cast<GdkWindow*>(l->data);
+      if (!gdk_window_is_visible(above) || gdk_window_is_input_only(above)) continue;
+      GdkRectangle r{0, 0, gdk_window_get_width(above), gdk_window_get_height(above)};
+      gdk_window_get_position(above, &r.x, &r.y);
+      r.x -= x;
+      r.y -= y;
+      if (gdk_rectangle_intersect(&r, &area, nullptr)) windows.push_back(above);
+    }
+  }
+  return windows;
+}
+#endif
+
+/// The grid's text editor. Its hide repaints only what the editor covered and
+/// what was waiting to be painted already: GTK, hiding a child, queues a repaint
+/// of the whole parent, here every cell in view (some 20 ms for a table window),
+/// while the cells under the editor are all that hiding it changes (the grid
+/// repaints the edited cell's row itself).
+class TextEditor : public wxGridCellTextEditor {
+ public:
+  using wxGridCellTextEditor::wxGridCellTextEditor;
+  wxGridCellEditor* Clone() const override { return new TextEditor(*this); }
+
+  void Show(bool show, wxGridCellAttr* attr = nullptr) override {
+#ifdef __WXGTK__
+    wxWindow* control = GetWindow();
+    wxWindow* cells = control && !show && control->IsShown() ? control->GetParent() : nullptr;
+    GdkWindow* window = cells ? cells->GTKGetDrawingWindow() : nullptr;
+    if (window && gdk_window_is_viewable(window)) {
+      // The area the editor paints, in the cells' window (where GTK draws it).
+      GdkRectangle covered;
+      gtk_widget_get_clip(control->GetHandle(), &covered);
+      // What each window over the cells' area still had to paint, taken aside...
+      const std::vector<GdkWindow*> windows = windowsShowing(window);
+      std::vector<cairo_region_t*> pending;
+      for (GdkWindow* w : windows) pending.push_back(gdk_window_get_update_area(w));
+      wxGridCellTextEditor::Show(false, attr);
+      // ...stays; what the hide queued there (the whole cells' window) gives way
+      // to the area the editor covered.
+      for (std::size_t i = 0; i < windows.size(); ++i) {
+        if (cairo_region_t* queued = gdk_window_get_update_area(windows[i])) cairo_region_destroy(queued);
+        if (pending[i]) {
+          gdk_window_invalidate_region(windows[i], pending[i], TRUE);
+          cairo_region_destroy(pending[i]);
+        }
+      }
+      gdk_window_invalidate_rect(window, &covered, TRUE);
+      return;
+    }
+#endif
+    wxGridCellTextEditor::Show(show, attr);
+  }
+};
+
 }  // namespace
 
 // ---- CustomGrid ----
@@ -133,6 +203,7 @@ CustomGrid::CustomGrid(wxWindow* parent, bool filtering)
     GetGridColLabelWindow()->Bind(wxEVT_LEFT_DOWN, &CustomGrid::onLabelPress, this);
     GetGridColLabelWindow()->Bind(wxEVT_LEFT_DCLICK, &CustomGrid::onLabelPress, this);
   }
+  RegisterDataType(wxGRID_VALUE_STRING, new wxGridCellStringRenderer, new TextEditor);
   // A hidden child of the cells' window is moved with it at each scroll, and GTK
   // refuses (with a critical) each move of a hidden child. A finished edit hides its
   // editor's window, and the save's handlers (the table refilled, its columns fitted)
