@@ -1,10 +1,13 @@
 #include "toolkit/widgets/GridPane.h"
 
 #include <algorithm>
+#include <cmath>
 #include <exception>
 
 #include <wx/dc.h>
+#include <wx/dcclient.h>
 #include <wx/generic/grideditors.h>
+#include <wx/graphics.h>
 #include <wx/image.h>
 #include <wx/sizer.h>
 
@@ -204,6 +207,37 @@ CustomGrid::CustomGrid(wxWindow* parent, bool filtering)
     GetGridColLabelWindow()->Bind(wxEVT_LEFT_DCLICK, &CustomGrid::onLabelPress, this);
   }
   RegisterDataType(wxGRID_VALUE_STRING, new wxGridCellStringRenderer, new TextEditor);
+#ifdef __WXGTK__
+  // The cells' window paints the cells of the areas GTK asks for: under GTK its
+  // update region is the box around them, and a row with the cell below it, or
+  // a row with the strip under an overlay scroll bar, would paint every cell
+  // in view. The steps are the grid's own paint's.
+  GetGridWindow()->Bind(wxEVT_PAINT, [this](wxPaintEvent&) {
+    wxWindow* cells = GetGridWindow();
+    wxPaintDC dc(cells);
+    wxRegion damaged = cells->GetUpdateRegion();
+    if (wxGraphicsContext* gc = dc.GetGraphicsContext()) {
+      cairo_rectangle_list_t* list = cairo_copy_clip_rectangle_list(static_cast<cairo_t*>(gc->GetNativeContext()));
+      if (list->status == CAIRO_STATUS_SUCCESS && list->num_rectangles > 0) {
+        wxRegion exact;
+        for (int i = 0; i < list->num_rectangles; ++i) {
+          const cairo_rectangle_t& r = list->rectangles[i];
+          const int x = static_cast<int>(std::floor(r.x)), y = static_cast<int>(std::floor(r.y));
+          exact.Union(wxRect(x, y, static_cast<int>(std::ceil(r.x + r.width)) - x,
+                             static_cast<int>(std::ceil(r.y + r.height)) - y));
+        }
+        damaged = exact;
+      }
+      cairo_rectangle_list_destroy(list);
+    }
+    PrepareDCFor(dc, m_gridWin);
+    const wxGridCellCoordsArray exposed = CalcCellsExposed(damaged, m_gridWin);
+    DrawGridCellArea(dc, exposed);
+    DrawGridSpace(dc, m_gridWin);
+    DrawAllGridWindowLines(dc, damaged, m_gridWin);
+    DrawHighlight(dc, exposed);
+  });
+#endif
   // A hidden child of the cells' window is moved with it at each scroll, and GTK
   // refuses (with a critical) each move of a hidden child. A finished edit hides its
   // editor's window, and the save's handlers (the table refilled, its columns fitted)
