@@ -51,6 +51,8 @@
 #include "support/TestEnv.h"
 #include "support/gui/ModalAnswers.h"
 #include "support/gui/ProgramHooks.h"
+#include "support/gui/SamePicture.h"
+#include "support/gui/ScreenPixels.h"
 #include "support/gui/UiDriver.h"
 #include "toolkit/app/DataFolders.h"
 #include "model/ColumnOperations.h"
@@ -511,6 +513,9 @@ TEST(OrvathGUI, AnEditStoresTheValueAndItsAuditRowInOneCommit) {
   sqlite3* handle = s.dt->db->db().conn().getHandle();
   sqlite3_commit_hook(
       handle, [](void* count) { ++*static_cast<int*>(count); return 0; }, &commits);
+  wxWindow* cellsWindow = s.win->grid->GetGridWindow();
+  testsupport::settleEvents();
+  const wxImage shownBefore = testsupport::shownImage(cellsWindow);
   // As a user edits: click the cell, type, Enter.
   s.clickCell(1, annotation);
   testsupport::typeText("checked");
@@ -527,6 +532,27 @@ TEST(OrvathGUI, AnEditStoresTheValueAndItsAuditRowInOneCommit) {
   // The edit changed no label and no width: the cells repaint, the labels do not.
   EXPECT_TRUE(cellPaints.waitForMore());
   EXPECT_EQ(labelPaints.count(), 0) << "an edit repaints the column labels";
+  // The edit repaints only what it changed, and the screen then shows what a
+  // repaint of every cell shows: the new text in its cell, the rows around it
+  // as they are, nothing of the editor left over the cells.
+  const wxImage edited = testsupport::shownImage(cellsWindow);
+  testsupport::snapshot(s.win, "edit-enter");
+  const wxRect cell = s.win->grid->BlockToDeviceRect({1, annotation}, {1, annotation});
+  ASSERT_TRUE(wxRect(edited.GetSize()).Contains(cell));
+  const wxImage cellBefore = shownBefore.GetSubImage(cell), cellAfter = edited.GetSubImage(cell);
+  EXPECT_FALSE(std::equal(cellBefore.GetData(), cellBefore.GetData() + 3 * cell.width * cell.height,
+                          cellAfter.GetData()))
+      << "the edited cell shows its new text";
+  cellsWindow->Refresh();
+  cellsWindow->Update();
+  testsupport::settleEvents();
+  // The rows' cells, without the strips along the right and bottom edges where
+  // GTK's overlay scroll bars fade in and out by a clock of their own.
+  const int lastRow = s.win->grid->GetNumberRows() - 1, lastCol = s.win->grid->GetNumberCols() - 1;
+  const wxRect rows = s.win->grid->BlockToDeviceRect({0, 0}, {lastRow, lastCol})
+                          .Intersect(wxRect(0, 0, edited.GetWidth() - 8, edited.GetHeight() - 8));
+  ASSERT_FALSE(rows.IsEmpty());
+  testsupport::expectSamePicture(edited.GetSubImage(rows), testsupport::shownImage(cellsWindow).GetSubImage(rows));
 
   // The next edit's editor is in the cells' window again, over its cell; Escape
   // leaves the value as it was.

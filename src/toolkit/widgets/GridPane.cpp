@@ -1,9 +1,13 @@
 #include "toolkit/widgets/GridPane.h"
 
 #include <algorithm>
+#include <cmath>
 #include <exception>
 
 #include <wx/dc.h>
+#include <wx/dcclient.h>
+#include <wx/generic/grideditors.h>
+#include <wx/graphics.h>
 #include <wx/image.h>
 #include <wx/sizer.h>
 
@@ -114,6 +118,75 @@ void exposeColumnLabels(wxGrid* grid) {
 #endif
 }
 
+#ifdef __WXGTK__
+/// The windows whose areas hold what `window` shows: `window` itself, then each
+/// window drawn over part of it (a sibling above it or above one of its
+/// ancestors, such as a scrolled window's overlay scroll bars). GDK hands out a
+/// window's pending repaint only where no window lies over it.
+std::vector<GdkWindow*> windowsShowing(GdkWindow* window) {
+  std::vector<GdkWindow*> windows{window};
+  int x = 0, y = 0;  // `window`'s origin in the coordinates of the level's parent
+  const GdkRectangle area{0, 0, gdk_window_get_width(window), gdk_window_get_height(window)};
+  for (GdkWindow* w = window; gdk_window_get_window_type(w) == GDK_WINDOW_CHILD; w = gdk_window_get_parent(w)) {
+    int wx = 0, wy = 0;
+    gdk_window_get_position(w, &wx, &wy);
+    x += wx;
+    y += wy;
+    for (GList* l = gdk_window_peek_children(gdk_window_get_parent(w)); l && l->data != w; l = l->next) {
+      auto* above = static_cast<GdkWindow*>(l->data);
+      if (!gdk_window_is_visible(above) || gdk_window_is_input_only(above)) continue;
+      GdkRectangle r{0, 0, gdk_window_get_width(above), gdk_window_get_height(above)};
+      gdk_window_get_position(above, &r.x, &r.y);
+      r.x -= x;
+      r.y -= y;
+      if (gdk_rectangle_intersect(&r, &area, nullptr)) windows.push_back(above);
+    }
+  }
+  return windows;
+}
+#endif
+
+/// The grid's text editor. Its hide repaints only what the editor covered and
+/// what was waiting to be painted already: GTK, hiding a child, queues a repaint
+/// of the whole parent, here every cell in view (some 20 ms for a table window),
+/// while the cells under the editor are all that hiding it changes (the grid
+/// repaints the edited cell's row itself).
+class TextEditor : public wxGridCellTextEditor {
+ public:
+  using wxGridCellTextEditor::wxGridCellTextEditor;
+  wxGridCellEditor* Clone() const override { return new TextEditor(*this); }
+
+  void Show(bool show, wxGridCellAttr* attr = nullptr) override {
+#ifdef __WXGTK__
+    wxWindow* control = GetWindow();
+    wxWindow* cells = control && !show && control->IsShown() ? control->GetParent() : nullptr;
+    GdkWindow* window = cells ? cells->GTKGetDrawingWindow() : nullptr;
+    if (window && gdk_window_is_viewable(window)) {
+      // The area the editor paints, in the cells' window (where GTK draws it).
+      GdkRectangle covered;
+      gtk_widget_get_clip(control->GetHandle(), &covered);
+      // What each window over the cells' area still had to paint, taken aside...
+      const std::vector<GdkWindow*> windows = windowsShowing(window);
+      std::vector<cairo_region_t*> pending;
+      for (GdkWindow* w : windows) pending.push_back(gdk_window_get_update_area(w));
+      wxGridCellTextEditor::Show(false, attr);
+      // ...stays; what the hide queued there (the whole cells' window) gives way
+      // to the area the editor covered.
+      for (std::size_t i = 0; i < windows.size(); ++i) {
+        if (cairo_region_t* queued = gdk_window_get_update_area(windows[i])) cairo_region_destroy(queued);
+        if (pending[i]) {
+          gdk_window_invalidate_region(windows[i], pending[i], TRUE);
+          cairo_region_destroy(pending[i]);
+        }
+      }
+      gdk_window_invalidate_rect(window, &covered, TRUE);
+      return;
+    }
+#endif
+    wxGridCellTextEditor::Show(show, attr);
+  }
+};
+
 }  // namespace
 
 // ---- CustomGrid ----
@@ -133,6 +206,38 @@ CustomGrid::CustomGrid(wxWindow* parent, bool filtering)
     GetGridColLabelWindow()->Bind(wxEVT_LEFT_DOWN, &CustomGrid::onLabelPress, this);
     GetGridColLabelWindow()->Bind(wxEVT_LEFT_DCLICK, &CustomGrid::onLabelPress, this);
   }
+  RegisterDataType(wxGRID_VALUE_STRING, new wxGridCellStringRenderer, new TextEditor);
+#ifdef __WXGTK__
+  // The cells' window paints the cells of the areas GTK asks for: under GTK its
+  // update region is the box around them, and a row with the cell below it, or
+  // a row with the strip under an overlay scroll bar, would paint every cell
+  // in view. The steps are the grid's own paint's.
+  GetGridWindow()->Bind(wxEVT_PAINT, [this](wxPaintEvent&) {
+    wxWindow* cells = GetGridWindow();
+    wxPaintDC dc(cells);
+    wxRegion damaged = cells->GetUpdateRegion();
+    if (wxGraphicsContext* gc = dc.GetGraphicsContext()) {
+      cairo_rectangle_list_t* list = cairo_copy_clip_rectangle_list(static_cast<cairo_t*>(gc->GetNativeContext()));
+      if (list->status == CAIRO_STATUS_SUCCESS && list->num_rectangles > 0) {
+        wxRegion exact;
+        for (int i = 0; i < list->num_rectangles; ++i) {
+          const cairo_rectangle_t& r = list->rectangles[i];
+          const int x = static_cast<int>(std::floor(r.x)), y = static_cast<int>(std::floor(r.y));
+          exact.Union(wxRect(x, y, static_cast<int>(std::ceil(r.x + r.width)) - x,
+                             static_cast<int>(std::ceil(r.y + r.height)) - y));
+        }
+        damaged = exact;
+      }
+      cairo_rectangle_list_destroy(list);
+    }
+    PrepareDCFor(dc, m_gridWin);
+    const wxGridCellCoordsArray exposed = CalcCellsExposed(damaged, m_gridWin);
+    DrawGridCellArea(dc, exposed);
+    DrawGridSpace(dc, m_gridWin);
+    DrawAllGridWindowLines(dc, damaged, m_gridWin);
+    DrawHighlight(dc, exposed);
+  });
+#endif
   // A hidden child of the cells' window is moved with it at each scroll, and GTK
   // refuses (with a critical) each move of a hidden child. A finished edit hides its
   // editor's window, and the save's handlers (the table refilled, its columns fitted)
