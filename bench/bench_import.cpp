@@ -7,7 +7,8 @@
 // The base edition's import of a comma-separated export of 100,000 records, which
 // stores each record as it reads it, beside the same cells and audit rows written
 // into the same tables with two prepared statements in one transaction; with the
-// import's peak of resident memory against the file's size.
+// import's working memory (the peak of the heap in use above its start) against
+// the file's size.
 //
 // Reading files users open: a comma-separated table of the most columns the import
 // takes, beside splitting the same bytes into one text per cell; model files of the
@@ -196,10 +197,14 @@ void BM_CsvImportIntoStore(benchmark::State& state) {
       [&] {
         auto db = std::make_unique<orvath::OrvathDatabase>(freshPath("imported.db"));
         db->GetColMap();
-        const double held = benchtiming::restartPeakMB();
+        // The heap's peak, not the resident one: the import's memory freed by
+        // the run before stays resident and is handed out again, so the
+        // resident peak would not rise above what the run began with.
+        benchtiming::HeapPeak heap;
         if (orvath::Importer_OVDB(*db).ImportFileToDB(path).stored != records.size())
           state.SkipWithError("records refused");
-        peaks.push_back(benchtiming::statusMB("VmHWM") - held);
+        heap.stop();
+        peaks.push_back(heap.peakMB());
       },
       [&] {
         SQLite::Database db(freshPath("floor.db"), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
