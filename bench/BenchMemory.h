@@ -43,7 +43,9 @@ inline std::size_t heapInUse() {
 /// resident high-water mark, it also counts memory that malloc kept resident
 /// from earlier work and hands out again, which a second run of the same work
 /// would otherwise not show. The work may be split into phases (nextPhase), each
-/// with its own peak.
+/// with its own peak. Each sample holds the heap's locks while it walks its free
+/// lists, which stalls the work on a large, fragmented heap: for runs whose time
+/// is not measured.
 class HeapPeak {
  public:
   static constexpr std::size_t kPhases = 2;

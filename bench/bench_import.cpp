@@ -191,27 +191,31 @@ void BM_CsvImportIntoStore(benchmark::State& state) {
   auto previous = vellkit::setPrintSink([](vellkit::PrintStream, std::string_view) {});
   // The floor's values: the records the file holds, read before the floor runs.
   const auto records = orvath::OVimporter::importCSV(path).rows;
-  std::vector<double> peaks;
+  const auto importOnce = [&] {
+    auto db = std::make_unique<orvath::OrvathDatabase>(freshPath("imported.db"));
+    db->GetColMap();
+    if (orvath::Importer_OVDB(*db).ImportFileToDB(path).stored != records.size())
+      state.SkipWithError("records refused");
+  };
   benchtiming::compareWithFloor(
-      state,
-      [&] {
-        auto db = std::make_unique<orvath::OrvathDatabase>(freshPath("imported.db"));
-        db->GetColMap();
-        // The heap's peak, not the resident one: the import's memory freed by
-        // the run before stays resident and is handed out again, so the
-        // resident peak would not rise above what the run began with.
-        benchtiming::HeapPeak heap;
-        if (orvath::Importer_OVDB(*db).ImportFileToDB(path).stored != records.size())
-          state.SkipWithError("records refused");
-        heap.stop();
-        peaks.push_back(heap.peakMB());
-      },
+      state, importOnce,
       [&] {
         SQLite::Database db(freshPath("floor.db"), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
         createFloorTables(db);
         writeCellsAndAuditRows(db, records);
       },
       5);
+  // The working memory in runs of their own, untimed (the sampler takes the
+  // heap's lock). The heap's peak, not the resident one: the import's memory
+  // freed by the run before stays resident and is handed out again, so the
+  // resident peak would not rise above what a run began with.
+  std::vector<double> peaks;
+  for (int run = 0; run < 3; ++run) {
+    benchtiming::HeapPeak heap;
+    importOnce();
+    heap.stop();
+    peaks.push_back(heap.peakMB());
+  }
   vellkit::setPrintSink(previous);
   const double fileMB = double(bytes.size()) / 1e6;
   state.counters["file_MB"] = fileMB;

@@ -44,9 +44,9 @@
 //   csv import    the base edition's import of a comma-separated export into its
 //                 empty store, to the repainted table; floor: the same rows
 //                 stored with their audit rows in one transaction (plain SQLite,
-//                 two prepared statements); with the import's working memory (the
-//                 peak of the heap in use until the reload) beside the file's
-//                 size, and apart from it the memory of the table shown after
+//                 two prepared statements); with the import's working memory (its
+//                 resident peak until the reload) beside the file's size, and
+//                 apart from it the memory of the table shown after
 // Ours and the floor alternate, each going first in turn; median of 7.
 // Each edition and size runs in a process of its own (this program started
 // again); the stores are seeded once per edition and size and copied back into
@@ -1123,22 +1123,29 @@ void runImportWork(int records) {
     for (const auto& f : fs::directory_iterator(dataDir(e))) fs::remove_all(f.path());
     auto dt = startController(e);
     paintedWhen(dt->window(), [] { return true; });
-    // The heap in use, in two phases: the import's own work (reading the file,
+    // Resident memory in two phases: the import's own work (reading the file,
     // storing the records), then from "Updating Records" on the reload of the
-    // records it stored into the window's table, which stays.
-    benchtiming::HeapPeak heap;
+    // records it stored into the window's table, which stays. (Sampling the
+    // heap instead would stall this window's large heap at every sample.)
+    const double start = benchtiming::restartPeakMB();
+    double importPeak = -1, reloadStart = 0;
     auto [t, s] = probe.during(
         [&] {
           dt->doImport(csv);
           painted(dt->window());
         },
         [&] {
-          if (dt->window()->sb()->GetStatusText(0).Contains("Updating Records")) heap.nextPhase();
+          if (importPeak < 0 && dt->window()->sb()->GetStatusText(0).Contains("Updating Records")) {
+            importPeak = benchtiming::statusMB("VmHWM") - start;
+            // Only the mark restarts (no trim of the heap here: this runs
+            // within the stretch being measured).
+            std::ofstream("/proc/self/clear_refs") << "5";
+            reloadStart = benchtiming::statusMB("VmRSS");
+          }
         });
-    heap.stop();
-    importPeaks.push_back(heap.peakMB(0));
-    reloadPeaks.push_back(heap.peakMB(1));
-    tableHeld.push_back(heap.heldMB());
+    importPeaks.push_back(importPeak);
+    reloadPeaks.push_back(benchtiming::statusMB("VmHWM") - reloadStart);
+    tableHeld.push_back(benchtiming::statusMB("VmRSS") - start);
     took.push_back(t);
     stretch.push_back(s);
     at.push_back(probe.endedAt());
@@ -1149,12 +1156,16 @@ void runImportWork(int records) {
   }
   reportWork("csv import", e, records, took, stretch, at, floor);
   const double fileMB = static_cast<double>(bytes.size()) / 1e6;
-  const double importMB = benchtiming::median(importPeaks);
-  std::printf("%-22s %-10s %7d %8.1f MB %7.1f MB %6.2f %s  (the import's working memory: peak of the heap in use "
-              "above its start until the reload, beside the file's size; goal <= 3)\n",
-              "import memory", edName(e), records, importMB, fileMB, importMB / fileMB, importMB / fileMB <= 3 ? "  " : "!!");
-  std::printf("%-22s %-10s %7d %8.1f MB %7.1f MB  (the window's table of the records afterwards: held at the end, "
-              "and the reload's peak)\n",
+  // The first run is the one whose memory nothing earlier left resident.
+  const double importMB = importPeaks.front();
+  std::printf("%-22s %-10s %7d %8.1f MB %7.1f MB %6.2f %s  (the import's working memory in the first run: resident "
+              "peak above its start until the reload, beside the file's size; goal <= 3; median of the runs "
+              "%.1f MB, as later runs are handed memory an earlier one left resident: bench_import counts the "
+              "heap)\n",
+              "import memory", edName(e), records, importMB, fileMB, importMB / fileMB, importMB / fileMB <= 3 ? "  " : "!!",
+              benchtiming::median(importPeaks));
+  std::printf("%-22s %-10s %7d %8.1f MB %7.1f MB  (the window's table of the records afterwards: resident at the end "
+              "above the import's start, and the reload's peak above its own start)\n",
               "table memory", edName(e), records, benchtiming::median(tableHeld), benchtiming::median(reloadPeaks));
 }
 
