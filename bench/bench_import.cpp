@@ -7,7 +7,8 @@
 // The base edition's import of a comma-separated export of 100,000 records, which
 // stores each record as it reads it, beside the same cells and audit rows written
 // into the same tables with two prepared statements in one transaction; with the
-// import's peak of resident memory against the file's size.
+// import's working memory (the peak of the heap in use above its start) against
+// the file's size.
 //
 // Reading files users open: a comma-separated table of the most columns the import
 // takes, beside splitting the same bytes into one text per cell; model files of the
@@ -190,23 +191,31 @@ void BM_CsvImportIntoStore(benchmark::State& state) {
   auto previous = vellkit::setPrintSink([](vellkit::PrintStream, std::string_view) {});
   // The floor's values: the records the file holds, read before the floor runs.
   const auto records = orvath::OVimporter::importCSV(path).rows;
-  std::vector<double> peaks;
+  const auto importOnce = [&] {
+    auto db = std::make_unique<orvath::OrvathDatabase>(freshPath("imported.db"));
+    db->GetColMap();
+    if (orvath::Importer_OVDB(*db).ImportFileToDB(path).stored != records.size())
+      state.SkipWithError("records refused");
+  };
   benchtiming::compareWithFloor(
-      state,
-      [&] {
-        auto db = std::make_unique<orvath::OrvathDatabase>(freshPath("imported.db"));
-        db->GetColMap();
-        const double held = benchtiming::restartPeakMB();
-        if (orvath::Importer_OVDB(*db).ImportFileToDB(path).stored != records.size())
-          state.SkipWithError("records refused");
-        peaks.push_back(benchtiming::statusMB("VmHWM") - held);
-      },
+      state, importOnce,
       [&] {
         SQLite::Database db(freshPath("floor.db"), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
         createFloorTables(db);
         writeCellsAndAuditRows(db, records);
       },
       5);
+  // The working memory in runs of their own, untimed (the sampler takes the
+  // heap's lock). The heap's peak, not the resident one: the import's memory
+  // freed by the run before stays resident and is handed out again, so the
+  // resident peak would not rise above what a run began with.
+  std::vector<double> peaks;
+  for (int run = 0; run < 3; ++run) {
+    benchtiming::HeapPeak heap;
+    importOnce();
+    heap.stop();
+    peaks.push_back(heap.peakMB());
+  }
   vellkit::setPrintSink(previous);
   const double fileMB = double(bytes.size()) / 1e6;
   state.counters["file_MB"] = fileMB;

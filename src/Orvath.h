@@ -138,9 +138,10 @@ class Orvath : public KSRDownloader, public RecordsWindowHost {
   /// Reads, filters and sorts the records, sets up the axes, then table and chart.
   void updateEntries() override;
   /// updateEntries for work that keeps the window disabled meanwhile (a download,
-  /// an import): the window's events run every few tens of milliseconds while the
-  /// records are read and derived. Nothing else may call it: a command started
-  /// from those events would find the reload half done.
+  /// an import): the window's events run at once and then every few tens of
+  /// milliseconds while the records are read and derived, and new axes are
+  /// committed off the window's thread. Nothing else may call it: a command
+  /// started from those events would find the reload half done.
   void updateEntriesTurningEvents();
   /// Reads the records again into `records` (one pass, filtered, in their sort).
   void reloadRecords() override;
@@ -298,9 +299,14 @@ class Orvath : public KSRDownloader, public RecordsWindowHost {
   /// A file handed over by a second start (the base edition's lock): a ".mdlx"
   /// model file opens the model manager with it, as one on the command line does.
   void open(const std::string& path) override;
+  /// Where a commit runs: on the window's thread, or off it (commitReporting)
+  /// while the window's events run, for work that keeps the window disabled.
+  enum class CommitOn { WindowThread, Aside };
   /// Commits what the steps before wrote; a store with nothing written is left as
   /// it is (a commit of the protected store seals the whole file).
-  void commitIfChanged();
+  void commitIfChanged(CommitOn commit = CommitOn::WindowThread);
+  /// setupAxes, its commit run as `commit` says.
+  void setupAxes(CommitOn commit);
   /// For the compliance edition: the same controller with its edition.
   explicit Orvath(Edition edition);
   /// The store's file: "orvath.db" in databaseDir.

@@ -33,9 +33,15 @@ void Orvath::updateEntries() {
 }
 
 void Orvath::updateEntriesTurningEvents() {
+  // The events run first: the status the caller just set shows, and the work
+  // before (an import's last statuses) does not add to the stretch the read
+  // begins with.
+  guiYield();
   PacedGuiYield turn;
   records.reload(*db, records.sort(), [&turn] { turn(); });
-  setupAxes();
+  // New axes are committed off the window's thread: the base edition's commit
+  // waits for the disk, the compliance edition's seals the whole file.
+  setupAxes(CommitOn::Aside);
   updatePlotAndTable();
 }
 
@@ -153,7 +159,9 @@ std::vector<int> Orvath::GetColWidths() {
 // ---------------------------------------------------------------------------
 // Chart axes
 
-void Orvath::setupAxes() {
+void Orvath::setupAxes() { setupAxes(CommitOn::WindowThread); }
+
+void Orvath::setupAxes(CommitOn commit) {
   if (!db || db->GetNextRowID() == 0) return;
   const std::vector<std::size_t> numeric = findNumericAxes();
   const std::size_t labels = getTableLabels().first.size();
@@ -171,7 +179,7 @@ void Orvath::setupAxes() {
     if (!stored.count(name)) added.push_back(name);
   if (!added.empty()) db->AddNumericAxes(added);
   // Axes that are stored already change nothing: nothing is written then.
-  commitIfChanged();
+  commitIfChanged(commit);
   // Every numeric column is drawn again over the stored principal axis.
   records.readAxes(*db);
 }
@@ -259,9 +267,13 @@ void Orvath::showColumnByName(const std::string& name) {
   db->commit();
 }
 
-void Orvath::commitIfChanged() {
+void Orvath::commitIfChanged(CommitOn commit) {
   if (fillingAtStart_) return;
-  if (db && db->db().inTransaction()) db->commit();
+  if (!db || !db->db().inTransaction()) return;
+  if (commit == CommitOn::Aside)
+    db->db().commitReporting({});
+  else
+    db->commit();
 }
 
 }  // namespace orvath

@@ -44,8 +44,9 @@
 //   csv import    the base edition's import of a comma-separated export into its
 //                 empty store, to the repainted table; floor: the same rows
 //                 stored with their audit rows in one transaction (plain SQLite,
-//                 two prepared statements); with the import's peak of resident
-//                 memory beside the file's size
+//                 two prepared statements); with the import's working memory (its
+//                 resident peak until the reload) beside the file's size, and
+//                 apart from it the memory of the table shown after
 // Ours and the floor alternate, each going first in turn; median of 7.
 // Each edition and size runs in a process of its own (this program started
 // again); the stores are seeded once per edition and size and copied back into
@@ -989,13 +990,16 @@ class StretchProbe {
     timer_.Bind(wxEVT_TIMER, [this](wxTimerEvent&) { turn(); });
   }
   /// Runs `work`; returns its time and the longest stretch, in seconds.
-  std::pair<double, double> during(const std::function<void()>& work) {
+  /// `onTurn`, if given, runs at each firing, on the window's thread.
+  std::pair<double, double> during(const std::function<void()>& work, std::function<void()> onTurn = {}) {
+    onTurn_ = std::move(onTurn);
     longest_ = 0;
     start_ = last_ = std::chrono::steady_clock::now();
     timer_.Start(2);
     const double took = seconds(work);
     turn();
     timer_.Stop();
+    onTurn_ = {};
     return {took, longest_};
   }
   /// When the longest stretch of the last work ended, in seconds from its start.
@@ -1003,6 +1007,7 @@ class StretchProbe {
 
  private:
   void turn() {
+    if (onTurn_) onTurn_();
     const auto now = std::chrono::steady_clock::now();
     const double gap = std::chrono::duration<double>(now - last_).count();
     if (gap > longest_) {
@@ -1012,6 +1017,7 @@ class StretchProbe {
     last_ = now;
   }
   wxTimer timer_;
+  std::function<void()> onTurn_;
   double longest_ = 0, endedAt_ = 0;
   std::chrono::steady_clock::time_point start_, last_;
 };
@@ -1068,6 +1074,9 @@ void runCheckpointWork(int records) {
     packStretch.push_back(ps);
     packAt.push_back(probe.endedAt());
     if (!made) std::abort();
+    // The window repaints as it is enabled again, before the next menu can be
+    // chosen: that paint belongs to the end of the backup, not to the restore.
+    painted(dt->window());
     auto [rt, rs] = probe.during([&] {
       try {
         part11._doRestoreFromArchive(*made);
@@ -1088,15 +1097,16 @@ void runCheckpointWork(int records) {
 /// The base edition's import of a comma-separated export of `records` rows into
 /// its empty store, as the menu runs it once the file is chosen, to the reloaded
 /// table; beside the floor of the same rows stored with their audit rows in one
-/// transaction (plain SQLite). With the longest stretch without events and the
-/// import's peak of resident memory against the file's size.
+/// transaction (plain SQLite). With the longest stretch without events, the
+/// import's working memory against the file's size, and apart from it the memory
+/// of the table the window shows afterwards.
 void runImportWork(int records) {
   constexpr Ed e = Ed::Base;
   const std::string csv = vellkit::runTempDir() + "/import-export.csv";
   const std::string bytes = importfloor::exportCsv(records);
   vellkit::writeFileAtomic(csv, bytes);
   const auto rows = OVimporter::importCSV(csv).rows;
-  std::vector<double> took, stretch, at, floor, peaks;
+  std::vector<double> took, stretch, at, floor, importPeaks, reloadPeaks, tableHeld;
   StretchProbe probe;
   const std::string floorFile = vellkit::runTempDir() + "/import-floor.db";
   for (int rep = 0; rep < kReps; ++rep) {
@@ -1113,12 +1123,29 @@ void runImportWork(int records) {
     for (const auto& f : fs::directory_iterator(dataDir(e))) fs::remove_all(f.path());
     auto dt = startController(e);
     paintedWhen(dt->window(), [] { return true; });
-    const double held = benchtiming::restartPeakMB();
-    auto [t, s] = probe.during([&] {
-      dt->doImport(csv);
-      painted(dt->window());
-    });
-    peaks.push_back(benchtiming::statusMB("VmHWM") - held);
+    // Resident memory in two phases: the import's own work (reading the file,
+    // storing the records), then from "Updating Records" on the reload of the
+    // records it stored into the window's table, which stays. (Sampling the
+    // heap instead would stall this window's large heap at every sample.)
+    const double start = benchtiming::restartPeakMB();
+    double importPeak = -1, reloadStart = 0;
+    auto [t, s] = probe.during(
+        [&] {
+          dt->doImport(csv);
+          painted(dt->window());
+        },
+        [&] {
+          if (importPeak < 0 && dt->window()->sb()->GetStatusText(0).Contains("Updating Records")) {
+            importPeak = benchtiming::statusMB("VmHWM") - start;
+            // Only the mark restarts (no trim of the heap here: this runs
+            // within the stretch being measured).
+            std::ofstream("/proc/self/clear_refs") << "5";
+            reloadStart = benchtiming::statusMB("VmRSS");
+          }
+        });
+    importPeaks.push_back(importPeak);
+    reloadPeaks.push_back(benchtiming::statusMB("VmHWM") - reloadStart);
+    tableHeld.push_back(benchtiming::statusMB("VmRSS") - start);
     took.push_back(t);
     stretch.push_back(s);
     at.push_back(probe.endedAt());
@@ -1129,10 +1156,17 @@ void runImportWork(int records) {
   }
   reportWork("csv import", e, records, took, stretch, at, floor);
   const double fileMB = static_cast<double>(bytes.size()) / 1e6;
-  std::printf("%-22s %-10s %7d %8.1f MB %7.1f MB %6.2f %s  (peak RSS above the start of the import, beside the "
-              "file's size; goal <= 3)\n",
-              "import memory", edName(e), records, benchtiming::median(peaks), fileMB,
-              benchtiming::median(peaks) / fileMB, benchtiming::median(peaks) / fileMB <= 3 ? "  " : "!!");
+  // The first run is the one whose memory nothing earlier left resident.
+  const double importMB = importPeaks.front();
+  std::printf("%-22s %-10s %7d %8.1f MB %7.1f MB %6.2f %s  (the import's working memory in the first run: resident "
+              "peak above its start until the reload, beside the file's size; goal <= 3; median of the runs "
+              "%.1f MB, as later runs are handed memory an earlier one left resident: bench_import counts the "
+              "heap)\n",
+              "import memory", edName(e), records, importMB, fileMB, importMB / fileMB, importMB / fileMB <= 3 ? "  " : "!!",
+              benchtiming::median(importPeaks));
+  std::printf("%-22s %-10s %7d %8.1f MB %7.1f MB  (the window's table of the records afterwards: resident at the end "
+              "above the import's start, and the reload's peak above its own start)\n",
+              "table memory", edName(e), records, benchtiming::median(tableHeld), benchtiming::median(reloadPeaks));
 }
 
 enum class Run { Figures, Memory, Work };

@@ -17,6 +17,7 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <SQLiteCpp/Database.h>
 #include <nlohmann/json.hpp>
 #include <wx/filedlg.h>
 #include <wx/timer.h>
@@ -349,6 +350,13 @@ TEST(OrvathExport, ImportsLetTheWindowPaintAndShowTheirProgress) {
   }
   EXPECT_EQ(w.dt->records.size(), 30000u);
   EXPECT_TRUE(w.win->IsThisEnabled());
+  // The axes of the imported columns are committed to the file (off the
+  // window's thread, while its events ran): another connection reads them.
+  EXPECT_FALSE(w.dt->db->db().inTransaction());
+  {
+    SQLite::Database other(w.dt->db->filename(), SQLite::OPEN_READONLY);
+    EXPECT_EQ(other.execAndGet("SELECT COUNT(*) FROM numericaxes WHERE name = 'Water Activity'").getInt(), 1);
+  }
 
   // The workbook through a reader that waits before it reads.
   WorkbookReader slow;

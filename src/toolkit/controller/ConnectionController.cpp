@@ -99,10 +99,12 @@ void ConnectionController::updateStatus(double percent, const std::string& messa
   sb->gauge()->SetValue(whole);
   if (bar)
     for (size_t i = 0; i < bar->GetMenuCount(); ++i) bar->EnableTop(i, ready);
-  sb->gauge()->Refresh();
-  sb->gauge()->Update();
-  win->Refresh();
-  win->Update();
+  // Only the bar is painted at once, its text and its gauge: the rest of the
+  // window shows nothing a status changes (the menus and the window's enabling
+  // repaint themselves), and a whole repaint of a large table takes tens of
+  // milliseconds that work in progress would spend on each status.
+  sb->Refresh();
+  sb->Update();
   win->Enable(ready);
 }
 

@@ -2,6 +2,7 @@
 // menus on the translated "Ready", the dump progress texts, the firmware report's
 // decisions, the deferred file opens under the button lock, and the device erase
 // with its paced progress against a simulated meter on a pseudo-terminal.
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -9,9 +10,11 @@
 
 #include <gtest/gtest.h>
 #include <wx/app.h>
+#include <wx/dcclient.h>
 #include <wx/eventfilter.h>
 #include <wx/gauge.h>
 #include <wx/menu.h>
+#include <wx/panel.h>
 #include <wx/stopwatch.h>
 #include <wx/utils.h>
 
@@ -142,50 +145,98 @@ TEST(ConnectionController, OnlyTheTranslatedReadyEnablesTheWindowAndItsMenus) {
 
 namespace {
 
-/// Counts the paints of a window and of its children while it lives.
+/// Notes the windows of a top-level window that paint while it lives.
 struct PaintsOf : wxEventFilter {
   wxWindow* top;
-  int count = 0;
+  std::vector<wxWindow*> painted;
   explicit PaintsOf(wxWindow* w) : top(w) { wxEvtHandler::AddFilter(this); }
   ~PaintsOf() override { wxEvtHandler::RemoveFilter(this); }
   int FilterEvent(wxEvent& e) override {
     if (e.GetEventType() == wxEVT_PAINT)
-      if (auto* w = dynamic_cast<wxWindow*>(e.GetEventObject()); w && wxGetTopLevelParent(w) == top) ++count;
+      if (auto* w = dynamic_cast<wxWindow*>(e.GetEventObject()); w && wxGetTopLevelParent(w) == top)
+        painted.push_back(w);
     return Event_Skip;
   }
 };
-
-}  // namespace
-
-// Only a status that changes what the window shows paints it again, at once; the
-// same status again leaves the window as it is.
-TEST(ConnectionController, TheWindowIsPaintedAgainOnlyForAStatusItDoesNotShowYet) {
-  Pair p;
-  testsupport::showAndSettle(p.win);
-  const struct {
-    double percent;
-    std::string text;
-    bool paints;
-  } cases[] = {
-      {0, "Working...", true},  {0, "Working...", false}, {30, "Working...", true},
-      {30, "Working...", false}, {0, readyText(), true},  {0, readyText(), false},
-  };
-  for (const auto& c : cases) {
-    PaintsOf paints(p.win);
-    publishStatus(c.percent, c.text);  // a changed status is painted before this returns
-    EXPECT_EQ(paints.count > 0, c.paints) << c.percent << " '" << c.text << "'";
-    EXPECT_EQ(fromWx(p.win->sb()->GetStatusText(0)), "Status:  " + c.text);
-    EXPECT_EQ(p.win->IsEnabled(), c.text == readyText());
-  }
-}
-
-namespace {
 
 int distance(const wxColour& a, const wxColour& b) {
   return std::abs(a.Red() - b.Red()) + std::abs(a.Green() - b.Green()) + std::abs(a.Blue() - b.Blue());
 }
 
 }  // namespace
+
+// A status that changes what the window shows is on the screen before the call
+// returns, text and gauge alike, without a turn of the events (work on the
+// window's thread shows its progress so), and only the status bar is painted for
+// it: the rest of the window (here a panel beside it) shows nothing a status
+// changes. The same status again paints nothing.
+TEST(ConnectionController, AStatusPaintsTheStatusBarAtOnceAndNothingElse) {
+  Pair p;
+  // Something beside the bar that a repaint of the whole window would reach.
+  auto* panel = new wxPanel(p.win, wxID_ANY);
+  int panelPaints = 0;
+  panel->Bind(wxEVT_PAINT, [&](wxPaintEvent&) {
+    wxPaintDC dc(panel);
+    ++panelPaints;
+  });
+  p.win->SendSizeEvent();
+  testsupport::showAndSettle(p.win);
+  ASSERT_GT(panelPaints, 0) << "the panel paints when the window does";
+  ProgressStatusBar* sb = p.win->sb();
+  vellkit::StatusGauge* gauge = sb->gauge();
+  const wxSize size = gauge->GetClientSize();
+  ASSERT_GT(size.x, 40);
+  wxRect field;
+  ASSERT_TRUE(sb->GetFieldRect(0, field));
+  const auto shownText = [&] { return testsupport::shownImage(sb).GetSubImage(field); };
+  const auto sameImage = [](const wxImage& a, const wxImage& b) {
+    return a.GetSize() == b.GetSize() &&
+           std::equal(a.GetData(), a.GetData() + 3 * a.GetWidth() * a.GetHeight(), b.GetData());
+  };
+  // The gauge's colour at a fraction of its width.
+  const auto at = [&](double fraction) {
+    return testsupport::shownColour(gauge, wxPoint(static_cast<int>(size.x * fraction), size.y / 2));
+  };
+  const struct {
+    double percent;
+    std::string text;
+    bool paints;
+  } cases[] = {
+      {0, "Working...", true},  {0, "Working...", false},  {50, "Working...", true},
+      {50, "Working...", false}, {50, "Still working...", true}, {90, "Still working...", true},
+      {0, readyText(), true},    {0, readyText(), false},
+  };
+  std::string lastText = fromWx(sb->GetStatusText(0));
+  for (const auto& c : cases) {
+    // What the last case left to repaint (the window greyed or enabled again) is
+    // painted before: this case's paints are its own.
+    testsupport::settleEvents();
+    const wxImage textBefore = shownText();
+    const int panelBefore = panelPaints;
+    PaintsOf paints(p.win);
+    publishStatus(c.percent, c.text);  // no turn of the events before the checks
+    const std::string what = std::to_string(c.percent) + " '" + c.text + "'";
+    EXPECT_EQ(!paints.painted.empty(), c.paints) << what;
+    for (wxWindow* w : paints.painted)
+      EXPECT_TRUE(w == sb || w->GetParent() == sb) << what << ": painted " << w->GetClassInfo()->GetClassName();
+    EXPECT_EQ(panelPaints, panelBefore) << what;
+    EXPECT_EQ(fromWx(sb->GetStatusText(0)), "Status:  " + c.text);
+    EXPECT_EQ(gauge->GetValue(), static_cast<int>(c.percent));
+    EXPECT_EQ(p.win->IsEnabled(), c.text == readyText());
+    // What the screen shows now: the new text where it differs, and the gauge
+    // filled up to the new value (done on the left, to do on the right).
+    if ("Status:  " + c.text != lastText) {
+      EXPECT_FALSE(sameImage(textBefore, shownText())) << what << ": the text on the screen is the old one";
+    }
+    if (c.percent > 0) {
+      EXPECT_GT(distance(at(c.percent / 200), at((100 + c.percent) / 200)), 60) << what << ": the gauge shows no fill";
+      EXPECT_LT(distance(at(c.percent / 200), at(c.percent / 100 - 0.05)), 30) << what << ": the fill stops short";
+    } else {
+      EXPECT_LT(distance(at(0.1), at(0.9)), 30) << what << ": an empty gauge is one colour";
+    }
+    lastText = "Status:  " + c.text;
+  }
+}
 
 // The gauge fills as the work goes on while the window is disabled for it: its
 // left part, done, shows another colour than its right part, still to do.
