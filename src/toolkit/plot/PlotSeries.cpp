@@ -61,6 +61,7 @@ void PolyPoints::setLogScale(std::pair<bool, bool> logscale) {
   if (logscale == logscale_) return;
   if (!logscale_.first && !logscale_.second) raw_ = std::move(points_);
   logscale_ = logscale;
+  scaledShown_ = false;
   if (!logscale.first && !logscale.second) {
     points_ = std::move(raw_);
     raw_.clear();
@@ -83,6 +84,10 @@ void PolyPoints::setLogScale(std::pair<bool, bool> logscale) {
 Box PolyPoints::boundingBox() const { return points_.empty() ? kEmptyBox : boxOf(points_); }
 
 void PolyPoints::scaleAndShift(Point scale, Point shift) {
+  // A draw at the same scale and shift over the same points (a series drawn
+  // again unchanged) keeps the pixels it has.
+  if (scaledShown_ && scale == currentScale_ && shift == currentShift_) return;
+  scaledShown_ = true;
   scaled_.resize(points_.size());
   for (std::size_t i = 0; i < points_.size(); ++i)
     scaled_[i] = Point{points_[i].x * scale.x + shift.x, points_[i].y * scale.y + shift.y};
@@ -331,6 +336,9 @@ PolyMarkersDeluxe::PolyMarkersDeluxe(std::vector<std::vector<Point>> groups, Ser
       }, std::move(groups), std::move(a), portIn, outputIDIn) {}
 
 void PolyLinesDeluxe::setLogScale(std::pair<bool, bool> logscale) {
+  // Every draw sets the scale again: the kept box stays while it is the same.
+  if (logscale == logscale_) return;
+  logscale_ = logscale;
   for (auto& g : deluxe_lines) g->setLogScale(logscale);
   saved_min_max_.reset();
 }

@@ -91,6 +91,8 @@ class PolyPoints : public PlotObject {
   std::pair<bool, bool> logscale_{false, false};
   Point currentScale_{1, 1};
   Point currentShift_{0, 0};
+  /// scaled_ holds the points in use at the current scale and shift.
+  bool scaledShown_ = false;
 };
 
 class PolyLine : public PolyPoints {
@@ -198,6 +200,7 @@ class PolyLinesDeluxe : public PlotObject {
                   std::optional<int> port, int outputID);
 
  private:
+  std::pair<bool, bool> logscale_{false, false};  ///< the groups' scale
   mutable std::optional<Box> saved_min_max_;
 };
 

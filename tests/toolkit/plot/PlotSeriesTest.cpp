@@ -458,3 +458,41 @@ TEST(PlotSeries, ALogScaleUsesTheLogarithmsAndLinearAxesTheGivenPointsAgain) {
     }
   }
 }
+
+TEST(PlotSeries, ADrawAgainShowsThePointsInUseAtItsScaleAndShift) {
+  // A marker series drawn again and again, as a chart keeps it across draws:
+  // its pixels and its box are those of the points in use at that draw's log
+  // scale, scale and shift, also when only the log scale changed between two
+  // draws at the same scale and shift.
+  const std::vector<Point> given{{1, 10}, {10, 1000}, {100, 0.1}};
+  PolyMarkersDeluxe series({given}, {});
+  auto& group = static_cast<const PolyPoints&>(*series.deluxe_lines.front());
+  struct Step {
+    std::pair<bool, bool> logscale;
+    Point scale, shift;
+  };
+  const Step steps[] = {
+      {{false, false}, {2, -1}, {10, 400}},  // the first draw
+      {{false, false}, {2, -1}, {10, 400}},  // the same draw again
+      {{false, false}, {2, -1}, {15, 400}},  // a pan
+      {{false, false}, {3, -2}, {15, 400}},  // a zoom
+      {{true, true}, {3, -2}, {15, 400}},    // a log scale at the same scale and shift
+      {{true, true}, {3, -2}, {15, 400}},
+      {{false, false}, {3, -2}, {15, 400}},  // linear again
+  };
+  for (const Step& step : steps) {
+    series.setLogScale(step.logscale);
+    series.scaleAndShift(step.scale, step.shift);
+    const std::vector<Point>& inUse = group.points();
+    ASSERT_EQ(group.scaled().size(), inUse.size());
+    Box box{inUse[0], inUse[0]};
+    for (std::size_t i = 0; i < inUse.size(); ++i) {
+      EXPECT_EQ(group.scaled()[i], (Point{inUse[i].x * step.scale.x + step.shift.x,
+                                          inUse[i].y * step.scale.y + step.shift.y}))
+          << i << " log " << step.logscale.first << " shift " << step.shift.x;
+      box = {{std::min(box.first.x, inUse[i].x), std::min(box.first.y, inUse[i].y)},
+             {std::max(box.second.x, inUse[i].x), std::max(box.second.y, inUse[i].y)}};
+    }
+    EXPECT_EQ(series.boundingBox(), box) << "log " << step.logscale.first;
+  }
+}
