@@ -25,11 +25,14 @@
 //                 floor: one plain scan of the cells with the filters applied, one
 //                 fill, one paint
 //   table->chart  the chart shown after a charted value was edited; floor, in a
-//                 frame of its own whose splitter holds a grid of the same cells
-//                 and a view of the chart's size: the panes swapped, one full
-//                 chart drawn into an image (the chart's own lines, ticks, texts
-//                 and legend where its draw placed them, the texts as pictures
-//                 made beforehand; the same points mapped to pixels and a marker
+//                 frame of its own with a tool bar of the window's tool pictures
+//                 over a splitter that holds a grid of the same cells and a view
+//                 of the chart's size: the panes swapped and the table tool's
+//                 picture swapped as the window does (the bar changes height, the
+//                 panes move), one full chart drawn into the view's image made
+//                 for the window (the chart's own lines, ticks, texts and legend
+//                 where its draw placed them, the texts as pictures made
+//                 beforehand; the same points mapped to pixels and a marker
 //                 picture blended at each distinct one), the view repainted, to
 //                 the X server's paint
 //   chart->table  floor: one paint of the grid
@@ -81,6 +84,9 @@
 #include <fmt/format.h>
 #include <gdk/gdk.h>
 #include <wx/app.h>
+#include <wx/button.h>
+#include <wx/sizer.h>
+#include <wx/panel.h>
 #include <wx/dcclient.h>
 #include <wx/dcmemory.h>
 #include <wx/eventfilter.h>
@@ -105,6 +111,7 @@
 #include "toolkit/app/DataFolders.h"
 #include "toolkit/widgets/GridPane.h"
 #include "toolkit/widgets/GuiHooks.h"
+#include "toolkit/widgets/ImageUtil.h"
 #include "toolkit/widgets/TableData.h"
 #include "toolkit/widgets/WxText.h"
 #include "toolkit/plot/PlotCanvas.h"
@@ -383,33 +390,96 @@ class CellsTable : public wxGridTableBase {
   }
 };
 
-/// A window that paints one picture.
+/// A window that paints its own image in memory, made for the window's surface
+/// so that the X server takes it the fastest way it can, as the chart's canvas
+/// keeps its picture.
 class ImageView : public wxWindow {
  public:
-  wxBitmap image;
+  cairo_surface_t* surface = nullptr;
   explicit ImageView(wxWindow* parent) : wxWindow(parent, wxID_ANY) {
     SetBackgroundStyle(wxBG_STYLE_PAINT);
     Bind(wxEVT_PAINT, [this](wxPaintEvent&) {
       wxPaintDC dc(this);
-      if (image.IsOk()) dc.DrawBitmap(image, 0, 0);
+      if (!surface) return;
+      auto* cr = static_cast<cairo_t*>(dc.GetGraphicsContext()->GetNativeContext());
+      cairo_save(cr);
+      cairo_set_source_surface(cr, surface, 0, 0);
+      cairo_paint(cr);
+      cairo_restore(cr);
     });
+  }
+  ~ImageView() override {
+    if (surface) cairo_surface_destroy(surface);
+  }
+  /// The image, of the window's size (made again only when that changed).
+  cairo_surface_t* ownImage() {
+    const wxSize s = GetClientSize();
+    if (surface && cairo_image_surface_get_width(surface) == s.x && cairo_image_surface_get_height(surface) == s.y)
+      return surface;
+    if (surface) cairo_surface_destroy(surface);
+    GdkWindow* window = GTKGetDrawingWindow();
+    surface = window ? gdk_window_create_similar_image_surface(window, CAIRO_FORMAT_RGB24, s.x, s.y, 1) : nullptr;
+    if (!surface || cairo_surface_get_type(surface) != CAIRO_SURFACE_TYPE_IMAGE) {
+      if (surface) cairo_surface_destroy(surface);
+      surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, s.x, s.y);
+    }
+    return surface;
+  }
+};
+
+/// The tool bar's pictures as the window has them: the tools' pictures scaled to
+/// the bar's height, the table tool's two pictures as they are.
+struct ToolPictures {
+  static constexpr int kToolHeight = 36;
+  std::vector<std::pair<wxString, wxBitmap>> tools;  // caption, picture
+  wxBitmap toChart, toTable;
+  ToolPictures() {
+    for (const auto& [caption, asset] : {std::pair{"Connect", "connect.png"}, {"Download", "download.png"},
+                                         {"Export", "report.png"}, {"Models", "models.png"}})
+      tools.emplace_back(caption,
+                         wxBitmap(vellkit::scaledToHeight(vellkit::assetBitmap(asset).ConvertToImage(), kToolHeight)));
+    toChart = vellkit::assetBitmap("chart.png");
+    toTable = vellkit::assetBitmap("table.png");
   }
 };
 
 /// A frame of the window's size with a grid over CellsTable. With a chart pane,
-/// the frame's client area has the chart's size and the grid sits in a splitter
-/// that can put the chart's view in its place, as the window swaps its panes.
+/// the frame holds a tool bar of the window's tools over a splitter whose size,
+/// with the chart shown, is the chart's; the splitter can put the chart's view
+/// in the grid's place, as the window swaps its panes, and the table tool then
+/// shows the other picture, so that the bar changes height and the panes move.
 struct FloorGrid {
   wxFrame* frame;
   wxSplitterWindow* splitter = nullptr;
   wxGrid* grid;
   CellsTable* table;
   ImageView* chart = nullptr;
+  wxPanel* bar = nullptr;
+  wxButton* tableTool = nullptr;
+  std::optional<ToolPictures> pictures;
   FloorGrid(const Columns& c, const std::vector<int>& widths, std::optional<wxSize> chartSize = std::nullopt) {
     frame = new wxFrame(nullptr, wxID_ANY, "floor", wxPoint(0, 0), wxSize(kWidth, kHeight));
     wxWindow* parent = frame;
+    wxPanel* main = nullptr;
     if (chartSize) {
-      splitter = new wxSplitterWindow(frame, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxSP_LIVE_UPDATE | wxSP_3D);
+      main = new wxPanel(frame);
+      bar = new wxPanel(main);
+      auto* tools = new wxBoxSizer(wxHORIZONTAL);
+      pictures.emplace();
+      auto addTool = [&](const wxString& caption, const wxBitmap& picture) {
+        auto* b = new wxButton(bar, wxID_ANY, caption, wxDefaultPosition, wxDefaultSize, wxBORDER_NONE);
+        b->SetBitmap(picture, wxTOP);
+        tools->Add(b, 0, wxALIGN_CENTER_VERTICAL | wxALL, 4);
+        return b;
+      };
+      for (const auto& [caption, picture] : pictures->tools) addTool(caption, picture);
+      tableTool = addTool("Table", pictures->toTable);
+      bar->SetSizer(tools);
+      splitter = new wxSplitterWindow(main, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxSP_LIVE_UPDATE | wxSP_3D);
+      auto* column = new wxBoxSizer(wxVERTICAL);
+      column->Add(bar, 0, wxEXPAND);
+      column->Add(splitter, 1, wxEXPAND);
+      main->SetSizer(column);
       parent = splitter;
     }
     grid = new wxGrid(parent, wxID_ANY);
@@ -423,9 +493,19 @@ struct FloorGrid {
       chart = new ImageView(splitter);
       chart->Hide();
       splitter->Initialize(grid);
-      frame->SetClientSize(*chartSize);
-      chart->image = wxBitmap(chartSize->x, chartSize->y);
+      // The bar's height with the chart shown (the table tool's picture then).
+      frame->SetClientSize(chartSize->x, chartSize->y + bar->GetBestSize().y);
+      main->Layout();
+      showTool(false);
     }
+  }
+  /// The table tool's picture and caption for the pane shown (the grid: the
+  /// chart's), and the bar and the panes under it laid out again.
+  void showTool(bool chartShown) {
+    tableTool->SetBitmap(chartShown ? pictures->toTable : pictures->toChart, wxTOP);
+    tableTool->SetLabel(chartShown ? "Table" : "Chart");
+    bar->Layout();
+    bar->GetParent()->Layout();
   }
   void repaint() {
     grid->GetGridWindow()->Refresh(false);
@@ -437,7 +517,8 @@ struct FloorGrid {
     painted(frame);
   }
   bool chartShown() const { return chart && splitter->GetWindow1() == chart; }
-  /// The other pane in the splitter: the chart's view for the grid, or back.
+  /// The other pane in the splitter: the chart's view for the grid, or back;
+  /// the table tool shows the other picture.
   void swapPanes() {
     wxWindow* shown = splitter->GetWindow1();
     wxWindow* other = shown == grid ? static_cast<wxWindow*>(chart) : grid;
@@ -445,6 +526,7 @@ struct FloorGrid {
     other->Show();
     splitter->ReplaceWindow(shown, other);
     splitter->SizeWindows();
+    showTool(other == chart);
   }
   ~FloorGrid() { frame->Destroy(); }
 };
@@ -501,9 +583,7 @@ class RecordingSurface : public vellkit::plot::ChartSurface {
 void floorChartDraw(FloorGrid& f, const chartfloor::Scene& scene, const std::vector<FloorSeries>& series,
                     std::vector<unsigned char>& used) {
   {
-    wxMemoryDC memory(f.chart->image);
-    cairo_surface_t* image =
-        cairo_get_target(static_cast<cairo_t*>(memory.GetGraphicsContext()->GetNativeContext()));
+    cairo_surface_t* image = f.chart->ownImage();
     scene.draw(image, false);
     cairo_surface_flush(image);
     const chartfloor::Raster r(image);
