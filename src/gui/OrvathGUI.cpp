@@ -413,6 +413,8 @@ void OrvathGUI::toggleTable() {
     // frame of the window: a chart drawn for the new size is shown then, in that
     // frame's one paint, instead of a paint now at the old sizes that the next
     // one repaints. (The swap's questions are asked before the window is held.)
+    // Only the panel of the bar and the panes is held: its thaw queues a
+    // repaint of what it holds, not of every window in the frame.
     std::optional<wxWindowUpdateLocker> untilLaidOut;
     struct Release {
       OrvathGUI& w;
@@ -422,12 +424,12 @@ void OrvathGUI::toggleTable() {
       }
     } release{*this};
     KSRDownloaderGUI::toggleTable();
-    untilLaidOut.emplace(this);
+    untilLaidOut.emplace(splitter1->GetParent());
   } else {
     KSRDownloaderGUI::toggleTable();
   }
   if (dt_ && chartShown()) {
-    wxWindowUpdateLocker untilLaidOut(this);  // as above
+    wxWindowUpdateLocker untilLaidOut(splitter1->GetParent());  // as above
     dt_->drawChartIfStale();
   }
 }

@@ -257,11 +257,12 @@ void PlotCanvas1Axis::endDraw() {
   // not through the canvas alone: the theme's rounded corners of the pane's
   // frame are drawn from above over the canvas's corners, and only a paint that
   // passes through every window above gives them the colours a full paint of the
-  // window gives.
+  // window gives. Under a frozen window the area is only marked: the thaw
+  // paints it with the rest of what changed meanwhile.
   wxWindow* top = wxGetTopLevelParent(canvas);
   if (top && canvas->IsShownOnScreen()) {
     top->RefreshRect(wxRect(top->ScreenToClient(canvas->GetScreenPosition()), canvas->GetSize()), false);
-    top->Update();
+    if (!canvas->IsFrozen()) top->Update();
   } else {
     canvas->Refresh(false);
     canvas->Update();
