@@ -12,8 +12,8 @@
 // - one full redraw of an off-screen chart with 20,000 and 100,000 markers;
 //   floor: the same stamps onto the same off-screen image;
 // - pan frames of the chart windows at both sizes; floor: the cached image of
-//   the same size, held in the window's own image, painted into a window of its
-//   own: a drag over the multi-axis chart's plot, a drag on one extra axis's
+//   the same size, held in the window's own image, its plot (the part a pan
+//   frame moves, as the chart repaints it) painted into a window of its own: a drag over the multi-axis chart's plot, a drag on one extra axis's
 //   strip of a two-axis chart (half the markers on each axis; its floor paints a
 //   layer with transparency over the image as well), and a drag over the
 //   single-axis chart. A frame counts until the X server has done it.
@@ -243,8 +243,14 @@ class ImageWindow : public wxFrame {
                       (std::uint32_t(from.GetGreen(x, y)) << 8) | from.GetBlue(x, y);
     cairo_surface_mark_dirty(s);
   }
+  /// The part a pan frame repaints: the chart's plot, where the moved image
+  /// goes, as the chart repaints it (the whole view until it is set).
+  wxRect area;
   void frame() {
-    view->Refresh(false);
+    if (area.IsEmpty())
+      view->Refresh(false);
+    else
+      view->RefreshRect(area, false);
     view->Update();
     serverDone();
   }
@@ -350,6 +356,10 @@ void multiAxisPanFrames(int n, vellkit::Bus& bus) {
     chart->Draw(chartOf(n, axes));
     floorWindow.show(chart->image());
     if (axes == 2) floorWindow.layer = layerOf(chart->image());
+    // The plot inside its axis lines, which is what a pan frame moves.
+    const int left = int(std::lround(core.plotLeft)) + 1, plotTop = int(std::lround(core.plotTop)) + 1;
+    floorWindow.area = wxRect(left, plotTop, int(std::lround(core.plotEnd)) - left,
+                              int(std::lround(core.x_axis_start)) - 1 - plotTop);
     settle(100);
     const wxSize size = chart->canvas->GetClientSize();
     const Point p = axes == 1 ? core.PositionUserToScreen({3.0e8 + n / axes * 30.0, 0.5}, 0)
@@ -478,6 +488,7 @@ void singleAxisPanFrames(int n, vellkit::Bus& bus) {
   floorWindow.show(chart->image());
   settle(100);
   const IntRect plot = single.plot;
+  floorWindow.area = wxRect(plot.x + 1, plot.y + 1, plot.width - 1, plot.height - 1);
   Point from{plot.x + plot.width / 2.0, plot.y + plot.height / 2.0};
   std::vector<double> ours, floor;
   dragFrames(
