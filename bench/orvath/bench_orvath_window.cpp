@@ -988,6 +988,11 @@ void runFigures(Ed e, int records) {
         const std::string before = edited.entry[static_cast<std::size_t>(activityCol - 1)];
         dt->updateDatabase(edited.row_id, activityCol, ++chartEdits % 2 ? "0.5001" : "0.5000", before);
         painted(win);
+        // GTK paces a window's frames at the display's rate: a swap that lays
+        // out the window within a frame of the paint just made waits for the
+        // next frame, which a press after an edit never does. Both windows are
+        // left idle for more than a frame before the swap is timed.
+        settle(40);
       });
   std::printf("  chart: %zu series, %zu points, %dx%d; the floor's scene: %zu lines, %zu texts, %zu markers "
               "of the chart's draw (%zu calls without pixels)\n",
