@@ -265,8 +265,10 @@ TEST(OrvathGUI, TheStoreReadWhileTheWindowIsMadeKeepsTheStartsOrder) {
 }
 
 TEST(OrvathGUI, TheReloadAfterADownloadOrImportTurnsTheEventsAndShowsWhatAPlainReloadShows) {
-  // Records enough that the reload takes several paces of the window's events.
-  seedRecords(20000);
+  // Records enough that the reload takes several paces of the window's events
+  // on a fast machine too (20,000 were read within one pace there).
+  constexpr int kStored = 50000;
+  seedRecords(kStored);
   Started s;
   ASSERT_NE(s.win, nullptr);
   const testsupport::ProgramHooks hooks;
@@ -274,7 +276,7 @@ TEST(OrvathGUI, TheReloadAfterADownloadOrImportTurnsTheEventsAndShowsWhatAPlainR
   // records, and a filter they all pass.
   ASSERT_EQ(s.dt->db->insertEntries(testsupport::hourlyRecords(
                 500, [](int, std::int64_t time) { return measurement(time, "SN1", text("0.5")); },
-                testsupport::kFirstRecordTime + 20000 * 3600)),
+                testsupport::kFirstRecordTime + std::int64_t{kStored} * 3600)),
             0);
   s.dt->db->insertFilters({FilterRow{"Device", "is", "SN1", "text", 1}});
   s.dt->db->commit();
@@ -293,9 +295,9 @@ TEST(OrvathGUI, TheReloadAfterADownloadOrImportTurnsTheEventsAndShowsWhatAPlainR
   s.dt->updateEntriesTurningEvents();
   timer.Stop();
   EXPECT_GT(ticks, 0) << "the window's events ran during the reload";
-  EXPECT_EQ(sizesSeen, (std::set<std::size_t>{20000})) << "the records stay whole until the new ones are read";
-  EXPECT_EQ(rowsSeen, (std::set<int>{20000}));
-  ASSERT_EQ(s.win->grid->GetNumberRows(), 20500);
+  EXPECT_EQ(sizesSeen, (std::set<std::size_t>{kStored})) << "the records stay whole until the new ones are read";
+  EXPECT_EQ(rowsSeen, (std::set<int>{kStored}));
+  ASSERT_EQ(s.win->grid->GetNumberRows(), kStored + 500);
   auto shown = [&] {
     std::vector<std::string> cells;
     for (int r = 0; r < s.win->grid->GetNumberRows(); ++r)
