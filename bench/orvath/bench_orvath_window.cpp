@@ -1008,11 +1008,13 @@ void runFigures(Ed e, int records) {
       },
       [&] { return seconds([&] { floorGrid.repaint(); }); },
       [&] {
-        // Untimed: the chart in front.
+        // Untimed: the chart in front, and the window idle for more than a
+        // frame, as before the swap to the chart.
         if (!win->chartShown()) {
           win->toggleTable();
           painted(win);
         }
+        settle(40);
         paints->gridPaints = 0;
       });
   report("chart -> table", e, records, toTable, 1.3);
