@@ -1,12 +1,13 @@
 #pragma once
 // What the record store's working copy must hold: a SHA-256 digest of every 4 KiB
 // unit of the file. It is taken at open from the bytes the decryption writes into
-// the copy (which verify against the encrypted file's digest), and kept up to date by every write and truncation of the store's own
-// connection, which a SQLite file layer hands to it before the bytes reach the
-// file. The copy is checked in the same pass that encrypts it: each unit read
-// must have the digest held here, so a byte that anyone else changed (before a
-// commit, between a commit and its encryption, or while the copy is being read)
-// is never sealed, and what is sealed is exactly the bytes that were checked.
+// the copy (which verify against the encrypted file's digest), and kept up to
+// date by every write and truncation of the store's own connection, which a
+// SQLite file layer hands to it before the bytes reach the file. The copy is
+// checked in the same pass that encrypts it: each unit read must have the digest
+// held here, so a byte that anyone else changed (before a commit, between a
+// commit and its encryption, or while the copy is being read) is never sealed,
+// and what is sealed is exactly the bytes that were checked.
 //
 // Only the store's own write transactions change the file: a write or cut of the
 // file while its connection holds no write lock is refused, and a rollback
