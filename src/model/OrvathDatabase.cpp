@@ -474,6 +474,10 @@ namespace {
 /// order of `ordered`, "" where it has no cell, the records by ascending row id; a
 /// record without a "Date Time" or "Device" text is left out. A cell given twice
 /// keeps its last value.
+///
+/// The records are built in the vector that finish() hands over, their key in
+/// place: a store's records are the largest thing the program holds, and every
+/// copy of them between vectors would touch as many fresh pages again.
 class RecordAssembler {
  public:
   RecordAssembler(const std::vector<ColMapEntry>& ordered, std::int64_t timeId, std::int64_t deviceId,
@@ -490,42 +494,43 @@ class RecordAssembler {
     }
   }
 
+  /// Room for `records` records, so that the vector does not move them as it grows.
+  void reserve(std::size_t records) { building_.reserve(records); }
+
   void add(std::int64_t row, std::int64_t col, std::string text) {
-    if (building_.empty() || row != building_[current_].record.row_id) findRecord(row);
-    Building& b = building_[current_];
-    if (col == timeId_) b.time = text;
-    if (col == deviceId_) b.device = text;
+    if (building_.empty() || row != building_[current_].row_id) findRecord(row);
+    OrderedEntry& r = building_[current_];
+    if (col == timeId_) r.uniqueKey.first = text;
+    if (col == deviceId_) r.uniqueKey.second = text;
     // The store keeps a model name as the meter sent it (its audit rows say what
     // came in); every reader of the records gets the name a user reads.
     if (col == modelId_) text = shownModelName(text);
-    if (const std::size_t at = slotOf(col); at != kNoSlot) b.record.entry[at] = std::move(text);
+    if (const std::size_t at = slotOf(col); at != kNoSlot) r.entry[at] = std::move(text);
   }
 
   std::vector<OrderedEntry> finish() {
     if (!ascending_)
       std::stable_sort(building_.begin(), building_.end(),
-                       [](const Building& a, const Building& b) { return a.record.row_id < b.record.row_id; });
-    std::vector<OrderedEntry> out;
-    out.reserve(building_.size());
-    for (Building& b : building_) {
-      if (b.time.empty() || b.device.empty()) continue;
-      const auto sec = vellkit::numtext::parseInt(b.time);
+                       [](const OrderedEntry& a, const OrderedEntry& b) { return a.row_id < b.row_id; });
+    // The records that have both key texts close up in place, in their order.
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < building_.size(); ++i) {
+      OrderedEntry& r = building_[i];
+      if (r.uniqueKey.first.empty() || r.uniqueKey.second.empty()) continue;
+      const auto sec = vellkit::numtext::parseInt(r.uniqueKey.first);
       if (!sec)
-        throw VellError(fmt::format("The Date Time {} of record {} is not a whole number", b.time, b.record.row_id));
-      b.record.vellsec = *sec;
-      b.record.uniqueKey = {std::move(b.time), std::move(b.device)};
-      out.push_back(std::move(b.record));
+        throw VellError(
+            fmt::format("The Date Time {} of record {} is not a whole number", r.uniqueKey.first, r.row_id));
+      r.vellsec = *sec;
+      if (kept != i) building_[kept] = std::move(r);
+      ++kept;
     }
-    building_.clear();
+    building_.erase(building_.begin() + static_cast<std::ptrdiff_t>(kept), building_.end());
     rows_.clear();
-    return out;
+    return std::move(building_);
   }
 
  private:
-  struct Building {
-    OrderedEntry record;
-    std::string time, device;
-  };
   static constexpr std::size_t kNoSlot = static_cast<std::size_t>(-1);
   /// Column ids from 0 below this find their slot in a flat table.
   static constexpr std::int64_t kDenseIds = 4096;
@@ -541,17 +546,17 @@ class RecordAssembler {
   /// While the records come by ascending row id they are found by a binary
   /// search; after the first that does not, by a table of their row ids.
   void findRecord(std::int64_t row) {
-    const bool after = ascending_ && (building_.empty() || row > building_.back().record.row_id);
+    const bool after = ascending_ && (building_.empty() || row > building_.back().row_id);
     if (!after) {
       if (ascending_) {
         const auto it = std::lower_bound(building_.begin(), building_.end(), row,
-                                         [](const Building& b, std::int64_t r) { return b.record.row_id < r; });
-        if (it != building_.end() && it->record.row_id == row) {
+                                         [](const OrderedEntry& b, std::int64_t r) { return b.row_id < r; });
+        if (it != building_.end() && it->row_id == row) {
           current_ = static_cast<std::size_t>(it - building_.begin());
           return;
         }
         ascending_ = false;
-        for (std::size_t i = 0; i < building_.size(); ++i) rows_.emplace(building_[i].record.row_id, i);
+        for (std::size_t i = 0; i < building_.size(); ++i) rows_.emplace(building_[i].row_id, i);
       } else if (const auto it = rows_.find(row); it != rows_.end()) {
         current_ = it->second;
         return;
@@ -559,20 +564,24 @@ class RecordAssembler {
     }
     current_ = building_.size();
     if (!ascending_) rows_.emplace(row, current_);
-    Building& b = building_.emplace_back();
-    b.record.row_id = row;
-    b.record.entry.resize(width_);
+    OrderedEntry& r = building_.emplace_back();
+    r.row_id = row;
+    r.entry.resize(width_);
   }
 
   std::size_t width_;
   std::int64_t timeId_, deviceId_, modelId_;
   std::vector<std::size_t> dense_;                         // col id -> slot, or kNoSlot
   std::unordered_map<std::int64_t, std::size_t> sparse_;  // other col ids -> slot
-  std::vector<Building> building_;
+  std::vector<OrderedEntry> building_;
   std::unordered_map<std::int64_t, std::size_t> rows_;  // row id -> index, once not ascending
   std::size_t current_ = 0;
   bool ascending_ = true;
 };
+
+/// The most records the read of a store makes room for ahead: a span of row ids
+/// left wide by deleted records grows the room past that as records come.
+constexpr std::uint64_t kMostRecordsReserved = 1u << 20;
 
 /// The assembler of records in the display order of `colMap`, keyed by the ids
 /// that `fields` gives "Date Time" and "Device" (-1: none).
@@ -599,6 +608,18 @@ std::pair<std::vector<OrderedEntry>, std::vector<ColMapEntry>> OrvathDatabase::G
   // the key index and look every cell up in the table. The cells come record by
   // record but for those added to a record later, which find it by its row id.
   RecordAssembler records = assemblerFor(colMap, GetFieldMap());
+  // Room for a record per row id of the stored span (both ends read from the key
+  // index): pages of room that no record takes are never touched.
+  {
+    // Each end in a query of its own: SQLite reads one end of the index for a
+    // lone MIN or MAX, and every row for the two together.
+    SQLite::Statement span(conn(), "SELECT (SELECT MIN(row_id) FROM entries), (SELECT MAX(row_id) FROM entries)");
+    if (span.executeStep() && !span.getColumn(0).isNull()) {
+      const auto width = static_cast<std::uint64_t>(span.getColumn(1).getInt64()) -
+                         static_cast<std::uint64_t>(span.getColumn(0).getInt64());
+      records.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(width, kMostRecordsReserved - 1) + 1));
+    }
+  }
   // The statement is stepped through SQLite's own calls: a cell costs its text.
   sqlite3* handle = conn().getHandle();
   sqlite3_stmt* raw = nullptr;

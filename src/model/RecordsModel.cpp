@@ -84,14 +84,18 @@ void RecordsModel::read(OrvathDatabase& db, RecordSort sort, const std::function
   pending_.reset();
   formats_.clear();
 
-  if (filters_.empty()) {
-    records_ = std::move(records);
-  } else {
-    records_.clear();
+  if (!filters_.empty()) {
+    // The records that pass close up in place, in their order: a vector of their
+    // own would touch as many fresh pages as the records take.
     const auto kept = filters::ApplyFiltersToList(names, records, filters_, turn);
-    records_.reserve(kept.size());
-    for (const auto& [entry, index] : kept) records_.push_back(std::move(records[index]));
+    std::size_t at = 0;
+    for (const auto& [entry, index] : kept) {
+      if (index != at) records[at] = std::move(records[index]);
+      ++at;
+    }
+    records.erase(records.begin() + static_cast<std::ptrdiff_t>(at), records.end());
   }
+  records_ = std::move(records);
   // Each record's slot is its place in the read: the numbers and marks by slot
   // follow the records through sorts and edits.
   for (std::size_t i = 0; i < records_.size(); ++i) records_[i].slot = i;

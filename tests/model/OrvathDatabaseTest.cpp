@@ -527,6 +527,35 @@ TEST_F(StoreTest, MatrixTakesCellsInTheOrderTheyWereStoredAndGivesRecordsByRowId
                                           {6, dev, text("SN1")}, {6, temp, 25.5}}));
 }
 
+TEST_F(StoreTest, MatrixOfRowIdsFarApartGivesEachRecordOnceAroundThoseLeftOut) {
+  // Row ids far apart (records deleted between them, or ids given by hand), with
+  // records without a key between those that have one: the read gives the keyed
+  // ones by row id, each with its own cells, however wide the span of ids.
+  db->GetColMap();
+  const auto f = db->GetFieldMap();
+  const std::int64_t dt = f.at("Date Time"), dev = f.at("Device"), aw = f.at("Water Activity");
+  auto cell = [&](std::int64_t row, std::int64_t col, const std::string& value) {
+    db->db().insert("entries", EntryDict{{"row_id", row}, {"col_id", col}, {"value", value}}, false);
+  };
+  const std::int64_t far = std::int64_t(1) << 40;
+  for (std::int64_t row : {std::int64_t(-3), std::int64_t(0), std::int64_t(1), std::int64_t(9), far - 1, far}) {
+    cell(row, dt, std::to_string(1000 + row % 1000));
+    cell(row, aw, "0." + std::to_string(row % 1000 + 100));
+    if (row != 0 && row != far - 1) cell(row, dev, "SN1");  // rows 0 and far - 1: no key
+  }
+  db->commit();
+  const auto records = db->GetMeasurementMatrix().first;
+  std::vector<std::int64_t> rows;
+  for (const auto& r : records) rows.push_back(r.row_id);
+  ASSERT_EQ(rows, (std::vector<std::int64_t>{-3, 1, 9, far}));
+  for (const auto& r : records) {
+    EXPECT_EQ(r.uniqueKey, (RecordKey{std::to_string(1000 + r.row_id % 1000), "SN1"})) << r.row_id;
+    EXPECT_EQ(r.vellsec, 1000 + r.row_id % 1000) << r.row_id;
+    EXPECT_NE(std::find(r.entry.begin(), r.entry.end(), "0." + std::to_string(r.row_id % 1000 + 100)), r.entry.end())
+        << r.row_id;
+  }
+}
+
 TEST_F(StoreTest, SideTables) {
   const std::vector<RecordKey> keys = {{"100", "SN,1"}, {"200", "S\"N 2"}, {"300", "[\"x\"]"}};
   db->InsertHiddenTimes(keys);

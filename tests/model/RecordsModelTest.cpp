@@ -1,6 +1,7 @@
 #include "model/RecordsModel.h"
 
 #include "model/ColumnOperations.h"
+#include "model/Filters.h"
 #include "model/RecordTable.h"
 
 #include <algorithm>
@@ -117,6 +118,24 @@ TEST_F(RecordsModelTest, AnEditLeavesTheRecordsAsReadingThemAgainWould) {
     EXPECT_EQ(m.records(), fresh.records()) << what;
     EXPECT_EQ(m.numericPositions(), fresh.numericPositions()) << what;
   }
+}
+
+TEST_F(RecordsModelTest, AFilteredReadShowsEveryPassingRecordOnceInStoredOrder) {
+  filtered();
+  auto [all, shown] = db->GetMeasurementMatrix();
+  const std::vector<std::string> names = visibleNames(shown);
+  std::vector<OrderedEntry> passing;
+  for (const OrderedEntry& r : all)
+    if (filters::CheckFilter(names, r, db->getFilters())) passing.push_back(r);
+  ASSERT_LT(passing.size(), all.size());
+  ASSERT_FALSE(passing.empty());
+  RecordsModel m;
+  m.reload(*db, {});
+  EXPECT_EQ(m.records(), passing);
+  // Each keeps its numbers and mark: the series from them is the one from the texts.
+  const auto date = static_cast<std::size_t>(column(m, "Date Time") - 1);
+  const auto water = static_cast<std::size_t>(column(m, "Water Activity") - 1);
+  EXPECT_EQ(m.series("Date Time", "Water Activity"), seriesPoints(passing, date, water, m.hiddenKeys()));
 }
 
 TEST_F(RecordsModelTest, SortsAreStableAndAnEditAfterTwoSortsOrdersAsAReadDoes) {
