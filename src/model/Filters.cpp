@@ -209,6 +209,11 @@ bool CheckFilter(const std::vector<std::string>& headers, const OrderedEntry& ro
   return passesAll(preparedFor(headers, filters), row, offset);
 }
 
+std::function<bool(const OrderedEntry&)> filterCheck(const std::vector<std::string>& headers,
+                                                     const std::vector<FilterRow>& filters) {
+  return [prepared = preparedFor(headers, filters)](const OrderedEntry& row) { return passesAll(prepared, row, 0); };
+}
+
 std::vector<std::pair<const OrderedEntry*, std::size_t>> ApplyFiltersToList(
     const std::vector<std::string>& headers, const std::vector<OrderedEntry>& entryList,
     const std::vector<FilterRow>& filters, const std::function<void()>& turn) {

@@ -47,6 +47,11 @@ bool TextCheckFilter(const std::string& value, const FilterRow& filter);
 bool CheckFilter(const std::vector<std::string>& headers, const OrderedEntry& row,
                  const std::vector<FilterRow>& filters, std::ptrdiff_t offset = 0);
 
+/// Whether a record passes every filter, as CheckFilter says, with the filters
+/// made ready once for all the records it is asked about. `filters` must outlive it.
+std::function<bool(const OrderedEntry&)> filterCheck(const std::vector<std::string>& headers,
+                                                     const std::vector<FilterRow>& filters);
+
 /// The records that pass, in their order, each with its position in `entryList`.
 /// The pointers point into `entryList` and live as long as it is unchanged.
 /// `turn`, when given, is called every few hundred records.

@@ -15,8 +15,10 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "model/Filters.h"
 #include "model/MeasurementRecord.h"
 #include "model/MeasurementUnitsOrvath.h"
+#include "model/RecordTable.h"
 #include "toolkit/util/Errors.h"
 #include "toolkit/util/NumText.h"
 #include "toolkit/util/Print.h"
@@ -497,6 +499,14 @@ class RecordAssembler {
   /// Room for `records` records, so that the vector does not move them as it grows.
   void reserve(std::size_t records) { building_.reserve(records); }
 
+  /// Only the records that `keep` passes are handed over. While the cells come
+  /// record by record, a record that fails it, or has no key, is dropped once the
+  /// cells of the next one begin, and that one takes its place and its memory.
+  void keepOnly(std::function<bool(const OrderedEntry&)> keep) { keep_ = std::move(keep); }
+  /// Whether a cell came for a record dropped already: what is handed over is then
+  /// no record set, and the cells must be given again without dropping.
+  bool lostCells() const { return lost_; }
+
   void add(std::int64_t row, std::int64_t col, std::string text) {
     if (building_.empty() || row != building_[current_].row_id) findRecord(row);
     OrderedEntry& r = building_[current_];
@@ -512,7 +522,9 @@ class RecordAssembler {
     if (!ascending_)
       std::stable_sort(building_.begin(), building_.end(),
                        [](const OrderedEntry& a, const OrderedEntry& b) { return a.row_id < b.row_id; });
-    // The records that have both key texts close up in place, in their order.
+    // The records that have both key texts close up in place, in their order;
+    // those not settled as the cells came, or changed since, are checked here.
+    const std::size_t settled = ascending_ && !changedSettled_ ? settled_ : 0;
     std::size_t kept = 0;
     for (std::size_t i = 0; i < building_.size(); ++i) {
       OrderedEntry& r = building_[i];
@@ -522,6 +534,7 @@ class RecordAssembler {
         throw VellError(
             fmt::format("The Date Time {} of record {} is not a whole number", r.uniqueKey.first, r.row_id));
       r.vellsec = *sec;
+      if (keep_ && i >= settled && !keep_(r)) continue;
       if (kept != i) building_[kept] = std::move(r);
       ++kept;
     }
@@ -553,6 +566,7 @@ class RecordAssembler {
                                          [](const OrderedEntry& b, std::int64_t r) { return b.row_id < r; });
         if (it != building_.end() && it->row_id == row) {
           current_ = static_cast<std::size_t>(it - building_.begin());
+          if (current_ < settled_) changedSettled_ = true;
           return;
         }
         ascending_ = false;
@@ -561,6 +575,20 @@ class RecordAssembler {
         current_ = it->second;
         return;
       }
+      if (std::binary_search(dropped_.begin(), dropped_.end(), row)) lost_ = true;
+    } else if (keep_ && !building_.empty()) {
+      // The record before is complete: it stays, or the new one takes its place.
+      OrderedEntry& last = building_.back();
+      if (!settles(last)) {
+        dropped_.push_back(last.row_id);
+        last.row_id = row;
+        for (std::string& cell : last.entry) cell.clear();
+        last.uniqueKey.first.clear();
+        last.uniqueKey.second.clear();
+        current_ = building_.size() - 1;
+        return;
+      }
+      settled_ = building_.size();
     }
     current_ = building_.size();
     if (!ascending_) rows_.emplace(row, current_);
@@ -569,8 +597,20 @@ class RecordAssembler {
     r.entry.resize(width_);
   }
 
+  /// Whether a complete record stays: it has a key and passes `keep_`. One whose
+  /// "Date Time" is no whole number stays, for finish() to refuse.
+  bool settles(const OrderedEntry& r) const {
+    if (r.uniqueKey.first.empty() || r.uniqueKey.second.empty()) return false;
+    return !vellkit::numtext::parseInt(r.uniqueKey.first) || keep_(r);
+  }
+
   std::size_t width_;
   std::int64_t timeId_, deviceId_, modelId_;
+  std::function<bool(const OrderedEntry&)> keep_;
+  std::vector<std::int64_t> dropped_;  // row ids of the records dropped, ascending
+  std::size_t settled_ = 0;            // records before this one have stayed after a check
+  bool changedSettled_ = false;        // a cell came for one of them after its check
+  bool lost_ = false;
   std::vector<std::size_t> dense_;                         // col id -> slot, or kNoSlot
   std::unordered_map<std::int64_t, std::size_t> sparse_;  // other col ids -> slot
   std::vector<OrderedEntry> building_;
@@ -598,18 +638,20 @@ RecordAssembler assemblerFor(std::vector<ColMapEntry> colMap, const std::map<std
 }  // namespace
 
 std::pair<std::vector<OrderedEntry>, std::vector<ColMapEntry>> OrvathDatabase::GetMeasurementMatrix(
-    const std::function<void()>& turn) {
+    const std::function<void()>& turn, const std::vector<FilterRow>& filters) {
   SQLite::Statement count(conn(), "SELECT COUNT(*) FROM coldata");
   count.executeStep();
   if (count.getColumn(0).getInt64() == 0) return {};
   auto colMap = GetColMap();
-  // The cells go straight from the query into their records, in one pass in the
-  // table's own order: each page is read once, where an order by row id would walk
-  // the key index and look every cell up in the table. The cells come record by
-  // record but for those added to a record later, which find it by its row id.
-  RecordAssembler records = assemblerFor(colMap, GetFieldMap());
+  std::vector<ColMapEntry> shown;
+  for (const auto& c : colMap)
+    if (c.col_order > 0) shown.push_back(c);
+  std::function<bool(const OrderedEntry&)> passes;
+  if (!filters.empty()) passes = filters::filterCheck(visibleNames(shown), filters);
+  const std::map<std::string, std::int64_t> fields = GetFieldMap();
   // Room for a record per row id of the stored span (both ends read from the key
   // index): pages of room that no record takes are never touched.
+  std::size_t room = 0;
   {
     // Each end in a query of its own: SQLite reads one end of the index for a
     // lone MIN or MAX, and every row for the two together.
@@ -617,39 +659,52 @@ std::pair<std::vector<OrderedEntry>, std::vector<ColMapEntry>> OrvathDatabase::G
     if (span.executeStep() && !span.getColumn(0).isNull()) {
       const auto width = static_cast<std::uint64_t>(span.getColumn(1).getInt64()) -
                          static_cast<std::uint64_t>(span.getColumn(0).getInt64());
-      records.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(width, kMostRecordsReserved - 1) + 1));
+      room = static_cast<std::size_t>(std::min<std::uint64_t>(width, kMostRecordsReserved - 1) + 1);
     }
   }
-  // The statement is stepped through SQLite's own calls: a cell costs its text.
-  sqlite3* handle = conn().getHandle();
-  sqlite3_stmt* raw = nullptr;
-  if (sqlite3_prepare_v2(handle, "SELECT row_id, col_id, value FROM entries", -1, &raw, nullptr) != SQLITE_OK)
-    throw SQLite::Exception(handle, sqlite3_errcode(handle));
-  const std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> statement(raw, sqlite3_finalize);
-  int rc = SQLITE_ROW;
-  for (std::uint32_t cells = 1; (rc = sqlite3_step(raw)) == SQLITE_ROW; ++cells) {
-    if (turn && cells % 256 == 0) turn();
-    std::string text;
-    switch (sqlite3_column_type(raw, 2)) {
-      case SQLITE_INTEGER:
-        text = cellToText(CellValue(std::int64_t{sqlite3_column_int64(raw, 2)}));
-        break;
-      case SQLITE_FLOAT:
-        text = cellToText(CellValue(sqlite3_column_double(raw, 2)));
-        break;
-      case SQLITE_NULL:
-        break;
-      default:  // TEXT, and the bytes of a BLOB
-        text.assign(reinterpret_cast<const char*>(sqlite3_column_text(raw, 2)),
-                    static_cast<std::size_t>(sqlite3_column_bytes(raw, 2)));
+  // The cells go straight from the query into their records, in one pass in the
+  // table's own order: each page is read once, where an order by row id would walk
+  // the key index and look every cell up in the table. The cells come record by
+  // record but for those added to a record later, which find it by its row id.
+  const auto read = [&](bool dropping) {
+    RecordAssembler records = assemblerFor(colMap, fields);
+    records.reserve(room);
+    if (dropping) records.keepOnly(passes);
+    // The statement is stepped through SQLite's own calls: a cell costs its text.
+    sqlite3* handle = conn().getHandle();
+    sqlite3_stmt* raw = nullptr;
+    if (sqlite3_prepare_v2(handle, "SELECT row_id, col_id, value FROM entries", -1, &raw, nullptr) != SQLITE_OK)
+      throw SQLite::Exception(handle, sqlite3_errcode(handle));
+    const std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> statement(raw, sqlite3_finalize);
+    int rc = SQLITE_ROW;
+    for (std::uint32_t cells = 1; (rc = sqlite3_step(raw)) == SQLITE_ROW; ++cells) {
+      if (turn && cells % 256 == 0) turn();
+      std::string text;
+      switch (sqlite3_column_type(raw, 2)) {
+        case SQLITE_INTEGER:
+          text = cellToText(CellValue(std::int64_t{sqlite3_column_int64(raw, 2)}));
+          break;
+        case SQLITE_FLOAT:
+          text = cellToText(CellValue(sqlite3_column_double(raw, 2)));
+          break;
+        case SQLITE_NULL:
+          break;
+        default:  // TEXT, and the bytes of a BLOB
+          text.assign(reinterpret_cast<const char*>(sqlite3_column_text(raw, 2)),
+                      static_cast<std::size_t>(sqlite3_column_bytes(raw, 2)));
+      }
+      records.add(sqlite3_column_int64(raw, 0), sqlite3_column_int64(raw, 1), std::move(text));
     }
-    records.add(sqlite3_column_int64(raw, 0), sqlite3_column_int64(raw, 1), std::move(text));
-  }
-  if (rc != SQLITE_DONE) throw SQLite::Exception(handle, rc);
-  std::vector<ColMapEntry> shown;
-  for (const auto& c : colMap)
-    if (c.col_order > 0) shown.push_back(c);
-  return {records.finish(), std::move(shown)};
+    if (rc != SQLITE_DONE) throw SQLite::Exception(handle, rc);
+    return records;
+  };
+  RecordAssembler records = read(static_cast<bool>(passes));
+  if (!records.lostCells()) return {records.finish(), std::move(shown)};
+  // A cell came for a record dropped already (its cells lie apart in the table):
+  // the records are read again, every one kept, and the list is filtered whole.
+  std::vector<OrderedEntry> all = read(false).finish();
+  std::erase_if(all, [&](const OrderedEntry& r) { return !passes(r); });
+  return {std::move(all), std::move(shown)};
 }
 
 std::vector<OrderedEntry> OrvathDatabase::ProccessEntries(const std::vector<CellRow>& entries,

@@ -172,9 +172,12 @@ class OrvathDatabase {
   /// Every record with a "Date Time" and a "Device" cell, by row id, and the
   /// columns with a positive display position by col_id; ({}, {}) for an empty
   /// catalogue. `turn`, when given, is called every few hundred cells (a paced
-  /// yield to the window's events, say).
+  /// yield to the window's events, say). With `filters`, only the records that
+  /// pass them on the visible columns (filters::CheckFilter), as a filter of the
+  /// whole list would leave them: the others are dropped as the cells come, and
+  /// their memory takes the records that follow.
   std::pair<std::vector<OrderedEntry>, std::vector<ColMapEntry>> GetMeasurementMatrix(
-      const std::function<void()>& turn = {});
+      const std::function<void()>& turn = {}, const std::vector<FilterRow>& filters = {});
   /// Cell rows (sorted by row id) into records, values in display order of
   /// `colMap` (GetColMap() when not given). Throws VellError for a "Date Time"
   /// cell that is no whole number.

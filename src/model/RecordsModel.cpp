@@ -69,13 +69,14 @@ RecordsChange RecordsModel::takeRead(RecordsModel next) {
 }
 
 void RecordsModel::read(OrvathDatabase& db, RecordSort sort, const std::function<void()>& turn) {
-  auto [records, shown] = db.GetMeasurementMatrix(turn);
+  // The records that do not pass the filters are left out as they are read.
+  filters_ = db.getFilters();
+  auto [records, shown] = db.GetMeasurementMatrix(turn, filters_);
   columns_ = std::move(shown);
   const std::vector<std::string> names = visibleNames(columns_);
   labels_.assign(1, "");
   labels_.insert(labels_.end(), names.begin(), names.end());
   info_ = db.GetColumnInfoTuples();
-  filters_ = db.getFilters();
   editable_.clear();
   for (std::int64_t c : db.GetEditableColumns()) editable_.push_back(static_cast<int>(c));
   const std::vector<RecordKey> hidden = db.GetHiddenTimes();
@@ -84,17 +85,6 @@ void RecordsModel::read(OrvathDatabase& db, RecordSort sort, const std::function
   pending_.reset();
   formats_.clear();
 
-  if (!filters_.empty()) {
-    // The records that pass close up in place, in their order: a vector of their
-    // own would touch as many fresh pages as the records take.
-    const auto kept = filters::ApplyFiltersToList(names, records, filters_, turn);
-    std::size_t at = 0;
-    for (const auto& [entry, index] : kept) {
-      if (index != at) records[at] = std::move(records[index]);
-      ++at;
-    }
-    records.erase(records.begin() + static_cast<std::ptrdiff_t>(at), records.end());
-  }
   records_ = std::move(records);
   // Each record's slot is its place in the read: the numbers and marks by slot
   // follow the records through sorts and edits.

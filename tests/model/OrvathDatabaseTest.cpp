@@ -12,6 +12,7 @@
 #include <SQLiteCpp/Statement.h>
 #include <gtest/gtest.h>
 
+#include "model/Filters.h"
 #include "model/MeasurementUnitsOrvath.h"
 #include "model/RecordTable.h"
 #include "support/SeedRecords.h"
@@ -554,6 +555,70 @@ TEST_F(StoreTest, MatrixOfRowIdsFarApartGivesEachRecordOnceAroundThoseLeftOut) {
     EXPECT_NE(std::find(r.entry.begin(), r.entry.end(), "0." + std::to_string(r.row_id % 1000 + 100)), r.entry.end())
         << r.row_id;
   }
+}
+
+TEST_F(StoreTest, AFilteredMatrixHoldsTheRecordsThatAFilterOfTheWholeListKeeps) {
+  // The records that fail are dropped as the cells come, record by record; a
+  // cell stored apart from its record's others can still change whether the
+  // record passes, and even give it its key.
+  db->GetColMap();
+  const auto f = db->GetFieldMap();
+  const std::int64_t dt = f.at("Date Time"), dev = f.at("Device"), aw = f.at("Water Activity"),
+                     sensor = f.at("Sensor");
+  struct Cell {
+    std::int64_t row, col;
+    const char* value;
+  };
+  struct Case {
+    const char* what;
+    std::vector<FilterRow> filters;
+    std::vector<Cell> later;  // stored after every record's first cells
+  };
+  const std::vector<FilterRow> dewPoint = {{"Sensor", "is", "Dew Pt.", "text", 1},
+                                           {"Water Activity", "greater than", "0.3", "float", 1}};
+  const std::vector<FilterRow> notCapacitance = {{"Sensor", "is not", "Capacitance", "text", 1}};
+  const Case cases[] = {
+      {"record by record", dewPoint, {}},
+      {"a dropped record's cell that makes it pass", dewPoint, {{3, sensor, "Dew Pt."}}},
+      {"a record without a cell after a dropped one", notCapacitance, {}},
+      {"a kept record's cell that makes it fail", notCapacitance, {{3, sensor, "Capacitance"}}},
+      {"the key of a record dropped without one", dewPoint, {{6, dev, "SN2"}}},
+      {"a record of a smaller row id stored last", dewPoint, {{-1, dt, "50"}, {-1, dev, "SN1"}, {-1, sensor, "Dew Pt."},
+                                                             {-1, aw, "0.9"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    db->db().conn().exec("DELETE FROM entries");
+    auto cell = [&](std::int64_t row, std::int64_t col, const char* value) {
+      db->db().insert("entries", EntryDict{{"row_id", row}, {"col_id", col}, {"value", std::string(value)}}, false);
+    };
+    // Rows 0 to 7: passing and failing ones in turn, two failing side by side,
+    // row 3 without a Sensor cell and row 6 without a Device, each after a record
+    // that fails.
+    const char* sensors[] = {"Dew Pt.", "Capacitance", "Capacitance", nullptr, "Dew Pt.", "Dew Pt.", "Dew Pt.", "Dew Pt."};
+    const char* waters[] = {"0.5", "0.5", "0.6", "0.7", "0.2", "0.1", "0.9", "0.4"};
+    for (std::int64_t row = 0; row < 8; ++row) {
+      cell(row, dt, std::to_string(100 + row).c_str());
+      if (row != 6) cell(row, dev, "SN1");
+      cell(row, aw, waters[row]);
+      if (sensors[row]) cell(row, sensor, sensors[row]);
+    }
+    for (const Cell& l : c.later) cell(l.row, l.col, l.value);
+    db->commit();
+    auto [all, shown] = db->GetMeasurementMatrix();
+    const std::vector<std::string> names = visibleNames(shown);
+    std::vector<OrderedEntry> expected;
+    for (const OrderedEntry& r : all)
+      if (filters::CheckFilter(names, r, c.filters)) expected.push_back(r);
+    ASSERT_FALSE(expected.empty());
+    ASSERT_LT(expected.size(), all.size());
+    EXPECT_EQ(db->GetMeasurementMatrix({}, c.filters).first, expected);
+  }
+  // A "Date Time" that is no whole number is refused in a record the filters
+  // leave out too.
+  db->db().conn().exec("UPDATE entries SET value = '1.5' WHERE row_id = 1 AND col_id = " + std::to_string(dt));
+  db->commit();
+  EXPECT_THROW(db->GetMeasurementMatrix({}, dewPoint), vellkit::VellError);
 }
 
 TEST_F(StoreTest, SideTables) {
