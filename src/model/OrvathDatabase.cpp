@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <unordered_map>
@@ -503,9 +504,10 @@ class RecordAssembler {
   /// record by record, a record that fails it, or has no key, is dropped once the
   /// cells of the next one begin, and that one takes its place and its memory.
   void keepOnly(std::function<bool(const OrderedEntry&)> keep) { keep_ = std::move(keep); }
-  /// Whether a cell came for a record dropped already: what is handed over is then
-  /// no record set, and the cells must be given again without dropping.
-  bool lostCells() const { return lost_; }
+  /// The row ids of the records dropped already for which a cell came later:
+  /// those records are left out of what is handed over, and must be given again
+  /// whole, without dropping.
+  const std::vector<std::int64_t>& lostRows() const { return lost_; }
 
   void add(std::int64_t row, std::int64_t col, std::string text) {
     if (building_.empty() || row != building_[current_].row_id) findRecord(row);
@@ -525,9 +527,11 @@ class RecordAssembler {
     // The records that have both key texts close up in place, in their order;
     // those not settled as the cells came, or changed since, are checked here.
     const std::size_t settled = ascending_ && !changedSettled_ ? settled_ : 0;
+    std::sort(lost_.begin(), lost_.end());
     std::size_t kept = 0;
     for (std::size_t i = 0; i < building_.size(); ++i) {
       OrderedEntry& r = building_[i];
+      if (std::binary_search(lost_.begin(), lost_.end(), r.row_id)) continue;
       if (r.uniqueKey.first.empty() || r.uniqueKey.second.empty()) continue;
       const auto sec = vellkit::numtext::parseInt(r.uniqueKey.first);
       if (!sec)
@@ -575,7 +579,7 @@ class RecordAssembler {
         current_ = it->second;
         return;
       }
-      if (std::binary_search(dropped_.begin(), dropped_.end(), row)) lost_ = true;
+      if (std::binary_search(dropped_.begin(), dropped_.end(), row)) lost_.push_back(row);
     } else if (keep_ && !building_.empty()) {
       // The record before is complete: it stays, or the new one takes its place.
       OrderedEntry& last = building_.back();
@@ -610,7 +614,7 @@ class RecordAssembler {
   std::vector<std::int64_t> dropped_;  // row ids of the records dropped, ascending
   std::size_t settled_ = 0;            // records before this one have stayed after a check
   bool changedSettled_ = false;        // a cell came for one of them after its check
-  bool lost_ = false;
+  std::vector<std::int64_t> lost_;     // row ids of dropped records whose cells came later
   std::vector<std::size_t> dense_;                         // col id -> slot, or kNoSlot
   std::unordered_map<std::int64_t, std::size_t> sparse_;  // other col ids -> slot
   std::vector<OrderedEntry> building_;
@@ -666,19 +670,16 @@ std::pair<std::vector<OrderedEntry>, std::vector<ColMapEntry>> OrvathDatabase::G
   // table's own order: each page is read once, where an order by row id would walk
   // the key index and look every cell up in the table. The cells come record by
   // record but for those added to a record later, which find it by its row id.
-  const auto read = [&](bool dropping) {
-    RecordAssembler records = assemblerFor(colMap, fields);
-    records.reserve(room);
-    if (dropping) records.keepOnly(passes);
+  RecordAssembler records = assemblerFor(colMap, fields);
+  records.reserve(room);
+  if (passes) records.keepOnly(passes);
+  sqlite3* handle = conn().getHandle();
+  std::uint32_t cells = 0;
+  const auto readCells = [&](sqlite3_stmt* raw, RecordAssembler& into) {
     // The statement is stepped through SQLite's own calls: a cell costs its text.
-    sqlite3* handle = conn().getHandle();
-    sqlite3_stmt* raw = nullptr;
-    if (sqlite3_prepare_v2(handle, "SELECT row_id, col_id, value FROM entries", -1, &raw, nullptr) != SQLITE_OK)
-      throw SQLite::Exception(handle, sqlite3_errcode(handle));
-    const std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> statement(raw, sqlite3_finalize);
     int rc = SQLITE_ROW;
-    for (std::uint32_t cells = 1; (rc = sqlite3_step(raw)) == SQLITE_ROW; ++cells) {
-      if (turn && cells % 256 == 0) turn();
+    while ((rc = sqlite3_step(raw)) == SQLITE_ROW) {
+      if (turn && ++cells % 256 == 0) turn();
       std::string text;
       switch (sqlite3_column_type(raw, 2)) {
         case SQLITE_INTEGER:
@@ -693,18 +694,39 @@ std::pair<std::vector<OrderedEntry>, std::vector<ColMapEntry>> OrvathDatabase::G
           text.assign(reinterpret_cast<const char*>(sqlite3_column_text(raw, 2)),
                       static_cast<std::size_t>(sqlite3_column_bytes(raw, 2)));
       }
-      records.add(sqlite3_column_int64(raw, 0), sqlite3_column_int64(raw, 1), std::move(text));
+      into.add(sqlite3_column_int64(raw, 0), sqlite3_column_int64(raw, 1), std::move(text));
     }
     if (rc != SQLITE_DONE) throw SQLite::Exception(handle, rc);
-    return records;
   };
-  RecordAssembler records = read(static_cast<bool>(passes));
-  if (!records.lostCells()) return {records.finish(), std::move(shown)};
-  // A cell came for a record dropped already (its cells lie apart in the table):
-  // the records are read again, every one kept, and the list is filtered whole.
-  std::vector<OrderedEntry> all = read(false).finish();
-  std::erase_if(all, [&](const OrderedEntry& r) { return !passes(r); });
-  return {std::move(all), std::move(shown)};
+  const auto prepare = [&](const char* sql) {
+    sqlite3_stmt* raw = nullptr;
+    if (sqlite3_prepare_v2(handle, sql, -1, &raw, nullptr) != SQLITE_OK)
+      throw SQLite::Exception(handle, sqlite3_errcode(handle));
+    return std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)>(raw, sqlite3_finalize);
+  };
+  readCells(prepare("SELECT row_id, col_id, value FROM entries").get(), records);
+  std::vector<std::int64_t> lost = records.lostRows();
+  std::vector<OrderedEntry> kept = records.finish();
+  if (lost.empty()) return {std::move(kept), std::move(shown)};
+  // Cells came for records dropped already (their cells lie apart in the table):
+  // those records are read again whole, each by its row id through the key
+  // index, filtered, and merged into the others by row id.
+  std::sort(lost.begin(), lost.end());
+  lost.erase(std::unique(lost.begin(), lost.end()), lost.end());
+  RecordAssembler again = assemblerFor(colMap, fields);
+  const auto byRow = prepare("SELECT row_id, col_id, value FROM entries WHERE row_id = ?");
+  for (const std::int64_t row : lost) {
+    sqlite3_reset(byRow.get());
+    sqlite3_bind_int64(byRow.get(), 1, row);
+    readCells(byRow.get(), again);
+  }
+  std::vector<OrderedEntry> back = again.finish();
+  std::erase_if(back, [&](const OrderedEntry& r) { return !passes(r); });
+  const auto before = static_cast<std::ptrdiff_t>(kept.size());
+  kept.insert(kept.end(), std::make_move_iterator(back.begin()), std::make_move_iterator(back.end()));
+  std::inplace_merge(kept.begin(), kept.begin() + before, kept.end(),
+                     [](const OrderedEntry& a, const OrderedEntry& b) { return a.row_id < b.row_id; });
+  return {std::move(kept), std::move(shown)};
 }
 
 std::vector<OrderedEntry> OrvathDatabase::ProccessEntries(const std::vector<CellRow>& entries,

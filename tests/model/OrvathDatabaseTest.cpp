@@ -583,6 +583,7 @@ TEST_F(StoreTest, AFilteredMatrixHoldsTheRecordsThatAFilterOfTheWholeListKeeps) 
       {"a record without a cell after a dropped one", notCapacitance, {}},
       {"a kept record's cell that makes it fail", notCapacitance, {{3, sensor, "Capacitance"}}},
       {"the key of a record dropped without one", dewPoint, {{6, dev, "SN2"}}},
+      {"cells for two dropped records, one that still fails", dewPoint, {{6, dev, "SN2"}, {3, sensor, "Capacitance"}}},
       {"a record of a smaller row id stored last", dewPoint, {{-1, dt, "50"}, {-1, dev, "SN1"}, {-1, sensor, "Dew Pt."},
                                                              {-1, aw, "0.9"}}},
   };
