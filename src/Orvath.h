@@ -313,6 +313,20 @@ class Orvath : public KSRDownloader, public RecordsWindowHost {
   std::string databasePath() const;
 
  private:
+  /// What the store's axes were set up from: the store as its write mark tells
+  /// it, and the shown columns with the numeric ones among them.
+  struct AxesBasis {
+    vellkit::DBCore::WriteMark store;
+    std::vector<std::string> labels;
+    std::vector<std::size_t> numeric;
+    std::string principal;
+    bool operator==(const AxesBasis&) const = default;
+  };
+  AxesBasis axesBasis() const;
+  /// The basis of the last set-up of the axes; nothing before one, or when the
+  /// store was empty then.
+  std::optional<AxesBasis> axesSetUp_;
+
   void registerOperations();
   /// The start's numeric axes: those of the records with their first flags,
   /// written only when the store holds others. Not committed here: the table is

@@ -161,8 +161,21 @@ std::vector<int> Orvath::GetColWidths() {
 
 void Orvath::setupAxes() { setupAxes(CommitOn::WindowThread); }
 
+Orvath::AxesBasis Orvath::axesBasis() const {
+  return {db->db().writeMark(), records.labels(), records.numericPositions(), records.principalAxis()};
+}
+
 void Orvath::setupAxes(CommitOn commit) {
-  if (!db || db->GetNextRowID() == 0) return;
+  if (!db) return;
+  // Nothing written to the store since the last set-up, over the same columns:
+  // it would read back the axes that set-up left, and only drop the pick of y
+  // axes. (Each swap between table and chart sets them up.)
+  if (axesSetUp_ && *axesSetUp_ == axesBasis()) {
+    records.dropAxisPick();
+    return;
+  }
+  axesSetUp_.reset();
+  if (db->GetNextRowID() == 0) return;
   const std::vector<std::size_t> numeric = findNumericAxes();
   const std::size_t labels = getTableLabels().first.size();
   if (!std::all_of(numeric.begin(), numeric.end(), [&](std::size_t p) { return p < labels; })) {
@@ -182,6 +195,7 @@ void Orvath::setupAxes(CommitOn commit) {
   commitIfChanged(commit);
   // Every numeric column is drawn again over the stored principal axis.
   records.readAxes(*db);
+  axesSetUp_ = axesBasis();
 }
 
 std::vector<std::size_t> Orvath::findNumericAxes() {

@@ -322,6 +322,11 @@ void RecordsModel::readAxes(OrvathDatabase& db) {
   deriveAxes();
 }
 
+void RecordsModel::dropAxisPick() {
+  axisPick_.reset();
+  deriveAxes();
+}
+
 void RecordsModel::chooseAxes(std::vector<std::string> names) {
   axisPick_ = std::move(names);
   deriveAxes();

@@ -128,6 +128,9 @@ class RecordsModel : public vellkit::TableRows {
   /// The principal axis read again from the store; a pick of y axes is dropped,
   /// so that every numeric column is drawn.
   void readAxes(OrvathDatabase& db);
+  /// As readAxes over the principal axis read last: for a store whose axes have
+  /// not changed since.
+  void dropAxisPick();
   /// The y axes become those of `names` that are numeric columns.
   void chooseAxes(std::vector<std::string> names);
 

@@ -2,6 +2,8 @@
 
 #include <sqlite3.h>
 
+#include <atomic>
+
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Exception.h>
 #include <SQLiteCpp/Statement.h>
@@ -63,9 +65,16 @@ DBCore::~DBCore() {
   connection.reset();
 }
 
+namespace {
+
+std::atomic<std::uint64_t> epochs{0};
+
+}  // namespace
+
 void DBCore::open() {
   if (connection) throw VellError(fmt::format("Database {} is already open", filename));
   connection = makeDBFile(filename);
+  epoch_ = ++epochs;
   genColLabels(getTableNames());
 }
 
@@ -169,7 +178,13 @@ void DBCore::drop_table(const std::string& table) {
   }
   beginChange();
   conn().exec("DROP TABLE " + quoteIdentifier(table));
+  epoch_ = ++epochs;  // a dropped table writes no row the connection counts
   columnLabels.erase(columnLabels.find(table));
+}
+
+DBCore::WriteMark DBCore::writeMark() const {
+  if (!connection) return {};
+  return {epoch_, sqlite3_total_changes64(connection->getHandle())};
 }
 
 bool DBCore::inTransaction() const {

@@ -89,6 +89,16 @@ class DBCore {
   virtual void close();
 
   bool isOpen() const { return connection != nullptr; }
+  /// Marks the state of the store's tables as this program leaves them: the mark
+  /// changes with every row the connection writes (kept or rolled back), with
+  /// every opening and with every dropped table, so an unchanged mark means that
+  /// nothing was written between. A closed store has a mark of its own.
+  struct WriteMark {
+    std::uint64_t epoch = 0;
+    std::int64_t rows = -1;
+    bool operator==(const WriteMark&) const = default;
+  };
+  WriteMark writeMark() const;
   /// Whether a transaction is open.
   bool inTransaction() const;
   /// Whether a table of that name was found in the file at open.
@@ -122,6 +132,11 @@ class DBCore {
   /// The SQLite file layer makeDBFile opens the file through; empty for the
   /// system's own.
   virtual std::string connectionVfs() const { return {}; }
+
+ private:
+  /// Taken anew from a count shared by every store at each opening and each
+  /// dropped table: no two states of any store share one.
+  std::uint64_t epoch_ = 0;
 };
 
 /// An identifier quoted for SQL text: in double quotes, inner quotes doubled.
