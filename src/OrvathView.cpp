@@ -161,8 +161,17 @@ std::vector<int> Orvath::GetColWidths() {
 
 void Orvath::setupAxes() { setupAxes(CommitOn::WindowThread); }
 
-Orvath::AxesBasis Orvath::axesBasis() const {
-  return {db->db().writeMark(), records.labels(), records.numericPositions(), records.principalAxis()};
+std::uint64_t Orvath::catalogueState() {
+  const vellkit::DBCore::WriteMark now = db->db().writeMark();
+  if (now != seenWrites_) {
+    seenWrites_ = now;
+    ++catalogueStates_;
+  }
+  return catalogueStates_;
+}
+
+Orvath::AxesBasis Orvath::axesBasis() {
+  return {catalogueState(), records.labels(), records.numericPositions(), records.principalAxis()};
 }
 
 void Orvath::setupAxes(CommitOn commit) {
@@ -270,9 +279,13 @@ std::optional<int> Orvath::getAxisNumFromLabel(const std::string& label) const {
 }
 
 std::vector<std::string> Orvath::hiddenColumnNames() {
+  // Asked at every swap to the chart: read once in each state of the store's columns.
+  const std::uint64_t state = catalogueState();
+  if (hiddenColumns_ && hiddenColumns_->catalogue == state) return hiddenColumns_->names;
   std::vector<std::string> names;
   for (const EntryDict& row : db->HiddenColumns())
     if (const CellValue* name = row.find("name")) names.push_back(cellToText(*name));
+  hiddenColumns_ = HiddenColumns{state, names};
   return names;
 }
 

@@ -982,6 +982,46 @@ TEST(OrvathGUI, EachSwitchSetsTheAxesUpFromTheStoreAsItIsThen) {
   ASSERT_TRUE(s.tableShown());
 }
 
+// A principal axis whose column was hidden since the last switch (the records
+// read again, a cell edited after that) is asked about at the next one: No keeps
+// the table, Yes shows the column and the chart.
+TEST(OrvathGUI, TheSwitchAsksAboutAPrincipalAxisHiddenSinceTheLastOne) {
+  seedRecords(30);
+  Started s;
+  s.toggle();
+  s.toggle();
+  ASSERT_TRUE(s.tableShown());
+  const std::string axis = s.dt->records.chartAxes().front();
+  std::vector<std::string> others;
+  for (const std::string& n : s.dt->records.numericNames())
+    if (n != axis) others.push_back(n);
+  s.dt->db->ToggleNumericAxes({axis}, std::nullopt, true);
+  s.dt->db->ToggleNumericAxes(others, std::nullopt, false);
+  s.dt->db->commit();
+  ASSERT_TRUE(columns::hideColumn(*s.dt->db, *s.dt->records.idOf(axis)));
+  s.dt->updateEntries();
+  testsupport::settleEvents();
+  const int annotation = s.column("Annotation");
+  const OrderedEntry& first = s.dt->records.records().front();
+  s.dt->updateDatabase(first.row_id, annotation, "after the hide",
+                       first.entry[static_cast<std::size_t>(annotation - 1)]);
+  ModalAnswers answers;
+  answers.answer(wxID_NO);
+  s.toggle();
+  ASSERT_EQ(answers.shown().size(), 1u);
+  EXPECT_EQ(answers.shown()[0].title, "Principal Axis Hidden");
+  EXPECT_TRUE(s.tableShown());
+  answers.answer(wxID_YES);
+  s.toggle();
+  ASSERT_EQ(answers.shown().size(), 2u);
+  EXPECT_FALSE(s.tableShown());
+  EXPECT_EQ(s.dt->records.principalAxis(), axis);
+  EXPECT_TRUE(s.dt->records.positionOf(axis).has_value()) << "the column is shown again";
+  s.toggle();
+  s.toggle();
+  EXPECT_EQ(answers.shown().size(), 2u) << "nothing to ask once it is shown";
+}
+
 TEST(OrvathGUI, ASwitchBackToTheTableGivesTheColumnsTheWidthsOfAFit) {
   seedRecords(5);
   Started s;
