@@ -929,21 +929,23 @@ TEST(OrvathGUI, ASwitchToTheChartShowsWhatADrawFromNothingShowsAndDrawsOnlyForAC
 
 // Each switch sets the chart's axes up from the store as it is then: a pick of y
 // axes made meanwhile is dropped, and a principal axis stored meanwhile (the
-// records' columns unchanged, an edit after it or not) is the one drawn over.
+// records' columns unchanged, an edit after it or not, by this program or
+// another) is the one drawn over.
 TEST(OrvathGUI, EachSwitchSetsTheAxesUpFromTheStoreAsItIsThen) {
   seedRecords(30);
   Started s;
   const std::vector<std::string> all = s.dt->records.chartAxes();
   ASSERT_GE(all.size(), 2u);
   const std::vector<std::string> numeric = s.dt->records.numericNames();
-  auto storePrincipal = [&](const std::string& name) {
+  auto storePrincipalIn = [&](OrvathDatabase& store, const std::string& name) {
     std::vector<std::string> others;
     for (const std::string& n : numeric)
       if (n != name) others.push_back(n);
-    s.dt->db->ToggleNumericAxes({name}, std::nullopt, true);
-    s.dt->db->ToggleNumericAxes(others, std::nullopt, false);
-    s.dt->db->commit();
+    store.ToggleNumericAxes({name}, std::nullopt, true);
+    store.ToggleNumericAxes(others, std::nullopt, false);
+    store.commit();
   };
+  auto storePrincipal = [&](const std::string& name) { storePrincipalIn(*s.dt->db, name); };
   const int annotation = s.column("Annotation");
   ASSERT_GT(annotation, 0);
   int edits = 0;
@@ -970,6 +972,13 @@ TEST(OrvathGUI, EachSwitchSetsTheAxesUpFromTheStoreAsItIsThen) {
          editCell();
        },
        "Date Time", all},
+      {"a principal axis stored by another program",
+       [&] {
+         OrvathDatabase other(storePath());
+         storePrincipalIn(other, all.front());
+         other.close();
+       },
+       all.front(), withoutFirst},
   };
   for (const auto& c : cases) {
     for (int swap = 0; swap < 2; ++swap) {  // to the chart, and back to the table

@@ -16,6 +16,8 @@
 #include <string_view>
 #include <vector>
 
+struct sqlite3_stmt;
+
 namespace SQLite {
 class Database;
 }
@@ -89,13 +91,15 @@ class DBCore {
   virtual void close();
 
   bool isOpen() const { return connection != nullptr; }
-  /// Marks the state of the store's tables as this program leaves them: the mark
-  /// changes with every row the connection writes (kept or rolled back), with
-  /// every opening and with every dropped table, so an unchanged mark means that
-  /// nothing was written between. A closed store has a mark of its own.
+  /// Marks the state of the store's tables: the mark changes with every row the
+  /// connection writes (kept or rolled back), with every commit another
+  /// connection makes to the file (another program), with every opening and
+  /// with every dropped table, so an unchanged mark means that nothing was
+  /// written between. A closed store has a mark of its own.
   struct WriteMark {
     std::uint64_t epoch = 0;
     std::int64_t rows = -1;
+    std::int64_t others = -1;
     bool operator==(const WriteMark&) const = default;
   };
   WriteMark writeMark() const;
@@ -135,8 +139,14 @@ class DBCore {
 
  private:
   /// Taken anew from a count shared by every store at each opening and each
-  /// dropped table: no two states of any store share one.
-  std::uint64_t epoch_ = 0;
+  /// dropped table (and when the data version cannot be read): no two states of
+  /// any store share one.
+  mutable std::uint64_t epoch_ = 0;
+  struct Finalize {
+    void operator()(sqlite3_stmt* statement) const;
+  };
+  /// "PRAGMA data_version" on the connection, kept: the mark is asked for often.
+  mutable std::unique_ptr<sqlite3_stmt, Finalize> dataVersion_;
 };
 
 /// An identifier quoted for SQL text: in double quotes, inner quotes doubled.

@@ -331,6 +331,8 @@ TEST_F(Store, TheWriteMarkMovesWithEveryWriteAndOnlyThen) {
          d.rollback();
        }},
       {"a dropped table", [](DBGeneric& d) { d.drop_table("hiddentimes"); }},
+      {"a commit by another connection to the file",
+       [&](DBGeneric&) { sqlite3Cli(path, "INSERT INTO rids (maxid, sn) VALUES (8, 'D')"); }},
   };
   for (const Case& c : cases) {
     const DBCore::WriteMark before = db->writeMark();
