@@ -357,8 +357,12 @@ void Orvath::updateDatabase(std::int64_t row, int col, const std::string& val, c
   // The value and its audit row go in together (the old value is read from the
   // store, so the audit row holds what was stored): a missing column stores
   // nothing and raises.
+  // A new value in a cell (its entry and its audit row) changes no column, axis
+  // or filter of the store: the writes before it count, its own do not.
+  catalogueState();
   db->editCell(row, col, CellValue(val));
   db->commit();
+  seenWrites_ = db->db().writeMark();
   print(fmt::format("edited record {} column {}: {} -> {}", row, col, escapeForLog(old_val), escapeForLog(val)));
   // The stored value becomes the record's in the shown records; only a new key
   // (or a record that is not shown) needs the records read again.

@@ -313,6 +313,35 @@ class Orvath : public KSRDownloader, public RecordsWindowHost {
   std::string databasePath() const;
 
  private:
+  /// Counts the states of the store's columns, axes and filters: every write to
+  /// the store but the edits of cells made through updateDatabase (which change
+  /// none of them) starts a new one. What is read from them is read again only
+  /// in a new state.
+  std::uint64_t catalogueState();
+  /// The store's write mark as catalogueState last saw it, with the writes of
+  /// the cell edits since.
+  vellkit::DBCore::WriteMark seenWrites_;
+  std::uint64_t catalogueStates_ = 0;
+  /// What the store's axes were set up from: the store's state of its columns
+  /// and axes, and the shown columns with the numeric ones among them.
+  struct AxesBasis {
+    std::uint64_t catalogue = 0;
+    std::vector<std::string> labels;
+    std::vector<std::size_t> numeric;
+    std::string principal;
+    bool operator==(const AxesBasis&) const = default;
+  };
+  AxesBasis axesBasis();
+  /// The basis of the last set-up of the axes; nothing before one, or when the
+  /// store was empty then.
+  std::optional<AxesBasis> axesSetUp_;
+  /// The hidden columns' names as read in that state of the store.
+  struct HiddenColumns {
+    std::uint64_t catalogue = 0;
+    std::vector<std::string> names;
+  };
+  std::optional<HiddenColumns> hiddenColumns_;
+
   void registerOperations();
   /// The start's numeric axes: those of the records with their first flags,
   /// written only when the store holds others. Not committed here: the table is

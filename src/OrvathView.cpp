@@ -161,8 +161,30 @@ std::vector<int> Orvath::GetColWidths() {
 
 void Orvath::setupAxes() { setupAxes(CommitOn::WindowThread); }
 
+std::uint64_t Orvath::catalogueState() {
+  const vellkit::DBCore::WriteMark now = db->db().writeMark();
+  if (now != seenWrites_) {
+    seenWrites_ = now;
+    ++catalogueStates_;
+  }
+  return catalogueStates_;
+}
+
+Orvath::AxesBasis Orvath::axesBasis() {
+  return {catalogueState(), records.labels(), records.numericPositions(), records.principalAxis()};
+}
+
 void Orvath::setupAxes(CommitOn commit) {
-  if (!db || db->GetNextRowID() == 0) return;
+  if (!db) return;
+  // Nothing written to the store since the last set-up, over the same columns:
+  // it would read back the axes that set-up left, and only drop the pick of y
+  // axes. (Each swap between table and chart sets them up.)
+  if (axesSetUp_ && *axesSetUp_ == axesBasis()) {
+    records.dropAxisPick();
+    return;
+  }
+  axesSetUp_.reset();
+  if (db->GetNextRowID() == 0) return;
   const std::vector<std::size_t> numeric = findNumericAxes();
   const std::size_t labels = getTableLabels().first.size();
   if (!std::all_of(numeric.begin(), numeric.end(), [&](std::size_t p) { return p < labels; })) {
@@ -182,6 +204,7 @@ void Orvath::setupAxes(CommitOn commit) {
   commitIfChanged(commit);
   // Every numeric column is drawn again over the stored principal axis.
   records.readAxes(*db);
+  axesSetUp_ = axesBasis();
 }
 
 std::vector<std::size_t> Orvath::findNumericAxes() {
@@ -256,9 +279,13 @@ std::optional<int> Orvath::getAxisNumFromLabel(const std::string& label) const {
 }
 
 std::vector<std::string> Orvath::hiddenColumnNames() {
+  // Asked at every swap to the chart: read once in each state of the store's columns.
+  const std::uint64_t state = catalogueState();
+  if (hiddenColumns_ && hiddenColumns_->catalogue == state) return hiddenColumns_->names;
   std::vector<std::string> names;
   for (const EntryDict& row : db->HiddenColumns())
     if (const CellValue* name = row.find("name")) names.push_back(cellToText(*name));
+  hiddenColumns_ = HiddenColumns{state, names};
   return names;
 }
 

@@ -407,15 +407,15 @@ void OrvathGUI::toggleTable() {
   // shows changed. The chart pane is made at its first showing.
   if (!chartShown()) chartPane();
   const bool toChart = dt_ && plotter && !chartShown();
+  // The swapped panes and the bar's new height are laid out only by the next
+  // frame of the window: a chart drawn for the new size is shown then, in that
+  // frame's one paint, instead of a paint now at the old sizes that the next
+  // one repaints. (The swap's questions are asked before the window is held.)
+  // Only the panel of the bar and the panes is held, and once, until the chart
+  // is drawn: each thaw queues a repaint of every window it holds.
+  std::optional<wxWindowUpdateLocker> untilLaidOut;
   if (toChart) {
     plotter->holdSize(true);
-    // The swapped panes and the bar's new height are laid out only by the next
-    // frame of the window: a chart drawn for the new size is shown then, in that
-    // frame's one paint, instead of a paint now at the old sizes that the next
-    // one repaints. (The swap's questions are asked before the window is held.)
-    // Only the panel of the bar and the panes is held: its thaw queues a
-    // repaint of what it holds, not of every window in the frame.
-    std::optional<wxWindowUpdateLocker> untilLaidOut;
     struct Release {
       OrvathGUI& w;
       ~Release() {
@@ -429,7 +429,7 @@ void OrvathGUI::toggleTable() {
     KSRDownloaderGUI::toggleTable();
   }
   if (dt_ && chartShown()) {
-    wxWindowUpdateLocker untilLaidOut(splitter1->GetParent());  // as above
+    if (!untilLaidOut) untilLaidOut.emplace(splitter1->GetParent());
     dt_->drawChartIfStale();
   }
 }

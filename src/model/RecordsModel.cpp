@@ -114,14 +114,52 @@ void RecordsModel::markHiddenSlots() {
   for (const OrderedEntry& r : records_) hiddenSlots_[r.slot] = hidden_.count(r.uniqueKey) ? 1 : 0;
 }
 
-void RecordsModel::staleSeries(std::optional<std::size_t> cell) {
+void RecordsModel::staleSeries() {
   // A series nobody asked for since the last change and nobody holds now is
   // dropped; one still held (the chart's drawn series) stays, so that the same
   // points built again are that object however many changes came between.
-  if (!cell)
-    std::erase_if(series_, [](const KeptSeries& s) { return !s.current && s.points.use_count() <= 1; });
-  for (KeptSeries& s : series_)
-    if (!cell || s.xCell == *cell || s.yCell == *cell) s.current = false;
+  std::erase_if(series_, [](const KeptSeries& s) { return !s.current && s.points.use_count() <= 1; });
+  for (KeptSeries& s : series_) s.current = false;
+}
+
+void RecordsModel::patchSeries(std::size_t row, std::size_t cell, std::optional<double> before) {
+  const std::size_t slot = records_[row].slot;
+  auto parsed = [&](std::size_t c) { return c < numbers_.size() && !numbers_[c].empty(); };
+  auto onChart = [&](std::size_t s, double x, double y) { return !hiddenSlots_[s] && !std::isnan(x) && !std::isnan(y); };
+  for (KeptSeries& s : series_) {
+    if (s.xCell != cell && s.yCell != cell) continue;
+    // A series built from the cell texts (a column without numbers, before or
+    // now) is built again.
+    if (!s.current || !s.points || !before || !parsed(s.xCell) || !parsed(s.yCell)) {
+      s.current = false;
+      continue;
+    }
+    const std::vector<double>& xs = numbers_[s.xCell];
+    const std::vector<double>& ys = numbers_[s.yCell];
+    const std::pair<double, double> was{s.xCell == cell ? *before : xs[slot], s.yCell == cell ? *before : ys[slot]};
+    const std::pair<double, double> now{xs[slot], ys[slot]};
+    const bool wasIn = onChart(slot, was.first, was.second), nowIn = onChart(slot, now.first, now.second);
+    if (wasIn == nowIn && (!nowIn || was == now)) continue;
+    // The record's point comes after those of the records before it, whose
+    // numbers the edit left as they were.
+    std::size_t at = 0;
+    for (std::size_t r = 0; r < row; ++r) {
+      const std::size_t other = records_[r].slot;
+      at += onChart(other, xs[other], ys[other]);
+    }
+    SeriesPoints points = *s.points;
+    if (at > points.size() || (wasIn && at == points.size())) {
+      s.current = false;  // not the series of the records before the edit: built again
+      continue;
+    }
+    if (wasIn && nowIn)
+      points[at] = now;
+    else if (wasIn)
+      points.erase(points.begin() + static_cast<std::ptrdiff_t>(at));
+    else
+      points.insert(points.begin() + static_cast<std::ptrdiff_t>(at), now);
+    s.points = std::make_shared<const SeriesPoints>(std::move(points));
+  }
 }
 void RecordsModel::findDateCell() {
   dateCell_.reset();
@@ -203,6 +241,8 @@ RecordsChange RecordsModel::applyEdit(std::size_t row, int column, const std::st
   const std::size_t cell = static_cast<std::size_t>(column - 1);
   OrderedEntry& record = records_[row];
   if (cell >= record.entry.size()) return RecordsChange::None;
+  std::optional<double> numberBefore;
+  if (cell < numbers_.size() && !numbers_[cell].empty()) numberBefore = numbers_[cell][record.slot];
   ++revision_;
   record.entry[cell] = value;
   RecordsChange change = RecordsChange::Cells;
@@ -250,7 +290,10 @@ RecordsChange RecordsModel::applyEdit(std::size_t row, int column, const std::st
   rescanNumbers(cell);
   if (gone) numbersAfterLeaving(*gone, cell);
   if (records_.empty()) numeric_.clear();
-  staleSeries(touches(change, RecordsChange::Rows) ? std::nullopt : std::optional<std::size_t>(cell));
+  if (touches(change, RecordsChange::Rows))
+    staleSeries();
+  else
+    patchSeries(row, cell, numberBefore);
   deriveAxes();
   return change;
 }
@@ -312,6 +355,11 @@ std::vector<std::string> RecordsModel::dependentChoices() const {
 
 void RecordsModel::readAxes(OrvathDatabase& db) {
   principal_ = primaryAxis(db);
+  axisPick_.reset();
+  deriveAxes();
+}
+
+void RecordsModel::dropAxisPick() {
   axisPick_.reset();
   deriveAxes();
 }

@@ -128,6 +128,9 @@ class RecordsModel : public vellkit::TableRows {
   /// The principal axis read again from the store; a pick of y axes is dropped,
   /// so that every numeric column is drawn.
   void readAxes(OrvathDatabase& db);
+  /// As readAxes over the principal axis read last: for a store whose axes have
+  /// not changed since.
+  void dropAxisPick();
   /// The y axes become those of `names` that are numeric columns.
   void chooseAxes(std::vector<std::string> names);
 
@@ -209,9 +212,15 @@ class RecordsModel : public vellkit::TableRows {
   /// The axes from the numeric columns and the principal axis; a pick of y axes
   /// is dropped when either changed.
   void deriveAxes();
-  /// The kept series go stale: those with cell `cell` as either axis, or all
-  /// (when all go stale, those not asked for since the last time are forgotten).
-  void staleSeries(std::optional<std::size_t> cell = std::nullopt);
+  /// The kept series go stale; those not asked for since the last time are
+  /// forgotten.
+  void staleSeries();
+  /// After an edit of cell `cell` of the record in `row` that left the records
+  /// in their places: the kept series through that cell take the record's new
+  /// point in place of its old one (`before`: the cell's number before, NaN for
+  /// none; nothing when the column kept no numbers), as a build from the records
+  /// would give them, and stay the same object when their points do not change.
+  void patchSeries(std::size_t row, std::size_t cell, std::optional<double> before);
   SeriesPoints buildSeries(std::size_t xCell, std::size_t yCell) const;
 
   bool loaded_ = false;

@@ -927,6 +927,110 @@ TEST(OrvathGUI, ASwitchToTheChartShowsWhatADrawFromNothingShowsAndDrawsOnlyForAC
   testsupport::snapshot(s.win, "orvath-chart-after-switches");
 }
 
+// Each switch sets the chart's axes up from the store as it is then: a pick of y
+// axes made meanwhile is dropped, and a principal axis stored meanwhile (the
+// records' columns unchanged, an edit after it or not, by this program or
+// another) is the one drawn over.
+TEST(OrvathGUI, EachSwitchSetsTheAxesUpFromTheStoreAsItIsThen) {
+  seedRecords(30);
+  Started s;
+  const std::vector<std::string> all = s.dt->records.chartAxes();
+  ASSERT_GE(all.size(), 2u);
+  const std::vector<std::string> numeric = s.dt->records.numericNames();
+  auto storePrincipalIn = [&](OrvathDatabase& store, const std::string& name) {
+    std::vector<std::string> others;
+    for (const std::string& n : numeric)
+      if (n != name) others.push_back(n);
+    store.ToggleNumericAxes({name}, std::nullopt, true);
+    store.ToggleNumericAxes(others, std::nullopt, false);
+    store.commit();
+  };
+  auto storePrincipal = [&](const std::string& name) { storePrincipalIn(*s.dt->db, name); };
+  const int annotation = s.column("Annotation");
+  ASSERT_GT(annotation, 0);
+  int edits = 0;
+  auto editCell = [&] {
+    const OrderedEntry& first = s.dt->records.records().front();
+    const std::string old = first.entry[static_cast<std::size_t>(annotation - 1)];
+    s.dt->updateDatabase(first.row_id, annotation, fmt::format("edit {}", ++edits), old);
+  };
+  std::vector<std::string> withoutFirst(all.begin() + 1, all.end());
+  const struct {
+    const char* what;
+    std::function<void()> meanwhile;
+    std::string principal;
+    std::vector<std::string> axes;
+  } cases[] = {
+      {"nothing", [] {}, "Date Time", all},
+      {"a pick of y axes", [&] { s.dt->records.chooseAxes({all.back()}); }, "Date Time", all},
+      {"a cell edited", editCell, "Date Time", all},
+      {"a principal axis stored", [&] { storePrincipal(all.front()); }, all.front(), withoutFirst},
+      {"a pick of y axes over it", [&] { s.dt->records.chooseAxes({all.back()}); }, all.front(), withoutFirst},
+      {"the first principal axis stored again, then a cell edited",
+       [&] {
+         storePrincipal("Date Time");
+         editCell();
+       },
+       "Date Time", all},
+      {"a principal axis stored by another program",
+       [&] {
+         OrvathDatabase other(storePath());
+         storePrincipalIn(other, all.front());
+         other.close();
+       },
+       all.front(), withoutFirst},
+  };
+  for (const auto& c : cases) {
+    for (int swap = 0; swap < 2; ++swap) {  // to the chart, and back to the table
+      c.meanwhile();
+      s.toggle();
+      EXPECT_EQ(s.dt->records.principalAxis(), c.principal) << c.what << (swap ? " (to the table)" : " (to the chart)");
+      EXPECT_EQ(s.dt->records.chartAxes(), c.axes) << c.what << (swap ? " (to the table)" : " (to the chart)");
+    }
+  }
+  ASSERT_TRUE(s.tableShown());
+}
+
+// A principal axis whose column was hidden since the last switch (the records
+// read again, a cell edited after that) is asked about at the next one: No keeps
+// the table, Yes shows the column and the chart.
+TEST(OrvathGUI, TheSwitchAsksAboutAPrincipalAxisHiddenSinceTheLastOne) {
+  seedRecords(30);
+  Started s;
+  s.toggle();
+  s.toggle();
+  ASSERT_TRUE(s.tableShown());
+  const std::string axis = s.dt->records.chartAxes().front();
+  std::vector<std::string> others;
+  for (const std::string& n : s.dt->records.numericNames())
+    if (n != axis) others.push_back(n);
+  s.dt->db->ToggleNumericAxes({axis}, std::nullopt, true);
+  s.dt->db->ToggleNumericAxes(others, std::nullopt, false);
+  s.dt->db->commit();
+  ASSERT_TRUE(columns::hideColumn(*s.dt->db, *s.dt->records.idOf(axis)));
+  s.dt->updateEntries();
+  testsupport::settleEvents();
+  const int annotation = s.column("Annotation");
+  const OrderedEntry& first = s.dt->records.records().front();
+  s.dt->updateDatabase(first.row_id, annotation, "after the hide",
+                       first.entry[static_cast<std::size_t>(annotation - 1)]);
+  ModalAnswers answers;
+  answers.answer(wxID_NO);
+  s.toggle();
+  ASSERT_EQ(answers.shown().size(), 1u);
+  EXPECT_EQ(answers.shown()[0].title, "Principal Axis Hidden");
+  EXPECT_TRUE(s.tableShown());
+  answers.answer(wxID_YES);
+  s.toggle();
+  ASSERT_EQ(answers.shown().size(), 2u);
+  EXPECT_FALSE(s.tableShown());
+  EXPECT_EQ(s.dt->records.principalAxis(), axis);
+  EXPECT_TRUE(s.dt->records.positionOf(axis).has_value()) << "the column is shown again";
+  s.toggle();
+  s.toggle();
+  EXPECT_EQ(answers.shown().size(), 2u) << "nothing to ask once it is shown";
+}
+
 TEST(OrvathGUI, ASwitchBackToTheTableGivesTheColumnsTheWidthsOfAFit) {
   seedRecords(5);
   Started s;

@@ -237,6 +237,18 @@ TEST_F(RecordsModelTest, KeptSeriesAreTheSeriesOfTheCellTextsAndChangeOnlyWithTh
     ADD_FAILURE() << "too few records on the chart";
     return std::size_t(0);
   };
+  auto hiddenRow = [&] {
+    for (std::size_t row = 0; row < m.records().size(); ++row)
+      if (m.hiddenKeys().count(m.records()[row].uniqueKey)) return row;
+    ADD_FAILURE() << "no hidden record shown";
+    return std::size_t(0);
+  };
+  auto lastCharted = [&] {
+    for (std::size_t row = m.records().size(); row-- > 0;)
+      if (!m.hiddenKeys().count(m.records()[row].uniqueKey)) return row;
+    ADD_FAILURE() << "no record on the chart";
+    return std::size_t(0);
+  };
   struct Step {
     const char* what;
     std::function<void()> change;
@@ -245,6 +257,13 @@ TEST_F(RecordsModelTest, KeptSeriesAreTheSeriesOfTheCellTextsAndChangeOnlyWithTh
   const Step steps[] = {
       {"an Annotation edit", [&] { edit(m, charted(1), "Annotation", "checked"); }, true, true},
       {"a reading edited", [&] { edit(m, charted(2), "Water Activity", "0.55"); }, false, true},
+      {"the same reading in another form", [&] { edit(m, charted(2), "Water Activity", "0.550"); }, true, true},
+      {"a reading emptied", [&] { edit(m, charted(2), "\xC2\xB0" "C", ""); }, true, false},
+      {"a reading typed into an empty cell", [&] { edit(m, charted(2), "\xC2\xB0" "C", "25"); }, true, false},
+      {"the first reading emptied", [&] { edit(m, charted(0), "\xC2\xB0" "C", " "); }, true, false},
+      {"the first reading typed again", [&] { edit(m, charted(0), "\xC2\xB0" "C", "24.5"); }, true, false},
+      {"the last reading edited", [&] { edit(m, lastCharted(), "\xC2\xB0" "C", "26"); }, true, false},
+      {"a hidden record's reading edited", [&] { edit(m, hiddenRow(), "Water Activity", "0.65"); }, true, true},
       {"the same records read again", [&] { m.reload(*db, m.sort()); }, true, true},
       {"the same records read twice", [&] { m.reload(*db, m.sort()); m.reload(*db, m.sort()); }, true, true},
       {"a mark toggled", [&] { m.setCell(charted(4), 0, text(vellkit::heavyX)); }, false, false},

@@ -2,6 +2,8 @@
 
 #include <sqlite3.h>
 
+#include <atomic>
+
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Exception.h>
 #include <SQLiteCpp/Statement.h>
@@ -60,12 +62,20 @@ DBCore::DBCore(std::string filename_, bool createNew_, std::string sql_fname)
 
 DBCore::~DBCore() {
   // A transaction still open here is discarded with the connection, as at close().
+  dataVersion_.reset();
   connection.reset();
 }
+
+namespace {
+
+std::atomic<std::uint64_t> epochs{0};
+
+}  // namespace
 
 void DBCore::open() {
   if (connection) throw VellError(fmt::format("Database {} is already open", filename));
   connection = makeDBFile(filename);
+  epoch_ = ++epochs;
   genColLabels(getTableNames());
 }
 
@@ -169,7 +179,29 @@ void DBCore::drop_table(const std::string& table) {
   }
   beginChange();
   conn().exec("DROP TABLE " + quoteIdentifier(table));
+  epoch_ = ++epochs;  // a dropped table writes no row the connection counts
   columnLabels.erase(columnLabels.find(table));
+}
+
+void DBCore::Finalize::operator()(sqlite3_stmt* statement) const { sqlite3_finalize(statement); }
+
+DBCore::WriteMark DBCore::writeMark() const {
+  if (!connection) return {};
+  sqlite3* handle = connection->getHandle();
+  if (!dataVersion_) {
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v3(handle, "PRAGMA data_version", -1, SQLITE_PREPARE_PERSISTENT, &statement, nullptr) ==
+        SQLITE_OK)
+      dataVersion_.reset(statement);
+    else
+      sqlite3_finalize(statement);
+  }
+  std::int64_t others = -1;
+  if (dataVersion_ && sqlite3_step(dataVersion_.get()) == SQLITE_ROW) others = sqlite3_column_int64(dataVersion_.get(), 0);
+  if (dataVersion_) sqlite3_reset(dataVersion_.get());
+  // Without the version, commits of others cannot be told: the mark is one of its own.
+  if (others < 0) epoch_ = ++epochs;
+  return {epoch_, sqlite3_total_changes64(handle), others};
 }
 
 bool DBCore::inTransaction() const {
@@ -205,6 +237,7 @@ void DBCore::close() {
   }
   print("Closing connection.");
   if (inTransaction()) connection->tryExec("ROLLBACK");
+  dataVersion_.reset();
   connection.reset();
 }
 

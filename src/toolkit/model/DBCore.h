@@ -16,6 +16,8 @@
 #include <string_view>
 #include <vector>
 
+struct sqlite3_stmt;
+
 namespace SQLite {
 class Database;
 }
@@ -89,6 +91,18 @@ class DBCore {
   virtual void close();
 
   bool isOpen() const { return connection != nullptr; }
+  /// Marks the state of the store's tables: the mark changes with every row the
+  /// connection writes (kept or rolled back), with every commit another
+  /// connection makes to the file (another program), with every opening and
+  /// with every dropped table, so an unchanged mark means that nothing was
+  /// written between. A closed store has a mark of its own.
+  struct WriteMark {
+    std::uint64_t epoch = 0;
+    std::int64_t rows = -1;
+    std::int64_t others = -1;
+    bool operator==(const WriteMark&) const = default;
+  };
+  WriteMark writeMark() const;
   /// Whether a transaction is open.
   bool inTransaction() const;
   /// Whether a table of that name was found in the file at open.
@@ -122,6 +136,17 @@ class DBCore {
   /// The SQLite file layer makeDBFile opens the file through; empty for the
   /// system's own.
   virtual std::string connectionVfs() const { return {}; }
+
+ private:
+  /// Taken anew from a count shared by every store at each opening and each
+  /// dropped table (and when the data version cannot be read): no two states of
+  /// any store share one.
+  mutable std::uint64_t epoch_ = 0;
+  struct Finalize {
+    void operator()(sqlite3_stmt* statement) const;
+  };
+  /// "PRAGMA data_version" on the connection, kept: the mark is asked for often.
+  mutable std::unique_ptr<sqlite3_stmt, Finalize> dataVersion_;
 };
 
 /// An identifier quoted for SQL text: in double quotes, inner quotes doubled.

@@ -258,10 +258,14 @@ void PlotCanvas1Axis::endDraw() {
   // frame are drawn from above over the canvas's corners, and only a paint that
   // passes through every window above gives them the colours a full paint of the
   // window gives. Under a frozen window the area is only marked: the thaw
-  // paints it with the rest of what changed meanwhile.
+  // paints it with the rest of what changed meanwhile. The area is marked
+  // through the window class's own Refresh: a top-level window's override under
+  // GTK marks the whole window for any rectangle, and its tool bar and status
+  // bar would be painted again with the chart.
   wxWindow* top = wxGetTopLevelParent(canvas);
   if (top && canvas->IsShownOnScreen()) {
-    top->RefreshRect(wxRect(top->ScreenToClient(canvas->GetScreenPosition()), canvas->GetSize()), false);
+    const wxRect area(top->ScreenToClient(canvas->GetScreenPosition()), canvas->GetSize());
+    top->wxWindow::Refresh(false, &area);
     if (!canvas->IsFrozen()) top->Update();
   } else {
     canvas->Refresh(false);

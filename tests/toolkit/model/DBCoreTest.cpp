@@ -2,6 +2,9 @@
 
 #include <sqlite3.h>
 
+#include <functional>
+#include <vector>
+
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Exception.h>
 
@@ -297,6 +300,56 @@ TEST_F(Store, ChangesLastOnlyThroughCommit) {
 
   auto reopened = openStore(path);
   EXPECT_EQ(reopened->select("rids").size(), 1u) << "close discarded the uncommitted insert";
+}
+
+// The write mark stays while only reads run, and moves with every kind of write
+// the store's tables can take, whether it lasts or not: a caller that keeps what
+// it read beside the mark reads again only after one.
+TEST_F(Store, TheWriteMarkMovesWithEveryWriteAndOnlyThen) {
+  auto db = openStore(path);
+  db->insert("rids", {{"maxid", std::int64_t{5}}, {"sn", std::string("A")}});
+  db->commit();
+  const DBCore::WriteMark opened = db->writeMark();
+  EXPECT_FALSE(db->select("rids").empty());
+  (void)db->getColumnLabels();
+  EXPECT_EQ(db->writeMark(), opened) << "reads leave it";
+  db->commit();
+  EXPECT_EQ(db->writeMark(), opened) << "a commit of nothing leaves it";
+
+  struct Case {
+    const char* what;
+    std::function<void(DBGeneric&)> write;
+  };
+  const std::vector<Case> cases = {
+      {"an insert", [](DBGeneric& d) { d.insert("rids", {{"maxid", std::int64_t{6}}, {"sn", std::string("B")}}); }},
+      {"an update", [](DBGeneric& d) { d.connection->exec("UPDATE rids SET maxid = 9 WHERE sn = 'A'"); }},
+      {"a delete", [](DBGeneric& d) { d.connection->exec("DELETE FROM rids WHERE sn = 'B'"); }},
+      {"a cleared table", [](DBGeneric& d) { d.clearTable("rids"); }},
+      {"a rolled back insert",
+       [](DBGeneric& d) {
+         d.insert("rids", {{"maxid", std::int64_t{7}}, {"sn", std::string("C")}});
+         d.rollback();
+       }},
+      {"a dropped table", [](DBGeneric& d) { d.drop_table("hiddentimes"); }},
+      {"a commit by another connection to the file",
+       [&](DBGeneric&) { sqlite3Cli(path, "INSERT INTO rids (maxid, sn) VALUES (8, 'D')"); }},
+  };
+  for (const Case& c : cases) {
+    const DBCore::WriteMark before = db->writeMark();
+    c.write(*db);
+    db->commit();
+    EXPECT_NE(db->writeMark(), before) << c.what;
+  }
+
+  // A store closed and opened again, even one with no write since, is not taken
+  // for the one before; nor is another store of the same file.
+  const DBCore::WriteMark last = db->writeMark();
+  db->close();
+  EXPECT_NE(db->writeMark(), last) << "closed";
+  db->open();
+  EXPECT_NE(db->writeMark(), last) << "opened again";
+  auto other = openStore(path);
+  EXPECT_NE(other->writeMark(), db->writeMark()) << "another store of the same file";
 }
 
 TEST_F(Store, SelectForms) {

@@ -293,6 +293,38 @@ TEST_F(PlotWindow, FileNamesOutsideTheTypesGoThroughTheDialog) {
 
 // A target band on the screen lets the chart show through its fill, as on the
 // PDF page: over the white plot its fill is the colour at alpha 128, never opaque.
+// A new drawing is painted through the windows over the canvas's place alone:
+// the screen there is what a repaint of the whole window gives, corners
+// included, and the frame's status bar beside it is not painted again for it.
+TEST_F(PlotWindow, ADrawRepaintsTheCanvasPlaceAloneAsAWholeRepaintWould) {
+  wxStatusBar* bar = frame->CreateStatusBar();
+  frame->SendSizeEvent();
+  testsupport::settleEvents();
+  canvas->Redraw();
+  testsupport::settleEvents();
+  const wxImage before = onScreen();
+  int barPaints = 0, canvasPaints = 0;
+  bar->Bind(wxEVT_PAINT, [&](wxPaintEvent& e) {
+    ++barPaints;
+    e.Skip();
+  });
+  canvas->canvas->Bind(wxEVT_PAINT, [&](wxPaintEvent& e) {
+    ++canvasPaints;
+    e.Skip();
+  });
+  canvas->Draw(readings(), Range{t0, t0 + 12 * 3600.0}, std::nullopt);
+  testsupport::settleEvents();
+  const wxImage drawn = onScreen();
+  EXPECT_GT(canvasPaints, 0);
+  EXPECT_EQ(barPaints, 0) << "the status bar shows nothing the chart changed";
+  const wxRect whole(canvas->canvas->GetClientSize());
+  ASSERT_GT(differingPixels(drawn, before, whole), 0) << "the new ranges show";
+  frame->Refresh();
+  frame->Update();
+  testsupport::settleEvents();
+  EXPECT_EQ(differingPixels(onScreen(), drawn, whole), 0) << "a whole repaint shows the same";
+}
+
 TEST_F(PlotWindow, TargetBandsDrawTranslucentOnTheScreen) {
   SeriesAttributes a;
   a.colour = "green";
