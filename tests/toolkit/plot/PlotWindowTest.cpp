@@ -291,8 +291,6 @@ TEST_F(PlotWindow, FileNamesOutsideTheTypesGoThroughTheDialog) {
   EXPECT_EQ(answers.pending(), 0u);
 }
 
-// A target band on the screen lets the chart show through its fill, as on the
-// PDF page: over the white plot its fill is the colour at alpha 128, never opaque.
 // A new drawing is painted through the windows over the canvas's place alone:
 // the screen there is what a repaint of the whole window gives, corners
 // included, and the frame's status bar beside it is not painted again for it.
@@ -325,6 +323,8 @@ TEST_F(PlotWindow, ADrawRepaintsTheCanvasPlaceAloneAsAWholeRepaintWould) {
   EXPECT_EQ(differingPixels(onScreen(), drawn, whole), 0) << "a whole repaint shows the same";
 }
 
+// A target band on the screen lets the chart show through its fill, as on the
+// PDF page: over the white plot its fill is the colour at alpha 128, never opaque.
 TEST_F(PlotWindow, TargetBandsDrawTranslucentOnTheScreen) {
   SeriesAttributes a;
   a.colour = "green";
