@@ -296,9 +296,13 @@ TEST_F(PlotWindow, FileNamesOutsideTheTypesGoThroughTheDialog) {
 // included, and the frame's status bar beside it is not painted again for it.
 TEST_F(PlotWindow, ADrawRepaintsTheCanvasPlaceAloneAsAWholeRepaintWould) {
   wxStatusBar* bar = frame->CreateStatusBar();
-  frame->SendSizeEvent();
-  testsupport::settleEvents();
-  canvas->Redraw();
+  {
+    // The new bar's first paint, which may come a frame after the loop is quiet.
+    testsupport::PaintCount firstPaint(bar);
+    frame->SendSizeEvent();
+    canvas->Redraw();
+    ASSERT_TRUE(firstPaint.waitForMore()) << "the status bar shows";
+  }
   testsupport::settleEvents();
   const wxImage before = onScreen();
   int barPaints = 0, canvasPaints = 0;
