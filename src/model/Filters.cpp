@@ -214,19 +214,6 @@ std::function<bool(const OrderedEntry&)> filterCheck(const std::vector<std::stri
   return [prepared = preparedFor(headers, filters)](const OrderedEntry& row) { return passesAll(prepared, row, 0); };
 }
 
-std::vector<std::pair<const OrderedEntry*, std::size_t>> ApplyFiltersToList(
-    const std::vector<std::string>& headers, const std::vector<OrderedEntry>& entryList,
-    const std::vector<FilterRow>& filters, const std::function<void()>& turn) {
-  const auto prepared = preparedFor(headers, filters);
-  std::vector<std::pair<const OrderedEntry*, std::size_t>> out;
-  out.reserve(entryList.size());
-  for (std::size_t i = 0; i < entryList.size(); ++i) {
-    if (turn && i % 256 == 255) turn();
-    if (passesAll(prepared, entryList[i], 0)) out.emplace_back(&entryList[i], i);
-  }
-  return out;
-}
-
 std::string filtersToFileText(const std::vector<FilterRow>& filters) {
   json list = json::array();
   for (const auto& f : filters)

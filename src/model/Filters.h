@@ -52,13 +52,6 @@ bool CheckFilter(const std::vector<std::string>& headers, const OrderedEntry& ro
 std::function<bool(const OrderedEntry&)> filterCheck(const std::vector<std::string>& headers,
                                                      const std::vector<FilterRow>& filters);
 
-/// The records that pass, in their order, each with its position in `entryList`.
-/// The pointers point into `entryList` and live as long as it is unchanged.
-/// `turn`, when given, is called every few hundred records.
-std::vector<std::pair<const OrderedEntry*, std::size_t>> ApplyFiltersToList(
-    const std::vector<std::string>& headers, const std::vector<OrderedEntry>& entryList,
-    const std::vector<FilterRow>& filters, const std::function<void()>& turn = {});
-
 /// The filter file's text for a list of filters.
 std::string filtersToFileText(const std::vector<FilterRow>& filters);
 /// The filters a filter file's text holds; throws vellkit::FormatError naming the

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <ctime>
+#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
@@ -175,9 +176,10 @@ TEST_F(AuditFromStore, RowHistoryShowsTheEditAndEscapesItsValue) {
 TEST_F(AuditFromStore, DocumentHistoryOfAFilteredTableCoversTheShownRowsOnly) {
   std::vector<std::string> headers;
   for (const auto& c : colMap) headers.push_back(c.name);
+  const std::vector<FilterRow> deviceSN1 = {{"Device", "is", "SN1", "text", 0}};
+  const auto passes = filters::filterCheck(headers, deviceSN1);
   std::vector<OrderedEntry> shown;
-  for (const auto& [entry, index] : filters::ApplyFiltersToList(headers, entries, {{"Device", "is", "SN1", "text", 0}}))
-    shown.push_back(*entry);
+  std::copy_if(entries.begin(), entries.end(), std::back_inserter(shown), passes);
   ASSERT_EQ(shown.size(), 3u);
 
   const auto data = report({{0, 2}}, AuditMode::Document, &shown);

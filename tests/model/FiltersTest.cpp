@@ -115,21 +115,25 @@ TEST(Filters, RecordPassesEveryFilterOfAVisibleColumn) {
                                           record("0.79", "d"), record("0.8", "e"), record("", "f")};
   const std::vector<FilterRow> between = {make("float", "greater than", "0.5", "Water Activity", 0),
                                           make("float", "less than", "0.8", "Water Activity", 1)};
-  auto passed = filters::ApplyFiltersToList(headers, list, between);
-  ASSERT_EQ(passed.size(), 2u);
-  EXPECT_EQ(passed[0].first, &list[2]);
-  EXPECT_EQ(passed[0].second, 2u);
-  EXPECT_EQ(passed[1].second, 3u);
+  // The places in `list` of the records that pass.
+  auto passing = [&](const std::vector<std::string>& shown, const std::vector<FilterRow>& filters) {
+    const auto passes = filters::filterCheck(shown, filters);
+    std::vector<std::size_t> at;
+    for (std::size_t i = 0; i < list.size(); ++i)
+      if (passes(list[i])) at.push_back(i);
+    return at;
+  };
+  EXPECT_EQ(passing(headers, between), (std::vector<std::size_t>{2, 3}));
 
   // A filter on a column that is not shown waits until it is shown again.
   const std::vector<std::string> withoutAw = {"Date Time", "Annotation"};
-  EXPECT_EQ(filters::ApplyFiltersToList(withoutAw, list, between).size(), list.size());
+  EXPECT_EQ(passing(withoutAw, between).size(), list.size());
   // Filters on several columns are joined by "and".
   std::vector<FilterRow> two = between;
   two.push_back(make("text", "is", "c", "Annotation", 0));
-  EXPECT_EQ(filters::ApplyFiltersToList(headers, list, two).size(), 1u);
+  EXPECT_EQ(passing(headers, two).size(), 1u);
   // No filters pass everything.
-  EXPECT_EQ(filters::ApplyFiltersToList(headers, list, {}).size(), list.size());
+  EXPECT_EQ(passing(headers, {}).size(), list.size());
 
   // The offset moves the cell read past leading cells; a column beyond the cells
   // reads as empty.
