@@ -382,6 +382,11 @@ LargeGridPane::LargeGridPane(wxWindow* parent, bool filteringEnabled, bool dragC
   grid->Bind(wxEVT_GRID_CELL_LEFT_CLICK, &LargeGridPane::onCellLeftClick, this);
   grid->Bind(wxEVT_GRID_LABEL_LEFT_DCLICK, &LargeGridPane::onLabelDoubleClick, this);
   grid->Bind(wxEVT_GRID_LABEL_LEFT_CLICK, &LargeGridPane::onLabelLeftClick, this);
+  grid->GetGridColLabelWindow()->Bind(wxEVT_LEFT_UP, &LargeGridPane::onLabelRelease, this);
+  grid->GetGridColLabelWindow()->Bind(wxEVT_MOUSE_CAPTURE_LOST, [this](wxMouseCaptureLostEvent& e) {
+    pressedTrigger.reset();
+    e.Skip();
+  });
   grid->Bind(wxEVT_GRID_SELECT_CELL, &LargeGridPane::onCursorMoved, this);
   grid->Bind(wxEVT_KEY_DOWN, &LargeGridPane::onKeyDown, this);
   grid->EnableEditing(false);
@@ -467,16 +472,29 @@ void LargeGridPane::onKeyDown(wxKeyEvent& event) {
 }
 
 void LargeGridPane::onLabelLeftClick(wxGridEvent& event) {
+  // The grid reports the click on the press. The menu waits for the release: a
+  // menu open under a held button closes at its release.
+  pressedTrigger.reset();
   const int col = event.GetCol();
   if (col >= 0 && col == grid->pressedButton) {
-    CtxTriggerEvent trigger(EVT_GRID_CONTEXT_TRIGGER, GetId());
-    trigger.SetEventObject(this);
-    trigger.data.col_order = col;
-    trigger.data.col_label = col < static_cast<int>(data->colLabels.size()) ? data->colLabels[col] : "";
-    if (const auto id = data->columnIdOf(trigger.data.col_label)) trigger.data.col_id = static_cast<int>(*id);
-    wxPostEvent(this, trigger);
+    CtxTriggerData trigger;
+    trigger.col_order = col;
+    trigger.col_label = col < static_cast<int>(data->colLabels.size()) ? data->colLabels[col] : "";
+    if (const auto id = data->columnIdOf(trigger.col_label)) trigger.col_id = static_cast<int>(*id);
+    pressedTrigger = std::move(trigger);
   }
   event.Skip();
+}
+
+void LargeGridPane::onLabelRelease(wxMouseEvent& event) {
+  event.Skip();
+  std::optional<CtxTriggerData> pressed = std::move(pressedTrigger);
+  pressedTrigger.reset();
+  if (!pressed || grid->filterButtonAt(event.GetX()) != pressed->col_order) return;
+  CtxTriggerEvent trigger(EVT_GRID_CONTEXT_TRIGGER, GetId());
+  trigger.SetEventObject(this);
+  trigger.data = std::move(*pressed);
+  wxPostEvent(this, trigger);
 }
 
 void LargeGridPane::onLabelDoubleClick(wxGridEvent& event) {

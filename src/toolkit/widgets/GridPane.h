@@ -5,6 +5,7 @@
 // optional column dragger.
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -117,9 +118,13 @@ class LargeGridPane : public GridPane {
  private:
   void onCellLeftClick(wxGridEvent& event);
   void onLabelLeftClick(wxGridEvent& event);
+  void onLabelRelease(wxMouseEvent& event);
   void onLabelDoubleClick(wxGridEvent& event);
   void onCursorMoved(wxGridEvent& event);
   void onKeyDown(wxKeyEvent& event);
+
+  /// The filter button pressed, reported once the button is released over it.
+  std::optional<CtxTriggerData> pressedTrigger;
 };
 
 }  // namespace vellkit

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <wx/clipbrd.h>
 #include <wx/frame.h>
+#include <wx/menu.h>
 
 #include "support/TestEnv.h"
 #include "support/gui/UiDriver.h"
@@ -294,6 +295,92 @@ TEST(GridPane, APressOpensTheFilterMenuFromWhereItLands) {
       EXPECT_TRUE(f.triggers.empty());
     }
   }
+}
+
+namespace {
+
+/// Whether a popup menu holds the pointer and keys now.
+bool menuOpen() {
+  GtkWidget* grab = gtk_grab_get_current();
+  return grab && GTK_IS_MENU(grab);
+}
+
+/// Opens a popup menu over the pane and keeps it until it is closed.
+void popupOver(PaneFrame& f) {
+  wxMenu menu;
+  menu.Append(wxID_ANY, "Filters...");
+  f.pane->PopupMenu(&menu);
+}
+
+}  // namespace
+
+// A hand's click holds the button for a moment. A menu opened on the press
+// closed again at the release, before it could be used; it opens at the release.
+TEST(GridPane, TheFilterButtonsMenuOpensAtTheReleaseAndStaysOpen) {
+  PaneFrame f;
+  f.pane->Bind(vellkit::EVT_GRID_CONTEXT_TRIGGER, [&](vellkit::CtxTriggerEvent& e) {
+    e.Skip();
+    popupOver(f);
+  });
+  testsupport::pointAt(f.labels(), f.onLabel(3, 8));
+  ASSERT_EQ(f.grid()->hoverstate, "hover");
+  testsupport::mouseDown();
+  testsupport::settle(150);
+  EXPECT_FALSE(menuOpen()) << "the menu opened under the held button";
+  bool openAfterRelease = false;
+  testsupport::KeysForNextMenu closes({WXK_ESCAPE}, [&] {
+    testsupport::settle(150);
+    openAfterRelease = menuOpen();
+  });
+  testsupport::mouseUp();
+  ASSERT_TRUE(testsupport::pumpUntil([&] { return closes.pressed(); })) << "no menu opened at the release";
+  EXPECT_TRUE(openAfterRelease) << "the menu closed by itself";
+  ASSERT_TRUE(testsupport::pumpUntil([] { return !menuOpen(); })) << "Escape did not close the menu";
+  ASSERT_EQ(f.triggers.size(), 1u);
+  EXPECT_EQ(f.triggers[0].col_label, "Annotation");
+  const wxArrayInt selected = f.grid()->GetSelectedCols();
+  EXPECT_TRUE(selected.size() == 1 && selected[0] == 3);
+
+  // A press on the button whose release lands elsewhere opens nothing.
+  testsupport::pointAt(f.labels(), f.onLabel(3, 8));
+  testsupport::mouseDown();
+  testsupport::pointAt(f.labels(), f.labelMiddle(3), testsupport::MotionSeen::Maybe);
+  testsupport::mouseUp();
+  testsupport::settle(150);
+  EXPECT_FALSE(menuOpen());
+  EXPECT_EQ(f.triggers.size(), 1u);
+}
+
+// After a press that is no drag (here on a filter button), the grid holds the
+// pointer until the release. A window that takes the pointer meanwhile (a menu
+// here) must end that hold in the grid as well: left thinking it held the
+// pointer, the grid let go of a pointer it no longer had (a wxWidgets assertion)
+// once the pointer left the label strip. The button's own menu does not follow.
+TEST(GridPane, AMenuThatTakesThePointerDuringALabelsPressEndsTheGridsHold) {
+  PaneFrame f;
+  bool opened = false;
+  f.labels()->Bind(wxEVT_LEFT_DOWN, [&](wxMouseEvent& e) {
+    e.Skip();
+    if (opened) return;
+    opened = true;
+    f.pane->CallAfter([&] { popupOver(f); });
+  });
+  testsupport::pointAt(f.labels(), f.onLabel(5, 8));
+  testsupport::KeysForNextMenu closes({}, [] { testsupport::mouseUp(); });  // the release closes it
+  testsupport::mouseDown();
+  ASSERT_TRUE(testsupport::pumpUntil([&] { return closes.pressed(); })) << "no menu opened on the press";
+  ASSERT_TRUE(testsupport::pumpUntil([] { return !menuOpen(); })) << "the menu did not close";
+  EXPECT_FALSE(f.labels()->HasCapture());
+  testsupport::settle(150);
+  EXPECT_TRUE(f.triggers.empty()) << "the button's menu opened after another took its release";
+
+  testsupport::pointAt(f.grid()->GetGridWindow(), f.inCell(2, 5));
+  testsupport::pointAt(f.labels(), f.labelMiddle(2));
+  testsupport::pointAt(f.grid()->GetGridWindow(), f.inCell(3, 2));
+  // The pointer passing over with no button held chooses nothing more.
+  const wxArrayInt selected = f.grid()->GetSelectedCols();
+  EXPECT_TRUE(selected.size() == 1 && selected[0] == 5) << "columns chosen: " << selected.size();
+  EXPECT_FALSE(f.labels()->HasCapture());
 }
 
 TEST(GridPane, DoubleClickSortsOnceAllowed) {
