@@ -5,8 +5,9 @@
 // Each figure is the whole path as a user feels it, from the event to the
 // repainted window, counted until the X server has done the paint; beside it the
 // floor, the physical work of the same job measured in the same run from plain
-// calls (OpenSSL, SQLite, a wxGrid over a minimal table of its own, a picture
-// stamped into an image):
+// calls (OpenSSL, SQLite's own calls, a wxGrid over a minimal table of its own
+// showing the same cells as the window's grid, of its size and without row labels,
+// a picture stamped into an image):
 //   start-up      controller and window to the first paint of the table; floor:
 //                 decrypt and verify the encrypted file (compliance), one plain
 //                 read of the shown records' cells, a frame with a grid filled
@@ -22,8 +23,9 @@
 //                 in memory written to a new file, fsync, rename, fsync of the
 //                 folder), one repaint of the edited row's cells
 //   reload        the window's activation and the controller's updateEntries();
-//                 floor: one plain scan of the cells with the filters applied, one
-//                 fill, one paint
+//                 floor: one plain scan of the cells with the filters applied, into
+//                 the room of the last scan (ShownCells.h), one fill, one paint of
+//                 the cells
 //   table->chart  the chart shown after a charted value was edited; floor, in a
 //                 frame of its own with a tool bar of the window's tool pictures
 //                 over a splitter that holds a grid of the same cells and a view
@@ -59,8 +61,10 @@
 #include "../BenchTiming.h"
 #include "../ChartFloor.h"
 #include "../ImportFloor.h"
+#include "../ShownCells.h"
 #include "../StoreFloor.h"
 
+#include <sqlite3.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -288,8 +292,8 @@ void settle(int ms) {
 // ---------------------------------------------------------------- the floor
 
 /// The shown records' cells, in display order: one plain scan of the cells with
-/// the two stored filters applied as they come.
-using Cells = std::vector<std::vector<std::string>>;
+/// the two stored filters applied as they come (column 0, the marker column's, empty).
+using Cells = showncells::Cells;
 struct Columns {
   std::vector<std::string> names;  // display order
   std::int64_t waterActivity = -1, sensor = -1, annotation = -1;
@@ -308,7 +312,8 @@ Columns readColumns(SQLite::Database& conn) {
   return c;
 }
 
-Cells readShown(SQLite::Database& conn, const Columns& c) {
+/// Reads the shown cells into `rows`, which keeps the room of its last read.
+void readShown(SQLite::Database& conn, const Columns& c, Cells& rows) {
   // One scan of the cells in stored order (a record's cells lie together), each
   // put at its display position; a record leaves when it fails a filter.
   std::vector<std::size_t> at;  // display position by column id (0: not shown)
@@ -320,41 +325,53 @@ Cells readShown(SQLite::Database& conn, const Columns& c) {
       at[id] = static_cast<std::size_t>(std::max<std::int64_t>(0, st.getColumn(1).getInt64()));
     }
   }
-  Cells rows;
   const std::size_t n = c.names.size();
+  rows.clear(n + 1);
   std::int64_t last = -1;
   bool passes = true;
   auto close = [&] {
-    if (!rows.empty() && !passes) rows.pop_back();
+    if (rows.rows() > 0 && !passes) rows.dropRow();
   };
-  SQLite::Statement st(conn, "SELECT row_id, col_id, value FROM entries");
-  while (st.executeStep()) {
-    const std::int64_t row = st.getColumn(0).getInt64();
+  // Stepped through SQLite's own calls: a wrapper's column objects cost more than
+  // the cells' bytes.
+  sqlite3_stmt* raw = nullptr;
+  if (sqlite3_prepare_v2(conn.getHandle(), "SELECT row_id, col_id, value FROM entries", -1, &raw, nullptr) != SQLITE_OK)
+    std::abort();
+  const std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> scan(raw, sqlite3_finalize);
+  sqlite3_stmt* st = scan.get();
+  while (sqlite3_step(st) == SQLITE_ROW) {
+    const std::int64_t row = sqlite3_column_int64(st, 0);
     if (row != last) {
       if (row < last) {
         std::puts("the floor's scan found a record's cells apart");
         std::abort();
       }
       close();
-      rows.emplace_back(n + 1);
-      rows.back()[0] = std::to_string(row);
+      rows.addRow();
       last = row;
       passes = true;
     }
-    const std::int64_t id = st.getColumn(1).getInt64();
+    const std::int64_t id = sqlite3_column_int64(st, 1);
     const std::size_t pos = static_cast<std::size_t>(id) < at.size() ? at[static_cast<std::size_t>(id)] : 0;
     if (pos == 0 || pos > n) continue;
-    const char* text = st.getColumn(2).getText();
+    const auto* cell = sqlite3_column_text(st, 2);
+    const char* text = cell ? reinterpret_cast<const char*>(cell) : "";
+    const auto length = static_cast<std::size_t>(sqlite3_column_bytes(st, 2));
     if (id == c.waterActivity) {
       double v = 0;
-      const char* end = text + std::strlen(text);
+      const char* end = text + length;
       if (std::from_chars(text, end, v).ec != std::errc() || !(v > 0.150)) passes = false;
     } else if (id == c.sensor && std::strcmp(text, "Dew Pt.") != 0) {
       passes = false;
     }
-    rows.back()[pos] = text;
+    rows.set(pos, std::string_view(text, length));
   }
   close();
+}
+
+Cells readShown(SQLite::Database& conn, const Columns& c) {
+  Cells rows;
+  readShown(conn, c, rows);
   return rows;
 }
 
@@ -364,20 +381,32 @@ class CellsTable : public wxGridTableBase {
  public:
   Cells rows;
   std::vector<wxString> labels;
-  int GetNumberRows() override { return static_cast<int>(rows.size()); }
+  int GetNumberRows() override { return static_cast<int>(rows.rows()); }
   int GetNumberCols() override { return static_cast<int>(labels.size()); }
   wxString GetValue(int r, int c) override {
     if (c == 0) return wxString::FromUTF8("\xC2\xA0");
-    return wxString::FromUTF8(rows[static_cast<std::size_t>(r)][static_cast<std::size_t>(c)]);
+    const std::string_view text = rows.cell(static_cast<std::size_t>(r), static_cast<std::size_t>(c));
+    return wxString::FromUTF8(text.data(), text.size());
   }
   void SetValue(int r, int c, const wxString& v) override {
-    rows[static_cast<std::size_t>(r)][static_cast<std::size_t>(c)] = v.utf8_string();
+    rows.setAt(static_cast<std::size_t>(r), static_cast<std::size_t>(c), v.utf8_string());
   }
   wxString GetColLabelValue(int c) override { return labels[static_cast<std::size_t>(c)]; }
   /// The grid shows `cells` in place of the rows it had.
   void fill(wxGrid* grid, Cells cells) {
     const int before = GetNumberRows();
     rows = std::move(cells);
+    shown(grid, before);
+  }
+  /// The grid shows the store's shown cells, read again into the room of the last read.
+  void reread(wxGrid* grid, SQLite::Database& conn, const Columns& c) {
+    const int before = GetNumberRows();
+    readShown(conn, c, rows);
+    shown(grid, before);
+  }
+
+ private:
+  void shown(wxGrid* grid, int before) {
     const int now = GetNumberRows();
     if (now > before) {
       wxGridTableMessage m(this, wxGRIDTABLE_NOTIFY_ROWS_APPENDED, now - before);
@@ -386,7 +415,8 @@ class CellsTable : public wxGridTableBase {
       wxGridTableMessage m(this, wxGRIDTABLE_NOTIFY_ROWS_DELETED, now, before - now);
       grid->ProcessTableMessage(m);
     }
-    grid->ForceRefresh();
+    // New cells under the same labels: only the cells are painted again.
+    grid->GetGridWindow()->Refresh();
   }
 };
 
@@ -457,7 +487,10 @@ struct FloorGrid {
   wxPanel* bar = nullptr;
   wxButton* tableTool = nullptr;
   std::optional<ToolPictures> pictures;
-  FloorGrid(const Columns& c, const std::vector<int>& widths, std::optional<wxSize> chartSize = std::nullopt) {
+  /// Without a chart pane, the grid has `gridSize` (the window's grid's, so that
+  /// it shows the same cells) when it is given.
+  FloorGrid(const Columns& c, const std::vector<int>& widths, std::optional<wxSize> chartSize = std::nullopt,
+            std::optional<wxSize> gridSize = std::nullopt) {
     frame = new wxFrame(nullptr, wxID_ANY, "floor", wxPoint(0, 0), wxSize(kWidth, kHeight));
     wxWindow* parent = frame;
     wxPanel* main = nullptr;
@@ -487,8 +520,10 @@ struct FloorGrid {
     table->labels.push_back("");
     for (const auto& n : c.names) table->labels.push_back(wxString::FromUTF8(n));
     grid->SetTable(table, true);
+    grid->SetRowLabelSize(0);  // the window's grid has no row labels either
     for (int i = 0; i < grid->GetNumberCols() && i < static_cast<int>(widths.size()); ++i)
       grid->SetColSize(i, widths[static_cast<std::size_t>(i)]);
+    if (gridSize && !chartSize) frame->SetClientSize(*gridSize);
     if (chartSize) {
       chart = new ImageView(splitter);
       chart->Hide();
@@ -715,6 +750,7 @@ void runFigures(Ed e, int records) {
   // table. The floor: decrypt and verify, read, a frame with the filled grid,
   // its first paint.
   std::vector<int> widths;
+  wxSize gridSize;
   std::size_t shown = 0;
   {
     auto dt = startController(e);
@@ -722,6 +758,7 @@ void runFigures(Ed e, int records) {
     shown = dt->records.size();
     vellkit::CustomGrid* g = dt->orvathWindow()->tablePane->grid;
     for (int c = 0; c < g->GetNumberCols(); ++c) widths.push_back(g->GetColSize(c));
+    gridSize = g->GetSize();
     if (g->GetNumberCols() != static_cast<int>(columns.names.size()) + 1)
       std::printf("  the grid shows %d columns, the floor %zu\n", g->GetNumberCols(), columns.names.size() + 1);
     closeController(dt);
@@ -750,8 +787,8 @@ void runFigures(Ed e, int records) {
           }
           SQLite::Database conn(from, SQLite::OPEN_READWRITE);
           Cells cells = readShown(conn, columns);
-          floorShown = cells.size();
-          f = std::make_unique<FloorGrid>(columns, widths);
+          floorShown = cells.rows();
+          f = std::make_unique<FloorGrid>(columns, widths, std::nullopt, gridSize);
           f->table->fill(f->grid, std::move(cells));
           f->frame->Show();
           paintedWhen(f->frame, [] { return paints->gridPaints > 0; });
@@ -776,7 +813,7 @@ void runFigures(Ed e, int records) {
   const int annotationCol = static_cast<int>(std::find(labels.begin(), labels.end(), "Annotation") - labels.begin());
   if (annotationCol >= static_cast<int>(labels.size())) std::abort();
   SQLite::Database conn(plainCopy, SQLite::OPEN_READWRITE);  // DELETE journal, FULL syncs: as the store's
-  FloorGrid floorGrid(columns, widths);
+  FloorGrid floorGrid(columns, widths, std::nullopt, gridSize);
   floorGrid.table->fill(floorGrid.grid, readShown(conn, columns));
   floorGrid.frame->Show();
   painted(floorGrid.frame);
@@ -892,7 +929,7 @@ void runFigures(Ed e, int records) {
   // 3. Reload: the window's activation, and the controller's updateEntries().
   auto floorReload = [&] {
     return seconds([&] {
-      floorGrid.table->fill(floorGrid.grid, readShown(conn, columns));
+      floorGrid.table->reread(floorGrid.grid, conn, columns);
       painted(floorGrid.frame);
     });
   };

@@ -3,7 +3,8 @@
 // decrypts and verifies the file into a working copy beside the run's other
 // temporary files (same cipher, same digest, same durability: StoreFloor.h), with
 // the key read from standard input; then one read of the records (one scan of the
-// cells in stored order, the stored filters applied as they come), one fill of a
+// cells in stored order, the stored filters applied as they come, each cell's
+// bytes copied once into one buffer: ShownCells.h), one fill of a
 // plain wxGrid with the shown cells, and its first paint, after which it writes
 // "first paint" on standard error and quits, as the programs do with
 // ORVATH_EXIT_AFTER_FIRST_PAINT=1; the working copy is deleted at the close.
@@ -13,6 +14,7 @@
 // the password box and, once that is answered, the one that thanks for it (the
 // benchmark answers them and leaves their wait out, as for the program).
 //   bench_store_floor STORE-FILE plain|encrypted [identity]
+#include "../ShownCells.h"
 #include "../StoreFloor.h"
 
 #include <unistd.h>
@@ -23,6 +25,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <sqlite3.h>
@@ -53,6 +56,8 @@ class Query {
     const auto* t = reinterpret_cast<const char*>(sqlite3_column_text(st_, c));
     return t ? t : "";
   }
+  /// The length of the text `text` gave.
+  std::size_t bytes(int c) { return static_cast<std::size_t>(sqlite3_column_bytes(st_, c)); }
 
  private:
   sqlite3_stmt* st_ = nullptr;
@@ -76,7 +81,7 @@ struct Filter {
 /// The shown cells: column 0 of each row is left blank, as the marker column.
 struct Shown {
   std::vector<wxString> labels{""};
-  std::vector<std::vector<std::string>> rows;
+  showncells::Cells rows;
 };
 
 Shown readShown(sqlite3* db) {
@@ -114,14 +119,15 @@ Shown readShown(sqlite3* db) {
     }
   }
   const std::size_t n = s.labels.size();
+  s.rows.clear(n);
   std::int64_t last = -1;
   bool passes = true;
   Query q(db, "SELECT row_id, col_id, value FROM entries");
   while (q.step()) {
     const std::int64_t row = q.integer(0);
     if (row != last) {
-      if (!s.rows.empty() && !passes) s.rows.pop_back();
-      s.rows.emplace_back(n);
+      if (s.rows.rows() > 0 && !passes) s.rows.dropRow();
+      s.rows.addRow();
       last = row;
       passes = true;
     }
@@ -130,19 +136,20 @@ Shown readShown(sqlite3* db) {
     const char* cell = q.text(2);
     for (const Filter& f : filters)
       if (f.column == id && !f.passes(cell)) passes = false;
-    if (pos > 0 && pos < n) s.rows.back()[pos] = cell;
+    if (pos > 0 && pos < n) s.rows.set(pos, std::string_view(cell, q.bytes(2)));
   }
-  if (!s.rows.empty() && !passes) s.rows.pop_back();
+  if (s.rows.rows() > 0 && !passes) s.rows.dropRow();
   return s;
 }
 
 class ShownTable : public wxGridTableBase {
  public:
   explicit ShownTable(Shown s) : s_(std::move(s)) {}
-  int GetNumberRows() override { return static_cast<int>(s_.rows.size()); }
+  int GetNumberRows() override { return static_cast<int>(s_.rows.rows()); }
   int GetNumberCols() override { return static_cast<int>(s_.labels.size()); }
   wxString GetValue(int r, int c) override {
-    return wxString::FromUTF8(s_.rows[static_cast<std::size_t>(r)][static_cast<std::size_t>(c)]);
+    const std::string_view text = s_.rows.cell(static_cast<std::size_t>(r), static_cast<std::size_t>(c));
+    return wxString::FromUTF8(text.data(), text.size());
   }
   void SetValue(int, int, const wxString&) override {}
   wxString GetColLabelValue(int c) override { return s_.labels[static_cast<std::size_t>(c)]; }
@@ -171,7 +178,7 @@ class FloorApp : public FloorAppBase {
     if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) fail("the store will not open");
     Shown shown = readShown(db);
     sqlite3_close(db);
-    std::fprintf(stderr, "shown %zu\n", shown.rows.size());
+    std::fprintf(stderr, "shown %zu\n", shown.rows.rows());
     for (std::size_t c = 1; c < shown.labels.size(); ++c)
       std::fprintf(stderr, "column %zu %s\n", c, shown.labels[c].utf8_str().data());
 
