@@ -383,10 +383,7 @@ LargeGridPane::LargeGridPane(wxWindow* parent, bool filteringEnabled, bool dragC
   grid->Bind(wxEVT_GRID_LABEL_LEFT_DCLICK, &LargeGridPane::onLabelDoubleClick, this);
   grid->Bind(wxEVT_GRID_LABEL_LEFT_CLICK, &LargeGridPane::onLabelLeftClick, this);
   grid->GetGridColLabelWindow()->Bind(wxEVT_LEFT_UP, &LargeGridPane::onLabelRelease, this);
-  grid->GetGridColLabelWindow()->Bind(wxEVT_MOUSE_CAPTURE_LOST, [this](wxMouseCaptureLostEvent& e) {
-    pressedTrigger.reset();
-    e.Skip();
-  });
+  grid->GetGridColLabelWindow()->Bind(wxEVT_LEFT_DOWN, &LargeGridPane::onLabelPress, this);
   grid->Bind(wxEVT_GRID_SELECT_CELL, &LargeGridPane::onCursorMoved, this);
   grid->Bind(wxEVT_KEY_DOWN, &LargeGridPane::onKeyDown, this);
   grid->EnableEditing(false);
@@ -495,6 +492,13 @@ void LargeGridPane::onLabelRelease(wxMouseEvent& event) {
   trigger.SetEventObject(this);
   trigger.data = std::move(*pressed);
   wxPostEvent(this, trigger);
+}
+
+void LargeGridPane::onLabelPress(wxMouseEvent& event) {
+  // Each press starts afresh: the release of an earlier one may have gone to a
+  // window that took the pointer meanwhile.
+  pressedTrigger.reset();
+  event.Skip();
 }
 
 void LargeGridPane::onLabelDoubleClick(wxGridEvent& event) {

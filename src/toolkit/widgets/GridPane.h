@@ -119,6 +119,7 @@ class LargeGridPane : public GridPane {
   void onCellLeftClick(wxGridEvent& event);
   void onLabelLeftClick(wxGridEvent& event);
   void onLabelRelease(wxMouseEvent& event);
+  void onLabelPress(wxMouseEvent& event);
   void onLabelDoubleClick(wxGridEvent& event);
   void onCursorMoved(wxGridEvent& event);
   void onKeyDown(wxKeyEvent& event);

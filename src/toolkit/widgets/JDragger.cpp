@@ -131,9 +131,10 @@ void JDragger::onRelease(wxMouseEvent& event) {
 }
 
 void JDragger::onCaptureLost(wxMouseCaptureLostEvent& event) {
-  // The grid holds the pointer itself after a label click (a popup menu opened
-  // from the filter button takes it away): it must hear of the loss as well,
-  // or it later lets go of a pointer it no longer holds.
+  // After a press that is no drag the grid holds the pointer itself, and a
+  // window that takes the pointer meanwhile (a menu, a dialog) ends that hold:
+  // the grid must hear of the loss as well, or it later lets go of a pointer it
+  // no longer holds.
   event.Skip();
   captured_ = false;
   const bool moved = machine_.release();
