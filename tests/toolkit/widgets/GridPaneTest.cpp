@@ -324,30 +324,39 @@ TEST(GridPane, TheFilterButtonsMenuOpensAtTheReleaseAndStaysOpen) {
   });
   testsupport::pointAt(f.labels(), f.onLabel(3, 8));
   ASSERT_EQ(f.grid()->hoverstate, "hover");
-  testsupport::mouseDown();
-  testsupport::settle(150);
-  EXPECT_FALSE(menuOpen()) << "the menu opened under the held button";
-  bool openAfterRelease = false;
+  // The button is let go once the press is handled; a menu that opens before
+  // then gets the release from its own loop, as a hand's release reaches it.
+  bool released = false, openedHeld = false, openAfterRelease = false;
+  auto release = [&] {
+    if (released) return;
+    released = true;
+    testsupport::mouseUp();
+  };
   testsupport::KeysForNextMenu closes({WXK_ESCAPE}, [&] {
-    testsupport::settle(150);
+    openedHeld = !released;
+    release();
     openAfterRelease = menuOpen();
   });
-  testsupport::mouseUp();
-  ASSERT_TRUE(testsupport::pumpUntil([&] { return closes.pressed(); })) << "no menu opened at the release";
-  EXPECT_TRUE(openAfterRelease) << "the menu closed by itself";
+  testsupport::mouseDown();
+  release();
+  ASSERT_TRUE(testsupport::pumpUntil([&] { return closes.pressed(); })) << "no menu opened";
+  EXPECT_FALSE(openedHeld) << "the menu opened under the held button";
+  EXPECT_TRUE(openAfterRelease) << "the menu closed at the release";
   ASSERT_TRUE(testsupport::pumpUntil([] { return !menuOpen(); })) << "Escape did not close the menu";
   ASSERT_EQ(f.triggers.size(), 1u);
   EXPECT_EQ(f.triggers[0].col_label, "Annotation");
   const wxArrayInt selected = f.grid()->GetSelectedCols();
   EXPECT_TRUE(selected.size() == 1 && selected[0] == 3);
 
-  // A press on the button whose release lands elsewhere opens nothing.
+  // A press on the button whose release lands elsewhere opens nothing (a menu
+  // that opened would be closed by Escape, and counted).
+  testsupport::KeysForNextMenu strayMenu({WXK_ESCAPE});
   testsupport::pointAt(f.labels(), f.onLabel(3, 8));
   testsupport::mouseDown();
   testsupport::pointAt(f.labels(), f.labelMiddle(3), testsupport::MotionSeen::Maybe);
   testsupport::mouseUp();
-  testsupport::settle(150);
-  EXPECT_FALSE(menuOpen());
+  testsupport::settleEvents();
+  EXPECT_FALSE(strayMenu.pressed());
   EXPECT_EQ(f.triggers.size(), 1u);
 }
 
@@ -371,7 +380,7 @@ TEST(GridPane, AMenuThatTakesThePointerDuringALabelsPressEndsTheGridsHold) {
   ASSERT_TRUE(testsupport::pumpUntil([&] { return closes.pressed(); })) << "no menu opened on the press";
   ASSERT_TRUE(testsupport::pumpUntil([] { return !menuOpen(); })) << "the menu did not close";
   EXPECT_FALSE(f.labels()->HasCapture());
-  testsupport::settle(150);
+  testsupport::settleEvents();
   EXPECT_TRUE(f.triggers.empty()) << "the button's menu opened after another took its release";
 
   testsupport::pointAt(f.grid()->GetGridWindow(), f.inCell(2, 5));
